@@ -1,0 +1,26 @@
+// Small text helpers shared by every reader of the data files.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vyr {
+
+// Space, tab, CR, LF, vertical tab and form feed.
+bool IsSpace(char c);
+std::string Trim(std::string_view s);
+std::string TrimEnd(std::string_view s);
+std::string TrimStart(std::string_view s);
+std::string ToLower(std::string_view s);
+std::string ToUpper(std::string_view s);
+// Splits at every character of delims; empty pieces are skipped.
+std::vector<std::string> SplitTokens(std::string_view s, std::string_view delims);
+// Reads leading decimal digits after optional blanks and sign, as atoi does (no digits: 0).
+long long ParseDecimal(std::string_view s);
+// True for a trimmed data-file line that is blank or a comment.
+inline bool IsSkippedLine(const std::string& trimmed) {
+  return trimmed.empty() || trimmed[0] == '#';
+}
+
+}  // namespace vyr

@@ -1,0 +1,42 @@
+// Manual-reset and auto-reset events over a mutex and a condition variable.
+#pragma once
+
+#include <condition_variable>
+#include <initializer_list>
+#include <mutex>
+
+namespace vyr {
+
+class CEvent {
+ public:
+  enum class Reset { Manual, Auto };
+  explicit CEvent(Reset mode = Reset::Manual) : m_bAuto(mode == Reset::Auto) {}
+  CEvent(const CEvent&) = delete;
+  CEvent& operator=(const CEvent&) = delete;
+
+  void Set();
+  void ResetEvent();
+  // Tests without waiting; an auto-reset event found set is reset.
+  bool IsSet();
+  // Waits up to ms milliseconds (negative: no limit); true when signalled.
+  bool Wait(int ms = -1);
+
+  // Waits until any of the events is signalled; the index of the first one found set, or
+  // -1 on time-out. An auto-reset event found set is reset.
+  static int WaitForAny(std::initializer_list<CEvent*> events, int ms = -1);
+
+ private:
+  bool TakeLocked();
+  void Attach(std::condition_variable* cv, std::mutex* mu);
+  void Detach(std::condition_variable* cv);
+
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_bSet = false;
+  const bool m_bAuto;
+  // Waiters of WaitForAny are told through their own condition variable.
+  std::condition_variable* m_pAnyCv = nullptr;
+  std::mutex* m_pAnyMutex = nullptr;
+};
+
+}  // namespace vyr

@@ -1,0 +1,54 @@
+// Files read line by line and appended record by record. Nothing here keeps a file open
+// between calls.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace vyr {
+
+// Reads a text file line by line, lines of any length, LF or CR LF ends, the last line
+// without an end included. Zero octets inside a line are kept.
+class CLineReader {
+ public:
+  explicit CLineReader(const std::string& path);
+  ~CLineReader();
+  CLineReader(const CLineReader&) = delete;
+  CLineReader& operator=(const CLineReader&) = delete;
+
+  bool IsOpen() const { return m_file != nullptr; }
+  // Next line without its line end; false at the end of the file.
+  bool Next(std::string* line);
+
+ private:
+  FILE* m_file = nullptr;
+};
+
+// Opens (creating it if missing, never truncating), appends the octets and closes; false
+// when the file could not be opened or the write was short.
+bool AppendToFile(const std::string& path, const std::string& data);
+
+// Replaces the file with the octets; false when it could not be created or written.
+bool WriteWholeFile(const std::string& path, const std::string& data);
+
+// A file opened for writing with an exclusive advisory lock taken without waiting: a
+// second writer's open fails while the first holds it.
+class CLockedWriter {
+ public:
+  explicit CLockedWriter(const std::string& path);
+  ~CLockedWriter();
+  CLockedWriter(const CLockedWriter&) = delete;
+  CLockedWriter& operator=(const CLockedWriter&) = delete;
+  bool IsOpen() const { return m_fd >= 0; }
+  // Truncates and writes the octets; false on failure.
+  bool Replace(const std::string& data);
+
+ private:
+  int m_fd = -1;
+};
+
+bool RemoveFile(const std::string& path);
+bool FileExists(const std::string& path);
+
+}  // namespace vyr

@@ -1,0 +1,17 @@
+// The running program: its folder, its working directory, the system's error texts.
+#pragma once
+
+#include <string>
+
+namespace vyr {
+
+// Folder holding the program file, without a trailing slash; empty on failure.
+std::string ExecutableDir();
+// Makes the folder the current directory; false on failure.
+bool ChangeDirectory(const std::string& dir);
+// The system's text for an errno value.
+std::string ErrnoText(int code);
+// The errno value of the last failed call.
+int LastError();
+
+}  // namespace vyr

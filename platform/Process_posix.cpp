@@ -1,0 +1,30 @@
+#include "platform/Process.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace vyr {
+
+std::string ExecutableDir() {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  std::string path(buf, static_cast<size_t>(n));
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool ChangeDirectory(const std::string& dir) { return !dir.empty() && ::chdir(dir.c_str()) == 0; }
+
+std::string ErrnoText(int code) {
+  char buf[256] = {};
+  // GNU strerror_r returns the text, which may or may not be in buf.
+  return ::strerror_r(code, buf, sizeof buf);
+}
+
+int LastError() { return errno; }
+
+}  // namespace vyr

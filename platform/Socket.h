@@ -1,0 +1,75 @@
+// Sockets over IPv4: an owning handle and verb+object helpers that return -1 on failure.
+// EINTR is retried inside; no caller touches errno.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vyr {
+
+// Owns one socket descriptor. Shutdown() may be called from another thread to free a
+// blocked receive or accept; the descriptor itself is closed only by Close() or the
+// destructor, so its number is never reused under a blocked call.
+class CSocket {
+ public:
+  CSocket() = default;
+  explicit CSocket(int fd) : m_fd(fd) {}
+  ~CSocket() { Close(); }
+  CSocket(CSocket&& other) noexcept : m_fd(other.m_fd.exchange(-1)) {}
+  CSocket& operator=(CSocket&& other) noexcept;
+  CSocket(const CSocket&) = delete;
+  CSocket& operator=(const CSocket&) = delete;
+
+  int Fd() const { return m_fd.load(); }
+  bool IsOpen() const { return m_fd.load() >= 0 && !m_bShutdown.load(); }
+  // Makes blocked calls on this socket return; later calls fail. Idempotent.
+  void Shutdown();
+  void Close();
+
+ private:
+  std::atomic<int> m_fd{-1};
+  std::atomic<bool> m_bShutdown{false};
+};
+
+// Dotted-decimal text to an address; false when the text is not one.
+bool ParseIPv4(const std::string& text, in_addr* out);
+std::string FormatIPv4(const in_addr& addr);
+sockaddr_in MakeAddress(const in_addr& addr, uint16_t port);
+// Resolves a host name (a dotted-decimal text resolves to itself); false on failure.
+bool ResolveIPv4(const std::string& name, in_addr* out);
+// First IPv4 address of this host's own name, or empty text.
+std::string LocalHostAddress();
+
+// Opens a UDP socket; -1 on failure.
+int OpenUdpSocket(CSocket* sock);
+// Opens a TCP socket; -1 on failure.
+int OpenTcpSocket(CSocket* sock);
+// Binds to address text and port; -1 when the text is no address or the bind fails.
+int BindSocket(CSocket& sock, const std::string& address, uint16_t port);
+// Lets a stopped server rebind its port at once (TCP).
+void SetReuseAddress(CSocket& sock);
+// Asks for a receive buffer of the given size (best effort).
+void SetReceiveBuffer(CSocket& sock, int bytes);
+// Sets a receive time limit in milliseconds (0: none).
+void SetReceiveTimeout(CSocket& sock, int ms);
+int ListenOnSocket(CSocket& sock, int backlog);
+// Accepts one connection into *conn and the peer's address; -1 on failure.
+int AcceptConnection(CSocket& sock, CSocket* conn, sockaddr_in* peer);
+// Connects to address text and port (no name lookup); -1 on failure.
+int ConnectSocket(CSocket& sock, const std::string& address, uint16_t port);
+// One send call; the number of octets sent, or -1.
+long SendBytes(CSocket& sock, const void* data, size_t len);
+// Sends all octets, repeating partial sends; -1 on failure.
+long SendAll(CSocket& sock, const void* data, size_t len);
+// One receive call; octets received (0 when the peer closed), or -1.
+long ReceiveBytes(CSocket& sock, void* buf, size_t len);
+// One datagram to an address; octets sent or -1.
+long SendDatagram(CSocket& sock, const void* data, size_t len, const sockaddr_in& to);
+// One datagram with its sender; octets received or -1.
+long ReceiveDatagram(CSocket& sock, void* buf, size_t len, sockaddr_in* from);
+
+}  // namespace vyr

@@ -1,0 +1,177 @@
+#include "platform/Socket.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace vyr {
+
+CSocket& CSocket::operator=(CSocket&& other) noexcept {
+  if (this != &other) {
+    Close();
+    m_fd = other.m_fd.exchange(-1);
+    m_bShutdown = false;
+  }
+  return *this;
+}
+
+void CSocket::Shutdown() {
+  int fd = m_fd.load();
+  if (fd >= 0 && !m_bShutdown.exchange(true)) ::shutdown(fd, SHUT_RDWR);
+}
+
+void CSocket::Close() {
+  int fd = m_fd.exchange(-1);
+  if (fd >= 0) ::close(fd);
+  m_bShutdown = false;
+}
+
+bool ParseIPv4(const std::string& text, in_addr* out) {
+  return ::inet_pton(AF_INET, text.c_str(), out) == 1;
+}
+
+std::string FormatIPv4(const in_addr& addr) {
+  char buf[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &addr, buf, sizeof buf);
+  return buf;
+}
+
+sockaddr_in MakeAddress(const in_addr& addr, uint16_t port) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr = addr;
+  sa.sin_port = htons(port);
+  return sa;
+}
+
+bool ResolveIPv4(const std::string& name, in_addr* out) {
+  if (ParseIPv4(name, out)) return true;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* res = nullptr;
+  if (name.empty() || ::getaddrinfo(name.c_str(), nullptr, &hints, &res) != 0 || !res) {
+    return false;
+  }
+  *out = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
+  ::freeaddrinfo(res);
+  return true;
+}
+
+std::string LocalHostAddress() {
+  char name[81] = {};
+  if (::gethostname(name, 80) != 0) return {};
+  in_addr addr{};
+  if (!ResolveIPv4(name, &addr)) return {};
+  return FormatIPv4(addr);
+}
+
+static int OpenSocket(CSocket* sock, int type) {
+  int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  *sock = CSocket(fd);
+  return 0;
+}
+
+int OpenUdpSocket(CSocket* sock) { return OpenSocket(sock, SOCK_DGRAM); }
+int OpenTcpSocket(CSocket* sock) { return OpenSocket(sock, SOCK_STREAM); }
+
+int BindSocket(CSocket& sock, const std::string& address, uint16_t port) {
+  in_addr addr{};
+  if (!ParseIPv4(address, &addr)) return -1;
+  sockaddr_in sa = MakeAddress(addr, port);
+  return ::bind(sock.Fd(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 ? 0 : -1;
+}
+
+void SetReuseAddress(CSocket& sock) {
+  int one = 1;
+  ::setsockopt(sock.Fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+}
+
+void SetReceiveBuffer(CSocket& sock, int bytes) {
+  ::setsockopt(sock.Fd(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
+void SetReceiveTimeout(CSocket& sock, int ms) {
+  timeval tv{};
+  tv.tv_sec = ms / 1000;
+  tv.tv_usec = (ms % 1000) * 1000;
+  ::setsockopt(sock.Fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+int ListenOnSocket(CSocket& sock, int backlog) {
+  return ::listen(sock.Fd(), backlog) == 0 ? 0 : -1;
+}
+
+int AcceptConnection(CSocket& sock, CSocket* conn, sockaddr_in* peer) {
+  for (;;) {
+    socklen_t len = sizeof *peer;
+    int fd = ::accept4(sock.Fd(), reinterpret_cast<sockaddr*>(peer), &len, SOCK_CLOEXEC);
+    if (fd >= 0) {
+      *conn = CSocket(fd);
+      return 0;
+    }
+    if (errno != EINTR) return -1;
+  }
+}
+
+int ConnectSocket(CSocket& sock, const std::string& address, uint16_t port) {
+  in_addr addr{};
+  if (!ParseIPv4(address, &addr)) return -1;
+  sockaddr_in sa = MakeAddress(addr, port);
+  for (;;) {
+    if (::connect(sock.Fd(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return 0;
+    if (errno != EINTR) return -1;
+  }
+}
+
+long SendBytes(CSocket& sock, const void* data, size_t len) {
+  for (;;) {
+    ssize_t n = ::send(sock.Fd(), data, len, MSG_NOSIGNAL);
+    if (n >= 0) return n;
+    if (errno != EINTR) return -1;
+  }
+}
+
+long SendAll(CSocket& sock, const void* data, size_t len) {
+  const char* p = static_cast<const char*>(data);
+  size_t done = 0;
+  while (done < len) {
+    long n = SendBytes(sock, p + done, len - done);
+    if (n <= 0) return -1;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<long>(done);
+}
+
+long ReceiveBytes(CSocket& sock, void* buf, size_t len) {
+  for (;;) {
+    ssize_t n = ::recv(sock.Fd(), buf, len, 0);
+    if (n >= 0) return n;
+    if (errno != EINTR) return -1;
+  }
+}
+
+long SendDatagram(CSocket& sock, const void* data, size_t len, const sockaddr_in& to) {
+  for (;;) {
+    ssize_t n = ::sendto(sock.Fd(), data, len, MSG_NOSIGNAL,
+                         reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    if (n >= 0) return n;
+    if (errno != EINTR) return -1;
+  }
+}
+
+long ReceiveDatagram(CSocket& sock, void* buf, size_t len, sockaddr_in* from) {
+  for (;;) {
+    socklen_t fl = sizeof *from;
+    ssize_t n = ::recvfrom(sock.Fd(), buf, len, 0, reinterpret_cast<sockaddr*>(from), &fl);
+    if (n >= 0) return n;
+    if (errno != EINTR) return -1;
+  }
+}
+
+}  // namespace vyr

@@ -1,0 +1,28 @@
+// The configuration file, the load of all four data files, and the table writer.
+#pragma once
+
+#include <string>
+
+#include "common/StringTable.h"
+#include "server/config/Tables.h"
+
+namespace vyr {
+
+// Reads "key = value" lines into the table (entries are overwritten, never removed).
+// 0 when read, 1 when the file could not be opened (table unchanged).
+int ReadConfigFile(StringTable* table, const std::string& path = kConfigFile);
+
+// Reads the configuration, dictionary, clients and NAS files into a new set of tables,
+// applies the defaults and publishes the set; 0 on success, 1 at the first failure (what
+// was read before it is published). Loads are serialised.
+int LoadConfiguration();
+
+enum class TableForm { Config, Clients };  // "%s = %s\n" or "%s\t%s\n"
+
+enum class WriteResult { Written, CannotCreate, LineTooLong };
+
+// Replaces the file with one line per entry, CR LF line ends. A line that would not fit
+// the 2048-character line buffer is refused before the file is touched.
+WriteResult WriteTableFile(const std::string& path, const StringTable& table, TableForm form);
+
+}  // namespace vyr

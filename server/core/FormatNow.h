@@ -1,0 +1,11 @@
+// The local time in one of the five fixed formats shared by every log.
+#pragma once
+
+#include <string>
+
+namespace vyr {
+
+// 0 "%a %b %d %I:%M:%S %p %Y", 1 "%m/%d/%Y %H:%M:%S", 2 ".%m.%d.%Y", 3 ".%m.%Y", 4 "%H:%M".
+std::string FormatNow(int format);
+
+}  // namespace vyr

@@ -1,0 +1,41 @@
+// Base of the three workers: owns the worker's thread and its stop event.
+#pragma once
+
+#include "platform/Event.h"
+#include "platform/Thread.h"
+
+namespace vyr {
+
+class CThreadWrapper {
+ public:
+  CThreadWrapper() = default;
+  // Stops a thread still running; callers signal the stop event first.
+  virtual ~CThreadWrapper();
+  CThreadWrapper(const CThreadWrapper&) = delete;
+  CThreadWrapper& operator=(const CThreadWrapper&) = delete;
+
+  // Stores the mode; starts a new thread running Run(). False when a thread of this object
+  // still runs or none could be created.
+  bool Start(int mode);
+  // Waits up to the stop timeout for the thread to end by itself; true when it did (or
+  // there was none). Otherwise the thread is cancelled (and left, detached, if even that
+  // does not end it) and the result is false. Does not signal the stop event.
+  bool Stop();
+  bool IsRunning() const { return m_thread.IsRunning(); }
+  // The thread's exit code: Run's result, or 0xFFFFFFFF after a forced end.
+  unsigned ExitCode() const { return m_thread.ExitCode(); }
+
+  CEvent m_hStopEvent{CEvent::Reset::Manual};
+
+ protected:
+  // The thread body; its result is the thread's exit code.
+  virtual int Run() { return 0; }
+
+  int m_nMode = 0;
+  int m_dwStopTimeout = 2000;
+
+ private:
+  CPlatformThread m_thread;
+};
+
+}  // namespace vyr
