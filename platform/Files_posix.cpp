@@ -1,11 +1,11 @@
-#include "platform/Files.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/Files.h"
 
 namespace vyr {
 

@@ -1,9 +1,9 @@
-#include "platform/Process.h"
-
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "platform/Process.h"
 
 namespace vyr {
 

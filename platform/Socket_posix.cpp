@@ -1,5 +1,3 @@
-#include "platform/Socket.h"
-
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
@@ -8,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+
+#include "platform/Socket.h"
 
 namespace vyr {
 
@@ -158,8 +158,8 @@ long ReceiveBytes(CSocket& sock, void* buf, size_t len) {
 
 long SendDatagram(CSocket& sock, const void* data, size_t len, const sockaddr_in& to) {
   for (;;) {
-    ssize_t n = ::sendto(sock.Fd(), data, len, MSG_NOSIGNAL,
-                         reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    ssize_t n = ::sendto(sock.Fd(), data, len, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to),
+                         sizeof to);
     if (n >= 0) return n;
     if (errno != EINTR) return -1;
   }

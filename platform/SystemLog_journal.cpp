@@ -1,5 +1,3 @@
-#include "platform/SystemLog.h"
-
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -12,6 +10,7 @@
 #include <mutex>
 
 #include "platform/Socket.h"
+#include "platform/SystemLog.h"
 
 namespace vyr {
 
@@ -44,8 +43,8 @@ bool SendToSocket(const char* path, const std::string& payload) {
   sa.sun_family = AF_UNIX;
   std::strncpy(sa.sun_path, path, sizeof sa.sun_path - 1);
   return ::sendto(sock.Fd(), payload.data(), payload.size(), MSG_NOSIGNAL,
-                  reinterpret_cast<sockaddr*>(&sa), sizeof sa) ==
-         static_cast<ssize_t>(payload.size());
+                  reinterpret_cast<sockaddr*>(&sa),
+                  sizeof sa) == static_cast<ssize_t>(payload.size());
 }
 
 bool WriteJournal(const SystemLogRecord& r) {
@@ -85,11 +84,20 @@ std::string FormatSystemLogLine(const SystemLogRecord& r) {
   out += id;
   for (char c : r.text) {
     switch (c) {
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\\': out += "\\\\"; break;
-      default: out += c;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      default:
+        out += c;
     }
   }
   return out;

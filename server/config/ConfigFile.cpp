@@ -67,8 +67,7 @@ int LoadConfiguration() {
                                   "Error Loading Clients File.", "Clients File Loaded..."};
                     },
                     +[](CServerTables* t) {
-                      return Step{ReadNasFile(&t->NasTable) == 0,
-                                  "Error Loading NAS Config File.",
+                      return Step{ReadNasFile(&t->NasTable) == 0, "Error Loading NAS Config File.",
                                   "NAS Config File Loaded..."};
                     }}) {
     Step step = read(tables.get());

@@ -13,11 +13,11 @@
 namespace vyr {
 
 struct CDictionary {
-  StringTable DictNumbers;       // name and number -> number
-  StringTable DictNames;         // name and number -> name
-  StringTable DictTypes;         // name and number -> type word
-  StringTable DictValueNumbers;  // "name:value name" -> value number
-  StringTable DictValueNames;    // "name:value number" -> value name
+  StringTable DictNumbers;                     // name and number -> number
+  StringTable DictNames;                       // name and number -> name
+  StringTable DictTypes;                       // name and number -> type word
+  StringTable DictValueNumbers;                // "name:value name" -> value number
+  StringTable DictValueNames;                  // "name:value number" -> value name
   std::vector<std::string> DictAttributeList;  // attribute names in file order
 };
 

@@ -12,8 +12,7 @@ bool CEventLog::Report(unsigned eventId, const std::string& text, RecordType typ
   return WriteSystemLog({m_strSource, type, eventId, text});
 }
 
-bool CEventLog::ReportWin32Error(unsigned eventId, const std::string& function,
-                                 int code) const {
+bool CEventLog::ReportWin32Error(unsigned eventId, const std::string& function, int code) const {
   std::string message = ErrnoText(code);
   bool known = !message.empty() && message.rfind("Unknown error", 0) != 0;
   std::string text;

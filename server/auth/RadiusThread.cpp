@@ -1,0 +1,119 @@
+#include "server/auth/RadiusThread.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "common/Text.h"
+#include "server/core/Output.h"
+#include "server/radius/AttributeCodec.h"
+
+namespace vyr {
+
+namespace {
+// Large enough that a burst at a window of several hundred requests is not dropped by the
+// kernel before the listener reads it.
+constexpr int kReceiveBufferBytes = 8 * 1024 * 1024;
+}  // namespace
+
+CRadiusThread::CRadiusThread(std::unique_ptr<CAccountingLoop> accounting)
+    : m_abWork(std::make_unique<unsigned char[]>(kBufferSize)),
+      m_abReceive(std::make_unique<unsigned char[]>(kBufferSize)),
+      m_pAccounting(std::move(accounting)),
+      m_pTables(CurrentTables()) {}
+
+CRadiusThread::~CRadiusThread() {
+  m_hStopEvent.Set();
+  m_socket.Shutdown();
+  Stop();
+}
+
+int CRadiusThread::BindSocket(uint16_t port) {
+  if (OpenUdpSocket(&m_socket) != 0) {
+    ReportError("socket() creation error.");
+    return 1;
+  }
+  if (vyr::BindSocket(m_socket, Lookup(Tables().ConfigTable, "IPAddress"), port) != 0) {
+    ReportError("bind() - Error Binding Port " + std::to_string(port));
+    m_socket.Close();
+    return 1;
+  }
+  SetReceiveBuffer(m_socket, kReceiveBufferBytes);
+  ConsoleEcho((m_nMode == 1 ? "VyrRadius Listening on Port " : "Accounting Listening on Port ") +
+              std::to_string(port));
+  return 0;
+}
+
+bool CRadiusThread::ReceivePacket() {
+  // Only the octets the last datagram used can be non-zero, so clearing them restores
+  // the all-zero buffers every datagram starts from.
+  std::memset(m_abReceive.get(), 0, m_nReceived);
+  std::memset(m_abWork.get(), 0, kBufferSize);
+  m_addrPeer = sockaddr_in{};
+  long n = ReceiveDatagram(m_socket, m_abReceive.get(), kBufferSize, &m_addrPeer);
+  m_nReceived = n > 0 ? static_cast<size_t>(n) : 0;
+  std::memcpy(m_abWork.get(), m_abReceive.get(), m_nReceived);
+  // Each datagram is decided with the tables in force when it arrived.
+  m_pTables = CurrentTables();
+  DecodeAttributes(m_abWork.get(), Tables().Dictionary, &m_mapRequest);
+  m_strPeer = FormatIPv4(m_addrPeer.sin_addr);
+  return m_abWork[0] == 0x4B && m_abWork[1] == 0x58 &&
+         m_strPeer == Lookup(Tables().ConfigTable, "IPAddress");
+}
+
+long CRadiusThread::SendWork(size_t length) {
+  return SendDatagram(m_socket, m_abWork.get(), length, m_addrPeer);
+}
+
+int CRadiusThread::Run() {
+  const StringTable& config = Tables().ConfigTable;
+  std::string port;
+  if (m_nMode == 1) {
+    port = Lookup(config, "Auth");
+    if (port.empty()) port = "1645";
+  } else if (m_nMode == 2) {
+    port = Lookup(config, "Acct");
+    if (port.empty()) port = "1646";
+  } else {
+    return 1;
+  }
+  m_strUserOption = Lookup(config, "UserOption");
+  m_strAcctLogging = Lookup(config, "AcctLogging");
+  m_bOdbcUsers = m_strUserOption == "ODBC";
+  m_bOdbcAcct = m_strAcctLogging == "ODBC" || m_strAcctLogging == "Both";
+  m_bKeepText = m_strAcctLogging == "Both";
+
+  bool serve = BindSocket(static_cast<uint16_t>(ParseDecimal(port))) == 0;
+  if (serve) {
+    if (ShowAuth || ShowAcct) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      ConsoleEcho("");
+    }
+    m_mapRequest["4"] = "-0-";
+    m_mapRequest["5"] = "-0-";
+    if (m_nMode == 1) WriteAuthLog("VyrRadius INIT", nullptr, false);
+  }
+  if (m_nMode == 1) {
+    RunAuthentication(serve);
+  } else if (m_pAccounting) {
+    m_pAccounting->Run(*this, serve);
+  }
+  m_socket.Close();
+  return 0;
+}
+
+void CRadiusThread::RunAuthentication(bool serve) {
+  m_strLogAttributes = Lookup(Tables().ConfigTable, "LogAttributes");
+  m_strUserStore = Lookup(Tables().ConfigTable, "UserPath");
+  ReportInfo("VyrRadius Authentication Service Started.");
+  while (serve && !m_hStopEvent.IsSet()) {
+    m_mapUser.clear();
+    m_mapDefault.clear();
+    m_mapRequest.clear();
+    m_strPassword.clear();
+    SendAccessReply(ProcessAccessRequest());
+  }
+  ReportInfo("VyrRadius Authentication Service Terminated.");
+}
+
+}  // namespace vyr

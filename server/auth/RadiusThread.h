@@ -1,0 +1,90 @@
+// The RADIUS listener: one worker thread and one UDP socket per mode, 1 authentication,
+// 2 accounting. A listener handles one datagram at a time: receive, decide, log, reply.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/StringTable.h"
+#include "platform/Socket.h"
+#include "server/config/Tables.h"
+#include "server/core/ThreadWrapper.h"
+
+namespace vyr {
+
+class CRadiusThread;
+
+// The accounting side of a mode-2 listener, run after the socket is bound.
+class CAccountingLoop {
+ public:
+  virtual ~CAccountingLoop() = default;
+  // Runs the accounting start-up and loop until the stop event or the wake-up datagram;
+  // `serve` is false when the listener must not serve (bind failed).
+  virtual void Run(CRadiusThread& listener, bool serve) = 0;
+};
+
+class CRadiusThread : public CThreadWrapper {
+ public:
+  // A mode-2 listener needs the accounting loop; a mode-1 listener ignores it.
+  explicit CRadiusThread(std::unique_ptr<CAccountingLoop> accounting = nullptr);
+  ~CRadiusThread() override;
+
+  static constexpr size_t kBufferSize = 16536;
+
+  // Binds the UDP socket to IPAddress and the port; 0 on success, 1 on failure.
+  int BindSocket(uint16_t port);
+  // Receives and decodes one datagram (buffers cleared first, sender recorded). True when
+  // the datagram is the server's own stop wake-up.
+  bool ReceivePacket();
+  // Sends `length` octets of the work buffer to the current peer; -1 on failure.
+  long SendWork(size_t length);
+  // Sender of the current datagram as dotted-decimal text.
+  const std::string& PeerAddress() const { return m_strPeer; }
+  // The tables in force for the current datagram.
+  const CServerTables& Tables() const { return *m_pTables; }
+
+  // Frees a receive blocked on the socket (stop operation); the worker closes it itself.
+  void ShutdownSocket() { m_socket.Shutdown(); }
+  bool IsSocketOpen() const { return m_socket.IsOpen(); }
+
+  // Authentication (mode 1).
+  int ProcessAccessRequest();
+  void SendAccessReply(int result);
+  void BuildReplyAttributes(StringTable* reply);
+  void WriteAuthLog(const std::string& message, const StringTable* reply, bool withAttributes);
+
+  CSocket m_socket;
+  std::string m_strUserOption;
+  std::string m_strUserStore;
+  std::string m_strStoreUser;
+  std::string m_strStorePass;
+  std::string m_strPassword;
+  std::string m_strLogSummaryAttributes;
+  std::string m_strLogAttributes;
+  StringTable m_mapUser;
+  StringTable m_mapDefault;
+  StringTable m_mapRequest;
+  std::unique_ptr<unsigned char[]> m_abWork;
+  std::unique_ptr<unsigned char[]> m_abReceive;
+  sockaddr_in m_addrPeer{};
+  size_t m_nReceived = 0;
+  bool m_bOdbcUsers = false;
+  bool m_bOdbcAcct = false;
+  bool m_bKeepText = false;
+  std::string m_strAcctLogging;
+
+ protected:
+  int Run() override;
+
+ private:
+  void RunAuthentication(bool serve);
+
+  std::unique_ptr<CAccountingLoop> m_pAccounting;
+  TablesPtr m_pTables;
+  std::string m_strPeer;
+};
+
+}  // namespace vyr

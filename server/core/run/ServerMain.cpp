@@ -1,0 +1,109 @@
+#include "server/core/run/ServerMain.h"
+
+#include <cstdlib>
+
+#include "common/Text.h"
+#include "platform/Process.h"
+#include "server/config/ConfigFile.h"
+#include "server/core/ControlEvents.h"
+#include "server/core/EventLog.h"
+#include "server/core/Output.h"
+#include "server/core/run/RunControl.h"
+#include "server/core/run/ServiceHost.h"
+
+namespace vyr {
+
+std::string HomeDir;
+
+namespace {
+
+std::string VersionLine() { return std::string("VyrRadius Version ") + kVersionText; }
+
+void ShowHelp() {
+  for (const std::string& row :
+       {VersionLine(),
+        std::string("VyrRadius is a complete RADIUS authentication and acccounting package "
+                    "based on\nInternet RFCs 2138 & 2139.\n"),
+        std::string("-help, -?: Show this help screen\n"), std::string("Service Options:"),
+        std::string("-install: Install as a service on Windows NT"),
+        std::string("-remove: Removes service on Windows NT"), std::string("Console Options:"),
+        std::string("-debug:  Shows both Accounting and Authentication packets in the console "
+                    "window"),
+        std::string("-xauth:  Shows only Authentication packet information in the console "
+                    "window"),
+        std::string("-xacct:  Shows only Accounting packet information in the console "
+                    "window")}) {
+    ConsoleEcho(row);
+  }
+}
+
+// The whole command line, program path included, lower-cased: options are found as plain
+// substrings wherever they occur.
+std::string CommandLine(int argc, char** argv) {
+  std::string line;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0) line += ' ';
+    line += argv[i];
+  }
+  return ToLower(line);
+}
+
+bool Has(const std::string& line, const char* option) {
+  return line.find(option) != std::string::npos;
+}
+
+}  // namespace
+
+void ShowBanner() {
+  ConsoleEcho(VersionLine());
+  ConsoleEcho("\n");
+  if (ConsoleMode) return;
+  const StringTable& config = CurrentTables()->ConfigTable;
+  ReportInfo(VersionLine() + "\r\n-----------------------------------------------\r\n" +
+             "Op Mode: " + Lookup(config, "UserOption") + "\r\n" + "IP Address: " +
+             Lookup(config, "IPAddress") + "\r\n" + "Auth Port: " + Lookup(config, "Auth") +
+             "\r\n" + "Acct Port: " + Lookup(config, "Acct") + "\r\n" +
+             "Admin Port: " + Lookup(config, "AdminPort") + "\r\n");
+}
+
+int ServerMain(int argc, char** argv) {
+  HomeDir = ExecutableDir();
+  if (!ChangeDirectory(HomeDir)) {
+    ReportError("Error Changing to VyrRadius Home Directory.");
+    return 1;
+  }
+  EventLog.RegisterSource(HomeDir + "/VyrREvents.dll");
+
+  const std::string line = CommandLine(argc, argv);
+  if (Has(line, "help") || Has(line, "?")) {
+    ShowAuth = true;
+    ConsoleMode = true;
+    ShowHelp();
+    return 0;
+  }
+  if (Has(line, "-xauth")) ShowAuth = ConsoleMode = true;
+  if (Has(line, "-xacct")) ShowAcct = ConsoleMode = true;
+  if (Has(line, "-debug")) ShowAuth = ShowAcct = ConsoleMode = true;
+  if (Has(line, "-install")) {
+    InstallServices();
+    return 0;
+  }
+  if (Has(line, "-remove")) {
+    RemoveServices();
+    return 0;
+  }
+
+  if (LoadConfiguration() != 0) return 1;
+  ShowBanner();
+  ResetControlEvents();
+  ConsoleEcho("Using IP Address " + Lookup(CurrentTables()->ConfigTable, "IPAddress"));
+  ConsoleEcho("");
+  if (ConsoleMode) {
+    RunConsoleLoop();
+    return 0;
+  }
+  RunServiceDispatcher();
+  return 0;
+}
+
+}  // namespace vyr

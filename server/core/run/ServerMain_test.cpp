@@ -1,0 +1,90 @@
+// The real program started in a temporary run layout.
+#include <gtest/gtest.h>
+
+#include "testing/TestSupport.h"
+
+namespace vyr {
+namespace {
+
+using ::vyr::testing::CRunLayout;
+using ::vyr::testing::CServerProcess;
+using ::vyr::testing::ReadFile;
+using ::vyr::testing::RunProgram;
+
+const char kHelp[] =
+    "VyrRadius Version 99 - 07.08.1999\n"
+    "VyrRadius is a complete RADIUS authentication and acccounting package based on\n"
+    "Internet RFCs 2138 & 2139.\n\n"
+    "-help, -?: Show this help screen\n\n"
+    "Service Options:\n"
+    "-install: Install as a service on Windows NT\n"
+    "-remove: Removes service on Windows NT\n"
+    "Console Options:\n"
+    "-debug:  Shows both Accounting and Authentication packets in the console window\n"
+    "-xauth:  Shows only Authentication packet information in the console window\n"
+    "-xacct:  Shows only Accounting packet information in the console window\n";
+
+TEST(ServerMain, HelpAnywhereOnTheCommandLinePrintsTheHelpTextAndEnds) {
+  CRunLayout run;
+  for (std::vector<std::string> args : {std::vector<std::string>{"help"},
+                                        {"-?"},
+                                        {"-debug", "?"},
+                                        {"-install", "HELP"},
+                                        {"xhelpx"}}) {
+    SCOPED_TRACE(args[0]);
+    auto r = RunProgram(run.Program(), args);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.output, kHelp);
+  }
+}
+
+TEST(ServerMain, DebugModeShowsTheStartUpAndTheThreeListeners) {
+  CRunLayout run;
+  CServerProcess server(run.Program(), {"-DEBUG"});
+  ASSERT_TRUE(server.WaitForOutput("Admin Server Listening on Port")) << server.Output();
+  ASSERT_TRUE(server.WaitForOutput("Accounting Listening on Port")) << server.Output();
+  std::string out = server.Output();
+  // The load messages come before the banner; the banner follows them.
+  EXPECT_EQ(out.find("Configuration Loaded...\nDictionary Loaded...\nClients File Loaded...\n"
+                     "NAS Config File Loaded...\nInitialized in Text Mode...\n"
+                     "VyrRadius Version 99 - 07.08.1999\n\n\n"
+                     "Using IP Address 127.0.0.1\n\n"),
+            0u)
+      << out;
+  for (const std::string& line :
+       {"VyrRadius Listening on Port " + std::to_string(run.AuthPort()),
+        "Accounting Listening on Port " + std::to_string(run.AcctPort()),
+        "Admin Server Listening on Port " + std::to_string(run.AdminPort()),
+        std::string("VyrRadius Authentication Service Started."),
+        std::string("VyrRadius Accounting Service Started."),
+        std::string("VyrRadius Administration Service Started.")}) {
+    EXPECT_NE(out.find(line + "\n"), std::string::npos) << line;
+  }
+}
+
+TEST(ServerMain, WithoutOptionsOrServiceManagerItPrintsNothingAndLogsTheBanner) {
+  CRunLayout run;
+  std::string events = run.Path("events");
+  auto r = RunProgram(run.Program(), {}, {{"VYRRADIUS_EVENTLOG", events}, {"NOTIFY_SOCKET", ""}});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(ReadFile(events),
+            "VyrRadius\tinformation\t0x60000001\tVyrRadius Version 99 - 07.08.1999\\r\\n"
+            "-----------------------------------------------\\r\\n"
+            "Op Mode: Text\\r\\nIP Address: 127.0.0.1\\r\\nAuth Port: " +
+                std::to_string(run.AuthPort()) +
+                "\\r\\nAcct Port: " + std::to_string(run.AcctPort()) +
+                "\\r\\nAdmin Port: " + std::to_string(run.AdminPort()) + "\\r\\n\n");
+}
+
+TEST(ServerMain, AMissingDataFileEndsTheStartWithItsMessageAndExitCodeOne) {
+  CRunLayout run;
+  ASSERT_EQ(::unlink(run.Path("config/NAS.cfg").c_str()), 0);
+  auto r = RunProgram(run.Program(), {"-debug"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.output.find("Error Loading NAS Config File.\n"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("Using IP Address"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vyr

@@ -1,0 +1,243 @@
+#include "testing/TestSupport.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "common/Text.h"
+
+#ifndef VYR_SERVER_BINARY
+#error "VYR_SERVER_BINARY must name the built program"
+#endif
+#ifndef VYR_SOURCE_DIR
+#error "VYR_SOURCE_DIR must name the source tree"
+#endif
+
+namespace vyr::testing {
+
+namespace fs = std::filesystem;
+
+uint16_t FreePort() { return FreePorts(1)[0]; }
+
+std::vector<uint16_t> FreePorts(int count) {
+  std::vector<uint16_t> ports;
+  std::vector<CSocket> held;  // kept open so the same port is not handed out twice
+  while (static_cast<int>(ports.size()) < count) {
+    CSocket udp, tcp;
+    OpenUdpSocket(&udp);
+    BindSocket(udp, "127.0.0.1", 0);
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    getsockname(udp.Fd(), reinterpret_cast<sockaddr*>(&sa), &len);
+    uint16_t port = ntohs(sa.sin_port);
+    OpenTcpSocket(&tcp);
+    if (BindSocket(tcp, "127.0.0.1", port) != 0) continue;
+    ports.push_back(port);
+    held.push_back(std::move(udp));
+    held.push_back(std::move(tcp));
+  }
+  return ports;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteFile(const std::string& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << data;
+}
+
+std::vector<std::string> ReadLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> ListDir(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+CTempDir::CTempDir() {
+  std::string tmpl = (fs::temp_directory_path() / "vyr-XXXXXX").string();
+  m_path = ::mkdtemp(tmpl.data());
+}
+
+CTempDir::~CTempDir() {
+  std::error_code ec;
+  // A test may leave a folder read-only; give the removal its rights back first.
+  for (auto it = fs::recursive_directory_iterator(m_path, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec)) ::chmod(it->path().c_str(), 0755);
+  }
+  ::chmod(m_path.c_str(), 0755);
+  fs::remove_all(m_path, ec);
+}
+
+CRunLayout::CRunLayout() {
+  std::vector<uint16_t> ports = FreePorts(3);
+  m_auth = ports[0];
+  m_acct = ports[1];
+  m_admin = ports[2];
+  // A copy, not a link: the program finds its home from its own file's folder.
+  fs::copy_file(VYR_SERVER_BINARY, Program());
+  fs::copy(std::string(VYR_SOURCE_DIR) + "/config", Path("config"), fs::copy_options::recursive);
+  fs::copy(std::string(VYR_SOURCE_DIR) + "/users", Path("users"), fs::copy_options::recursive);
+  fs::create_directory(Path("logs"));
+  SetConfig({{"Auth", std::to_string(m_auth)},
+             {"Acct", std::to_string(m_acct)},
+             {"AdminPort", std::to_string(m_admin)}});
+}
+
+void CRunLayout::SetConfig(const StringTable& values) {
+  StringTable pending = values;
+  std::string out;
+  for (const std::string& line : ReadLines(Path("config/VyrRadius.cfg"))) {
+    std::string text = Trim(line);
+    size_t eq = text.find('=');
+    if (!IsSkippedLine(text) && eq != std::string::npos) {
+      auto it = pending.find(TrimEnd(text.substr(0, eq)));
+      if (it != pending.end()) {
+        out += it->first + " = " + it->second + "\n";
+        pending.erase(it);
+        continue;
+      }
+    }
+    out += line + "\n";
+  }
+  for (const auto& [k, v] : pending) out += k + " = " + v + "\n";
+  WriteFile(Path("config/VyrRadius.cfg"), out);
+}
+
+void CRunLayout::WriteConfigFile(const std::string& name, const std::string& data) {
+  WriteFile(Path("config/" + name), data);
+}
+
+void CRunLayout::WriteUser(const std::string& name, const std::string& data) {
+  WriteFile(Path("users/" + name), data);
+}
+
+CServerProcess::CServerProcess(const std::string& program, const std::vector<std::string>& args,
+                               const std::map<std::string, std::string>& env) {
+  std::string out = m_outDir / "output";
+  m_pid = ::fork();
+  if (m_pid == 0) {
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+}
+
+CServerProcess::~CServerProcess() {
+  if (Running()) {
+    ::kill(m_pid, SIGKILL);
+    WaitExit(std::chrono::seconds(5));
+  }
+}
+
+std::string CServerProcess::Output() const { return ReadFile(m_outDir / "output"); }
+
+bool CServerProcess::WaitForOutput(const std::string& text, std::chrono::milliseconds limit) const {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (Output().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return Output().find(text) != std::string::npos;
+}
+
+int CServerProcess::WaitExit(std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!m_exited) {
+    pid_t r = ::waitpid(m_pid, &m_status, WNOHANG);
+    if (r == m_pid) {
+      m_exited = true;
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= end) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : 128 + WTERMSIG(m_status);
+}
+
+void CServerProcess::Signal(int sig) {
+  if (!m_exited) ::kill(m_pid, sig);
+}
+
+bool CServerProcess::Running() {
+  if (m_exited || m_pid <= 0) return false;
+  if (::waitpid(m_pid, &m_status, WNOHANG) == m_pid) m_exited = true;
+  return !m_exited;
+}
+
+CRunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& env) {
+  CServerProcess p(program, args, env);
+  int code = p.WaitExit(std::chrono::seconds(20));
+  return {code, p.Output()};
+}
+
+CUdpPeer::CUdpPeer(const std::string& bindAddress) {
+  OpenUdpSocket(&m_sock);
+  BindSocket(m_sock, bindAddress, 0);
+}
+
+void CUdpPeer::Send(uint16_t port, const std::string& datagram, const std::string& to) {
+  in_addr addr{};
+  ParseIPv4(to, &addr);
+  SendDatagram(m_sock, datagram.data(), datagram.size(), MakeAddress(addr, port));
+}
+
+std::string CUdpPeer::Receive(std::chrono::milliseconds limit) {
+  SetReceiveTimeout(m_sock, static_cast<int>(limit.count()));
+  std::string buf(65536, '\0');
+  sockaddr_in from{};
+  long n = ReceiveDatagram(m_sock, buf.data(), buf.size(), &from);
+  if (n < 0) return {};
+  buf.resize(static_cast<size_t>(n));
+  return buf;
+}
+
+CCapturedEventLog::CCapturedEventLog() {
+  SetSystemLogSink([this](const SystemLogRecord& r) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_records.push_back(r);
+  });
+}
+
+CCapturedEventLog::~CCapturedEventLog() { SetSystemLogSink({}); }
+
+std::vector<SystemLogRecord> CCapturedEventLog::Records() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_records;
+}
+
+}  // namespace vyr::testing

@@ -1,0 +1,129 @@
+// Test-only helpers: a temporary run layout with the real program, free loopback ports,
+// the program as a child process, a NAS stand-in socket and the captured system log.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/StringTable.h"
+#include "platform/Socket.h"
+#include "platform/SystemLog.h"
+
+namespace vyr::testing {
+
+// A free loopback port (UDP and TCP both free at the time of the call).
+uint16_t FreePort();
+// Several distinct free ports.
+std::vector<uint16_t> FreePorts(int count);
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& data);
+std::vector<std::string> ReadLines(const std::string& path);
+// Names in a folder, sorted.
+std::vector<std::string> ListDir(const std::string& dir);
+
+// A temporary folder removed with everything in it at destruction.
+class CTempDir {
+ public:
+  CTempDir();
+  ~CTempDir();
+  CTempDir(const CTempDir&) = delete;
+  CTempDir& operator=(const CTempDir&) = delete;
+  const std::string& Path() const { return m_path; }
+  std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+
+ private:
+  std::string m_path;
+};
+
+// A run layout in a temporary folder: a copy of the program beside config/ (the shipped
+// files), users/ and logs/, with free loopback ports written into the configuration.
+class CRunLayout {
+ public:
+  CRunLayout();
+  const std::string& Home() const { return m_dir.Path(); }
+  std::string Path(const std::string& rel) const { return m_dir / rel; }
+  std::string Program() const { return m_dir / "VyrRadius"; }
+  uint16_t AuthPort() const { return m_auth; }
+  uint16_t AcctPort() const { return m_acct; }
+  uint16_t AdminPort() const { return m_admin; }
+  // The shipped loopback secret.
+  std::string Secret() const { return "loopback-secret"; }
+  // Sets (or adds) keys in config/VyrRadius.cfg, keeping the other lines.
+  void SetConfig(const StringTable& values);
+  void WriteConfigFile(const std::string& name, const std::string& data);
+  void WriteUser(const std::string& name, const std::string& data);
+
+ private:
+  CTempDir m_dir;
+  uint16_t m_auth, m_acct, m_admin;
+};
+
+// The program as a child process with its standard output (and error) in a file.
+class CServerProcess {
+ public:
+  CServerProcess(const std::string& program, const std::vector<std::string>& args,
+                 const std::map<std::string, std::string>& env = {});
+  ~CServerProcess();
+  CServerProcess(const CServerProcess&) = delete;
+  CServerProcess& operator=(const CServerProcess&) = delete;
+
+  pid_t Pid() const { return m_pid; }
+  // Output so far.
+  std::string Output() const;
+  // Waits until the output holds the text; false after the time limit.
+  bool WaitForOutput(const std::string& text,
+                     std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  // Waits for the exit; the exit code, or -1 after the time limit.
+  int WaitExit(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  void Signal(int sig);
+  bool Running();
+
+ private:
+  pid_t m_pid = -1;
+  int m_status = -1;
+  bool m_exited = false;
+  CTempDir m_outDir;
+};
+
+// Runs the program to its end and returns its exit code and output.
+struct CRunResult {
+  int exitCode;
+  std::string output;
+};
+CRunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& env = {});
+
+// A UDP socket bound to a loopback address, sending to a port and waiting for replies
+// with a time limit.
+class CUdpPeer {
+ public:
+  explicit CUdpPeer(const std::string& bindAddress = "127.0.0.1");
+  void Send(uint16_t port, const std::string& datagram, const std::string& to = "127.0.0.1");
+  // The next datagram, or empty text after the time limit.
+  std::string Receive(std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
+
+ private:
+  CSocket m_sock;
+};
+
+// Records every system-log record written in this process while it lives.
+class CCapturedEventLog {
+ public:
+  CCapturedEventLog();
+  ~CCapturedEventLog();
+  std::vector<SystemLogRecord> Records() const;
+
+ private:
+  mutable std::mutex m_mutex;
+  std::vector<SystemLogRecord> m_records;
+};
+
+}  // namespace vyr::testing
