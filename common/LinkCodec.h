@@ -21,19 +21,31 @@ extern const unsigned char kLinkVector[16];
 
 enum class PairForm { Equals, Ampersand };
 
-// Enciphering form (tool): the command message for a command word under the secret.
+// Octets of a command word that the enciphering buffer holds (one more keeps its zero).
+inline constexpr size_t kLinkMaxWord = 255;
+// Octets of a command message that the deciphering buffer holds (one more keeps its zero).
+inline constexpr size_t kLinkMaxCommand = 127;
+
+// Enciphering form (tool): the command message for a command word under the secret. The
+// word counts up to its first zero octet and at most kLinkMaxWord octets; the message
+// ends at its first zero octet, so it may be shorter than the word.
 std::string LinkCipher(const std::string& word, const std::string& secret);
 // Deciphering form (server): the command word of a received command message; a text that
-// matches no command word when the secret or message is wrong. At most 127 octets count.
+// matches no command word when the secret or message is wrong. The message counts up to
+// its first zero octet; only its first kLinkMaxCommand octets are deciphered.
 std::string LinkDecipher(const std::string& message, const std::string& secret);
 
-// Appends the map as pair text ("%s=%s;" or "%s&%s;"), empty sides written as " ". False
-// (and nothing appended) when the text would exceed the 16535-octet message limit.
+// Appends the map as pair text ("%s=%s;" or "%s&%s;"), empty sides written as " ". Keys
+// and values count up to their first zero octet. False (and nothing appended) when *out
+// would grow past the kLinkMaxMessage limit.
 bool PairsToText(const StringTable& pairs, PairForm form, std::string* out);
-// Adds the pairs of a text to the map (not cleared first).
+// Adds the pairs of a text (up to its first zero octet) to the map (not cleared first); a
+// later pair replaces an earlier one with the same key, a final key without value is
+// dropped, nothing is trimmed.
 void TextToPairs(const std::string& text, PairForm form, StringTable* pairs);
 
-// One send call of the whole text; 0 on success, -1 on failure.
+// One send call of the text up to its first zero octet; 0 on success, -1 when the call
+// fails or takes fewer octets.
 int SendText(const std::string& text, CSocket& sock);
 
 }  // namespace vyr

@@ -1,0 +1,95 @@
+#include "common/LinkCodec.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "common/Md5.h"
+#include "common/Text.h"
+#include "platform/Socket.h"
+
+namespace vyr {
+
+const unsigned char kLinkVector[16] = {0x5A, 0x3C, 0x96, 0xE1, 0x27, 0xB4, 0x6D, 0x19,
+                                       0xC8, 0x72, 0x0F, 0xA5, 0x43, 0xDE, 0x81, 0x3B};
+
+namespace {
+
+// Every text of the link ends at its first zero octet.
+std::string_view UpToZero(const std::string& s) {
+  return std::string_view(s.data(), std::min(s.size(), std::strlen(s.c_str())));
+}
+
+std::string UpToZero(const unsigned char* p, size_t room) {
+  const size_t n = static_cast<size_t>(std::find(p, p + room, 0) - p);
+  return std::string(reinterpret_cast<const char*>(p), n);
+}
+
+// K = MD5 of the secret followed by the link vector, fresh for every command message.
+void LinkKeystream(const std::string& secret, unsigned char key[16]) {
+  const std::string_view s = UpToZero(secret);
+  std::vector<unsigned char> input(s.begin(), s.end());
+  input.insert(input.end(), kLinkVector, kLinkVector + sizeof kLinkVector);
+  MD5Digest(key, input.data(), static_cast<uint32_t>(input.size()));
+  std::fill(input.begin(), input.end(), 0);
+}
+
+}  // namespace
+
+std::string LinkCipher(const std::string& word, const std::string& secret) {
+  unsigned char out[kLinkMaxWord + 1] = {};
+  LinkKeystream(secret, out);
+  const std::string_view w = UpToZero(word);
+  const size_t n = std::min(w.size(), kLinkMaxWord);
+  for (size_t i = 0; i < n; ++i) out[i] ^= static_cast<unsigned char>(w[i]);
+  return UpToZero(out, sizeof out);
+}
+
+std::string LinkDecipher(const std::string& message, const std::string& secret) {
+  unsigned char buf[kLinkMaxCommand + 1] = {};
+  const std::string_view m = UpToZero(message);
+  const size_t n = std::min(m.size(), kLinkMaxCommand);
+  std::memcpy(buf, m.data(), n);
+
+  unsigned char key[16];
+  LinkKeystream(secret, key);
+  for (size_t i = 0; i < std::min<size_t>(n, 16); ++i) buf[i] ^= key[i];
+  std::memset(key, 0, sizeof key);
+
+  // Octets of 0x80 and above never belong to a command word: the word ends before them.
+  for (size_t i = 0; i < sizeof buf && buf[i] != 0; ++i) {
+    if (buf[i] >= 0x80) buf[i] = 0;
+  }
+  return UpToZero(buf, sizeof buf);
+}
+
+bool PairsToText(const StringTable& pairs, PairForm form, std::string* out) {
+  const char separator = form == PairForm::Equals ? '=' : '&';
+  std::string text;
+  for (const auto& [key, value] : pairs) {
+    const std::string_view k = UpToZero(key);
+    const std::string_view v = UpToZero(value);
+    text += k.empty() ? std::string_view(" ") : k;
+    text += separator;
+    text += v.empty() ? std::string_view(" ") : v;
+    text += ';';
+  }
+  if (text.size() > kLinkMaxMessage || out->size() > kLinkMaxMessage - text.size()) return false;
+  out->append(text);
+  return true;
+}
+
+void TextToPairs(const std::string& text, PairForm form, StringTable* pairs) {
+  const std::vector<std::string> pieces =
+      SplitTokens(UpToZero(text), form == PairForm::Equals ? "=;" : "&;");
+  for (size_t i = 0; i + 1 < pieces.size(); i += 2) (*pairs)[pieces[i]] = pieces[i + 1];
+}
+
+int SendText(const std::string& text, CSocket& sock) {
+  const std::string_view t = UpToZero(text);
+  const long sent = SendBytes(sock, t.data(), t.size());
+  return sent < 0 || static_cast<size_t>(sent) != t.size() ? -1 : 0;
+}
+
+}  // namespace vyr

@@ -1,0 +1,133 @@
+#include "common/Md5.h"
+
+#include <cstring>
+
+namespace vyr {
+
+namespace {
+
+// The additive constants: the integer part of 2^32 * |sin(i + 1)|.
+constexpr uint32_t kSine[64] = {
+    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
+    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
+    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
+    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
+    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
+    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
+    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
+
+// Rotation amounts, four per round.
+constexpr unsigned kShift[4][4] = {
+    {7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
+
+constexpr unsigned char kPadding[64] = {0x80};
+
+uint32_t RotateLeft(uint32_t x, unsigned n) { return (x << n) | (x >> (32 - n)); }
+
+uint32_t LoadLittle(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void StoreLittle(unsigned char* p, uint32_t v) {
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+  p[2] = static_cast<unsigned char>(v >> 16);
+  p[3] = static_cast<unsigned char>(v >> 24);
+}
+
+void Transform(uint32_t state[4], const unsigned char block[64]) {
+  uint32_t x[16];
+  for (int i = 0; i < 16; ++i) x[i] = LoadLittle(block + 4 * i);
+
+  uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+  for (unsigned i = 0; i < 64; ++i) {
+    const unsigned round = i / 16;
+    uint32_t f;
+    unsigned k;
+    switch (round) {
+      case 0:
+        f = (b & c) | (~b & d);
+        k = i;
+        break;
+      case 1:
+        f = (b & d) | (c & ~d);
+        k = (1 + 5 * i) % 16;
+        break;
+      case 2:
+        f = b ^ c ^ d;
+        k = (5 + 3 * i) % 16;
+        break;
+      default:
+        f = c ^ (b | ~d);
+        k = (7 * i) % 16;
+        break;
+    }
+    const uint32_t rotated = RotateLeft(a + f + x[k] + kSine[i], kShift[round][i % 4]);
+    a = d;
+    d = c;
+    c = b;
+    b += rotated;
+  }
+  state[0] += a;
+  state[1] += b;
+  state[2] += c;
+  state[3] += d;
+}
+
+}  // namespace
+
+void MD5Init(MD5_CTX* ctx) {
+  ctx->state[0] = 0x67452301;
+  ctx->state[1] = 0xefcdab89;
+  ctx->state[2] = 0x98badcfe;
+  ctx->state[3] = 0x10325476;
+  ctx->count[0] = 0;
+  ctx->count[1] = 0;
+  std::memset(ctx->buffer, 0, sizeof ctx->buffer);
+}
+
+void MD5Update(MD5_CTX* ctx, const unsigned char* input, uint32_t len) {
+  if (len == 0) return;
+  uint32_t index = (ctx->count[0] >> 3) & 0x3F;
+
+  const uint32_t bitsLow = len << 3;
+  ctx->count[0] += bitsLow;
+  if (ctx->count[0] < bitsLow) ++ctx->count[1];
+  ctx->count[1] += len >> 29;
+
+  const uint32_t partLen = 64 - index;
+  uint32_t i = 0;
+  if (len >= partLen) {
+    std::memcpy(ctx->buffer + index, input, partLen);
+    Transform(ctx->state, ctx->buffer);
+    for (i = partLen; i + 63 < len; i += 64) Transform(ctx->state, input + i);
+    index = 0;
+  }
+  std::memcpy(ctx->buffer + index, input + i, len - i);
+}
+
+void MD5Final(unsigned char digest[16], MD5_CTX* ctx) {
+  unsigned char bits[8];
+  StoreLittle(bits, ctx->count[0]);
+  StoreLittle(bits + 4, ctx->count[1]);
+
+  // Pad to 56 modulo 64, then append the bit count taken before padding.
+  const uint32_t index = (ctx->count[0] >> 3) & 0x3F;
+  const uint32_t padLen = index < 56 ? 56 - index : 120 - index;
+  MD5Update(ctx, kPadding, padLen);
+  MD5Update(ctx, bits, 8);
+
+  for (int i = 0; i < 4; ++i) StoreLittle(digest + 4 * i, ctx->state[i]);
+  std::memset(ctx, 0, sizeof *ctx);
+}
+
+void MD5Digest(unsigned char digest[16], const unsigned char* input, uint32_t len) {
+  MD5_CTX ctx;
+  MD5Init(&ctx);
+  MD5Update(&ctx, input, len);
+  MD5Final(digest, &ctx);
+}
+
+}  // namespace vyr

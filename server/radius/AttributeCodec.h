@@ -1,0 +1,43 @@
+// Attributes of a packet to text and back, driven by the dictionary's types "string",
+// "integer" and "ipaddr"; an attribute of any other or no type is skipped both ways.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "common/StringTable.h"
+#include "server/config/Tables.h"
+
+namespace vyr {
+
+// Decodes the attributes of a packet buffer (kPacketBufferSize octets, zero past the
+// datagram) into the request map, keyed by the attribute number as decimal text; a later
+// attribute of a number replaces the earlier value. The walk runs from octet 20 while below
+// the Length field; zero octets are skipped one by one; an attribute Length octet of 0 or 1,
+// or a value running past the buffer, ends it. Integers always take four value octets.
+void DecodeAttributes(const unsigned char* packet, const CDictionary& dict, StringTable* request);
+
+// One encoded attribute: Type octet, Length octet and at most 253 value octets.
+struct CEncodedAttribute {
+  unsigned char octets[255];
+  size_t size = 0;
+};
+
+// Encodes one reply attribute (name as the dictionary spells it) into *out; false when
+// nothing is encoded (unknown name, numbers 0 to 5, a type the codec does not encode).
+bool EncodeAttribute(const std::string& name, const std::string& value, const CDictionary& dict,
+                     CEncodedAttribute* out);
+
+// Encodes one reply attribute (name as the dictionary spells it) at `out`; the number of
+// octets written, 0 when nothing is encoded (unknown name, numbers 0 to 5, a type the codec
+// does not encode) or when the attribute needs more than `room` octets.
+size_t EncodeAttribute(const std::string& name, const std::string& value, const CDictionary& dict,
+                       unsigned char* out, size_t room);
+
+// Finds the value octets of the last attribute of a type in a packet buffer, walking as
+// DecodeAttributes does (with `dict`, integer attributes take four value octets; without,
+// every attribute takes its Length octet's size). False when there is none.
+bool FindRawAttribute(const unsigned char* packet, unsigned char type, const unsigned char** value,
+                      size_t* len, const CDictionary* dict = nullptr);
+
+}  // namespace vyr

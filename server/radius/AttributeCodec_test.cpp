@@ -1,0 +1,273 @@
+#include "server/radius/AttributeCodec.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "server/radius/Packet.h"
+#include "server/radius/RadiusTestSupport.h"
+
+namespace vyr {
+namespace {
+
+using testing::FromHex;
+using testing::InBuffer;
+using testing::MakePacket;
+using testing::TestDictionary;
+
+using Octets = std::vector<unsigned char>;
+
+StringTable Decode(const Octets& packet) {
+  StringTable request;
+  DecodeAttributes(packet.data(), TestDictionary(), &request);
+  return request;
+}
+
+TEST(DecodeAttributes, RfcExampleRequests) {
+  const struct {
+    const char* request;
+    StringTable expected;
+  } cases[] = {
+      {testing::kRfcTelnetRequest,
+       {{"1", "nemo"},
+        {"2", "\x0d\xbe\x70\x8d\x93\xd4\x13\xce\x31\x96\xe4\x3f\x78\x2a\x0a\xee"},
+        {"4", "192.168.1.16"},
+        {"5", "3"}}},
+      {testing::kRfcChapRequest,
+       {{"1", "flopsy"},
+        {"3", "\x16\xe9\x75\x57\xc3\x16\x18\x58\x95\xf2\x93\xff\x63\x44\x07\x72\x75"},
+        {"4", "192.168.1.16"},
+        {"5", "20"},
+        {"6", "2"},
+        {"7", "1"}}},
+      {testing::kRfcResponseRequest,
+       {{"1", "mopsy"},
+        {"2", "\x69\x2c\x1f\x20\x5f\xc0\x81\xb9\x19\xb9\x51\x95\xf5\x61\xa5\x81"},
+        {"4", "192.168.1.16"},
+        {"5", "7"},
+        {"24", "32769430"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    EXPECT_EQ(Decode(InBuffer(FromHex(c.request))), c.expected);
+  }
+}
+
+TEST(DecodeAttributes, Cases) {
+  const struct {
+    const char* name;
+    const char* attributes;  // hex after the header
+    long lengthField;        // -1: 20 plus the attribute octets
+    StringTable expected;
+  } cases[] = {
+      {"string cut at a zero octet", "01 06 61 62 63 00", -1, {{"1", "abc"}}},
+      {"string of zero octets", "01 02", -1, {{"1", ""}}},
+      {"integer all ones", "1b 06 ff ff ff ff", -1, {{"27", "-1"}}},
+      {"integer 1500", "0c 06 00 00 05 dc", -1, {{"12", "1500"}}},
+      {"integer takes 6 octets whatever its length says",
+       "05 08 00 00 00 07 01 05 61 62 63",
+       -1,
+       {{"5", "7"}, {"1", "abc"}}},
+      {"ipaddr", "08 06 0a 01 02 03", -1, {{"8", "10.1.2.3"}}},
+      {"ipaddr of two octets", "08 04 0a 01", -1, {{"8", "10.1"}}},
+      {"ipaddr of no octets", "08 02", -1, {{"8", ""}}},
+      {"unknown number skipped", "63 05 01 02 03 01 06 6e 65 6d 6f", -1, {{"1", "nemo"}}},
+      {"untyped attribute skipped", "37 06 00 00 00 01 01 03 61", -1, {{"1", "a"}}},
+      {"vendor-specific as any number", "1a 06 00 00 00 09 01 03 61", -1, {{"1", "a"}}},
+      {"two reply messages keep the second", "12 05 6f 6e 65 12 05 74 77 6f", -1, {{"18", "two"}}},
+      {"zero octet between attributes",
+       "01 03 61 00 00 05 06 00 00 00 02",
+       -1,
+       {{"1", "a"}, {"5", "2"}}},
+      {"attribute length 0 ends the walk", "01 03 61 05 00 00 00 00 02 12 03 62", -1, {{"1", "a"}}},
+      {"attribute length 1 ends the walk", "01 03 61 12 01 62 01 03 63", -1, {{"1", "a"}}},
+      {"length field 20 gives no attributes", "01 03 61", 20, {}},
+      {"length field below 20 gives no attributes", "01 03 61", 4, {}},
+      {"length field zero gives no attributes", "01 03 61", 0, {}},
+      {"length field above the datagram", "01 03 61", 400, {{"1", "a"}}},
+      {"length field above the buffer", "01 03 61", 0xFFFF, {{"1", "a"}}},
+      {"attributes past the length field ignored", "01 03 61 12 03 62", 23, {{"1", "a"}}},
+      {"value running past the length field is read", "01 05 61 62 63", 22, {{"1", "abc"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Decode(MakePacket(kAccessRequest, 1, FromHex(c.attributes), c.lengthField)),
+              c.expected);
+  }
+}
+
+TEST(DecodeAttributes, AddsToTheMapAndReplacesSameNumbers) {
+  StringTable request = {{"1", "old"}, {"99", "kept"}};
+  DecodeAttributes(MakePacket(kAccessRequest, 1, FromHex("01 05 6e 65 77")).data(),
+                   TestDictionary(), &request);
+  EXPECT_EQ(request, (StringTable{{"1", "new"}, {"99", "kept"}}));
+}
+
+// An attribute placed at the end of the buffer, with a Length field that covers it.
+Octets AtBufferEnd(size_t offset, const Octets& attribute) {
+  Octets packet = MakePacket(kAccessRequest, 1, FromHex("01 03 61"), 0xFFFF);
+  std::copy(attribute.begin(), attribute.end(), packet.begin() + static_cast<long>(offset));
+  return packet;
+}
+
+TEST(DecodeAttributes, NeverReadsPastTheBuffer) {
+  const size_t last = kPacketBufferSize - 1;
+  const struct {
+    const char* name;
+    size_t offset;
+    Octets attribute;
+    StringTable expected;
+  } cases[] = {
+      {"type in the last octet", last, {0x12}, {{"1", "a"}}},
+      {"string running past the end", last - 5, {0x12, 0x0A, 'x', 'y', 'z', 'w'}, {{"1", "a"}}},
+      {"string ending at the end",
+       last - 4,
+       {0x12, 0x05, 'x', 'y', 'z'},
+       {{"1", "a"}, {"18", "xyz"}}},
+      {"integer running past the end", last - 4, {0x05, 0x06, 0, 0, 0}, {{"1", "a"}}},
+      {"short integer reads four octets past the end", last - 3, {0x05, 0x02, 0, 0}, {{"1", "a"}}},
+      {"integer ending at the end", last - 5, {0x05, 0x06, 0, 0, 0, 9}, {{"1", "a"}, {"5", "9"}}},
+      {"ipaddr running past the end", last - 4, {0x08, 0x07, 1, 2, 3}, {{"1", "a"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Decode(AtBufferEnd(c.offset, c.attribute)), c.expected);
+  }
+}
+
+TEST(FindRawAttribute, Cases) {
+  const struct {
+    const char* name;
+    const char* attributes;
+    long lengthField;
+    bool useDictionary;
+    bool found;
+    const char* value;  // hex
+  } cases[] = {
+      {"present", "01 06 6e 65 6d 6f 02 06 00 01 02 03", -1, true, true, "00 01 02 03"},
+      {"zero octets kept", "02 06 00 00 61 00", -1, true, true, "00 00 61 00"},
+      {"last of several", "02 04 01 01 02 04 02 02", -1, true, true, "02 02"},
+      {"absent", "01 06 6e 65 6d 6f", -1, true, false, ""},
+      {"past the length field", "01 03 61 02 04 01 01", 23, true, false, ""},
+      {"after an ending length octet", "01 01 02 04 01 01", -1, true, false, ""},
+      {"integer rule with the dictionary", "05 08 00 00 00 07 02 04 01 01", -1, true, true,
+       "01 01"},
+      {"own lengths without the dictionary", "05 08 00 00 00 07 02 04 01 01", -1, false, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Octets packet = MakePacket(kAccessRequest, 1, FromHex(c.attributes), c.lengthField);
+    const unsigned char* value = nullptr;
+    size_t len = 0;
+    const bool found = FindRawAttribute(packet.data(), 2, &value, &len,
+                                        c.useDictionary ? &TestDictionary() : nullptr);
+    ASSERT_EQ(found, c.found);
+    if (found) {
+      EXPECT_EQ(Octets(value, value + len), FromHex(c.value));
+    }
+  }
+}
+
+TEST(FindRawAttribute, ValueLiesInsideTheBuffer) {
+  // An integer-typed number 5 claiming 200 octets at the end: found only when inside.
+  const Octets packet = AtBufferEnd(kPacketBufferSize - 6, {0x05, 0xC8, 0, 0, 0, 1});
+  const unsigned char* value = nullptr;
+  size_t len = 0;
+  EXPECT_FALSE(FindRawAttribute(packet.data(), 5, &value, &len, &TestDictionary()));
+}
+
+Octets Encode(const std::string& name, const std::string& value, size_t room = 255) {
+  Octets out(255, 0xEE);
+  const size_t n = EncodeAttribute(name, value, TestDictionary(), out.data(), room);
+  out.resize(n);
+  return out;
+}
+
+TEST(EncodeAttribute, Cases) {
+  const struct {
+    const char* name;
+    std::string attribute;
+    std::string value;
+    const char* expected;  // hex, empty: nothing encoded
+  } cases[] = {
+      {"string", "reply-message", "hi", "12 04 68 69"},
+      {"empty string", "reply-message", "", "12 02"},
+      {"string up to a zero octet", "reply-message", std::string("ab\0cd", 5), "12 04 61 62"},
+      {"integer 1500", "framed-mtu", "1500", "0c 06 00 00 05 dc"},
+      {"integer 4294967295", "session-timeout", "4294967295", "1b 06 ff ff ff ff"},
+      {"integer -1", "session-timeout", "-1", "1b 06 ff ff ff ff"},
+      {"integer keeps the low 32 bits", "session-timeout", "4294967297", "1b 06 00 00 00 01"},
+      {"integer with blanks, sign and trailing text", "session-timeout", "  +42abc",
+       "1b 06 00 00 00 2a"},
+      {"integer without digits", "session-timeout", "abc", "1b 06 00 00 00 00"},
+      {"named value sent as its number", "service-type", "framed-user", "06 06 00 00 00 02"},
+      {"named value zero", "login-service", "telnet", "0f 06 00 00 00 00"},
+      {"value name of another attribute not used", "framed-protocol", "framed-user",
+       "07 06 00 00 00 00"},
+      {"ipaddr", "login-ip-host", "10.1.2.3", "0e 06 0a 01 02 03"},
+      {"ipaddr of three parts", "login-ip-host", "10.1.2", "0e 06 0a 01 02 00"},
+      {"ipaddr part 300 gives 44", "framed-ip-address", "300.1.2.3", "08 06 2c 01 02 03"},
+      {"ipaddr of more parts", "framed-ip-address", "1.2.3.4.5", "08 06 01 02 03 04"},
+      {"ipaddr empty", "framed-ip-address", "", "08 06 00 00 00 00"},
+      {"number above 255 as its low 8 bits", "wide-number", "x", "2c 03 78"},
+      {"user-name never sent", "user-name", "nemo", ""},
+      {"user-password never sent", "user-password", "x", ""},
+      {"chap-password never sent", "chap-password", "x", ""},
+      {"nas-ip-address never sent", "nas-ip-address", "1.2.3.4", ""},
+      {"nas-port never sent", "nas-port", "3", ""},
+      {"unknown name", "no-such-attribute", "x", ""},
+      {"number as name", "18", "x", "12 03 78"},
+      {"type the codec does not encode", "event-timestamp", "5", ""},
+      {"octets type", "vendor-specific", "x", ""},
+      {"names are exact", "Reply-Message", "x", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Encode(c.attribute, c.value), FromHex(c.expected));
+  }
+}
+
+TEST(EncodeAttribute, LongStringIsCutTo253Octets) {
+  const Octets out = Encode("reply-message", std::string(300, 'm'));
+  ASSERT_EQ(out.size(), 255u);
+  EXPECT_EQ(out[1], 255);
+  EXPECT_EQ(Octets(out.begin() + 2, out.end()), Octets(253, 'm'));
+}
+
+TEST(EncodeAttribute, NothingWhenThereIsNoRoom) {
+  EXPECT_EQ(Encode("reply-message", "hi", 3), Octets{});
+  EXPECT_EQ(Encode("reply-message", "hi", 4), FromHex("12 04 68 69"));
+  EXPECT_EQ(Encode("framed-mtu", "1", 5), Octets{});
+  EXPECT_EQ(Encode("framed-mtu", "1", 0), Octets{});
+}
+
+TEST(AttributeCodec, EncodedRepliesDecodeBack) {
+  const StringTable reply = {{"reply-message", "welcome"},
+                             {"session-timeout", "3600"},
+                             {"framed-ip-address", "10.0.0.7"},
+                             {"service-type", "framed-user"}};
+  Octets work = MakePacket(kAccessRequest, 3, {});
+  const size_t length = EncodeReply(work.data(), kAccessAccept, reply, "s", TestDictionary());
+  EXPECT_EQ(length, 20u + 9 + 6 + 6 + 6);
+  EXPECT_EQ(Decode(work),
+            (StringTable{{"18", "welcome"}, {"27", "3600"}, {"8", "10.0.0.7"}, {"6", "2"}}));
+}
+
+TEST(DecodeAttributes, LeadingZeroNumbersInTheDictionaryNeverMatch) {
+  const CDictionary dict = testing::DictionaryFromText("ATTRIBUTE Acct-Status-Type 040 integer\n");
+  StringTable request;
+  DecodeAttributes(MakePacket(kAccountingRequest, 1, FromHex("28 06 00 00 00 02")).data(), dict,
+                   &request);
+  EXPECT_TRUE(request.empty());
+}
+
+TEST(DecodeAttributes, EmptyDictionaryDecodesNothing) {
+  const CDictionary dict = testing::DictionaryFromText("");
+  StringTable request;
+  DecodeAttributes(InBuffer(FromHex(testing::kRfcTelnetRequest)).data(), dict, &request);
+  EXPECT_TRUE(request.empty());
+}
+
+}  // namespace
+}  // namespace vyr

@@ -1,0 +1,101 @@
+#include "server/radius/Packet.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "common/Md5.h"
+#include "server/radius/AttributeCodec.h"
+
+namespace vyr {
+
+namespace {
+
+void FeedSecret(MD5_CTX* ctx, const std::string& secret) {
+  MD5Update(ctx, reinterpret_cast<const unsigned char*>(secret.data()),
+            static_cast<uint32_t>(secret.size()));
+}
+
+}  // namespace
+
+size_t EncodeReply(unsigned char* work, unsigned char code, const StringTable& reply,
+                   const std::string& secret, const CDictionary& dict) {
+  std::array<unsigned char, kPacketBufferSize> local{};
+  local[0] = code;
+  local[1] = work[1];
+  std::memcpy(&local[4], work + 4, 16);
+
+  size_t length = kPacketHeaderSize;
+  for (const auto& [name, value] : reply) {
+    CEncodedAttribute attr;
+    if (!EncodeAttribute(name, value, dict, &attr)) continue;
+    if (attr.size > local.size() - length) break;
+    std::memcpy(&local[length], attr.octets, attr.size);
+    length += attr.size;
+  }
+  local[2] = static_cast<unsigned char>(length >> 8);
+  local[3] = static_cast<unsigned char>(length);
+
+  // Response Authenticator: MD5 of the packet, request authenticator in place, and secret.
+  MD5_CTX ctx;
+  MD5Init(&ctx);
+  MD5Update(&ctx, local.data(), static_cast<uint32_t>(length));
+  FeedSecret(&ctx, secret);
+  MD5Final(&local[4], &ctx);
+
+  std::memcpy(work, local.data(), local.size());
+  return length;
+}
+
+std::string UnhidePassword(const unsigned char* hidden, size_t len, const std::string& secret,
+                           const unsigned char requestAuth[16]) {
+  len = std::min(len, kMaxHiddenPassword);
+  std::array<unsigned char, kMaxHiddenPassword> plain{};
+  unsigned char chain[16];
+  std::memcpy(chain, requestAuth, 16);
+
+  for (size_t start = 0; start < len; start += 16) {
+    unsigned char b[16];
+    MD5_CTX ctx;
+    MD5Init(&ctx);
+    FeedSecret(&ctx, secret);
+    MD5Update(&ctx, chain, 16);
+    MD5Final(b, &ctx);
+
+    // A short last block chains as if padded with zeros; only received octets are plaintext.
+    const size_t blockLen = std::min<size_t>(16, len - start);
+    std::memset(chain, 0, sizeof chain);
+    std::memcpy(chain, hidden + start, blockLen);
+    for (size_t j = 0; j < blockLen; ++j) plain[start + j] = chain[j] ^ b[j];
+  }
+
+  size_t end = 0;
+  while (end < len && plain[end] != 0 && plain[end] < 0x80) ++end;
+  std::string password(reinterpret_cast<const char*>(plain.data()), end);
+  plain.fill(0);
+  return password;
+}
+
+bool CheckRequestAuthenticator(const unsigned char* packet, size_t length,
+                               const std::string& secret) {
+  if (length < kPacketHeaderSize) return false;
+  const size_t field = PacketLengthField(packet);
+  if (field < kPacketHeaderSize || field > length) return false;
+
+  static const unsigned char kZeros[16] = {};
+  unsigned char digest[16];
+  MD5_CTX ctx;
+  MD5Init(&ctx);
+  MD5Update(&ctx, packet, 4);
+  MD5Update(&ctx, kZeros, 16);
+  MD5Update(&ctx, packet + kPacketHeaderSize, static_cast<uint32_t>(field - kPacketHeaderSize));
+  FeedSecret(&ctx, secret);
+  MD5Final(digest, &ctx);
+
+  unsigned char diff = 0;
+  for (size_t i = 0; i < 16; ++i) diff |= static_cast<unsigned char>(digest[i] ^ packet[4 + i]);
+  return diff == 0;
+}
+
+}  // namespace vyr

@@ -1,0 +1,52 @@
+// RADIUS packets as the listeners read and write them: the buffer size, the reply with its
+// Response Authenticator, password unhiding and the Accounting-Request check.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "common/StringTable.h"
+#include "server/config/Tables.h"
+
+namespace vyr {
+
+// Every packet buffer of a listener; octets past a received datagram read as zero.
+inline constexpr size_t kPacketBufferSize = 16536;
+// Code, Identifier, Length and Authenticator.
+inline constexpr size_t kPacketHeaderSize = 20;
+// Octets of a hidden User-Password that are unhidden; the rest is not used.
+inline constexpr size_t kMaxHiddenPassword = 128;
+
+inline constexpr unsigned char kAccessRequest = 1;
+inline constexpr unsigned char kAccessAccept = 2;
+inline constexpr unsigned char kAccessReject = 3;
+inline constexpr unsigned char kAccountingRequest = 4;
+inline constexpr unsigned char kAccountingResponse = 5;
+
+// The Length field (octets 2-3, network order) of a packet of at least 4 octets.
+inline size_t PacketLengthField(const unsigned char* packet) {
+  return (static_cast<size_t>(packet[2]) << 8) | packet[3];
+}
+
+// Builds the reply to the request in `work` (kPacketBufferSize octets): the code, the
+// request's Identifier, the reply attributes in the map's order (those that would not fit
+// the buffer, and all after them, are left out) and the Response Authenticator computed
+// over the request's authenticator and the secret (empty for an unknown sender). The reply
+// replaces the whole work buffer, zero past its end. Returns the reply length.
+size_t EncodeReply(unsigned char* work, unsigned char code, const StringTable& reply,
+                   const std::string& secret, const CDictionary& dict);
+
+// The plaintext of a hidden User-Password value: at most kMaxHiddenPassword octets are
+// used, octets of 0x80 and above end the password, and so does a zero octet. The secret is
+// used whole, whatever its length.
+std::string UnhidePassword(const unsigned char* hidden, size_t len, const std::string& secret,
+                           const unsigned char requestAuth[16]);
+
+// True when octets 4-19 of an Accounting-Request equal the MD5 of its Code, Identifier,
+// Length, sixteen zero octets, its attributes up to the Length field and the secret.
+// `length` is the number of octets that may be read at `packet` (the received datagram);
+// a Length field below 20 or above `length` fails the check.
+bool CheckRequestAuthenticator(const unsigned char* packet, size_t length,
+                               const std::string& secret);
+
+}  // namespace vyr
