@@ -25,6 +25,16 @@ function(vyr_test)
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
-  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "${T_ENV}" LABELS "${T_LABELS}")
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}")
+  # The discovery script flattens its PROPERTIES into one list, which splits an
+  # environment of several variables. A second include file, read after the discovered
+  # list, sets the whole environment on every case instead.
+  if(T_ENV)
+    set(env_file "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_env.cmake")
+    file(WRITE "${env_file}"
+      "foreach(t IN LISTS ${T_NAME}_TESTS)\n"
+      "  set_tests_properties(\"\${t}\" PROPERTIES ENVIRONMENT [==[${T_ENV}]==])\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${env_file}")
+  endif()
 endfunction()

@@ -32,11 +32,18 @@ bool AppendToFile(const std::string& path, const std::string& data);
 // Replaces the file with the octets; false when it could not be created or written.
 bool WriteWholeFile(const std::string& path, const std::string& data);
 
+// Appends the octets as one record: one write on an append descriptor, creating the file
+// if missing. A short write counts as a failure, and the part that did get written is cut
+// off again unless someone else appended meanwhile, so a reader never meets half a record.
+// False when the file could not be opened or the record was not written whole.
+bool AppendRecord(const std::string& path, const std::string& data);
+
 // A file opened for writing with an exclusive advisory lock taken without waiting: a
 // second writer's open fails while the first holds it.
 class CLockedWriter {
  public:
-  explicit CLockedWriter(const std::string& path);
+  // `mode` applies only when the open creates the file.
+  explicit CLockedWriter(const std::string& path, unsigned mode = 0644);
   ~CLockedWriter();
   CLockedWriter(const CLockedWriter&) = delete;
   CLockedWriter& operator=(const CLockedWriter&) = delete;
@@ -50,5 +57,7 @@ class CLockedWriter {
 
 bool RemoveFile(const std::string& path);
 bool FileExists(const std::string& path);
+// True for an existing regular file (or a link to one); false for folders, devices, pipes.
+bool IsRegularFile(const std::string& path);
 
 }  // namespace vyr

@@ -55,8 +55,28 @@ bool WriteWholeFile(const std::string& path, const std::string& data) {
   return ::close(fd) == 0 && ok;
 }
 
-CLockedWriter::CLockedWriter(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+bool AppendRecord(const std::string& path, const std::string& data) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  struct stat before {};
+  bool sized = ::fstat(fd, &before) == 0;
+  ssize_t n;
+  do {
+    n = ::write(fd, data.data(), data.size());
+  } while (n < 0 && errno == EINTR);
+  bool ok = n == static_cast<ssize_t>(data.size());
+  if (!ok && n > 0 && sized) {
+    struct stat after {};
+    if (::fstat(fd, &after) == 0 && after.st_size == before.st_size + n) {
+      // If even this fails the tail stays; the caller reports the failure either way.
+      [[maybe_unused]] int cut = ::ftruncate(fd, before.st_size);
+    }
+  }
+  return ::close(fd) == 0 && ok;
+}
+
+CLockedWriter::CLockedWriter(const std::string& path, unsigned mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
@@ -79,6 +99,11 @@ bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 bool FileExists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace vyr

@@ -56,7 +56,7 @@ TEST(ReadConfigFile, MissingFileLeavesTheTableUnchanged) {
 
 TEST(ReadConfigFile, OverlongAndBinaryLinesAreReadWithoutHarm) {
   std::string big(1 << 20, 'v');
-  StringTable t = ReadConfigText("Big = " + big + "\n" + std::string("Bin\0ary = \x01\xff\n", 14) +
+  StringTable t = ReadConfigText("Big = " + big + "\n" + std::string("Bin\0ary = \x01\xff\n", 13) +
                                  "Auth = 1\n");
   EXPECT_EQ(t["Big"].size(), big.size());
   EXPECT_EQ(t["Auth"], "1");

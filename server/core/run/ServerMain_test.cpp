@@ -42,7 +42,9 @@ TEST(ServerMain, DebugModeShowsTheStartUpAndTheThreeListeners) {
   CRunLayout run;
   CServerProcess server(run.Program(), {"-DEBUG"});
   ASSERT_TRUE(server.WaitForOutput("Admin Server Listening on Port")) << server.Output();
-  ASSERT_TRUE(server.WaitForOutput("Accounting Listening on Port")) << server.Output();
+  ASSERT_TRUE(server.WaitForOutput("VyrRadius Accounting Service Started.")) << server.Output();
+  ASSERT_TRUE(server.WaitForOutput("VyrRadius Authentication Service Started."))
+      << server.Output();
   std::string out = server.Output();
   // The load messages come before the banner; the banner follows them.
   EXPECT_EQ(out.find("Configuration Loaded...\nDictionary Loaded...\nClients File Loaded...\n"

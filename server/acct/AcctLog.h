@@ -1,0 +1,41 @@
+// The monthly accounting logs: the detail log (one multi-line record per event) and the
+// summary log (one ";"-separated line per finished session, read back by the summary
+// query and the administration tool).
+#pragma once
+
+#include <string>
+
+#include "common/StringTable.h"
+#include "server/config/Tables.h"
+
+namespace vyr {
+
+// LogFilePath + "/Acct" + ".%m.%Y" of the current local date + LogExtension.
+std::string AcctDetailFileName(const StringTable& config);
+// LogFilePath + "/AcctSum" + ".%m.%Y" + LogExtension.
+std::string AcctSummaryFileName(const StringTable& config);
+
+// The whole detail record, LF line ends: the header line (time, NAS address, NAS port,
+// status, user name, tab-separated), one NAME=VALUE line per request entry, an empty line.
+// The markers "VyrRadius ACCT_INIT" and "ACCT_SHUTDOWN" stand as they are and have no
+// attribute lines; any other status is upper-cased. NAME is the dictionary name in upper
+// case (the number itself when the dictionary has none); VALUE is the upper-cased value
+// name where the dictionary names the value, else the value as received.
+std::string FormatAcctDetail(const std::string& status, const StringTable& request,
+                             const CDictionary& dict);
+
+// Appends the record whole or not at all. 1 written; 0 not, after reporting
+// "Error Opening Logfile: " and the path. With ShowAcct the header line and then the block
+// of attribute lines are echoed.
+int WriteAcctDetail(const std::string& fileName, const std::string& record);
+
+// Time, NAS address, NAS port, user name, then the non-empty request values of the numbers
+// listed in `summaryAttributes` (cut to 255 characters, separated by ",", ";" or ":"),
+// joined by ";". Empty when the request has no User-Name.
+std::string FormatAcctSummary(const StringTable& request, const std::string& summaryAttributes);
+
+// Appends the line and a line end. 1 written; 0 for an empty line (nothing written) or
+// when the file cannot be written, which is reported. Nothing is echoed.
+int WriteAcctSummary(const std::string& fileName, const std::string& line);
+
+}  // namespace vyr

@@ -1,0 +1,346 @@
+#include "server/acct/AcctLog.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
+#include <vector>
+
+#include "platform/SystemLog.h"
+#include "server/core/Output.h"
+
+namespace vyr {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+CDictionary TestDictionary() {
+  CDictionary dict;
+  const std::pair<const char*, const char*> attributes[] = {
+      {"user-name", "1"},           {"nas-ip-address", "4"},    {"nas-port", "5"},
+      {"framed-ip-address", "8"},   {"acct-status-type", "40"}, {"acct-input-octets", "42"},
+      {"acct-output-octets", "43"}, {"acct-session-id", "44"},  {"acct-session-time", "46"},
+  };
+  for (const auto& [name, number] : attributes) {
+    dict.DictNames[name] = name;
+    dict.DictNames[number] = name;
+    dict.DictNumbers[name] = number;
+    dict.DictNumbers[number] = number;
+  }
+  dict.DictValueNames["acct-status-type:1"] = "start";
+  dict.DictValueNames["acct-status-type:2"] = "stop";
+  dict.DictValueNumbers["acct-status-type:start"] = "1";
+  dict.DictValueNumbers["acct-status-type:stop"] = "2";
+  return dict;
+}
+
+// The clock is fixed at 07/08/1999 22:18:12 UTC when the test process starts; the
+// seconds may have moved on a little by the time a record is made.
+const std::regex kTimeStamp(R"(07/08/1999 22:18:\d\d)");
+
+struct DetailRecord {
+  std::string stamp;
+  std::string header;  // the header line after the time stamp
+  std::multiset<std::string> attributes;
+  bool endsWithEmptyLine = false;
+};
+
+DetailRecord ParseDetail(const std::string& record) {
+  DetailRecord parsed;
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = record.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(record.substr(start, end - start));
+  }
+  if (start != record.size() || lines.size() < 2 || !lines.back().empty()) return parsed;
+  parsed.endsWithEmptyLine = true;
+  size_t tab = lines[0].find('\t');
+  parsed.stamp = lines[0].substr(0, tab);
+  parsed.header = tab == std::string::npos ? "" : lines[0].substr(tab);
+  parsed.attributes.insert(lines.begin() + 1, lines.end() - 1);
+  return parsed;
+}
+
+const StringTable kStopRequest{{"1", "bob"},  {"4", "10.0.0.1"}, {"5", "7"},    {"40", "2"},
+                               {"44", "abc"}, {"46", "60"},      {"42", "100"}, {"43", "200"}};
+
+class AcctLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "vyr-acctlog-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    m_dir = pattern;
+    SetSystemLogSink([this](const SystemLogRecord& r) { m_records.push_back(r); });
+  }
+  void TearDown() override {
+    SetSystemLogSink({});
+    ShowAuth = false;
+    ShowAcct = false;
+    fs::remove_all(m_dir);
+  }
+
+  std::string m_dir;
+  std::vector<SystemLogRecord> m_records;
+};
+
+TEST(AcctLogFileNames, MonthlyNamesFromPathAndExtension) {
+  struct Case {
+    StringTable config;
+    std::string detail;
+    std::string summary;
+  };
+  const Case cases[] = {
+      {{{"LogFilePath", "/var/log/vyr"}, {"LogExtension", ".log"}},
+       "/var/log/vyr/Acct.07.1999.log",
+       "/var/log/vyr/AcctSum.07.1999.log"},
+      {{{"LogFilePath", "logs"}}, "logs/Acct.07.1999", "logs/AcctSum.07.1999"},
+      {{{"LogFilePath", "logs"}, {"LogExtension", "txt"}},
+       "logs/Acct.07.1999txt",
+       "logs/AcctSum.07.1999txt"},
+      {{}, "/Acct.07.1999", "/AcctSum.07.1999"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.detail);
+    EXPECT_EQ(AcctDetailFileName(c.config), c.detail);
+    EXPECT_EQ(AcctSummaryFileName(c.config), c.summary);
+  }
+}
+
+TEST(FormatAcctDetail, HeaderAndAttributeLines) {
+  const CDictionary dict = TestDictionary();
+  using Lines = std::multiset<std::string>;
+  struct Case {
+    const char* what;
+    std::string status;
+    StringTable request;
+    std::string header;
+    Lines attributes;
+  };
+  const Case cases[] = {
+      {"start record",
+       "VyrRadius ACCT_INIT",
+       {{"4", "-0-"}, {"5", "-0-"}},
+       "\t-0-\t-0-\tVyrRadius ACCT_INIT\t",
+       {}},
+      {"shutdown marker has no attribute lines",
+       "ACCT_SHUTDOWN",
+       kStopRequest,
+       "\t10.0.0.1\t7\tACCT_SHUTDOWN\tbob",
+       {}},
+      {"a marker only as written",
+       "acct_shutdown",
+       {{"4", "-0-"}},
+       "\t-0-\t\tACCT_SHUTDOWN\t",
+       {"NAS-IP-ADDRESS=-0-"}},
+      {"connection failure at start-up",
+       "ODBC-CONNECTION-FAILED",
+       {{"4", "-0-"}, {"5", "-0-"}},
+       "\t-0-\t-0-\tODBC-CONNECTION-FAILED\t",
+       {"NAS-IP-ADDRESS=-0-", "NAS-PORT=-0-"}},
+      {"status upper-cased, value names substituted",
+       "start",
+       {{"1", "Bob"}, {"40", "1"}, {"8", "10.1.2.3"}, {"44", "aBc"}},
+       "\t\t\tSTART\tBob",
+       {"USER-NAME=Bob", "ACCT-STATUS-TYPE=START", "FRAMED-IP-ADDRESS=10.1.2.3",
+        "ACCT-SESSION-ID=aBc"}},
+      {"a value without a name stays as received",
+       "Alive",
+       {{"40", "7"}},
+       "\t\t\tALIVE\t",
+       {"ACCT-STATUS-TYPE=7"}},
+      {"a number without a dictionary name",
+       "stop",
+       {{"99", "Raw"}, {"44", ""}},
+       "\t\t\tSTOP\t",
+       {"99=Raw", "ACCT-SESSION-ID="}},
+      {"no attributes", "NO-REQUEST", {}, "\t\t\tNO-REQUEST\t", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DetailRecord record = ParseDetail(FormatAcctDetail(c.status, c.request, dict));
+    ASSERT_TRUE(record.endsWithEmptyLine);
+    EXPECT_TRUE(std::regex_match(record.stamp, kTimeStamp)) << record.stamp;
+    EXPECT_EQ(record.header, c.header);
+    EXPECT_EQ(record.attributes, c.attributes);
+  }
+}
+
+TEST(FormatAcctDetail, StartRecordText) {
+  std::string record = FormatAcctDetail("VyrRadius ACCT_INIT", {{"4", "-0-"}, {"5", "-0-"}}, {});
+  ASSERT_GT(record.size(), 19u);
+  EXPECT_TRUE(std::regex_match(record.substr(0, 19), kTimeStamp));
+  EXPECT_EQ(record.substr(19), "\t-0-\t-0-\tVyrRadius ACCT_INIT\t\n\n");
+}
+
+TEST(FormatAcctSummary, FieldsFollowTheList) {
+  StringTable withoutSessionId = kStopRequest;
+  withoutSessionId.erase("44");
+  StringTable emptySessionId = kStopRequest;
+  emptySessionId["44"] = "";
+  struct Case {
+    const char* what;
+    StringTable request;
+    std::string list;
+    std::string expected;  // after the time stamp
+  };
+  const Case cases[] = {
+      {"all four listed values", kStopRequest, "44,46,42,43", ";10.0.0.1;7;bob;abc;60;100;200"},
+      {"an absent value leaves no field", withoutSessionId, "44,46,42,43",
+       ";10.0.0.1;7;bob;60;100;200"},
+      {"an empty value leaves no field", emptySessionId, "44,46,42,43",
+       ";10.0.0.1;7;bob;60;100;200"},
+      {"list order, all three separators", kStopRequest, "43:42;46,44",
+       ";10.0.0.1;7;bob;200;100;60;abc"},
+      {"empty list", kStopRequest, "", ";10.0.0.1;7;bob"},
+      {"no listed number present", kStopRequest, "30,31", ";10.0.0.1;7;bob"},
+      {"a blank is no separator", kStopRequest, "44, 46", ";10.0.0.1;7;bob;abc"},
+      {"repeated and empty parts", kStopRequest, ",,44,,44;", ";10.0.0.1;7;bob;abc;abc"},
+      {"values as decoded, no value names", kStopRequest, "40", ";10.0.0.1;7;bob;2"},
+      {"no NAS fields", {{"1", "Bob"}, {"44", "X"}}, "44", ";;;Bob;X"},
+      {"the list is cut at 255 characters", kStopRequest, std::string(253, ',') + "44,46",
+       ";10.0.0.1;7;bob;abc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string line = FormatAcctSummary(c.request, c.list);
+    ASSERT_GT(line.size(), 19u);
+    EXPECT_TRUE(std::regex_match(line.substr(0, 19), kTimeStamp)) << line;
+    EXPECT_EQ(line.substr(19), c.expected);
+  }
+  EXPECT_EQ(FormatAcctSummary({{"4", "10.0.0.1"}, {"44", "abc"}}, "44"), "");
+  EXPECT_EQ(FormatAcctSummary({{"1", ""}, {"44", "abc"}}, "44"), "");
+}
+
+TEST_F(AcctLogTest, RecordsOfOneMonthGoToOneFile) {
+  const CDictionary dict = TestDictionary();
+  const StringTable config{{"LogFilePath", m_dir}, {"LogExtension", ".log"}};
+  const std::string detail = AcctDetailFileName(config);
+  const std::string summary = AcctSummaryFileName(config);
+  EXPECT_EQ(detail, m_dir + "/Acct.07.1999.log");
+  EXPECT_EQ(summary, m_dir + "/AcctSum.07.1999.log");
+
+  const std::string first = FormatAcctDetail("VyrRadius ACCT_INIT", {{"4", "-0-"}}, dict);
+  const std::string second = FormatAcctDetail("stop", kStopRequest, dict);
+  EXPECT_EQ(WriteAcctDetail(detail, first), 1);
+  EXPECT_EQ(WriteAcctDetail(AcctDetailFileName(config), second), 1);
+  EXPECT_EQ(ReadBytes(detail), first + second);
+
+  const std::string line = FormatAcctSummary(kStopRequest, "44,46,42,43");
+  EXPECT_EQ(WriteAcctSummary(summary, line), 1);
+  EXPECT_EQ(WriteAcctSummary(AcctSummaryFileName(config), line), 1);
+  EXPECT_EQ(ReadBytes(summary), line + "\n" + line + "\n");
+  EXPECT_TRUE(m_records.empty());
+}
+
+TEST_F(AcctLogTest, NoUserNameWritesNoSummaryLine) {
+  const std::string summary = m_dir + "/AcctSum.log";
+  StringTable request = kStopRequest;
+  request.erase("1");
+  EXPECT_EQ(WriteAcctSummary(summary, FormatAcctSummary(request, "44")), 0);
+  EXPECT_FALSE(fs::exists(summary));
+  EXPECT_TRUE(m_records.empty());
+}
+
+TEST_F(AcctLogTest, DetailEchoesWithShowAcctSummaryNever) {
+  const CDictionary dict = TestDictionary();
+  const std::string record = FormatAcctDetail("start", {{"1", "bob"}, {"40", "1"}}, dict);
+  const std::string marker = FormatAcctDetail("ACCT_SHUTDOWN", {}, dict);
+  const std::string line = FormatAcctSummary(kStopRequest, "44");
+  struct Case {
+    bool showAuth;
+    bool showAcct;
+    bool echoed;
+  };
+  const Case cases[] = {{false, true, true}, {true, false, false}, {false, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.showAuth << c.showAcct);
+    ShowAuth = c.showAuth;
+    ShowAcct = c.showAcct;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(WriteAcctDetail(m_dir + "/Acct", record), 1);
+    EXPECT_EQ(WriteAcctDetail(m_dir + "/Acct", marker), 1);
+    EXPECT_EQ(WriteAcctSummary(m_dir + "/AcctSum", line), 1);
+    // The echo shows the record as the file holds it: header, attribute lines, empty line.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.echoed ? record + marker : "");
+  }
+}
+
+TEST_F(AcctLogTest, UnwritableFolderGivesZeroAndTheError) {
+  std::ofstream(m_dir + "/plain-file") << "x";
+  const std::string record = FormatAcctDetail("stop", kStopRequest, TestDictionary());
+  const std::string line = FormatAcctSummary(kStopRequest, "44");
+  const std::string folders[] = {m_dir + "/missing", m_dir + "/plain-file", "/proc"};
+  for (const auto& folder : folders) {
+    SCOPED_TRACE(folder);
+    const StringTable config{{"LogFilePath", folder}, {"LogExtension", ".log"}};
+    const std::string detail = AcctDetailFileName(config);
+    const std::string summary = AcctSummaryFileName(config);
+
+    ShowAcct = true;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(WriteAcctDetail(detail, record), 0);
+    EXPECT_EQ(WriteAcctSummary(summary, line), 0);
+    // Only the errors: a record that was not written is not echoed.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Error Opening Logfile: " + detail + "\nError Opening Logfile: " + summary + "\n");
+
+    ShowAcct = false;
+    m_records.clear();
+    EXPECT_EQ(WriteAcctDetail(detail, record), 0);
+    EXPECT_EQ(WriteAcctSummary(summary, line), 0);
+    ASSERT_EQ(m_records.size(), 2u);
+    EXPECT_EQ(m_records[0].text, "Error Opening Logfile: " + detail);
+    EXPECT_EQ(m_records[1].text, "Error Opening Logfile: " + summary);
+    EXPECT_EQ(m_records[0].type, RecordType::Error);
+  }
+}
+
+TEST_F(AcctLogTest, AFullDiskGivesZero) {
+  const std::string record = FormatAcctDetail("stop", kStopRequest, TestDictionary());
+  EXPECT_EQ(WriteAcctDetail("/dev/full", record), 0);
+  EXPECT_EQ(WriteAcctSummary("/dev/full", FormatAcctSummary(kStopRequest, "44")), 0);
+  ASSERT_EQ(m_records.size(), 2u);
+  EXPECT_EQ(m_records[0].text, "Error Opening Logfile: /dev/full");
+}
+
+// A file size limit makes the write stop part-way; the part written is taken back, so
+// the file never holds half a record and the caller learns it was not written.
+TEST_F(AcctLogTest, AShortWriteLeavesNoPartialRecord) {
+  const std::string detail = m_dir + "/Acct.07.1999";
+  const std::string summary = m_dir + "/AcctSum.07.1999";
+  const std::string first = FormatAcctDetail("start", kStopRequest, TestDictionary());
+  const std::string line = FormatAcctSummary(kStopRequest, "44,46,42,43");
+  ASSERT_EQ(WriteAcctDetail(detail, first), 1);
+  ASSERT_EQ(WriteAcctSummary(summary, line), 1);
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = first.size() + 10;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  int detailResult = WriteAcctDetail(detail, first);
+  int summaryResult = WriteAcctSummary(summary, line);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+
+  EXPECT_EQ(detailResult, 0);
+  EXPECT_EQ(summaryResult, 1);  // the summary file is still below the limit
+  EXPECT_EQ(ReadBytes(detail), first);
+  EXPECT_EQ(ReadBytes(summary), line + "\n" + line + "\n");
+  ASSERT_EQ(m_records.size(), 1u);
+  EXPECT_EQ(m_records[0].text, "Error Opening Logfile: " + detail);
+}
+
+}  // namespace
+}  // namespace vyr

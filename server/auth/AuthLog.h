@@ -1,0 +1,26 @@
+// The daily authentication log: one tab-separated line per decision of the listener.
+#pragma once
+
+#include <string>
+
+#include "common/StringTable.h"
+#include "server/config/Tables.h"
+
+namespace vyr {
+
+// LogFilePath + "/Auth" + ".%m.%d.%Y" of the current local date + LogExtension.
+std::string AuthLogFileName(const StringTable& config);
+
+// Time, NAS address ("4"), NAS port ("5"), message and user name ("1"), each followed by a
+// tab. With `withAttributes` every part of `logAttributes` (cut to 255 characters, split at
+// ",") that names an attribute holding a value in the reply, or by number in the request,
+// adds name "=" value and a tab. User-Password is never written. No line end.
+std::string FormatAuthLogLine(const std::string& message, const StringTable& request,
+                              const StringTable* reply, bool withAttributes,
+                              const std::string& logAttributes, const CDictionary& dict);
+
+// Appends the line and a line end; reports an error when the file cannot be written, and
+// echoes the line to the console when ShowAuth is set, written or not.
+void WriteAuthLogLine(const std::string& fileName, const std::string& line);
+
+}  // namespace vyr

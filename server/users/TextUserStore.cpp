@@ -1,0 +1,135 @@
+#include "server/users/TextUserStore.h"
+
+#include "common/Text.h"
+#include "platform/Files.h"
+#include "server/core/FormatNow.h"
+
+namespace vyr {
+
+namespace {
+
+constexpr const char* kLineEnd = "\r\n";
+// User files hold passwords in plain text, so a new file is readable by its owner only.
+constexpr unsigned kUserFileMode = 0600;
+constexpr size_t kMaxAttributeLine = 1022;
+
+bool HasLineBreakOrZero(const std::string& text) {
+  return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+std::string UserFilePath(const std::string& dir, const std::string& name) {
+  return dir + "/" + name;
+}
+
+// One line of a user file: trimmed, blank and comment lines skipped, key before the first
+// run of "=", value up to the next "=", neither trimmed again. False when the line sets
+// nothing (also for a line made only of "=").
+bool ParseUserLine(const std::string& raw, std::string* key, std::string* value) {
+  std::string text = Trim(raw);
+  if (IsSkippedLine(text)) return false;
+  size_t i = 0;
+  while (i < text.size() && text[i] == '=') ++i;
+  size_t begin = i;
+  while (i < text.size() && text[i] != '=') ++i;
+  *key = ToLower(std::string_view(text).substr(begin, i - begin));
+  while (i < text.size() && text[i] == '=') ++i;
+  begin = i;
+  while (i < text.size() && text[i] != '=') ++i;
+  *value = text.substr(begin, i - begin);
+  if (key->empty()) return false;
+  if (*key != "password" && *key != "user-password") *value = ToLower(*value);
+  return true;
+}
+
+// Calls `apply(key, value)` for every line of the user's file; false when the name is
+// unusable or the file cannot be opened as a regular file.
+template <typename Apply>
+bool ReadUserLines(const std::string& dir, const std::string& name, Apply apply) {
+  if (!IsUsableUserName(name)) return false;
+  std::string path = UserFilePath(dir, name);
+  // A folder or device would open here but never on the platforms this format comes from.
+  if (!IsRegularFile(path)) return false;
+  CLineReader reader(path);
+  if (!reader.IsOpen()) return false;
+  std::string line, key, value;
+  while (reader.Next(&line)) {
+    if (ParseUserLine(line, &key, &value)) apply(key, value);
+  }
+  return true;
+}
+
+// The three lines every written user file starts with.
+std::string UserFileHead(const std::string& name, const std::string& password) {
+  return "Updated=" + FormatNow(1) + kLineEnd + "user-name=" + name + kLineEnd +
+         "password=" + password + kLineEnd;
+}
+
+}  // namespace
+
+bool IsUsableUserName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of(std::string("\\/:\r\n\0", 6)) == std::string::npos;
+}
+
+int LookupTextUser(const std::string& dir, const std::string& name, StringTable* map) {
+  bool read = ReadUserLines(
+      dir, name, [map](const std::string& key, const std::string& value) { (*map)[key] = value; });
+  return read ? 0 : 2;
+}
+
+void UpdateTextPassword(const std::string& dir, const std::string& name,
+                        const std::string& password, const StringTable& user) {
+  if (!IsUsableUserName(name) || HasLineBreakOrZero(password)) return;
+  CLockedWriter writer(UserFilePath(dir, name), kUserFileMode);
+  if (!writer.IsOpen()) return;
+  std::string text = UserFileHead(name, password);
+  for (const auto& [key, value] : user) {
+    if (key == "user-password" || key == "updated" || key == "username" || key == "user-name" ||
+        key == "password") {
+      continue;
+    }
+    text += key + "=" + value + kLineEnd;
+  }
+  writer.Replace(text);
+}
+
+int ReadUserFile(const std::string& dir, const std::string& name, StringTable* record) {
+  std::string password, userName, attributes;
+  bool read = ReadUserLines(dir, name, [&](const std::string& key, const std::string& value) {
+    if (key == "password" || key == "user-password") {
+      password = value;
+    } else if (key == "username" || key == "user-name") {
+      userName = value;
+    } else if (key != "updated") {
+      attributes += (key + "=" + value).substr(0, kMaxAttributeLine);
+      attributes += '\n';
+    }
+  });
+  if (!read) return 2;
+  (*record)["password"] = password;
+  (*record)["username"] = userName;
+  (*record)["attributes"] = attributes;
+  return 0;
+}
+
+int WriteUserFile(const std::string& dir, const std::string& name, const StringTable& record) {
+  if (!IsUsableUserName(name)) return 2;
+  CLockedWriter writer(UserFilePath(dir, name), kUserFileMode);
+  if (!writer.IsOpen()) return 2;
+  // The attribute text goes out exactly as the tool sent it.
+  std::string text =
+      UserFileHead(name, Lookup(record, "password")) + Lookup(record, "attributes") + kLineEnd;
+  return writer.Replace(text) ? 0 : 2;
+}
+
+int RemoveUserFile(const std::string& dir, const std::string& name) {
+  if (!IsUsableUserName(name)) return 2;
+  std::string path = UserFilePath(dir, name);
+  if (!FileExists(path)) return 2;
+  // A file that a writer holds is in use and stays.
+  CLockedWriter inUse(path);
+  if (!inUse.IsOpen()) return 2;
+  return RemoveFile(path) ? 0 : 2;
+}
+
+}  // namespace vyr
