@@ -1,0 +1,77 @@
+// Fuzz target: packet decoding, raw attribute lookup, password unhiding, the
+// Accounting-Request check and reply encoding over arbitrary datagrams.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "server/radius/AttributeCodec.h"
+#include "server/radius/Packet.h"
+
+namespace {
+
+void AddAttribute(vyr::CDictionary* dict, const std::string& name, const std::string& number,
+                  const std::string& type) {
+  for (const std::string& key : {name, number}) {
+    dict->DictNumbers[key] = number;
+    dict->DictNames[key] = name;
+    dict->DictTypes[key] = type;
+  }
+  dict->DictAttributeList.push_back(name);
+}
+
+vyr::CDictionary MakeDictionary() {
+  vyr::CDictionary dict;
+  const char* const attributes[][3] = {
+      {"user-name", "1", "string"},          {"user-password", "2", "string"},
+      {"nas-ip-address", "4", "ipaddr"},     {"nas-port", "5", "integer"},
+      {"service-type", "6", "integer"},      {"framed-ip-address", "8", "ipaddr"},
+      {"reply-message", "18", "string"},     {"state", "24", "string"},
+      {"vendor-specific", "26", "octets"},   {"session-timeout", "27", "integer"},
+      {"acct-status-type", "40", "integer"}, {"acct-session-id", "44", "string"},
+      {"wide-number", "300", "string"},
+  };
+  for (const auto& a : attributes) AddAttribute(&dict, a[0], a[1], a[2]);
+  dict.DictValueNumbers["service-type:framed-user"] = "2";
+  dict.DictValueNames["service-type:2"] = "framed-user";
+  return dict;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const vyr::CDictionary dict = MakeDictionary();
+  static const std::string secret = "xyzzy5461";
+
+  // Exactly one packet buffer on the heap, so any read past it is caught.
+  const size_t received = size < vyr::kPacketBufferSize ? size : vyr::kPacketBufferSize;
+  std::vector<unsigned char> packet(vyr::kPacketBufferSize, 0);
+  if (received > 0) std::memcpy(packet.data(), data, received);
+
+  vyr::StringTable request;
+  vyr::DecodeAttributes(packet.data(), dict, &request);
+
+  for (const vyr::CDictionary* d : {&dict, static_cast<const vyr::CDictionary*>(nullptr)}) {
+    const unsigned char* hidden = nullptr;
+    size_t len = 0;
+    if (vyr::FindRawAttribute(packet.data(), 2, &hidden, &len, d)) {
+      if (hidden < packet.data() || hidden + len > packet.data() + packet.size()) __builtin_trap();
+      const std::string password = vyr::UnhidePassword(hidden, len, secret, &packet[4]);
+      if (password.size() > vyr::kMaxHiddenPassword) __builtin_trap();
+    }
+  }
+  // The unhiding of the whole input, as if it all were a hidden value.
+  if (received >= 16) vyr::UnhidePassword(packet.data() + 16, received - 16, secret, packet.data());
+
+  vyr::CheckRequestAuthenticator(packet.data(), received, secret);
+  vyr::CheckRequestAuthenticator(packet.data(), packet.size(), secret);
+
+  // Encode what was decoded, under the names the dictionary gives the numbers.
+  vyr::StringTable reply;
+  for (const auto& [key, value] : request) reply[vyr::Lookup(dict.DictNames, key)] = value;
+  const size_t length = vyr::EncodeReply(packet.data(), 2, reply, secret, dict);
+  if (length < vyr::kPacketHeaderSize || length > vyr::kPacketBufferSize) __builtin_trap();
+  if (vyr::PacketLengthField(packet.data()) != length) __builtin_trap();
+  return 0;
+}
