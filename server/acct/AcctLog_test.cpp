@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <cctype>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <set>
 #include <vector>
 
@@ -46,7 +46,12 @@ CDictionary TestDictionary() {
 
 // The clock is fixed at 07/08/1999 22:18:12 UTC when the test process starts; the
 // seconds may have moved on a little by the time a record is made.
-const std::regex kTimeStamp(R"(07/08/1999 22:18:\d\d)");
+bool IsTestStamp(const std::string& text) {
+  const std::string prefix = "07/08/1999 22:18:";
+  return text.size() == prefix.size() + 2 && text.compare(0, prefix.size(), prefix) == 0 &&
+         std::isdigit(static_cast<unsigned char>(text[prefix.size()])) &&
+         std::isdigit(static_cast<unsigned char>(text[prefix.size() + 1]));
+}
 
 struct DetailRecord {
   std::string stamp;
@@ -169,7 +174,7 @@ TEST(FormatAcctDetail, HeaderAndAttributeLines) {
     SCOPED_TRACE(c.what);
     DetailRecord record = ParseDetail(FormatAcctDetail(c.status, c.request, dict));
     ASSERT_TRUE(record.endsWithEmptyLine);
-    EXPECT_TRUE(std::regex_match(record.stamp, kTimeStamp)) << record.stamp;
+    EXPECT_TRUE(IsTestStamp(record.stamp)) << record.stamp;
     EXPECT_EQ(record.header, c.header);
     EXPECT_EQ(record.attributes, c.attributes);
   }
@@ -178,7 +183,7 @@ TEST(FormatAcctDetail, HeaderAndAttributeLines) {
 TEST(FormatAcctDetail, StartRecordText) {
   std::string record = FormatAcctDetail("VyrRadius ACCT_INIT", {{"4", "-0-"}, {"5", "-0-"}}, {});
   ASSERT_GT(record.size(), 19u);
-  EXPECT_TRUE(std::regex_match(record.substr(0, 19), kTimeStamp));
+  EXPECT_TRUE(IsTestStamp(record.substr(0, 19)));
   EXPECT_EQ(record.substr(19), "\t-0-\t-0-\tVyrRadius ACCT_INIT\t\n\n");
 }
 
@@ -214,7 +219,7 @@ TEST(FormatAcctSummary, FieldsFollowTheList) {
     SCOPED_TRACE(c.what);
     std::string line = FormatAcctSummary(c.request, c.list);
     ASSERT_GT(line.size(), 19u);
-    EXPECT_TRUE(std::regex_match(line.substr(0, 19), kTimeStamp)) << line;
+    EXPECT_TRUE(IsTestStamp(line.substr(0, 19))) << line;
     EXPECT_EQ(line.substr(19), c.expected);
   }
   EXPECT_EQ(FormatAcctSummary({{"4", "10.0.0.1"}, {"44", "abc"}}, "44"), "");

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <vector>
 
 #include "platform/SystemLog.h"
@@ -38,7 +38,12 @@ CDictionary TestDictionary() {
 
 // The clock is fixed at 07/08/1999 22:18:12 UTC when the test process starts; the
 // seconds may have moved on a little by the time a line is written.
-const std::regex kTimeStamp(R"(07/08/1999 22:18:\d\d)");
+bool IsTestStamp(const std::string& text) {
+  const std::string prefix = "07/08/1999 22:18:";
+  return text.size() == prefix.size() + 2 && text.compare(0, prefix.size(), prefix) == 0 &&
+         std::isdigit(static_cast<unsigned char>(text[prefix.size()])) &&
+         std::isdigit(static_cast<unsigned char>(text[prefix.size() + 1]));
+}
 
 // Splits a line into the time stamp and the rest after its tab.
 std::pair<std::string, std::string> SplitStamp(const std::string& line) {
@@ -145,7 +150,7 @@ TEST(FormatAuthLogLine, FieldsAndLoggedAttributes) {
     SCOPED_TRACE(c.what);
     auto [stamp, rest] = SplitStamp(
         FormatAuthLogLine(c.message, c.request, c.reply, c.withAttributes, c.logAttributes, dict));
-    EXPECT_TRUE(std::regex_match(stamp, kTimeStamp)) << stamp;
+    EXPECT_TRUE(IsTestStamp(stamp)) << stamp;
     EXPECT_EQ(rest, c.expected);
     EXPECT_EQ(rest.find("secret"), std::string::npos);
     EXPECT_EQ(rest.find("hidden-octets"), std::string::npos);

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -46,7 +46,12 @@ std::vector<std::string> SplitCrLf(const std::string& text) {
 }
 
 // The clock is fixed at 07/08/1999 22:18:12 UTC when the test process starts.
-const std::regex kUpdatedLine(R"(Updated=07/08/1999 22:18:\d\d)");
+bool IsUpdatedLine(const std::string& text) {
+  const std::string prefix = "Updated=07/08/1999 22:18:";
+  return text.size() == prefix.size() + 2 && text.compare(0, prefix.size(), prefix) == 0 &&
+         std::isdigit(static_cast<unsigned char>(text[prefix.size()])) &&
+         std::isdigit(static_cast<unsigned char>(text[prefix.size() + 1]));
+}
 
 // A scratch folder holding the user folder "users" and, beside it, a file a bad name
 // might reach.
@@ -274,7 +279,7 @@ TEST_F(TextUserStoreTest, WriteUserFileWritesTheFourParts) {
     std::string text = ReadBytes(UserPath("Bob"));
     size_t end = text.find("\r\n");
     ASSERT_NE(end, std::string::npos);
-    EXPECT_TRUE(std::regex_match(text.substr(0, end), kUpdatedLine)) << text.substr(0, end);
+    EXPECT_TRUE(IsUpdatedLine(text.substr(0, end))) << text.substr(0, end);
     EXPECT_EQ(text.substr(end + 2), c.tail);
   }
 }
@@ -348,7 +353,7 @@ TEST_F(TextUserStoreTest, UpdateTextPasswordRewritesTheFile) {
 
   std::vector<std::string> lines = SplitCrLf(ReadBytes(UserPath("bob")));
   ASSERT_EQ(lines.size(), 5u);
-  EXPECT_TRUE(std::regex_match(lines[0], kUpdatedLine)) << lines[0];
+  EXPECT_TRUE(IsUpdatedLine(lines[0])) << lines[0];
   EXPECT_EQ(lines[1], "user-name=bob");
   EXPECT_EQ(lines[2], "password=NewPass");
   EXPECT_EQ(std::set<std::string>(lines.begin() + 3, lines.end()),
@@ -364,7 +369,7 @@ TEST_F(TextUserStoreTest, UpdateTextPasswordCreatesAMissingFile) {
   UpdateTextPassword(m_dir, "Carol", "Pw", {});
   std::vector<std::string> lines = SplitCrLf(ReadBytes(UserPath("Carol")));
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_TRUE(std::regex_match(lines[0], kUpdatedLine)) << lines[0];
+  EXPECT_TRUE(IsUpdatedLine(lines[0])) << lines[0];
   EXPECT_EQ(lines[1], "user-name=Carol");
   EXPECT_EQ(lines[2], "password=Pw");
 }
