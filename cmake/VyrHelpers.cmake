@@ -25,16 +25,46 @@ function(vyr_test)
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
-  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}")
-  # The discovery script flattens its PROPERTIES into one list, which splits an
-  # environment of several variables. A second include file, read after the discovered
-  # list, sets the whole environment on every case instead.
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60)
+  # The discovery script flattens its PROPERTIES into one list, which splits a list of
+  # labels or an environment of several variables. An include file, read after the
+  # discovered list, sets both on every case instead.
+  set(props_file "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_props.cmake")
+  file(WRITE "${props_file}"
+    "foreach(t IN LISTS ${T_NAME}_TESTS)\n"
+    "  set_tests_properties(\"\${t}\" PROPERTIES LABELS [==[${T_LABELS}]==])\n")
   if(T_ENV)
-    set(env_file "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_env.cmake")
-    file(WRITE "${env_file}"
-      "foreach(t IN LISTS ${T_NAME}_TESTS)\n"
-      "  set_tests_properties(\"\${t}\" PROPERTIES ENVIRONMENT [==[${T_ENV}]==])\n"
-      "endforeach()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${env_file}")
+    file(APPEND "${props_file}"
+      "  set_tests_properties(\"\${t}\" PROPERTIES ENVIRONMENT [==[${T_ENV}]==])\n")
   endif()
+  file(APPEND "${props_file}" "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${props_file}")
+endfunction()
+
+# vyr_fuzz(NAME fuzz_x SRCS ... DEPS ...): a libFuzzer target (only with VYR_FUZZ, clang).
+# The whole build is instrumented then, so the libraries under test are linked as they are.
+# Its seed corpus is the folder fuzz_corpus_x beside it; ctest runs the corpus once (label
+# fuzz) and the target `fuzz_all` builds every fuzz target.
+if(VYR_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "VYR_FUZZ needs clang++ (CMAKE_CXX_COMPILER=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined
+                      -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+  add_custom_target(fuzz_all)
+endif()
+function(vyr_fuzz)
+  if(NOT VYR_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "NAME" "SRCS;DEPS" ${ARGN})
+  add_executable(${F_NAME} ${F_SRCS})
+  target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${F_NAME} PRIVATE ${F_DEPS} vyr_warnings)
+  add_dependencies(fuzz_all ${F_NAME})
+  string(REPLACE "fuzz_" "fuzz_corpus_" corpus ${F_NAME})
+  add_test(NAME ${F_NAME}_corpus
+    COMMAND ${F_NAME} -runs=0 ${CMAKE_CURRENT_SOURCE_DIR}/${corpus})
+  set_tests_properties(${F_NAME}_corpus PROPERTIES LABELS fuzz)
 endfunction()

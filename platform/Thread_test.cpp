@@ -19,7 +19,7 @@ TEST(PlatformThread, ReturnsTheBodyResultAndRefusesASecondStartWhileRunning) {
   EXPECT_EQ(t.ExitCode(), 7u);
 }
 
-TEST(PlatformThread, CancelFreesAThreadBlockedInASystemCall) {
+TEST(PlatformThread, ForcedEndFreesAThreadBlockedInASystemCall) {
   CPlatformThread t;
   ASSERT_TRUE(t.Start([] {
     for (;;) ::pause();

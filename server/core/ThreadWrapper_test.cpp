@@ -71,7 +71,7 @@ TEST(ThreadWrapper, StartOnARunningWorkerStartsNothing) {
   EXPECT_TRUE(w.Start(1)) << "a stopped worker can be started again";
 }
 
-TEST(ThreadWrapper, WorkerIgnoringItsStopEventIsEndedAfterTheStopTimeout) {
+TEST(ThreadWrapper, ForcedEndOfAWorkerIgnoringItsStopEventAfterTheStopTimeout) {
   CStubborn w;
   ASSERT_TRUE(w.Start(1));
   w.m_hStopEvent.Set();
