@@ -7,23 +7,19 @@
 #include "platform/Files.h"
 #include "platform/Socket.h"
 #include "server/config/ClientsFile.h"
+#include "server/config/DataLines.h"
 #include "server/config/DictionaryFile.h"
 #include "server/core/Output.h"
 
 namespace vyr {
 
 int ReadConfigFile(StringTable* table, const std::string& path) {
-  CLineReader reader(path);
-  if (!reader.IsOpen()) return 1;
-  std::string line;
-  while (reader.Next(&line)) {
-    std::string text = Trim(line);
-    if (IsSkippedLine(text)) continue;
+  bool read = ForEachDataLine(path, [table](const std::string& text) {
     size_t eq = text.find('=');
-    if (eq == std::string::npos) continue;
-    (*table)[TrimEnd(text.substr(0, eq))] = TrimStart(text.substr(eq + 1));
-  }
-  return 0;
+    if (eq != std::string::npos)
+      (*table)[TrimEnd(text.substr(0, eq))] = TrimStart(text.substr(eq + 1));
+  });
+  return read ? 0 : 1;
 }
 
 namespace {

@@ -1,18 +1,13 @@
 #include "server/config/DictionaryFile.h"
 
 #include "common/Text.h"
-#include "platform/Files.h"
+#include "server/config/DataLines.h"
 
 namespace vyr {
 
 int ReadDictionaryFile(CDictionary* dict, const std::string& path) {
   *dict = CDictionary{};
-  CLineReader reader(path);
-  if (!reader.IsOpen()) return 1;
-  std::string line;
-  while (reader.Next(&line)) {
-    std::string text = Trim(line);
-    if (IsSkippedLine(text)) continue;
+  bool read = ForEachDataLine(path, [dict](const std::string& text) {
     std::vector<std::string> f = SplitTokens(ToLower(text), " \t");
     f.resize(4);
     if (f[0] == "attribute") {
@@ -27,8 +22,8 @@ int ReadDictionaryFile(CDictionary* dict, const std::string& path) {
       dict->DictValueNumbers[f[1] + ":" + f[2]] = f[3];
       dict->DictValueNames[f[1] + ":" + f[3]] = f[2];
     }
-  }
-  return 0;
+  });
+  return read ? 0 : 1;
 }
 
 }  // namespace vyr
