@@ -1,6 +1,5 @@
 #include "server/config/ConfigFile.h"
 
-#include <cstdio>
 #include <mutex>
 
 #include "common/Text.h"
