@@ -1,26 +1,134 @@
+#include "common/Text.h"
 #include "server/auth/AuthLog.h"
 #include "server/auth/RadiusThread.h"
+#include "server/core/FormatNow.h"
+#include "server/radius/AttributeCodec.h"
 #include "server/radius/Packet.h"
+#include "server/users/TextUserStore.h"
 
 namespace vyr {
 
-int CRadiusThread::ProcessAccessRequest() {
-  if (ReceivePacket()) {
-    WriteAuthLog("AUTH_SHUTDOWN", nullptr, false);
-    return 3;
+namespace {
+
+constexpr int kAccept = 2;
+constexpr int kReject = 3;
+
+// A record's password: "password", else "user-password" when that is missing or empty.
+const std::string& RecordPassword(const StringTable& record) {
+  const std::string& password = Lookup(record, "password");
+  return password.empty() ? Lookup(record, "user-password") : password;
+}
+
+// True when the current local time lies in one of the record's intervals, or the record
+// sets no restriction, or an interval up to the count is left undefined.
+bool WithinTimeIntervals(const StringTable& record) {
+  const std::string& count = Lookup(record, "vyrradius-time-intervals");
+  if (count.empty()) return true;
+  const long long n = ParseDecimal(count);
+  for (long long i = 1; i <= n; ++i) {
+    const std::string& start = Lookup(record, "vyrradius-start-time" + std::to_string(i));
+    const std::string& stop = Lookup(record, "vyrradius-stop-time" + std::to_string(i));
+    if (start.empty() || stop.empty()) return true;
+    const std::string now = FormatNow(4);
+    if (start <= now && now <= stop) return true;
   }
-  WriteAuthLog("NO-REQUEST", nullptr, false);
-  return 3;
+  return false;
+}
+
+}  // namespace
+
+int CRadiusThread::RejectWith(const std::string& keyword) {
+  WriteAuthLog(keyword, nullptr, false);
+  return kReject;
+}
+
+int CRadiusThread::LookupUser(const std::string& name, StringTable* map) {
+  // No ODBC user store exists in this build, and the listener never serves in ODBC mode
+  // (the database open fails), so only the text store is reached.
+  if (m_bOdbcUsers) return 1;
+  return LookupTextUser(m_strUserStore, name, map);
+}
+
+void CRadiusThread::StoreNewPassword(int lookupResult) {
+  if (m_bOdbcUsers) {
+    WriteAuthLog(lookupResult == 2 ? "UPDATE_ERROR" : "UPDATE-DBASE-ERROR", nullptr, false);
+    return;
+  }
+  UpdateTextPassword(m_strUserStore, Lookup(m_mapRequest, "1"), m_strPassword, m_mapUser);
+}
+
+int CRadiusThread::ProcessAccessRequest() {
+  if (ReceivePacket()) return RejectWith("AUTH_SHUTDOWN");
+  if (m_abWork[0] != kAccessRequest) return RejectWith("NO-REQUEST");
+
+  // A missing default record is an empty one.
+  LookupTextUser(m_strUserStore, "default", &m_mapDefault);
+  const std::string defaultPassword = RecordPassword(m_mapDefault);
+  const bool acceptAll = defaultPassword == "accept";
+  const bool updateMode = defaultPassword == "update";
+
+  // The raw User-Password, found by the same walk that decoded the request.
+  const unsigned char* hidden = nullptr;
+  size_t hiddenLength = 0;
+  const bool hasPassword =
+      FindRawAttribute(m_abWork.get(), 2, &hidden, &hiddenLength, &Tables().Dictionary) &&
+      hiddenLength > 0;
+  const std::string userName = Lookup(m_mapRequest, "1");
+  if (!acceptAll) {
+    if (!hasPassword) return RejectWith("NO-PASSWORD");
+    if (userName.empty()) return RejectWith("NO-USERNAME");
+  }
+
+  const std::string& secret = Lookup(Tables().ClientSecrets, PeerAddress());
+  if (secret.empty()) return RejectWith("INVALID-CLIENT");
+  if (hasPassword) m_strPassword = UnhidePassword(hidden, hiddenLength, secret, &m_abWork[4]);
+
+  const int found = LookupUser(userName, &m_mapUser);
+  if (found != 0 && !updateMode && !acceptAll) {
+    return RejectWith(found == 2 ? "USER-NOT-FOUND" : "USER-DBASE-ERROR");
+  }
+  if (Lookup(m_mapUser, "vyrradius-active") == "0") return RejectWith("USER-INACTIVE");
+  if (acceptAll) return kAccept;
+
+  const std::string& userPassword = RecordPassword(m_mapUser);
+  const std::string& expected = userPassword.empty() ? defaultPassword : userPassword;
+  // A record without any password is never matched: an empty typed password, one cut short
+  // by a high octet, or the garbage a wrong secret unhides would all read as empty.
+  if (expected.empty() || m_strPassword != expected) {
+    if (!updateMode && expected != "update") return RejectWith("BAD-PASSWORD");
+    WriteAuthLog("UPDATE", nullptr, false);
+    StoreNewPassword(found);
+  }
+
+  const std::string& callingStation = Lookup(m_mapUser, "calling-station-id");
+  if (!callingStation.empty() && callingStation != Lookup(m_mapRequest, "31")) {
+    return RejectWith("INVALID-CALLING-ID");
+  }
+  if (!WithinTimeIntervals(m_mapUser)) return RejectWith("TIME-VIOLATION");
+  return kAccept;
 }
 
 void CRadiusThread::SendAccessReply(int result) {
   StringTable reply;
-  size_t length = EncodeReply(m_abWork.get(), static_cast<unsigned char>(result), reply,
-                              Lookup(Tables().ClientSecrets, PeerAddress()), Tables().Dictionary);
-  SendWork(length);
+  if (result == kAccept) {
+    BuildReplyAttributes(&reply);
+    WriteAuthLog("ACCESS-ACCEPT", &reply, true);
+  }
+  const unsigned char code = result == kAccept ? kAccessAccept : kAccessReject;
+  // A failed send is not retried: the NAS asks again.
+  SendWork(EncodeReply(m_abWork.get(), code, reply, Lookup(Tables().ClientSecrets, PeerAddress()),
+                       Tables().Dictionary));
 }
 
-void CRadiusThread::BuildReplyAttributes(StringTable* /*reply*/) {}
+void CRadiusThread::BuildReplyAttributes(StringTable* reply) {
+  const std::string nasPrefix = Lookup(m_mapRequest, "4") + ":";
+  for (const std::string& name : Tables().Dictionary.DictAttributeList) {
+    const std::string* value = &Lookup(m_mapUser, name);
+    if (value->empty()) value = &Lookup(m_mapDefault, name);
+    if (value->empty()) value = &Lookup(Tables().NasTable, nasPrefix + name);
+    if (!value->empty()) (*reply)[name] = *value;
+  }
+}
 
 void CRadiusThread::WriteAuthLog(const std::string& message, const StringTable* reply,
                                  bool withAttributes) {

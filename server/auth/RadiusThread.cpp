@@ -102,9 +102,25 @@ int CRadiusThread::Run() {
   return 0;
 }
 
+int CRadiusThread::OpenUserDatabase() {
+  // This build has no ODBC user store: the open fails as for an unreachable data source.
+  return 0;
+}
+
 void CRadiusThread::RunAuthentication(bool serve) {
-  m_strLogAttributes = Lookup(Tables().ConfigTable, "LogAttributes");
-  m_strUserStore = Lookup(Tables().ConfigTable, "UserPath");
+  const StringTable& config = Tables().ConfigTable;
+  m_strLogAttributes = Lookup(config, "LogAttributes");
+  if (m_bOdbcUsers) {
+    m_strUserStore = Lookup(config, "DSN");
+    m_strStoreUser = Lookup(config, "DSNUser");
+    m_strStorePass = Lookup(config, "DSNPass");
+    if (OpenUserDatabase() == 0) {
+      serve = false;
+      WriteAuthLog("ODBC-CONNECTION-FAILED", nullptr, false);
+    }
+  } else {
+    m_strUserStore = Lookup(config, "UserPath");
+  }
   ReportInfo("VyrRadius Authentication Service Started.");
   while (serve && !m_hStopEvent.IsSet()) {
     m_mapUser.clear();

@@ -81,6 +81,14 @@ class CRadiusThread : public CThreadWrapper {
 
  private:
   void RunAuthentication(bool serve);
+  // Opens the user database of the ODBC store; 1 when open, 0 on failure.
+  int OpenUserDatabase();
+  // Writes the outcome record and gives the reject result.
+  int RejectWith(const std::string& keyword);
+  // The user store chosen by UserOption: 0 found, 2 not found, else a store failure.
+  int LookupUser(const std::string& name, StringTable* map);
+  // Stores m_strPassword as the requesting user's password after "UPDATE".
+  void StoreNewPassword(int lookupResult);
 
   std::unique_ptr<CAccountingLoop> m_pAccounting;
   TablesPtr m_pTables;
