@@ -1,0 +1,667 @@
+// The authentication service of the real program, asked over loopback as a NAS asks it:
+// by our own client (octets built by hand) and by radclient.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "server/auth/AuthTestSupport.h"
+
+namespace vyr {
+namespace {
+
+using namespace ::vyr::testing;
+
+constexpr int kAccept = 2;
+constexpr int kReject = 3;
+
+const std::string kNas = IpAttr(4, 10, 0, 0, 9) + IntAttr(5, 7);
+
+std::string IntValue(uint32_t v) { return IntAttr(0, v).substr(2); }
+
+// The outcome field of a log record read without its time stamp.
+std::string KeywordOf(const std::string& record) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (size_t tab; (tab = record.find('\t', start)) != std::string::npos; start = tab + 1) {
+    fields.push_back(record.substr(start, tab - start));
+  }
+  return fields.size() > 3 ? fields[3] : std::string();
+}
+
+// Runs radclient with the attribute lines; its output.
+std::string Radclient(uint16_t port, const std::string& secret, const std::string& attributes) {
+  CTempDir dir;
+  WriteFile(dir / "request", attributes);
+  CRunResult r =
+      RunProgram("/usr/bin/radclient", {"-x", "-t", "2", "-r", "1", "-f", dir / "request",
+                                        "127.0.0.1:" + std::to_string(port), "auth", secret});
+  return r.output;
+}
+
+// Reject paths, each with its log record, and names that must never reach a file.
+TEST(AuthSystem, EveryRejectAnswersAccessRejectAndLogsItsKeyword) {
+  CAuthServer server;
+  CRunLayout& run = server.Layout();
+  run.WriteUser("alice", "user-name=alice\npassword=Alice-Secret1\nframed-ip-address=10.1.2.3\n");
+  run.WriteUser("inactive", "password=pw-inactive\nvyrradius-active=0\n");
+  run.WriteUser("station", "password=pw-station\ncalling-station-id=5551234\n");
+  run.WriteUser("capstation", "password=pw-cap\ncalling-station-id=ABC123\n");
+  run.WriteUser("nopass", "framed-protocol=ppp\n");
+  run.WriteUser("never", "password=pw-never\nvyrradius-time-intervals=0\n");
+  // Files a name with a separator or a point would reach if it were used as a path.
+  run.WriteUser("a\\b", "password=pw-path\n");
+  run.WriteUser("a:b", "password=pw-path\n");
+  std::filesystem::create_directory(run.Path("users/sub"));
+  run.WriteUser("sub/alice", "password=pw-path\n");
+  ASSERT_TRUE(server.Start()) << server.Process().Output();
+
+  const std::string secret = server.Secret();
+  const std::string auth = RequestAuthenticator(9);
+  const std::string wake = Packet(0x4B, 0x58, "", std::string(16, '\x01'));
+  struct Case {
+    const char* label;
+    const char* from;
+    std::string datagram;
+    std::string replySecret;
+    std::string record;
+  };
+  const std::vector<Case> cases = {
+      {"Accounting-Request on the authentication port", "127.0.0.1",
+       Packet(4, 1, Attr(1, "alice") + kNas, auth), secret,
+       LogRecord("10.0.0.9", "7", "NO-REQUEST", "alice")},
+      {"K and X from another address", "127.0.0.2", wake, "", LogRecord("", "", "NO-REQUEST", "")},
+      {"no User-Password", "127.0.0.1", Packet(1, 2, Attr(1, "alice") + kNas, auth), secret,
+       LogRecord("10.0.0.9", "7", "NO-PASSWORD", "alice")},
+      {"CHAP-Password only", "127.0.0.1",
+       Packet(1, 3, Attr(1, "alice") + Attr(3, std::string(17, 'c')) + kNas, auth), secret,
+       LogRecord("10.0.0.9", "7", "NO-PASSWORD", "alice")},
+      {"User-Password without octets", "127.0.0.1",
+       Packet(1, 4, Attr(1, "alice") + Attr(2, "") + kNas, auth), secret,
+       LogRecord("10.0.0.9", "7", "NO-PASSWORD", "alice")},
+      {"unlisted sender without User-Password", "127.0.0.2", Packet(1, 5, Attr(1, "alice"), auth),
+       "", LogRecord("", "", "NO-PASSWORD", "alice")},
+      {"no User-Name", "127.0.0.1",
+       Packet(1, 6, Attr(2, HiddenPassword("Alice-Secret1", secret, auth)) + kNas, auth), secret,
+       LogRecord("10.0.0.9", "7", "NO-USERNAME", "")},
+      {"empty User-Name", "127.0.0.1",
+       Packet(1, 7, Attr(1, "") + Attr(2, HiddenPassword("Alice-Secret1", secret, auth)), auth),
+       secret, LogRecord("", "", "NO-USERNAME", "")},
+      {"unlisted sender", "127.0.0.2", PapRequest(8, "alice", "Alice-Secret1", secret, kNas), "",
+       LogRecord("10.0.0.9", "7", "INVALID-CLIENT", "alice")},
+      {"unknown user", "127.0.0.1", PapRequest(9, "bob", "Alice-Secret1", secret, kNas), secret,
+       LogRecord("10.0.0.9", "7", "USER-NOT-FOUND", "bob")},
+      {"name climbing out of the folder", "127.0.0.1",
+       PapRequest(10, "../users/alice", "Alice-Secret1", secret), secret,
+       LogRecord("", "", "USER-NOT-FOUND", "../users/alice")},
+      {"name with a slash", "127.0.0.1", PapRequest(11, "sub/alice", "pw-path", secret), secret,
+       LogRecord("", "", "USER-NOT-FOUND", "sub/alice")},
+      {"name with a backslash", "127.0.0.1", PapRequest(12, "a\\b", "pw-path", secret), secret,
+       LogRecord("", "", "USER-NOT-FOUND", "a\\b")},
+      {"name with a colon", "127.0.0.1", PapRequest(13, "a:b", "pw-path", secret), secret,
+       LogRecord("", "", "USER-NOT-FOUND", "a:b")},
+      {"name of one point", "127.0.0.1", PapRequest(14, ".", "pw", secret), secret,
+       LogRecord("", "", "USER-NOT-FOUND", ".")},
+      {"name of two points", "127.0.0.1", PapRequest(15, "..", "pw", secret), secret,
+       LogRecord("", "", "USER-NOT-FOUND", "..")},
+      {"name of a folder", "127.0.0.1", PapRequest(16, "sub", "pw", secret), secret,
+       LogRecord("", "", "USER-NOT-FOUND", "sub")},
+      {"inactive user", "127.0.0.1", PapRequest(17, "inactive", "pw-inactive", secret, kNas),
+       secret, LogRecord("10.0.0.9", "7", "USER-INACTIVE", "inactive")},
+      {"wrong password", "127.0.0.1", PapRequest(18, "alice", "Alice-Secret2", secret, kNas),
+       secret, LogRecord("10.0.0.9", "7", "BAD-PASSWORD", "alice")},
+      {"password in other case", "127.0.0.1", PapRequest(19, "alice", "alice-secret1", secret),
+       secret, LogRecord("", "", "BAD-PASSWORD", "alice")},
+      {"password hidden with another secret", "127.0.0.1",
+       PapRequest(20, "alice", "Alice-Secret1", "other-secret"), secret,
+       LogRecord("", "", "BAD-PASSWORD", "alice")},
+      {"password cut short by a high octet", "127.0.0.1",
+       PapRequest(21, "alice",
+                  "Ali\xE9"
+                  "ce-Secret1",
+                  secret),
+       secret, LogRecord("", "", "BAD-PASSWORD", "alice")},
+      {"no password in the user or default record", "127.0.0.1",
+       PapRequest(22, "nopass", "anything", secret), secret,
+       LogRecord("", "", "BAD-PASSWORD", "nopass")},
+      {"empty typed password against no password at all", "127.0.0.1",
+       PapRequest(23, "nopass", std::string(1, '\0'), secret), secret,
+       LogRecord("", "", "BAD-PASSWORD", "nopass")},
+      {"other calling station", "127.0.0.1",
+       PapRequest(24, "station", "pw-station", secret, Attr(31, "5550000")), secret,
+       LogRecord("", "", "INVALID-CALLING-ID", "station")},
+      {"no calling station", "127.0.0.1", PapRequest(25, "station", "pw-station", secret), secret,
+       LogRecord("", "", "INVALID-CALLING-ID", "station")},
+      {"calling station in capitals, record read in lower case", "127.0.0.1",
+       PapRequest(26, "capstation", "pw-cap", secret, Attr(31, "ABC123")), secret,
+       LogRecord("", "", "INVALID-CALLING-ID", "capstation")},
+      {"no time interval", "127.0.0.1", PapRequest(27, "never", "pw-never", secret), secret,
+       LogRecord("", "", "TIME-VIOLATION", "never")},
+      {"the server's own wake-up", "127.0.0.1", wake, secret,
+       LogRecord("", "", "AUTH_SHUTDOWN", "")},
+  };
+
+  CAuthLogTail log(server.LogPath(), kNoonDate);
+  EXPECT_EQ(log.Take(), std::vector<std::string>{LogRecord("-0-", "-0-", "VyrRadius INIT", "")});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    CNas nas(server.Port(), c.from);
+    CReply reply = nas.Ask(c.datagram, c.replySecret);
+    EXPECT_EQ(reply.code, kReject);
+    EXPECT_EQ(reply.id, static_cast<unsigned char>(c.datagram[1]));
+    EXPECT_TRUE(reply.authenticatorOk);
+    EXPECT_TRUE(reply.attributes.empty());
+    EXPECT_EQ(log.Take(), std::vector<std::string>{c.record});
+  }
+
+  // The wake-up without a stop only adds its record: the next request is served.
+  CNas nas(server.Port());
+  const std::string request = PapRequest(30, "station", "pw-station", secret, Attr(31, "5551234"));
+  EXPECT_EQ(nas.Ask(request, secret).code, kAccept);
+  EXPECT_EQ(log.Take(), std::vector<std::string>{LogRecord("", "", "ACCESS-ACCEPT", "station") +
+                                                 "service-type=framed-user\t"});
+  EXPECT_EQ(log.BadStamps(), 0);
+
+  const std::string text = ReadFile(log.Path());
+  for (const char* password : {"Alice-Secret", "alice-secret", "pw-", "Ali", "anything"}) {
+    EXPECT_EQ(text.find(password), std::string::npos) << password;
+  }
+  EXPECT_FALSE(std::filesystem::exists(run.Path("alice")));
+  EXPECT_EQ(ListDir(run.Path("users")),
+            (std::vector<std::string>{"a:b", "a\\b", "alice", "capstation", "default", "example",
+                                      "inactive", "never", "nopass", "station", "sub"}));
+}
+
+// Reply attributes come from the user's file, then the default record, then the NAS file;
+// value names go out as numbers and the log names the attributes LogAttributes lists.
+TEST(AuthSystem, AcceptCarriesReplyAttributesFromUserDefaultAndNasRecords) {
+  CAuthServer server;
+  CRunLayout& run = server.Layout();
+  // "odbc" is not "ODBC": the text store stays in use. A blank after a comma names nothing;
+  // User-Password is never logged, by number or by name.
+  run.SetConfig({{"UserOption", "odbc"},
+                 {"LogAttributes", "4,6,7,8, 27,2,user-password,31,1,reply-message,99"}});
+  run.WriteConfigFile("NAS.cfg",
+                      "framed-mtu = 1400\n"
+                      "client = 10.0.0.9\n"
+                      "Framed-Protocol = SLIP\n"
+                      "Idle-Timeout = 600\n"
+                      "Session-Timeout = 3600\n");
+  run.WriteUser("default",
+                "# defaults\nService-Type=Framed-User\nSession-Timeout=7200\n"
+                "password=Default-Pass1\n");
+  run.WriteUser("alice",
+                "Updated=01/01/2026 00:00:00\nuser-name=alice\npassword=Alice-Secret1\n"
+                "Framed-Protocol=PPP\nFramed-IP-Address=10.1.2.3\nReply-Message=Hello There\n"
+                "Login-Service=Telnet\n");
+  run.WriteUser("bob", "framed-ip-address=10.1.2.4\n");
+  run.WriteUser("carol", "user-password=Carol-Pass\n");
+  run.WriteUser("twenty", "password=Twenty-Chars-Pass-20\n");
+  run.WriteUser("station", "password=pw-station\ncalling-station-id=5551234\n");
+  ASSERT_TRUE(server.Start()) << server.Process().Output();
+  const std::string secret = server.Secret();
+  CAuthLogTail log(server.LogPath(), kNoonDate);
+  log.Take();
+  CNas nas(server.Port());
+
+  {
+    SCOPED_TRACE("user, default and NAS section");
+    const std::string request =
+        PapRequest(1, "alice", "Alice-Secret1", secret, kNas + Attr(31, "5550100"));
+    CReply reply = nas.Ask(request, secret);
+    EXPECT_EQ(reply.code, kAccept);
+    EXPECT_EQ(reply.id, 1);
+    EXPECT_TRUE(reply.authenticatorOk);
+    const std::map<int, std::string> expected = {
+        {6, IntValue(2)},    {7, IntValue(1)},     {8, "\x0a\x01\x02\x03"}, {15, IntValue(0)},
+        {18, "hello there"}, {27, IntValue(7200)}, {28, IntValue(600)}};
+    EXPECT_EQ(reply.attributes, expected);
+    EXPECT_EQ(log.Take(),
+              std::vector<std::string>{
+                  LogRecord("10.0.0.9", "7", "ACCESS-ACCEPT", "alice") +
+                  "nas-ip-address=10.0.0.9\tservice-type=framed-user\tframed-protocol=ppp\t"
+                  "framed-ip-address=10.1.2.3\tcalling-station-id=5550100\tuser-name=alice\t"
+                  "reply-message=hello there\t"});
+  }
+  {
+    SCOPED_TRACE(
+        "no own password: the default record's; no NAS address: the lines before "
+        "the first section");
+    CReply reply = nas.Ask(PapRequest(2, "bob", "Default-Pass1", secret), secret);
+    EXPECT_EQ(reply.code, kAccept);
+    EXPECT_TRUE(reply.authenticatorOk);
+    const std::map<int, std::string> expected = {
+        {6, IntValue(2)}, {8, "\x0a\x01\x02\x04"}, {12, IntValue(1400)}, {27, IntValue(7200)}};
+    EXPECT_EQ(reply.attributes, expected);
+    EXPECT_EQ(log.Take(), std::vector<std::string>{LogRecord("", "", "ACCESS-ACCEPT", "bob") +
+                                                   "service-type=framed-user\t"
+                                                   "framed-ip-address=10.1.2.4\tuser-name=bob\t"});
+  }
+  struct Case {
+    const char* label;
+    std::string request;
+    int code;
+    std::string record;
+  };
+  const std::vector<Case> cases = {
+      {"own password rules over the default one", PapRequest(3, "alice", "Default-Pass1", secret),
+       kReject, LogRecord("", "", "BAD-PASSWORD", "alice")},
+      {"user-password when there is no password", PapRequest(4, "carol", "Carol-Pass", secret),
+       kAccept,
+       LogRecord("", "", "ACCESS-ACCEPT", "carol") + "service-type=framed-user\tuser-name=carol\t"},
+      {"matching calling station",
+       PapRequest(5, "station", "pw-station", secret, Attr(31, "5551234")), kAccept,
+       LogRecord("", "", "ACCESS-ACCEPT", "station") +
+           "service-type=framed-user\tcalling-station-id=5551234\tuser-name=station\t"},
+      {"a 20-character password in two blocks",
+       PapRequest(6, "twenty", "Twenty-Chars-Pass-20", secret), kAccept,
+       LogRecord("", "", "ACCESS-ACCEPT", "twenty") +
+           "service-type=framed-user\tuser-name=twenty\t"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    CReply reply = nas.Ask(c.request, secret);
+    EXPECT_EQ(reply.code, c.code);
+    EXPECT_TRUE(reply.authenticatorOk);
+    EXPECT_EQ(log.Take(), std::vector<std::string>{c.record});
+  }
+
+  {
+    SCOPED_TRACE("radclient");
+    const std::string out = Radclient(server.Port(), secret,
+                                      "User-Name = alice\nUser-Password = Alice-Secret1\n"
+                                      "NAS-IP-Address = 10.0.0.9\nNAS-Port = 7\n");
+    EXPECT_NE(out.find("Received Access-Accept"), std::string::npos) << out;
+    for (const char* line :
+         {"Service-Type = Framed-User", "Framed-Protocol = PPP", "Framed-IP-Address = 10.1.2.3",
+          "Login-Service = Telnet", "Reply-Message = \"hello there\"", "Session-Timeout = 7200",
+          "Idle-Timeout = 600"}) {
+      EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    }
+    EXPECT_EQ(log.Take().size(), 1u);
+  }
+  EXPECT_EQ(log.BadStamps(), 0);
+  const std::string text = ReadFile(log.Path());
+  for (const char* password : {"Alice-Secret1", "Default-Pass1", "Carol-Pass", "pw-station"}) {
+    EXPECT_EQ(text.find(password), std::string::npos) << password;
+  }
+}
+
+// The default record's password "accept" accepts every listed client's request and
+// "update" stores what a user types; a user whose own password is "update" takes the first
+// one typed.
+TEST(AuthSystem, DefaultRecordModesAcceptAllAndUpdate) {
+  CAuthServer server;
+  CRunLayout& run = server.Layout();
+  run.WriteConfigFile("NAS.cfg", "client = 10.0.0.9\nIdle-Timeout = 600\n");
+  run.WriteUser("alice", "user-name=alice\npassword=Alice-Secret1\nframed-ip-address=10.1.2.3\n");
+  run.WriteUser("inactive", "password=pw-inactive\nvyrradius-active=0\n");
+  run.WriteUser("station", "password=pw-station\ncalling-station-id=5551234\n");
+  run.WriteUser("never", "password=pw-never\nvyrradius-time-intervals=0\n");
+  run.WriteUser("upd", "# first login sets it\npassword=update\nframed-ip-address=10.9.9.9\n");
+  ASSERT_TRUE(server.Start()) << server.Process().Output();
+  const std::string secret = server.Secret();
+  CAuthLogTail log(server.LogPath(), kNoonDate);
+  log.Take();
+  CNas nas(server.Port());
+  CNas unlisted(server.Port(), "127.0.0.2");
+  const std::string accept = "ACCESS-ACCEPT";
+  const std::string attrs = "service-type=login-user\t";
+
+  // Accept-all: the default record is read for every request, so it changes at once.
+  run.WriteUser("default", "password=accept\nService-Type=Login-User\n");
+  {
+    SCOPED_TRACE("accept-all without name or password");
+    const std::string request = Packet(1, 1, kNas, RequestAuthenticator(1));
+    CReply reply = nas.Ask(request, secret);
+    EXPECT_EQ(reply.code, kAccept);
+    EXPECT_TRUE(reply.authenticatorOk);
+    EXPECT_EQ(reply.attributes,
+              (std::map<int, std::string>{{6, IntValue(1)}, {28, IntValue(600)}}));
+    EXPECT_EQ(log.Take(), std::vector<std::string>{LogRecord("10.0.0.9", "7", accept, "") +
+                                                   "nas-ip-address=10.0.0.9\t" + attrs});
+    reply = unlisted.Ask(request, "");
+    EXPECT_EQ(reply.code, kReject);
+    EXPECT_TRUE(reply.authenticatorOk);
+    EXPECT_EQ(log.Take(),
+              std::vector<std::string>{LogRecord("10.0.0.9", "7", "INVALID-CLIENT", "")});
+  }
+  struct Case {
+    const char* label;
+    std::string request;
+    int code;
+    std::vector<std::string> records;
+  };
+  const std::vector<Case> acceptAll = {
+      {"inactive user",
+       PapRequest(2, "inactive", "pw-inactive", secret),
+       kReject,
+       {LogRecord("", "", "USER-INACTIVE", "inactive")}},
+      {"wrong password",
+       PapRequest(3, "alice", "wrong", secret),
+       kAccept,
+       {LogRecord("", "", accept, "alice") + attrs + "framed-ip-address=10.1.2.3\t"}},
+      {"calling station not checked",
+       PapRequest(4, "station", "x", secret, Attr(31, "1")),
+       kAccept,
+       {LogRecord("", "", accept, "station") + attrs}},
+      {"time not checked",
+       PapRequest(5, "never", "x", secret),
+       kAccept,
+       {LogRecord("", "", accept, "never") + attrs}},
+      {"unknown user",
+       PapRequest(6, "nobody", "x", secret),
+       kAccept,
+       {LogRecord("", "", accept, "nobody") + attrs}},
+  };
+  auto runCases = [&](const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.label);
+      CReply reply = nas.Ask(c.request, secret);
+      EXPECT_EQ(reply.code, c.code);
+      EXPECT_TRUE(reply.authenticatorOk);
+      EXPECT_EQ(log.Take(), c.records);
+    }
+  };
+  runCases(acceptAll);
+  EXPECT_FALSE(std::filesystem::exists(run.Path("users/nobody")));
+
+  run.WriteUser("default", "password=update\n");
+  const std::vector<Case> update = {
+      {"unknown user gets a file",
+       PapRequest(10, "newuser", "New-Pass1", secret),
+       kAccept,
+       {LogRecord("", "", "UPDATE", "newuser"), LogRecord("", "", accept, "newuser")}},
+      {"the stored password is now the user's",
+       PapRequest(11, "newuser", "New-Pass1", secret),
+       kAccept,
+       {LogRecord("", "", accept, "newuser")}},
+      {"known user with another password",
+       PapRequest(12, "alice", "Other-Pass", secret),
+       kAccept,
+       {LogRecord("", "", "UPDATE", "alice"),
+        LogRecord("", "", accept, "alice") + "framed-ip-address=10.1.2.3\t"}},
+      {"inactive user is not updated",
+       PapRequest(13, "inactive", "x", secret),
+       kReject,
+       {LogRecord("", "", "USER-INACTIVE", "inactive")}},
+      {"stored, then the calling station rejects",
+       PapRequest(14, "station", "Station-New", secret, Attr(31, "1")),
+       kReject,
+       {LogRecord("", "", "UPDATE", "station"),
+        LogRecord("", "", "INVALID-CALLING-ID", "station")}},
+      {"a name that is no file name is never stored",
+       PapRequest(15, "../evil", "x", secret),
+       kAccept,
+       {LogRecord("", "", "UPDATE", "../evil"), LogRecord("", "", accept, "../evil")}},
+  };
+  runCases(update);
+  std::vector<std::string> lines = ReadLines(run.Path("users/newuser"));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].substr(0, 19), std::string("Updated=") + kNoonDate + " ");
+  EXPECT_EQ(lines[1], "user-name=newuser\r");
+  EXPECT_EQ(lines[2], "password=New-Pass1\r");
+  lines = ReadLines(run.Path("users/alice"));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1], "user-name=alice\r");
+  EXPECT_EQ(lines[2], "password=Other-Pass\r");
+  EXPECT_EQ(lines[3], "framed-ip-address=10.1.2.3\r");
+  EXPECT_NE(ReadFile(run.Path("users/station")).find("password=Station-New\r\n"),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(run.Path("evil")));
+  EXPECT_FALSE(std::filesystem::exists(run.Path("../evil")));
+
+  // An own password "update" takes whatever the user types first.
+  run.WriteUser("default", "Service-Type=Framed-User\n");
+  const std::vector<Case> own = {
+      {"first login",
+       PapRequest(20, "upd", "Chosen-Pass", secret),
+       kAccept,
+       {LogRecord("", "", "UPDATE", "upd"),
+        LogRecord("", "", accept, "upd") +
+            "service-type=framed-user\tframed-ip-address=10.9.9.9\t"}},
+      {"another password afterwards",
+       PapRequest(21, "upd", "update", secret),
+       kReject,
+       {LogRecord("", "", "BAD-PASSWORD", "upd")}},
+      {"the chosen password",
+       PapRequest(22, "upd", "Chosen-Pass", secret),
+       kAccept,
+       {LogRecord("", "", accept, "upd") +
+        "service-type=framed-user\tframed-ip-address=10.9.9.9\t"}},
+      {"the update mode is over for newuser",
+       PapRequest(23, "newuser", "x", secret),
+       kReject,
+       {LogRecord("", "", "BAD-PASSWORD", "newuser")}},
+  };
+  runCases(own);
+  lines = ReadLines(run.Path("users/upd"));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[2], "password=Chosen-Pass\r");
+  EXPECT_EQ(lines[3], "framed-ip-address=10.9.9.9\r");
+
+  EXPECT_EQ(log.BadStamps(), 0);
+  const std::string text = ReadFile(log.Path());
+  for (const char* password : {"New-Pass1", "Other-Pass", "Station-New", "Chosen-Pass", "pw-"}) {
+    EXPECT_EQ(text.find(password), std::string::npos) << password;
+  }
+}
+
+// Time intervals compared as "%H:%M" text at 17:30 local time: both bounds match.
+TEST(AuthSystem, TimeIntervalsMatchAtTheirBounds) {
+  CAuthServer server;
+  CRunLayout& run = server.Layout();
+  struct Case {
+    const char* user;
+    const char* intervals;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"untilnow",
+       "vyrradius-time-intervals=1\nvyrradius-start-time1=08:00\n"
+       "vyrradius-stop-time1=17:30\n",
+       kAccept},
+      {"fromnow",
+       "vyrradius-time-intervals=1\nvyrradius-start-time1=17:30\n"
+       "vyrradius-stop-time1=18:00\n",
+       kAccept},
+      {"endedbefore",
+       "vyrradius-time-intervals=1\nvyrradius-start-time1=08:00\n"
+       "vyrradius-stop-time1=17:29\n",
+       kReject},
+      {"startslater",
+       "vyrradius-time-intervals=1\nvyrradius-start-time1=17:31\n"
+       "vyrradius-stop-time1=23:59\n",
+       kReject},
+      {"overnight",
+       "vyrradius-time-intervals=1\nvyrradius-start-time1=22:00\n"
+       "vyrradius-stop-time1=06:00\n",
+       kReject},
+      {"second",
+       "vyrradius-time-intervals=2\nvyrradius-start-time1=08:00\n"
+       "vyrradius-stop-time1=09:00\nvyrradius-start-time2=17:00\n"
+       "vyrradius-stop-time2=17:45\n",
+       kAccept},
+      {"seconddefined",
+       "vyrradius-time-intervals=2\nvyrradius-start-time1=08:00\n"
+       "vyrradius-stop-time1=09:00\nvyrradius-start-time2=10:00\n"
+       "vyrradius-stop-time2=11:00\n",
+       kReject},
+      {"secondmissing",
+       "vyrradius-time-intervals=2\nvyrradius-start-time1=08:00\n"
+       "vyrradius-stop-time1=09:00\n",
+       kAccept},
+      {"nostop", "vyrradius-time-intervals=1\nvyrradius-start-time1=18:00\n", kAccept},
+      {"zero",
+       "vyrradius-time-intervals=0\nvyrradius-start-time1=00:00\n"
+       "vyrradius-stop-time1=23:59\n",
+       kReject},
+      {"notanumber",
+       "vyrradius-time-intervals=abc\nvyrradius-start-time1=00:00\n"
+       "vyrradius-stop-time1=23:59\n",
+       kReject},
+      {"empty", "vyrradius-time-intervals=\n", kAccept},
+  };
+  for (const Case& c : cases) run.WriteUser(c.user, std::string("password=pw\n") + c.intervals);
+  // 2026-07-08 17:30:00 UTC; the checks below take well under a minute.
+  ASSERT_TRUE(server.Start("1783531800")) << server.Process().Output();
+  CAuthLogTail log(server.LogPath(), kNoonDate);
+  log.Take();
+  CNas nas(server.Port());
+  unsigned char id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user);
+    CReply reply = nas.Ask(PapRequest(++id, c.user, "pw", server.Secret()), server.Secret());
+    EXPECT_EQ(reply.code, c.code);
+    EXPECT_EQ(log.Take(), std::vector<std::string>{
+                              c.code == kAccept ? LogRecord("", "", "ACCESS-ACCEPT", c.user) +
+                                                      "service-type=framed-user\t"
+                                                : LogRecord("", "", "TIME-VIOLATION", c.user)});
+  }
+  const std::vector<std::string> lines = ReadLines(log.Path());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().substr(0, 17), "07/08/2026 17:30:");
+}
+
+// Malformed and hostile datagrams: each is answered as the decision gives, nothing
+// crashes or hangs, and the next valid request is served.
+TEST(AuthSystem, BadInputIsAnsweredAndTheListenerGoesOn) {
+  CAuthServer server;
+  CRunLayout& run = server.Layout();
+  const std::string longSecret(300, 'k');
+  run.WriteConfigFile("Clients.cfg", "127.0.0.1\tloopback-secret\n127.0.0.3\t" + longSecret + "\n");
+  run.WriteUser("alice", "password=Alice-Secret1\n");
+  std::string longPassword;
+  for (int i = 0; longPassword.size() < 130; ++i) longPassword += static_cast<char>('a' + i % 26);
+  run.WriteUser("longpw", "password=" + longPassword.substr(0, 128) + "\n");
+  ASSERT_TRUE(server.Start()) << server.Process().Output();
+  const std::string secret = server.Secret();
+  CAuthLogTail log(server.LogPath(), kNoonDate);
+  log.Take();
+
+  const std::string auth = RequestAuthenticator(40);
+  const std::string name = Attr(1, "alice");
+  const std::string password = Attr(2, HiddenPassword("Alice-Secret1", secret, auth));
+  const std::string valid = Packet(1, 40, name + password, auth);
+  std::mt19937 random(1999);
+  std::string noise(16 * 1024, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  noise[0] = 1;
+  std::string hiddenLong = HiddenPassword(longPassword, secret, auth).substr(0, 130);
+  // A valid request at the end of a full buffer, then an attribute running past it.
+  std::string full = valid + std::string(16536 - valid.size() - 4, '\0') + "\x12\xc8xy";
+  full[2] = static_cast<char>(0x40);
+  full[3] = static_cast<char>(0x98);  // Length 16536
+  struct Case {
+    const char* label;
+    const char* from;
+    std::string datagram;
+    std::string replySecret;
+    int code;
+    const char* keyword;  // empty: any
+  };
+  const std::vector<Case> cases = {
+      {"empty datagram", "127.0.0.1", "", secret, kReject, "NO-REQUEST"},
+      {"one octet", "127.0.0.1", "\x01", secret, kReject, "NO-PASSWORD"},
+      {"truncated header", "127.0.0.1", valid.substr(0, 19), secret, kReject, "NO-PASSWORD"},
+      {"truncated in the password", "127.0.0.1", valid.substr(0, valid.size() - 5), secret, kReject,
+       "BAD-PASSWORD"},
+      {"Length field below 20", "127.0.0.1", Packet(1, 41, name + password, auth, 4), secret,
+       kReject, "NO-PASSWORD"},
+      {"Length field of the header only", "127.0.0.1", Packet(1, 42, name + password, auth, 20),
+       secret, kReject, "NO-PASSWORD"},
+      {"Length field past the datagram", "127.0.0.1", Packet(1, 43, name + password, auth, 4000),
+       secret, kAccept, "ACCESS-ACCEPT"},
+      {"Length field of 65535", "127.0.0.1", Packet(1, 44, name + password, auth, 0xFFFF), secret,
+       kAccept, "ACCESS-ACCEPT"},
+      {"attribute Length 0", "127.0.0.1", Packet(1, 45, "\x01\x00" + name + password, auth), secret,
+       kReject, "NO-PASSWORD"},
+      {"attribute Length 1", "127.0.0.1",
+       Packet(1, 46, name + std::string("\x02\x01", 2) + password, auth), secret, kReject,
+       "NO-PASSWORD"},
+      {"attribute running past the datagram", "127.0.0.1",
+       Packet(1, 47,
+              password + "\x01\xff"
+                         "alice",
+              auth),
+       secret, kAccept, "ACCESS-ACCEPT"},
+      {"attribute running past the buffer", "127.0.0.1", full, secret, kAccept, "ACCESS-ACCEPT"},
+      {"more than a buffer", "127.0.0.1", valid + std::string(20000, '\x12'), secret, kAccept,
+       "ACCESS-ACCEPT"},
+      {"16 KiB of random octets", "127.0.0.1", noise, secret, kReject, ""},
+      {"16 KiB of random octets, unlisted", "127.0.0.2", noise, "", kReject, ""},
+      {"130-octet User-Password", "127.0.0.1",
+       Packet(1, 48, Attr(1, "longpw") + Attr(2, hiddenLong), auth), secret, kAccept,
+       "ACCESS-ACCEPT"},
+      {"secret longer than the unhiding block", "127.0.0.3",
+       PapRequest(49, "alice", "Alice-Secret1", longSecret), longSecret, kAccept, "ACCESS-ACCEPT"},
+      {"zero octets between attributes", "127.0.0.1",
+       Packet(1, 50, name + std::string(3, '\0') + password, auth), secret, kAccept,
+       "ACCESS-ACCEPT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    CNas nas(server.Port(), c.from);
+    CReply reply = nas.Ask(c.datagram, c.replySecret);
+    EXPECT_EQ(reply.code, c.code);
+    EXPECT_TRUE(reply.authenticatorOk);
+    EXPECT_EQ(reply.id, c.datagram.size() > 1 ? static_cast<unsigned char>(c.datagram[1]) : 0);
+    std::vector<std::string> records = log.Take();
+    ASSERT_EQ(records.size(), 1u);
+    if (*c.keyword) {
+      EXPECT_EQ(KeywordOf(records[0]), c.keyword) << records[0];
+    }
+    // After each one the next valid request is served.
+    EXPECT_EQ(CNas(server.Port()).Ask(valid, secret).code, kAccept);
+    log.Take();
+  }
+  EXPECT_TRUE(server.Process().Running());
+  const std::string text = ReadFile(log.Path());
+  EXPECT_EQ(text.find("Alice-Secret1"), std::string::npos);
+  EXPECT_EQ(text.find(longPassword.substr(0, 20)), std::string::npos);
+}
+
+// With UserOption "ODBC" the user database must open before the listener serves; without
+// an ODBC user store the open fails and the listener ends at once.
+TEST(AuthSystem, OdbcUserStoreThatCannotOpenServesNothing) {
+  CAuthServer server;
+  server.Layout().SetConfig({{"UserOption", "ODBC"}, {"DSN", "nowhere"}});
+  ASSERT_TRUE(server.Start()) << server.Process().Output();
+  ASSERT_TRUE(server.Process().WaitForOutput("VyrRadius Authentication Service Terminated."))
+      << server.Process().Output();
+  const std::string out = server.Process().Output();
+  EXPECT_LT(out.find("VyrRadius Authentication Service Started."),
+            out.find("VyrRadius Authentication Service Terminated."));
+  CAuthLogTail log(server.LogPath(), kNoonDate);
+  EXPECT_EQ(log.Take(),
+            (std::vector<std::string>{LogRecord("-0-", "-0-", "VyrRadius INIT", ""),
+                                      LogRecord("-0-", "-0-", "ODBC-CONNECTION-FAILED", "")}));
+  CNas nas(server.Port());
+  const std::string request = PapRequest(1, "example", "example-password", server.Secret());
+  EXPECT_EQ(nas.Ask(request, server.Secret(), std::chrono::milliseconds(500)).code, -1);
+}
+
+// What the README shows: radclient against the shipped defaults.
+TEST(AuthSystem, RadclientAgainstTheShippedDefaults) {
+  CAuthServer server;
+  ASSERT_TRUE(server.Start()) << server.Process().Output();
+  std::string out = Radclient(server.Port(), server.Secret(),
+                              "User-Name = example\nUser-Password = example-password\n");
+  EXPECT_NE(out.find("Received Access-Accept"), std::string::npos) << out;
+  for (const char* line :
+       {"Service-Type = Framed-User", "Framed-Protocol = PPP", "Framed-IP-Address = 10.0.0.5"}) {
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  }
+  out = Radclient(server.Port(), server.Secret(), "User-Name = example\nUser-Password = wrong\n");
+  EXPECT_NE(out.find("Received Access-Reject"), std::string::npos) << out;
+  CAuthLogTail log(server.LogPath(), kNoonDate);
+  EXPECT_EQ(log.Take(),
+            (std::vector<std::string>{
+                LogRecord("-0-", "-0-", "VyrRadius INIT", ""),
+                LogRecord("", "", "ACCESS-ACCEPT", "example") +
+                    "service-type=framed-user\tframed-protocol=ppp\tframed-ip-address=10.0.0.5\t",
+                LogRecord("", "", "BAD-PASSWORD", "example")}));
+}
+
+}  // namespace
+}  // namespace vyr
