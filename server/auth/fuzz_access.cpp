@@ -1,0 +1,138 @@
+// Fuzz target: the whole decision on one datagram, as the listener makes it. The input's
+// first octet picks the user folder (normal, accept-all or update default record), its
+// second the sender (a listed or an unlisted loopback address); the rest is the datagram,
+// sent over loopback to a real listener socket. Every datagram must be answered with an
+// Access-Accept or Access-Reject carrying the request's identifier.
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Files.h"
+#include "platform/Socket.h"
+#include "server/auth/RadiusThread.h"
+#include "server/config/DictionaryFile.h"
+#include "server/config/Tables.h"
+#include "server/radius/Packet.h"
+
+namespace {
+
+constexpr const char* kDictionary =
+    "ATTRIBUTE User-Name 1 string\n"
+    "ATTRIBUTE User-Password 2 string\n"
+    "ATTRIBUTE CHAP-Password 3 string\n"
+    "ATTRIBUTE NAS-IP-Address 4 ipaddr\n"
+    "ATTRIBUTE NAS-Port 5 integer\n"
+    "ATTRIBUTE Service-Type 6 integer\n"
+    "ATTRIBUTE Framed-Protocol 7 integer\n"
+    "ATTRIBUTE Framed-IP-Address 8 ipaddr\n"
+    "ATTRIBUTE Reply-Message 18 string\n"
+    "ATTRIBUTE Vendor-Specific 26 octets\n"
+    "ATTRIBUTE Session-Timeout 27 integer\n"
+    "ATTRIBUTE Idle-Timeout 28 integer\n"
+    "ATTRIBUTE Calling-Station-Id 31 string\n"
+    "ATTRIBUTE Wide-Number 300 string\n"
+    "VALUE Service-Type Framed-User 2\n"
+    "VALUE Framed-Protocol PPP 1\n";
+
+constexpr const char* kUsers[][2] = {
+    {"alice", "password=Alice-Secret1\nframed-protocol=ppp\nframed-ip-address=10.1.2.3\n"},
+    {"station", "password=pw\ncalling-station-id=5551234\n"},
+    {"timed",
+     "password=pw\nvyrradius-time-intervals=2\nvyrradius-start-time1=08:00\n"
+     "vyrradius-stop-time1=17:30\n"},
+    {"inactive", "password=pw\nvyrradius-active=0\n"},
+    {"upd", "password=update\nreply-message=Welcome\n"},
+};
+
+constexpr const char* kDefaults[] = {
+    "service-type=framed-user\npassword=Default-Pass\n",
+    "password=accept\nsession-timeout=600\n",
+    "password=update\n",
+};
+
+struct CFuzzListener {
+  std::string home;
+  std::vector<std::string> userDirs;
+  std::unique_ptr<vyr::CRadiusThread> listener;
+  vyr::CSocket listed, unlisted;
+  sockaddr_in to{};
+
+  CFuzzListener() {
+    char tmpl[] = "/tmp/vyr-fuzz-access-XXXXXX";
+    home = ::mkdtemp(tmpl);
+    vyr::WriteWholeFile(home + "/Dictionary.cfg", kDictionary);
+    auto tables = std::make_shared<vyr::CServerTables>();
+    vyr::ReadDictionaryFile(&tables->Dictionary, home + "/Dictionary.cfg");
+    tables->ConfigTable = {
+        {"IPAddress", "127.0.0.1"}, {"LogFilePath", home}, {"LogExtension", ".log"}};
+    tables->ClientSecrets = {{"127.0.0.1", "loopback-secret"}};
+    tables->NasTable = {{"10.0.0.9:idle-timeout", "300"}, {":framed-protocol", "ppp"}};
+    vyr::PublishTables(tables);
+
+    for (int mode = 0; mode < 3; ++mode) {
+      std::string dir = home + "/users" + std::to_string(mode);
+      ::mkdir(dir.c_str(), 0700);
+      vyr::WriteWholeFile(dir + "/default", kDefaults[mode]);
+      for (const auto& user : kUsers) vyr::WriteWholeFile(dir + "/" + user[0], user[1]);
+      userDirs.push_back(dir);
+    }
+
+    listener = std::make_unique<vyr::CRadiusThread>();
+    listener->m_strLogAttributes = "4,6,7,8,31,1,2";
+    if (listener->BindSocket(0) != 0) __builtin_trap();
+    sockaddr_in bound{};
+    socklen_t len = sizeof bound;
+    ::getsockname(listener->m_socket.Fd(), reinterpret_cast<sockaddr*>(&bound), &len);
+    to = bound;
+    for (auto [sock, address] : {std::pair{&listed, "127.0.0.1"}, {&unlisted, "127.0.0.2"}}) {
+      if (vyr::OpenUdpSocket(sock) != 0 || vyr::BindSocket(*sock, address, 0) != 0) {
+        __builtin_trap();
+      }
+      vyr::SetReceiveTimeout(*sock, 5000);
+    }
+  }
+  ~CFuzzListener() {
+    listener.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static CFuzzListener fuzz;
+  if (size < 2 || size - 2 > vyr::kPacketBufferSize) return 0;
+  vyr::CRadiusThread& l = *fuzz.listener;
+  vyr::CSocket& nas = data[1] & 1 ? fuzz.unlisted : fuzz.listed;
+  const uint8_t* datagram = data + 2;
+  const size_t length = size - 2;
+
+  l.m_strUserStore = fuzz.userDirs[data[0] % 3];
+  l.m_mapUser.clear();
+  l.m_mapDefault.clear();
+  l.m_mapRequest.clear();
+  l.m_strPassword.clear();
+  if (vyr::SendDatagram(nas, datagram, length, fuzz.to) < 0) __builtin_trap();
+  const int result = l.ProcessAccessRequest();
+  if (result != 2 && result != 3) __builtin_trap();
+  l.SendAccessReply(result);
+
+  unsigned char reply[vyr::kPacketBufferSize];
+  sockaddr_in from{};
+  const long n = vyr::ReceiveDatagram(nas, reply, sizeof reply, &from);
+  if (n < static_cast<long>(vyr::kPacketHeaderSize)) __builtin_trap();
+  if (reply[0] != result || reply[1] != (length > 1 ? datagram[1] : 0)) __builtin_trap();
+  if (vyr::PacketLengthField(reply) != static_cast<size_t>(n)) __builtin_trap();
+  if (result == 3 && n != static_cast<long>(vyr::kPacketHeaderSize)) __builtin_trap();
+  return 0;
+}
