@@ -18,6 +18,15 @@ bool NamesUserPassword(const std::string& part, const CDictionary& dict) {
   return !passwordName.empty() && ToLower(part) == passwordName;
 }
 
+// A field value as written: a control character (a tab or line end in a user name sent by a
+// NAS) would split the record or forge another one, so each becomes "?".
+std::string FieldText(std::string value) {
+  for (char& c : value) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return value;
+}
+
 }  // namespace
 
 std::string AuthLogFileName(const StringTable& config) {
@@ -27,8 +36,9 @@ std::string AuthLogFileName(const StringTable& config) {
 std::string FormatAuthLogLine(const std::string& message, const StringTable& request,
                               const StringTable* reply, bool withAttributes,
                               const std::string& logAttributes, const CDictionary& dict) {
-  std::string line = FormatNow(1) + "\t" + Lookup(request, "4") + "\t" + Lookup(request, "5") +
-                     "\t" + message + "\t" + Lookup(request, "1") + "\t";
+  std::string line = FormatNow(1) + "\t" + FieldText(Lookup(request, "4")) + "\t" +
+                     FieldText(Lookup(request, "5")) + "\t" + message + "\t" +
+                     FieldText(Lookup(request, "1")) + "\t";
   if (!withAttributes) return line;
   for (const std::string& part :
        SplitTokens(std::string_view(logAttributes).substr(0, kMaxLogAttributes), ",")) {
@@ -36,9 +46,9 @@ std::string FormatAuthLogLine(const std::string& message, const StringTable& req
     const std::string& name = Lookup(dict.DictNames, part);
     std::string replyValue = reply ? Lookup(*reply, name) : std::string();
     if (!replyValue.empty()) {
-      line += name + "=" + replyValue + "\t";
+      line += name + "=" + FieldText(replyValue) + "\t";
     } else if (const std::string& requestValue = Lookup(request, part); !requestValue.empty()) {
-      line += name + "=" + requestValue + "\t";
+      line += name + "=" + FieldText(requestValue) + "\t";
     }
   }
   return line;

@@ -143,6 +143,14 @@ TEST(FormatAuthLogLine, FieldsAndLoggedAttributes) {
        "\t10.0.0.1\t7\tACCESS-ACCEPT\tbob\t"},
       {"unknown and empty parts", "ACCESS-ACCEPT", request, &reply, true, ",,99,,6,",
        "\t10.0.0.1\t7\tACCESS-ACCEPT\tbob\tservice-type=framed-user\t"},
+      {"control characters from the NAS cannot split or forge a record",
+       "ACCESS-ACCEPT",
+       {{"1", "bob\r\n01/01/2026 00:00:00\t\t\tACCESS-ACCEPT\troot"}, {"18", "a\tb\x1b[2J"}},
+       nullptr,
+       true,
+       "18",
+       "\t\t\tACCESS-ACCEPT\tbob??01/01/2026 00:00:00???ACCESS-ACCEPT?root\t"
+       "reply-message=a?b?[2J\t"},
       {"the list is cut at 255 characters", "ACCESS-ACCEPT", request, &reply, true, longList,
        "\t10.0.0.1\t7\tACCESS-ACCEPT\tbob\tnas-ip-address=10.0.0.1\t"},
   };
