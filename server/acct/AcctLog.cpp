@@ -10,6 +10,16 @@ namespace vyr {
 namespace {
 
 constexpr size_t kMaxSummaryAttributes = 255;
+constexpr const char* kUserPassword = "2";
+
+// A received value may hold line ends; written as they are, they would end a record or a
+// summary line early and let the rest pass for a record of its own.
+std::string OneLine(std::string value) {
+  for (char& c : value) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return value;
+}
 
 bool IsMarker(const std::string& status) {
   return status == "VyrRadius ACCT_INIT" || status == "ACCT_SHUTDOWN";
@@ -20,9 +30,9 @@ std::string AttributeLine(const std::string& number, const std::string& value,
   const std::string& name = Lookup(dict.DictNames, number);
   // Only dictionary-typed attributes reach the request map, so a number without a name
   // is rare; the number keeps the line telling which attribute it was.
-  if (name.empty()) return number + "=" + value;
+  if (name.empty()) return number + "=" + OneLine(value);
   const std::string& valueName = Lookup(dict.DictValueNames, ToLower(name) + ":" + value);
-  return ToUpper(name) + "=" + (valueName.empty() ? value : ToUpper(valueName));
+  return ToUpper(name) + "=" + (valueName.empty() ? OneLine(value) : ToUpper(valueName));
 }
 
 bool AppendOrReport(const std::string& fileName, const std::string& text) {
@@ -44,11 +54,15 @@ std::string AcctSummaryFileName(const StringTable& config) {
 std::string FormatAcctDetail(const std::string& status, const StringTable& request,
                              const CDictionary& dict) {
   bool marker = IsMarker(status);
-  std::string record = FormatNow(1) + "\t" + Lookup(request, "4") + "\t" + Lookup(request, "5") +
-                       "\t" + (marker ? status : ToUpper(status)) + "\t" + Lookup(request, "1") +
-                       "\n";
+  std::string record = FormatNow(1) + "\t" + OneLine(Lookup(request, "4")) + "\t" +
+                       OneLine(Lookup(request, "5")) + "\t" + (marker ? status : ToUpper(status)) +
+                       "\t" + OneLine(Lookup(request, "1")) + "\n";
   if (!marker) {
-    for (const auto& [number, value] : request) record += AttributeLine(number, value, dict) + "\n";
+    for (const auto& [number, value] : request) {
+      // A User-Password, even hidden, is a password; the log never holds it.
+      if (number == kUserPassword) continue;
+      record += AttributeLine(number, value, dict) + "\n";
+    }
   }
   return record + "\n";
 }
@@ -76,7 +90,7 @@ std::string FormatAcctSummary(const StringTable& request, const std::string& sum
        SplitTokens(std::string_view(summaryAttributes).substr(0, kMaxSummaryAttributes), ",;:")) {
     if (const std::string& value = Lookup(request, number); !value.empty()) line += ";" + value;
   }
-  return line;
+  return OneLine(std::move(line));
 }
 
 int WriteAcctSummary(const std::string& fileName, const std::string& line) {

@@ -169,6 +169,16 @@ TEST(FormatAcctDetail, HeaderAndAttributeLines) {
        "\t\t\tSTOP\t",
        {"99=Raw", "ACCT-SESSION-ID="}},
       {"no attributes", "NO-REQUEST", {}, "\t\t\tNO-REQUEST\t", {}},
+      {"line ends inside values cannot start a record",
+       "stop",
+       {{"1", "bob\n\n07/08/1999 22:18:12\t10.0.0.1\r"}, {"44", "a\nb"}},
+       "\t\t\tSTOP\tbob  07/08/1999 22:18:12\t10.0.0.1 ",
+       {"USER-NAME=bob  07/08/1999 22:18:12\t10.0.0.1 ", "ACCT-SESSION-ID=a b"}},
+      {"a hidden password is not written",
+       "NO-REQUEST",
+       {{"1", "bob"}, {"2", "\x9c\x11hidden"}},
+       "\t\t\tNO-REQUEST\tbob",
+       {"USER-NAME=bob"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -214,6 +224,10 @@ TEST(FormatAcctSummary, FieldsFollowTheList) {
       {"no NAS fields", {{"1", "Bob"}, {"44", "X"}}, "44", ";;;Bob;X"},
       {"the list is cut at 255 characters", kStopRequest, std::string(253, ',') + "44,46",
        ";10.0.0.1;7;bob;abc"},
+      {"line ends inside values cannot start a line",
+       {{"1", "bob\n07/08/1999 22:18:12;10.0.0.1;7;alice"}, {"44", "x\r\ny"}},
+       "44",
+       ";;;bob 07/08/1999 22:18:12;10.0.0.1;7;alice;x  y"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
