@@ -13,7 +13,7 @@ std::string AcctStatusName(const StringTable& request, const CDictionary& dict) 
 }
 
 void CAcctListener::Run(CRadiusThread& listener, bool serve) {
-  m_pListener = &listener;
+  Attach(listener);
   // The start record follows a successful bind only.
   if (serve) WriteAcctDetail("VyrRadius ACCT_INIT");
   if (!StartUp()) serve = false;

@@ -21,6 +21,9 @@ class CAcctListener : public CAccountingLoop {
   // until the stop event or the wake-up datagram.
   void Run(CRadiusThread& listener, bool serve) override;
 
+  // Makes the passes work on the listener; Run does it first.
+  void Attach(CRadiusThread& listener) { m_pListener = &listener; }
+
   // One pass: receive, check, record, answer. False when the loop must end.
   bool ProcessAccountingRequest();
   // The 20-octet Accounting-Response to the current request.

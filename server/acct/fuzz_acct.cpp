@@ -1,0 +1,175 @@
+// Fuzz target: one accounting pass of a real listener over loopback. The first input octet
+// steers the NAS stand-in (bit 0: give the datagram a correct Request Authenticator, bit 1:
+// send from an address the clients table does not list); the rest is the datagram. After
+// each pass the detail log must have gained nothing or one whole record, and any reply
+// must be a 20-octet Accounting-Response.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "common/Md5.h"
+#include "platform/Socket.h"
+#include "platform/SystemLog.h"
+#include "server/acct/AcctListener.h"
+#include "server/config/DictionaryFile.h"
+#include "server/radius/Packet.h"
+
+namespace {
+
+const char kSecret[] = "fuzz-secret";
+
+// A listener bound to a loopback port, never started: the fuzz thread runs its passes.
+struct CHarness {
+  CHarness();
+  ~CHarness() {
+    std::error_code ec;
+    std::filesystem::remove_all(logs, ec);
+  }
+  std::string logs;
+  std::unique_ptr<vyr::CRadiusThread> listener;
+  vyr::CAcctListener* accounting = nullptr;
+  vyr::CSocket listed, unlisted;
+  uint16_t port = 0;
+  std::map<std::string, size_t> seen;  // detail log octets checked so far, by file name
+};
+
+CHarness::CHarness() {
+  std::string pattern = std::filesystem::temp_directory_path() / "vyr-fuzz-acct-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+  logs = pattern;
+  // Errors would go to the system log; nothing here is meant to fail.
+  vyr::SetSystemLogSink([](const vyr::SystemLogRecord&) {});
+
+  auto tables = std::make_shared<vyr::CServerTables>();
+  tables->ConfigTable = {{"IPAddress", "127.0.0.1"},
+                         {"LogFilePath", logs},
+                         {"LogExtension", ".log"},
+                         {"LogSummaryAttributes", "44,46,42,43"}};
+  tables->ClientSecrets = {{"127.0.0.1", kSecret}};
+  if (vyr::ReadDictionaryFile(&tables->Dictionary, VYR_SOURCE_DIR "/config/Dictionary.cfg") != 0) {
+    std::abort();
+  }
+  vyr::PublishTables(tables);
+
+  auto loop = std::make_unique<vyr::CAcctListener>();
+  accounting = loop.get();
+  listener = std::make_unique<vyr::CRadiusThread>(std::move(loop));
+  if (listener->BindSocket(0) != 0) std::abort();
+  sockaddr_in bound{};
+  socklen_t len = sizeof bound;
+  ::getsockname(listener->m_socket.Fd(), reinterpret_cast<sockaddr*>(&bound), &len);
+  port = ntohs(bound.sin_port);
+  // A datagram that somehow does not arrive must not stall the run.
+  vyr::SetReceiveTimeout(listener->m_socket, 1000);
+  accounting->Attach(*listener);
+
+  for (auto [sock, address] :
+       {std::pair{&listed, "127.0.0.1"}, std::pair{&unlisted, "127.0.0.2"}}) {
+    if (vyr::OpenUdpSocket(sock) != 0 || vyr::BindSocket(*sock, address, 0) != 0) std::abort();
+  }
+}
+
+void Sign(std::string* packet) {
+  if (packet->size() < vyr::kPacketHeaderSize) return;
+  const auto* octets = reinterpret_cast<const unsigned char*>(packet->data());
+  size_t length = vyr::PacketLengthField(octets);
+  if (length < vyr::kPacketHeaderSize || length > packet->size()) return;
+  std::string signedPart =
+      packet->substr(0, 4) + std::string(16, '\0') + packet->substr(20, length - 20) + kSecret;
+  unsigned char digest[16];
+  vyr::MD5Digest(digest, reinterpret_cast<const unsigned char*>(signedPart.data()),
+                 static_cast<uint32_t>(signedPart.size()));
+  packet->replace(4, 16, reinterpret_cast<const char*>(digest), 16);
+}
+
+bool IsRecord(const std::string& text) {
+  // Header: "MM/DD/YYYY HH:MM:SS", a tab, the other fields.
+  static const char kStamp[] = "99/99/9999 99:99:99\t";
+  if (text.size() < sizeof kStamp) return false;
+  for (size_t k = 0; k + 1 < sizeof kStamp; ++k) {
+    const char c = text[k];
+    if (kStamp[k] == '9' ? (c < '0' || c > '9') : c != kStamp[k]) return false;
+  }
+  // Then NAME=VALUE lines and one empty line, which ends the record.
+  size_t pos = text.find('\n');
+  while (pos != std::string::npos && pos + 1 < text.size()) {
+    const size_t next = text.find('\n', pos + 1);
+    if (next == std::string::npos) return false;
+    if (next == pos + 1) return next + 1 == text.size();
+    const std::string line = text.substr(pos + 1, next - pos - 1);
+    const size_t eq = line.find('=');
+    if (eq == 0 || eq == std::string::npos) return false;
+    for (size_t k = 0; k < eq; ++k) {
+      const char c = line[k];
+      if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-')) return false;
+    }
+    pos = next;
+  }
+  return false;
+}
+
+// What a pass added to the detail logs is nothing or one whole record.
+void CheckDetailLogs(CHarness& h) {
+  for (const auto& entry : std::filesystem::directory_iterator(h.logs)) {
+    const std::string name = entry.path().filename();
+    if (name.compare(0, 5, "Acct.") != 0) continue;
+    int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    size_t& seen = h.seen[name];
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    std::string added(static_cast<size_t>(size) - seen, '\0');
+    const bool read = ::pread(fd, added.data(), added.size(), static_cast<off_t>(seen)) ==
+                      static_cast<ssize_t>(added.size());
+    ::close(fd);
+    if (!read || (!added.empty() && !IsRecord(added))) __builtin_trap();
+    seen = static_cast<size_t>(size);
+    // Keep the files small over a long run.
+    if (seen > (1 << 20)) {
+      std::filesystem::resize_file(entry.path(), 0);
+      seen = 0;
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static CHarness h;
+  if (size == 0) return 0;
+  const uint8_t control = data[0];
+  // The receive buffer takes at most kPacketBufferSize octets; a little more shows the cut.
+  std::string datagram(reinterpret_cast<const char*>(data + 1),
+                       std::min(size - 1, vyr::kPacketBufferSize + 64));
+  if (control & 1) Sign(&datagram);
+
+  vyr::CSocket& from = (control & 2) ? h.unlisted : h.listed;
+  in_addr loopback{};
+  vyr::ParseIPv4("127.0.0.1", &loopback);
+  if (vyr::SendDatagram(from, datagram.data(), datagram.size(),
+                        vyr::MakeAddress(loopback, h.port)) < 0) {
+    return 0;
+  }
+  // A wake-up datagram ends the loop; the listener itself is unchanged and serves on.
+  h.accounting->ProcessAccountingRequest();
+
+  pollfd fd{from.Fd(), POLLIN, 0};
+  while (::poll(&fd, 1, 0) > 0) {
+    char reply[64];
+    sockaddr_in peer{};
+    long n = vyr::ReceiveDatagram(from, reply, sizeof reply, &peer);
+    if (n >= 0 && (n != 20 || datagram.size() < 20 || reply[0] != vyr::kAccountingResponse ||
+                   reply[1] != datagram[1])) {
+      __builtin_trap();
+    }
+  }
+  CheckDetailLogs(h);
+  return 0;
+}
