@@ -82,14 +82,16 @@ bool CAcctListener::ProcessAccountingRequest() {
   const StringTable& secrets = l.Tables().ClientSecrets;
   auto client = secrets.find(l.PeerAddress());
   if (client == secrets.end()) {
-    if (ShowAcct)
+    if (ShowAcct) {
       ConsoleEcho("Accounting-Request from unknown client " + l.PeerAddress() + " discarded");
+    }
     return true;
   }
   if (!CheckRequestAuthenticator(l.m_abWork.get(), l.m_nReceived, client->second)) {
-    if (ShowAcct)
+    if (ShowAcct) {
       ConsoleEcho("Accounting-Request from " + l.PeerAddress() +
                   " with a wrong Request Authenticator discarded");
+    }
     return true;
   }
 
