@@ -12,11 +12,12 @@ namespace {
 constexpr size_t kMaxSummaryAttributes = 255;
 constexpr const char* kUserPassword = "2";
 
-// A received value may hold line ends; written as they are, they would end a record or a
-// summary line early and let the rest pass for a record of its own.
-std::string OneLine(std::string value) {
+// A value as written: a control character sent by a NAS (a line end or a tab in a user
+// name) would end a record or a summary line early, or shift its fields, and let the rest
+// pass for a record of its own, so each becomes "?", as in the authentication log.
+std::string FieldText(std::string value) {
   for (char& c : value) {
-    if (c == '\n' || c == '\r') c = ' ';
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
   }
   return value;
 }
@@ -30,9 +31,9 @@ std::string AttributeLine(const std::string& number, const std::string& value,
   const std::string& name = Lookup(dict.DictNames, number);
   // Only dictionary-typed attributes reach the request map, so a number without a name
   // is rare; the number keeps the line telling which attribute it was.
-  if (name.empty()) return number + "=" + OneLine(value);
+  if (name.empty()) return number + "=" + FieldText(value);
   const std::string& valueName = Lookup(dict.DictValueNames, ToLower(name) + ":" + value);
-  return ToUpper(name) + "=" + (valueName.empty() ? OneLine(value) : ToUpper(valueName));
+  return ToUpper(name) + "=" + (valueName.empty() ? FieldText(value) : ToUpper(valueName));
 }
 
 bool AppendOrReport(const std::string& fileName, const std::string& text) {
@@ -54,9 +55,10 @@ std::string AcctSummaryFileName(const StringTable& config) {
 std::string FormatAcctDetail(const std::string& status, const StringTable& request,
                              const CDictionary& dict) {
   bool marker = IsMarker(status);
-  std::string record = FormatNow(1) + "\t" + OneLine(Lookup(request, "4")) + "\t" +
-                       OneLine(Lookup(request, "5")) + "\t" + (marker ? status : ToUpper(status)) +
-                       "\t" + OneLine(Lookup(request, "1")) + "\n";
+  std::string record = FormatNow(1) + "\t" + FieldText(Lookup(request, "4")) + "\t" +
+                       FieldText(Lookup(request, "5")) + "\t" +
+                       (marker ? status : ToUpper(status)) + "\t" +
+                       FieldText(Lookup(request, "1")) + "\n";
   if (!marker) {
     for (const auto& [number, value] : request) {
       // A User-Password, even hidden, is a password; the log never holds it.
@@ -90,7 +92,7 @@ std::string FormatAcctSummary(const StringTable& request, const std::string& sum
        SplitTokens(std::string_view(summaryAttributes).substr(0, kMaxSummaryAttributes), ",;:")) {
     if (const std::string& value = Lookup(request, number); !value.empty()) line += ";" + value;
   }
-  return OneLine(std::move(line));
+  return FieldText(std::move(line));
 }
 
 int WriteAcctSummary(const std::string& fileName, const std::string& line) {

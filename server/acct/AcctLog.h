@@ -20,8 +20,8 @@ std::string AcctSummaryFileName(const StringTable& config);
 // The markers "VyrRadius ACCT_INIT" and "ACCT_SHUTDOWN" stand as they are and have no
 // attribute lines; any other status is upper-cased. NAME is the dictionary name in upper
 // case (the number itself when the dictionary has none); VALUE is the upper-cased value
-// name where the dictionary names the value, else the value as received. A line end inside
-// a value is written as a space; a User-Password (attribute 2) is never written.
+// name where the dictionary names the value, else the value as received. A control character
+// inside a value is written as "?"; a User-Password (attribute 2) is never written.
 std::string FormatAcctDetail(const std::string& status, const StringTable& request,
                              const CDictionary& dict);
 
@@ -32,8 +32,8 @@ int WriteAcctDetail(const std::string& fileName, const std::string& record);
 
 // Time, NAS address, NAS port, user name, then the non-empty request values of the numbers
 // listed in `summaryAttributes` (cut to 255 characters, separated by ",", ";" or ":"),
-// joined by ";", line ends inside values written as spaces. Empty when the request has no
-// User-Name.
+// joined by ";", control characters inside values written as "?". Empty when the request
+// has no User-Name.
 std::string FormatAcctSummary(const StringTable& request, const std::string& summaryAttributes);
 
 // Appends the line and a line end. 1 written; 0 for an empty line (nothing written) or
