@@ -48,6 +48,14 @@ std::vector<std::string> SplitTokens(std::string_view s, std::string_view delims
   return out;
 }
 
+std::string LogFieldText(std::string_view value) {
+  std::string out(value);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return out;
+}
+
 long long ParseDecimal(std::string_view s) {
   size_t i = 0;
   while (i < s.size() && IsSpace(s[i])) ++i;

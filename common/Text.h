@@ -18,6 +18,9 @@ std::string ToUpper(std::string_view s);
 std::vector<std::string> SplitTokens(std::string_view s, std::string_view delims);
 // Reads leading decimal digits after optional blanks and sign, as atoi does (no digits: 0).
 long long ParseDecimal(std::string_view s);
+// A value as a log writes it: a control character (a tab or line end in a user name sent by
+// a NAS) would split a record or forge another one, so each becomes "?".
+std::string LogFieldText(std::string_view value);
 // True for a trimmed data-file line that is blank or a comment.
 inline bool IsSkippedLine(const std::string& trimmed) {
   return trimmed.empty() || trimmed[0] == '#';

@@ -12,16 +12,6 @@ namespace {
 constexpr size_t kMaxSummaryAttributes = 255;
 constexpr const char* kUserPassword = "2";
 
-// A value as written: a control character sent by a NAS (a line end or a tab in a user
-// name) would end a record or a summary line early, or shift its fields, and let the rest
-// pass for a record of its own, so each becomes "?", as in the authentication log.
-std::string FieldText(std::string value) {
-  for (char& c : value) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  }
-  return value;
-}
-
 bool IsMarker(const std::string& status) {
   return status == "VyrRadius ACCT_INIT" || status == "ACCT_SHUTDOWN";
 }
@@ -31,9 +21,9 @@ std::string AttributeLine(const std::string& number, const std::string& value,
   const std::string& name = Lookup(dict.DictNames, number);
   // Only dictionary-typed attributes reach the request map, so a number without a name
   // is rare; the number keeps the line telling which attribute it was.
-  if (name.empty()) return number + "=" + FieldText(value);
+  if (name.empty()) return number + "=" + LogFieldText(value);
   const std::string& valueName = Lookup(dict.DictValueNames, ToLower(name) + ":" + value);
-  return ToUpper(name) + "=" + (valueName.empty() ? FieldText(value) : ToUpper(valueName));
+  return ToUpper(name) + "=" + (valueName.empty() ? LogFieldText(value) : ToUpper(valueName));
 }
 
 bool AppendOrReport(const std::string& fileName, const std::string& text) {
@@ -55,10 +45,10 @@ std::string AcctSummaryFileName(const StringTable& config) {
 std::string FormatAcctDetail(const std::string& status, const StringTable& request,
                              const CDictionary& dict) {
   bool marker = IsMarker(status);
-  std::string record = FormatNow(1) + "\t" + FieldText(Lookup(request, "4")) + "\t" +
-                       FieldText(Lookup(request, "5")) + "\t" +
+  std::string record = FormatNow(1) + "\t" + LogFieldText(Lookup(request, "4")) + "\t" +
+                       LogFieldText(Lookup(request, "5")) + "\t" +
                        (marker ? status : ToUpper(status)) + "\t" +
-                       FieldText(Lookup(request, "1")) + "\n";
+                       LogFieldText(Lookup(request, "1")) + "\n";
   if (!marker) {
     for (const auto& [number, value] : request) {
       // A User-Password, even hidden, is a password; the log never holds it.
@@ -92,7 +82,7 @@ std::string FormatAcctSummary(const StringTable& request, const std::string& sum
        SplitTokens(std::string_view(summaryAttributes).substr(0, kMaxSummaryAttributes), ",;:")) {
     if (const std::string& value = Lookup(request, number); !value.empty()) line += ";" + value;
   }
-  return FieldText(std::move(line));
+  return LogFieldText(std::move(line));
 }
 
 int WriteAcctSummary(const std::string& fileName, const std::string& line) {

@@ -18,15 +18,6 @@ bool NamesUserPassword(const std::string& part, const CDictionary& dict) {
   return !passwordName.empty() && ToLower(part) == passwordName;
 }
 
-// A field value as written: a control character (a tab or line end in a user name sent by a
-// NAS) would split the record or forge another one, so each becomes "?".
-std::string FieldText(std::string value) {
-  for (char& c : value) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  }
-  return value;
-}
-
 }  // namespace
 
 std::string AuthLogFileName(const StringTable& config) {
@@ -36,9 +27,9 @@ std::string AuthLogFileName(const StringTable& config) {
 std::string FormatAuthLogLine(const std::string& message, const StringTable& request,
                               const StringTable* reply, bool withAttributes,
                               const std::string& logAttributes, const CDictionary& dict) {
-  std::string line = FormatNow(1) + "\t" + FieldText(Lookup(request, "4")) + "\t" +
-                     FieldText(Lookup(request, "5")) + "\t" + message + "\t" +
-                     FieldText(Lookup(request, "1")) + "\t";
+  std::string line = FormatNow(1) + "\t" + LogFieldText(Lookup(request, "4")) + "\t" +
+                     LogFieldText(Lookup(request, "5")) + "\t" + message + "\t" +
+                     LogFieldText(Lookup(request, "1")) + "\t";
   if (!withAttributes) return line;
   for (const std::string& part :
        SplitTokens(std::string_view(logAttributes).substr(0, kMaxLogAttributes), ",")) {
@@ -46,9 +37,9 @@ std::string FormatAuthLogLine(const std::string& message, const StringTable& req
     const std::string& name = Lookup(dict.DictNames, part);
     std::string replyValue = reply ? Lookup(*reply, name) : std::string();
     if (!replyValue.empty()) {
-      line += name + "=" + FieldText(replyValue) + "\t";
+      line += name + "=" + LogFieldText(replyValue) + "\t";
     } else if (const std::string& requestValue = Lookup(request, part); !requestValue.empty()) {
-      line += name + "=" + FieldText(requestValue) + "\t";
+      line += name + "=" + LogFieldText(requestValue) + "\t";
     }
   }
   return line;
