@@ -21,6 +21,18 @@ TEST(CommandFraming, EveryFormDeciphersToItsWordAndThePlainWakeUpIsOneOfThem) {
   EXPECT_EQ(forms.back(), "STOP_ADMIN");
 }
 
+// The example of docs/admin-protocol.md.
+TEST(CommandFraming, TheDocumentedExampleMessage) {
+  const unsigned char ready[] = {0x31, 0xac, 0xed, 0x58, 0xfe, 0x5e, 0x3f, 0x5b,
+                                 0x3a, 0x30, 0x82, 0x45, 0xf4, 0xd3, 0x22, 0x6d};
+  EXPECT_EQ(LinkCipher("READY", "loopback-secret"),
+            std::string(reinterpret_cast<const char*>(ready), sizeof ready));
+  const unsigned char keystream[] = {0x63, 0xe9, 0xac, 0x1c, 0xa7, 0x5e, 0x3f, 0x5b,
+                                     0x3a, 0x30, 0x82, 0x45, 0xf4, 0xd3, 0x22, 0x6d};
+  EXPECT_EQ(LinkCipher("", "loopback-secret"),
+            std::string(reinterpret_cast<const char*>(keystream), sizeof keystream));
+}
+
 TEST(CommandFraming, AFormCutInsideItsWordIsLeftOut) {
   // A secret whose keystream octet equals an octet of "READY": the enciphered word holds
   // a zero octet and the message stops there.
