@@ -48,6 +48,13 @@ std::vector<std::string> SplitTokens(std::string_view s, std::string_view delims
   return out;
 }
 
+std::string MaskControlCharacters(std::string text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return text;
+}
+
 long long ParseDecimal(std::string_view s) {
   size_t i = 0;
   while (i < s.size() && IsSpace(s[i])) ++i;

@@ -18,6 +18,9 @@ std::string ToUpper(std::string_view s);
 std::vector<std::string> SplitTokens(std::string_view s, std::string_view delims);
 // Reads leading decimal digits after optional blanks and sign, as atoi does (no digits: 0).
 long long ParseDecimal(std::string_view s);
+// The text with every control character (below 0x20, and 0x7F) replaced by "?", so that
+// text from a peer written into a log can neither split nor forge a record.
+std::string MaskControlCharacters(std::string text);
 // True for a trimmed data-file line that is blank or a comment.
 inline bool IsSkippedLine(const std::string& trimmed) {
   return trimmed.empty() || trimmed[0] == '#';

@@ -324,7 +324,7 @@ TEST_F(AdminServerTest, BadUserNamesAndPairTextTouchNothingOutsideTheUsersFolder
   const auto homeBefore = ListDir(m_run.Home());
   const auto usersBefore = ListDir(m_run.Path("users"));
   for (const std::string name : {"../config/VyrRadius.cfg", "..", ".", "a/b", "/tmp/vyr-x",
-                                 "..\\config\\Clients.cfg", "c:x"}) {
+                                 "..\\config\\Clients.cfg", "c:x", "a\nb\tc"}) {
     SCOPED_TRACE(name);
     std::string add;
     ASSERT_TRUE(PairsToText({{"username", name}, {"password", "p"}, {"attributes", "a=b\n"}},
@@ -346,8 +346,11 @@ TEST_F(AdminServerTest, BadUserNamesAndPairTextTouchNothingOutsideTheUsersFolder
   EXPECT_EQ(ListDir(m_run.Path("users")), usersBefore);
   EXPECT_FALSE(fs::exists("/tmp/vyr-x"));
   const std::vector<LogLine> log = CommandLog();
-  EXPECT_EQ(std::count(log.begin(), log.end(), LogLine(kPeer, "ADD_USER Error!")), 8);
-  EXPECT_EQ(std::count(log.begin(), log.end(), LogLine(kPeer, "EDIT_USER Error!")), 8);
+  EXPECT_EQ(std::count(log.begin(), log.end(), LogLine(kPeer, "ADD_USER Error!")), 9);
+  EXPECT_EQ(std::count(log.begin(), log.end(), LogLine(kPeer, "EDIT_USER Error!")), 9);
+  // A line end or tab in a logged name cannot split or forge a record.
+  EXPECT_EQ(std::count(log.begin(), log.end(), LogLine(kPeer, "EDIT_USER: a?b?c")), 1);
+  EXPECT_EQ(std::count(log.begin(), log.end(), LogLine(kPeer, "REMOVE_USER Error! - a?b?c")), 1);
   EXPECT_EQ(
       std::count(log.begin(), log.end(), LogLine(kPeer, "EDIT_USER: ../config/VyrRadius.cfg")), 1);
   EXPECT_EQ(std::count(log.begin(), log.end(), LogLine(kPeer, "REMOVE_USER Error! - ")), 2);

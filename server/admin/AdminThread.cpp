@@ -23,21 +23,6 @@ constexpr int kStopCheckMs = 200;
 
 std::string UpToZero(std::string_view text) { return std::string(text.substr(0, text.find('\0'))); }
 
-// Keeps every record of the log on one line whatever text a peer sent.
-std::string OneLine(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 struct EventCommand {
   const char* word;
   std::vector<CEvent*> events;
@@ -87,7 +72,8 @@ int CAdminThread::BindSocket(uint16_t port, const std::string& address) {
 
 void CAdminThread::WriteAdminLog(const std::string& event, const std::string& source) {
   std::string file = m_strLogFilePath + "/Admin" + FormatNow(3) + m_strLogExtension;
-  std::string line = "[" + FormatNow(1) + "]\t" + source + "\t" + OneLine(event) + "\n";
+  std::string line =
+      "[" + FormatNow(1) + "]\t" + source + "\t" + MaskControlCharacters(event) + "\n";
   if (!AppendToFile(file, line)) ReportError("Error Opening Logfile: " + file);
 }
 
