@@ -56,6 +56,12 @@ void SetReuseAddress(CSocket& sock);
 void SetReceiveBuffer(CSocket& sock, int bytes);
 // Sets a receive time limit in milliseconds (0: none).
 void SetReceiveTimeout(CSocket& sock, int ms);
+// Sets a send time limit in milliseconds (0: none); a send that runs out sends fewer octets
+// or fails.
+void SetSendTimeout(CSocket& sock, int ms);
+// Waits up to ms milliseconds until a receive would not block (data, end of stream or an
+// error waiting); 1 then, 0 after the time limit, -1 when the wait itself fails.
+int WaitForReadable(CSocket& sock, int ms);
 int ListenOnSocket(CSocket& sock, int backlog);
 // Accepts one connection into *conn and the peer's address; -1 on failure.
 int AcceptConnection(CSocket& sock, CSocket* conn, sockaddr_in* peer);

@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -101,6 +102,24 @@ void SetReceiveTimeout(CSocket& sock, int ms) {
   tv.tv_sec = ms / 1000;
   tv.tv_usec = (ms % 1000) * 1000;
   ::setsockopt(sock.Fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+void SetSendTimeout(CSocket& sock, int ms) {
+  timeval tv{};
+  tv.tv_sec = ms / 1000;
+  tv.tv_usec = (ms % 1000) * 1000;
+  ::setsockopt(sock.Fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+int WaitForReadable(CSocket& sock, int ms) {
+  pollfd p{};
+  p.fd = sock.Fd();
+  p.events = POLLIN;
+  for (;;) {
+    int n = ::poll(&p, 1, ms);
+    if (n >= 0) return n > 0 ? 1 : 0;
+    if (errno != EINTR) return -1;
+  }
 }
 
 int ListenOnSocket(CSocket& sock, int backlog) {

@@ -4,15 +4,24 @@
 
 #include <netinet/in.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/StringTable.h"
 #include "platform/Socket.h"
+#include "server/config/ConfigFile.h"
 #include "server/config/Tables.h"
 #include "server/core/ThreadWrapper.h"
 
 namespace vyr {
+
+// Seconds a connection may take to deliver its messages, and each reply to be taken, when
+// the configuration key AdminTimeout gives no number from 1 to 3600.
+inline constexpr int kAdminTimeoutDefault = 30;
 
 class CAdminThread : public CThreadWrapper {
  public:
@@ -21,9 +30,13 @@ class CAdminThread : public CThreadWrapper {
 
   // Creates and binds the TCP socket; 0 on success, 1 otherwise (the socket is closed).
   int BindSocket(uint16_t port, const std::string& address);
-  // One command message from the connection; empty when the peer closed or failed.
+  // The command message of the connection: what the first receive brought, up to the end
+  // of the command message found in it (the rest is kept as the start of the data
+  // message). Empty when the peer closed, the receive failed or the time limit ran out.
   std::string ReceiveMessage(CSocket& conn);
   void DispatchCommand(const std::string& message, CSocket& conn);
+  // Sends the lines of the requested month's summary that name the user, or "ERROR".
+  void SendUserSummary(const std::string& request, CSocket& conn);
   // Appends one line to the monthly administration log.
   void WriteAdminLog(const std::string& event, const std::string& source);
 
@@ -46,7 +59,44 @@ class CAdminThread : public CThreadWrapper {
   int Run() override;
 
  private:
+  enum class ReceiveResult { Received, Closed, Failed, TimedOut };
+  enum class DataEnd { Complete, PeerStopped, Incomplete, TooLong };
+  struct CDataMessage {
+    std::string strText;
+    DataEnd end;
+  };
+
+  // One more receive onto *got of at most `room` octets, within the connection's time
+  // limit; the stop event ends the wait as the time limit does.
+  ReceiveResult ReceiveMore(CSocket& conn, std::string* got, size_t room);
+  // The data message: the octets kept from the command message and what follows, until
+  // `complete` accepts the text, the peer stops sending, the message passes the link's
+  // limit, or the time limit runs out. A null `complete` reads until the peer stops.
+  CDataMessage ReceiveData(CSocket& conn, const std::function<bool(std::string_view)>& complete);
+  // The data text a command goes on with: what arrived when its end was seen, else empty.
+  std::string ReceiveDataText(CSocket& conn, const std::function<bool(std::string_view)>& complete);
+
+  // SendText of a reply; nothing more is sent on the connection after a send failed.
+  void SendReply(const std::string& text, CSocket& conn);
+  void SendTable(CSocket& conn, const StringTable& table, const char* event);
+  void RewriteTableFile(CSocket& conn, const char* path, TableForm form, const char* fileName,
+                        const char* event);
+  void AddUser(CSocket& conn);
+  void EditUser(CSocket& conn);
+  void RemoveUser(CSocket& conn);
+  void UserSummary(CSocket& conn);
+
+  // The user store's operations; results as the store gives them (0, or 1 and 2 failing).
+  int StoreWriteUser(const std::string& name, const StringTable& record);
+  int StoreReadUser(const std::string& name, StringTable* record);
+  int StoreRemoveUser(const std::string& name);
+
   TablesPtr m_pTables;
+  std::vector<std::string> m_vecForms;  // the current peer's command messages
+  std::string m_strPending;             // octets received beyond the current message
+  bool m_bSendFailed = false;
+  int m_nTimeoutMs = kAdminTimeoutDefault * 1000;
+  std::chrono::steady_clock::time_point m_tDeadline;
 };
 
 }  // namespace vyr

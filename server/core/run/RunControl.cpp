@@ -110,6 +110,9 @@ void RunConsoleLoop() {
   };
   while (running > 0) {
     WakeEvent.Wait();
+    // Reset before the tests: a request set while this pass stops or restarts a worker
+    // sets the wake event again and is served by the next pass instead of being lost.
+    WakeEvent.ResetEvent();
     for (const Service& s : services) {
       if (s.restart->IsSet()) {
         if (s.exists()) {
@@ -127,7 +130,6 @@ void RunConsoleLoop() {
         s.stop->ResetEvent();
       }
     }
-    WakeEvent.ResetEvent();
   }
 }
 

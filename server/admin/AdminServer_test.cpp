@@ -1,0 +1,566 @@
+// The administration server of the real program, driven over loopback by a client of our
+// own that sends exactly the octets of each exchange.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "common/LinkCodec.h"
+#include "server/admin/AdminTestPeer.h"
+#include "testing/TestSupport.h"
+
+namespace vyr {
+namespace {
+
+namespace fs = std::filesystem;
+using ::vyr::testing::CAdminPeer;
+using ::vyr::testing::CRunLayout;
+using ::vyr::testing::CServerProcess;
+using ::vyr::testing::FreePort;
+using ::vyr::testing::ListDir;
+using ::vyr::testing::ReadFile;
+using ::vyr::testing::ReadLines;
+using ::vyr::testing::WriteFile;
+
+using LogLine = std::pair<std::string, std::string>;  // source, event
+
+constexpr const char* kUserError = "Error Accessing User - User may not exist.";
+const std::string kServer = "VYRRADIUS";
+const std::string kPeer = "127.0.0.1";
+
+// How the data message follows the command message.
+enum class Data { Separate, Joined, Pieces };
+
+class AdminServerTest : public ::testing::Test {
+ protected:
+  // The clock stands at 07/08/1999 22:18:12 UTC, so the log is Admin.07.1999.log. The
+  // receive time limit is short so that a silent peer costs the tests little.
+  void StartServer(const StringTable& config = {}) {
+    StringTable values = {{"AdminTimeout", "2"}};
+    for (const auto& [key, value] : config) values[key] = value;
+    m_run.SetConfig(values);
+    m_server = std::make_unique<CServerProcess>(
+        m_run.Program(), std::vector<std::string>{"-debug"},
+        std::map<std::string, std::string>{{"TZ", "UTC"}, {"VYRRADIUS_CLOCK", "931472292"}});
+    ASSERT_TRUE(m_server->WaitForOutput("VyrRadius Administration Service Started."))
+        << m_server->Output();
+    ASSERT_TRUE(m_server->WaitForOutput("VyrRadius Authentication Service Started."))
+        << m_server->Output();
+  }
+
+  std::string LogPath() const { return m_run.Path("logs/Admin.07.1999.log"); }
+
+  std::vector<LogLine> AdminLog() const {
+    std::vector<LogLine> lines;
+    for (const std::string& line : ReadLines(LogPath())) {
+      const size_t first = line.find('\t');
+      const size_t second = line.find('\t', first + 1);
+      if (first == std::string::npos || second == std::string::npos) {
+        lines.emplace_back("?", line);
+        continue;
+      }
+      lines.emplace_back(line.substr(first + 1, second - first - 1), line.substr(second + 1));
+    }
+    return lines;
+  }
+
+  // The log lines written since the server's own start lines.
+  std::vector<LogLine> CommandLog() const {
+    std::vector<LogLine> lines = AdminLog();
+    auto start = std::find(lines.begin(), lines.end(), LogLine(kServer, "START_ADMIN"));
+    if (start != lines.end()) lines.erase(lines.begin(), start + 1);
+    return lines;
+  }
+
+  // Waits until the log holds the line (count times); false after the time limit.
+  bool WaitForLog(const LogLine& line, int count = 1) const {
+    for (int i = 0; i < 500; ++i) {
+      const auto lines = AdminLog();
+      if (std::count(lines.begin(), lines.end(), line) >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  // One exchange as the tool makes it: the enciphered word, then the data message (if
+  // any), then everything the server sends until it closes. `close` ends the sending side
+  // after the data, as the tool does for the commands without a reply.
+  std::string Exchange(const std::string& word, const std::string& data = "",
+                       Data how = Data::Separate, bool close = false,
+                       const std::string& secret = "") {
+    CAdminPeer peer(m_run.AdminPort());
+    EXPECT_TRUE(peer.Connected());
+    const std::string command = LinkCipher(word, secret.empty() ? m_run.Secret() : secret);
+    if (how == Data::Joined) {
+      peer.Send(command + data);
+    } else {
+      peer.Send(command);
+      if (how == Data::Pieces) {
+        peer.SendInPieces(data, 97);
+      } else if (!data.empty()) {
+        peer.Send(data);
+      }
+    }
+    if (close) peer.CloseSending();
+    bool closed = false;
+    std::string reply = peer.ReceiveUntilClosed(&closed);
+    EXPECT_TRUE(closed) << word;
+    return reply;
+  }
+
+  StringTable Pairs(const std::string& text, PairForm form = PairForm::Equals) {
+    StringTable pairs;
+    TextToPairs(text, form, &pairs);
+    return pairs;
+  }
+
+  CRunLayout m_run;
+  std::unique_ptr<CServerProcess> m_server;
+};
+
+TEST_F(AdminServerTest, LogLinesCarryDateSourceAndEventAndStartWithTheServersOwn) {
+  StartServer();
+  EXPECT_EQ(Exchange("STOP_ADMIN"), "");
+  const std::vector<std::string> raw = ReadLines(LogPath());
+  ASSERT_EQ(raw.size(), 2u);
+  // "[" date and time "]", tab, source, tab, event.
+  for (const std::string& line : raw) {
+    SCOPED_TRACE(line);
+    ASSERT_GE(line.size(), 22u);
+    EXPECT_EQ(line.substr(0, 15), "[07/08/1999 22:");
+    EXPECT_EQ(line.substr(20, 2), "]\t");
+  }
+  EXPECT_EQ(raw[0].substr(22), "VYRRADIUS\tSTART_ADMIN");
+  EXPECT_EQ(raw[1].substr(22), "127.0.0.1\tSHUTDOWN_ADMIN");
+  EXPECT_NE(m_server->Output().find("Admin Server Listening on Port " +
+                                    std::to_string(m_run.AdminPort()) + "\n"),
+            std::string::npos);
+}
+
+TEST_F(AdminServerTest, CommandsWithoutDataAnswerAndLogAsListed) {
+  StartServer();
+  struct Case {
+    const char* word;
+    const char* reply;
+    std::vector<LogLine> log;
+  } cases[] = {
+      {"READY", "SUCCESS", {}},
+      {"RESTART_ACCT", "SUCCESS", {{kPeer, "ACCT_RESTART"}}},
+      {"RESTART_AUTH", "SUCCESS", {{kPeer, "AUTH_RESTART"}}},
+      {"NO_SUCH_WORD", "", {}},
+      {"ready", "", {}},
+      {"READY ", "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    const size_t before = AdminLog().size();
+    EXPECT_EQ(Exchange(c.word), c.reply);
+    std::vector<LogLine> lines = AdminLog();
+    lines.erase(lines.begin(), lines.begin() + static_cast<long>(before));
+    EXPECT_EQ(lines, c.log);
+  }
+}
+
+TEST_F(AdminServerTest, SendConfigAndSendClientsAnswerTheLoadedTablesAsPairText) {
+  StartServer();
+  const StringTable config = Pairs(Exchange("SEND_CONFIG"));
+  EXPECT_EQ(Lookup(config, "AdminPort"), std::to_string(m_run.AdminPort()));
+  EXPECT_EQ(Lookup(config, "IPAddress"), "127.0.0.1");
+  EXPECT_EQ(Lookup(config, "UserPath"), "./users");
+  EXPECT_EQ(Lookup(config, "AdminTimeout"), "2");
+  const StringTable clients = Pairs(Exchange("SEND_CLIENTS"));
+  EXPECT_EQ(clients, (StringTable{{"127.0.0.1", "loopback-secret"}}));
+  EXPECT_EQ(CommandLog(), (std::vector<LogLine>{{kPeer, "Configuration Requested"},
+                                                {kPeer, "CLIENTS File Requested"}}));
+}
+
+TEST_F(AdminServerTest, WriteConfigRewritesTheFileFromTheDataMessageHoweverItArrives) {
+  StartServer();
+  const std::string file = m_run.Path("config/VyrRadius.cfg");
+  for (Data how : {Data::Separate, Data::Joined, Data::Pieces}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    EXPECT_EQ(Exchange("WRITE_CONFIG", "a=1;b=2;", how, true), "");
+    const std::string text = ReadFile(file);
+    EXPECT_TRUE(text == "a = 1\r\nb = 2\r\n" || text == "b = 2\r\na = 1\r\n") << text;
+  }
+  EXPECT_EQ(CommandLog(), std::vector<LogLine>(3, {kPeer, "VyrRadius Configuration Modified"}));
+}
+
+TEST_F(AdminServerTest, ASixteenKibibyteDataMessageInSmallPiecesArrivesWhole) {
+  StartServer();
+  StringTable clients;
+  std::string data;
+  for (int i = 0; data.size() < 16 * 1024; ++i) {
+    const std::string address = "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250);
+    const std::string secret = "secret-" + std::string(40, static_cast<char>('a' + i % 26));
+    clients[address] = secret;
+    data += address + "=" + secret + ";";
+  }
+  clients["127.0.0.1"] = "loopback-secret";
+  data += "127.0.0.1=loopback-secret;";
+  ASSERT_GE(data.size(), 16u * 1024);
+  ASSERT_LE(data.size(), kLinkMaxMessage);
+  EXPECT_EQ(Exchange("WRITE_CLIENTS", data, Data::Pieces, true), "");
+  StringTable written;
+  for (const std::string& line : ReadLines(m_run.Path("config/Clients.cfg"))) {
+    ASSERT_FALSE(line.empty());
+    ASSERT_EQ(line.back(), '\r');
+    const size_t tab = line.find('\t');
+    ASSERT_NE(tab, std::string::npos) << line;
+    written[line.substr(0, tab)] = line.substr(tab + 1, line.size() - tab - 2);
+  }
+  EXPECT_EQ(written, clients);
+  EXPECT_EQ(CommandLog(), (std::vector<LogLine>{{kPeer, "CLIENTS File Modified"}}));
+}
+
+TEST_F(AdminServerTest, AMissingEmptyOrPartDataMessageLeavesTheFilesAsTheyWere) {
+  StartServer();
+  const std::string config = ReadFile(m_run.Path("config/VyrRadius.cfg"));
+  const std::string clients = ReadFile(m_run.Path("config/Clients.cfg"));
+  // Closed without data; data without a single pair; more than one message can hold.
+  EXPECT_EQ(Exchange("WRITE_CONFIG", "", Data::Separate, true), "");
+  EXPECT_EQ(Exchange("WRITE_CLIENTS", "no pairs here", Data::Separate, true), "");
+  EXPECT_EQ(
+      Exchange("WRITE_CONFIG", std::string(kLinkMaxMessage - 2, 'k') + "=v;", Data::Pieces, true),
+      "");
+  {
+    // Data sent, but the peer never ends it: the time limit ends the wait.
+    CAdminPeer peer(m_run.AdminPort());
+    peer.Send(LinkCipher("WRITE_CLIENTS", m_run.Secret()));
+    peer.Send("10.1.1.1=x;");
+    bool closed = false;
+    peer.ReceiveUntilClosed(&closed);
+    EXPECT_TRUE(closed);
+  }
+  EXPECT_EQ(ReadFile(m_run.Path("config/VyrRadius.cfg")), config);
+  EXPECT_EQ(ReadFile(m_run.Path("config/Clients.cfg")), clients);
+  EXPECT_EQ(CommandLog(), (std::vector<LogLine>{
+                              {kPeer, "Error Updating VyrRadius.cfg File - No Data Received"},
+                              {kPeer, "Error Updating Clients.cfg File - No Data Received"},
+                              {kPeer, "Error Updating VyrRadius.cfg File - Data Too Long"},
+                              {kPeer, "Error Updating Clients.cfg File - Data Incomplete"},
+                          }));
+}
+
+TEST_F(AdminServerTest, AConfigurationFileThatCannotBeWrittenIsLoggedAndKept) {
+  StartServer();
+  // A folder in the file's place cannot be opened for writing, whoever runs the test.
+  const std::string file = m_run.Path("config/VyrRadius.cfg");
+  fs::rename(file, file + ".kept");
+  fs::create_directory(file);
+  EXPECT_EQ(Exchange("WRITE_CONFIG", "a=1;", Data::Joined, true), "");
+  EXPECT_TRUE(fs::is_directory(file));
+  EXPECT_EQ(CommandLog(), (std::vector<LogLine>{{kPeer, "Error Updating VyrRadius.cfg File"},
+                                                {kPeer, "VyrRadius Configuration Modified"}}));
+}
+
+TEST_F(AdminServerTest, UsersAreAddedReadAndRemovedInTheUsersFolder) {
+  StartServer();
+  const StringTable record = {{"username", "bob"},
+                              {"password", "Se=cret"},
+                              {"attributes", "framed-protocol=ppp\nservice-type=framed-user\n"}};
+  std::string data;
+  ASSERT_TRUE(PairsToText(record, PairForm::Ampersand, &data));
+  EXPECT_EQ(Exchange("ADD_USER", data), "SUCCESS");
+  const std::string file = m_run.Path("users/bob");
+  const std::vector<std::string> lines = ReadLines(file);
+  ASSERT_EQ(lines.size(), 6u) << ReadFile(file);
+  EXPECT_EQ(lines[0].substr(0, 19), "Updated=07/08/1999 ");
+  EXPECT_EQ(lines[1], "user-name=bob\r");
+  EXPECT_EQ(lines[2], "password=Se=cret\r");
+  EXPECT_EQ(lines[3], "framed-protocol=ppp");
+  EXPECT_EQ(lines[4], "service-type=framed-user");
+  EXPECT_EQ(lines[5], "\r");
+
+  // The password is cut at its "=" when read back, as every user-file value is.
+  EXPECT_EQ(Pairs(Exchange("EDIT_USER", "username=bob;"), PairForm::Ampersand),
+            (StringTable{{"status", "SUCCESS"},
+                         {"username", "bob"},
+                         {"password", "Se"},
+                         {"attributes", "framed-protocol=ppp\nservice-type=framed-user\n"}}));
+  EXPECT_EQ(Exchange("REMOVE_USER", "username=bob;"), "SUCCESS");
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(CommandLog(),
+            (std::vector<LogLine>{
+                {kPeer, "ADD_USER: bob"}, {kPeer, "EDIT_USER: bob"}, {kPeer, "REMOVE_USER: bob"}}));
+}
+
+TEST_F(AdminServerTest, UserCommandsForAMissingUserAnswerTheErrorText) {
+  StartServer();
+  EXPECT_EQ(Pairs(Exchange("EDIT_USER", "username=ghost;"), PairForm::Ampersand),
+            (StringTable{{"status", kUserError}}));
+  EXPECT_EQ(Exchange("REMOVE_USER", "username=ghost;"), kUserError);
+  EXPECT_EQ(CommandLog(), (std::vector<LogLine>{{kPeer, "EDIT_USER Error!"},
+                                                {kPeer, "EDIT_USER: ghost"},
+                                                {kPeer, "REMOVE_USER Error! - ghost"}}));
+}
+
+TEST_F(AdminServerTest, UserDataArrivesWholeJoinedWithTheCommandOrInSmallPieces) {
+  StartServer();
+  const std::string attributes = "reply-message=" + std::string(900, 'x') + "\n";
+  std::string data;
+  ASSERT_TRUE(PairsToText({{"username", "carol"}, {"password", "pw"}, {"attributes", attributes}},
+                          PairForm::Ampersand, &data));
+  for (Data how : {Data::Joined, Data::Pieces}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    EXPECT_EQ(Exchange("ADD_USER", data, how), "SUCCESS");
+    EXPECT_EQ(Lookup(Pairs(Exchange("EDIT_USER", "username=carol;", how), PairForm::Ampersand),
+                     "attributes"),
+              attributes);
+    EXPECT_EQ(Exchange("REMOVE_USER", "username=carol;", how), "SUCCESS");
+  }
+}
+
+TEST_F(AdminServerTest, BadUserNamesAndPairTextTouchNothingOutsideTheUsersFolder) {
+  StartServer();
+  m_run.WriteUser("ok", "password=x\n");
+  const std::string config = ReadFile(m_run.Path("config/VyrRadius.cfg"));
+  const std::string clients = ReadFile(m_run.Path("config/Clients.cfg"));
+  const auto homeBefore = ListDir(m_run.Home());
+  const auto usersBefore = ListDir(m_run.Path("users"));
+  for (const std::string name : {"../config/VyrRadius.cfg", "..", ".", "a/b", "/tmp/vyr-x",
+                                 "..\\config\\Clients.cfg", "c:x", "a\nb\tc"}) {
+    SCOPED_TRACE(name);
+    std::string add;
+    ASSERT_TRUE(PairsToText({{"username", name}, {"password", "p"}, {"attributes", "a=b\n"}},
+                            PairForm::Ampersand, &add));
+    EXPECT_EQ(Exchange("ADD_USER", add), kUserError);
+    EXPECT_EQ(Pairs(Exchange("EDIT_USER", "username=" + name + ";"), PairForm::Ampersand),
+              (StringTable{{"status", kUserError}}));
+    EXPECT_EQ(Exchange("REMOVE_USER", "username=" + name + ";"), kUserError);
+  }
+  // Pair text with missing values: the peer ends its data, the keys have no values.
+  EXPECT_EQ(Exchange("ADD_USER", "password&x;username&;", Data::Separate, true), kUserError);
+  EXPECT_EQ(Exchange("EDIT_USER", "username=", Data::Separate, true),
+            "status&Error Accessing User - User may not exist.;");
+  EXPECT_EQ(Exchange("REMOVE_USER", ";;=;", Data::Separate, true), kUserError);
+  EXPECT_EQ(Exchange("REMOVE_USER", "", Data::Separate, true), kUserError);
+  EXPECT_EQ(ReadFile(m_run.Path("config/VyrRadius.cfg")), config);
+  EXPECT_EQ(ReadFile(m_run.Path("config/Clients.cfg")), clients);
+  EXPECT_EQ(ListDir(m_run.Home()), homeBefore);
+  EXPECT_EQ(ListDir(m_run.Path("users")), usersBefore);
+  EXPECT_FALSE(fs::exists("/tmp/vyr-x"));
+  const std::vector<LogLine> log = CommandLog();
+  EXPECT_EQ(std::count(log.begin(), log.end(), LogLine(kPeer, "ADD_USER Error!")), 9);
+  EXPECT_EQ(std::count(log.begin(), log.end(), LogLine(kPeer, "EDIT_USER Error!")), 9);
+  // A line end or tab in a logged name cannot split or forge a record.
+  EXPECT_EQ(std::count(log.begin(), log.end(), LogLine(kPeer, "EDIT_USER: a?b?c")), 1);
+  EXPECT_EQ(std::count(log.begin(), log.end(), LogLine(kPeer, "REMOVE_USER Error! - a?b?c")), 1);
+  EXPECT_EQ(
+      std::count(log.begin(), log.end(), LogLine(kPeer, "EDIT_USER: ../config/VyrRadius.cfg")), 1);
+  EXPECT_EQ(std::count(log.begin(), log.end(), LogLine(kPeer, "REMOVE_USER Error! - ")), 2);
+}
+
+TEST_F(AdminServerTest, UserSummaryAnswersReadyThenTheUsersLinesOfThatMonth) {
+  StartServer();
+  WriteFile(m_run.Path("logs/AcctSum.07.1999.log"),
+            "07/08/1999 22:18:12;10.0.0.1;7;Bob;abc;3725;100;200\n"
+            "07/08/1999 22:19:00;10.0.0.1;8;alice;def;1;2;3\n"
+            "07/08/1999 22:20:00;10.0.0.2;9;bob;ghi;4;5;6\n");
+  struct Case {
+    const char* request;
+    const char* reply;
+  } cases[] = {
+      {"bob;July;1999",
+       "READY07/08/1999 22:18:12;10.0.0.1;7;bob;abc;3725;100;200\n"
+       "07/08/1999 22:20:00;10.0.0.2;9;bob;ghi;4;5;6\n"},
+      {"nobody;July;1999", "READY"},
+      {"bob;june;1999", "READYERROR"},
+      {"bob;August;1999", "READYERROR"},
+      {"bob;July;../logs/AcctSum.07.1999", "READYERROR"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    CAdminPeer peer(m_run.AdminPort());
+    peer.Send(LinkCipher("USER_SUMMARY", m_run.Secret()));
+    std::string reply = peer.ReceiveOnce();
+    EXPECT_EQ(reply.substr(0, 5), "READY");
+    peer.Send(c.request);
+    reply += peer.ReceiveUntilClosed();
+    EXPECT_EQ(reply, c.reply);
+  }
+  // A peer that sends its request without waiting for "READY" is served alike.
+  EXPECT_EQ(Exchange("USER_SUMMARY", "alice;July;1999", Data::Joined),
+            "READY07/08/1999 22:19:00;10.0.0.1;8;alice;def;1;2;3\n");
+  const std::vector<LogLine> log = CommandLog();
+  ASSERT_EQ(log.size(), 12u);
+  EXPECT_EQ(log[0], LogLine(kPeer, "USER_SUMMARY Requested"));
+  EXPECT_EQ(log[1], LogLine(kPeer, "SEND USER_SUMMARY: bob;July;1999"));
+  EXPECT_EQ(log[11], LogLine(kPeer, "SEND USER_SUMMARY: alice;July;1999"));
+}
+
+TEST_F(AdminServerTest, UnlistedPeersAndWrongSecretsGetNoReplyAndLeaveNoLogLine) {
+  StartServer();
+  {
+    CAdminPeer peer(m_run.AdminPort(), "127.0.0.2");
+    ASSERT_TRUE(peer.Connected());
+    peer.Send(LinkCipher("READY", m_run.Secret()));
+    bool closed = false;
+    EXPECT_EQ(peer.ReceiveUntilClosed(&closed), "");
+    EXPECT_TRUE(closed);
+  }
+  for (const char* word : {"READY", "SHUTDOWN", "SEND_CLIENTS"}) {
+    SCOPED_TRACE(word);
+    EXPECT_EQ(Exchange(word, "", Data::Separate, false, "wrong-secret"), "");
+  }
+  EXPECT_EQ(Exchange("READY"), "SUCCESS");
+  EXPECT_EQ(CommandLog(), std::vector<LogLine>{});
+  EXPECT_TRUE(m_server->Running());
+}
+
+TEST_F(AdminServerTest, AListedPeerThatSendsNothingIsAnInvalidClient) {
+  StartServer();
+  {
+    CAdminPeer peer(m_run.AdminPort());
+    peer.CloseSending();
+    bool closed = false;
+    EXPECT_EQ(peer.ReceiveUntilClosed(&closed), "");
+    EXPECT_TRUE(closed);
+  }
+  {
+    // Connected and silent: the time limit frees the service for the next peer.
+    CAdminPeer silent(m_run.AdminPort());
+    ASSERT_TRUE(silent.Connected());
+    EXPECT_EQ(Exchange("READY"), "SUCCESS");
+    bool closed = false;
+    EXPECT_EQ(silent.ReceiveUntilClosed(&closed, std::chrono::seconds(1)), "");
+    EXPECT_TRUE(closed);
+  }
+  EXPECT_EQ(CommandLog(),
+            (std::vector<LogLine>{{kPeer, "INVALID_CLIENT"}, {kPeer, "INVALID_CLIENT"}}));
+}
+
+TEST_F(AdminServerTest, BadCommandMessagesAreIgnoredAndTheServiceGoesOn) {
+  StartServer();
+  std::mt19937 random(20240601);
+  std::string noise(16 * 1024, '\0');
+  for (char& c : noise) c = static_cast<char>(random() & 0xFF);
+  std::string nonZero = noise;
+  for (char& c : nonZero) c = c == 0 ? 'x' : c;
+  // A command word made long: its enciphered message deciphers to no command.
+  const std::string longWord = LinkCipher("SHUTDOWN" + std::string(200, 'S'), m_run.Secret());
+  for (const std::string& message :
+       {std::string(200, 'A'), std::string(127, 'B') + "READY", noise, nonZero, longWord,
+        std::string("READY"), std::string("\x80", 1)}) {
+    SCOPED_TRACE(message.size());
+    CAdminPeer peer(m_run.AdminPort());
+    peer.Send(message);
+    peer.CloseSending();
+    bool closed = false;
+    EXPECT_EQ(peer.ReceiveUntilClosed(&closed), "");
+    EXPECT_TRUE(closed);
+  }
+  EXPECT_EQ(Exchange("READY"), "SUCCESS");
+  EXPECT_TRUE(m_server->Running());
+  // The random octets begin with a zero octet or not; either way nothing was carried out.
+  for (const LogLine& line : CommandLog()) EXPECT_EQ(line, LogLine(kPeer, "INVALID_CLIENT"));
+}
+
+TEST_F(AdminServerTest, ACommandMessageCutByTheNetworkIsStillRecognised) {
+  StartServer();
+  const std::string command = LinkCipher("SEND_CLIENTS", m_run.Secret());
+  CAdminPeer peer(m_run.AdminPort());
+  peer.Send(command.substr(0, 3));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  peer.Send(command.substr(3));
+  EXPECT_EQ(Pairs(peer.ReceiveUntilClosed()), (StringTable{{"127.0.0.1", "loopback-secret"}}));
+}
+
+TEST_F(AdminServerTest, PlainStopAdminOnlyLogsAndTheServiceKeepsRunning) {
+  StartServer();
+  for (const std::string& word :
+       {std::string("STOP_ADMIN"), LinkCipher("STOP_ADMIN", m_run.Secret())}) {
+    CAdminPeer peer(m_run.AdminPort());
+    peer.Send(word);
+    bool closed = false;
+    EXPECT_EQ(peer.ReceiveUntilClosed(&closed), "");
+    EXPECT_TRUE(closed);
+  }
+  EXPECT_EQ(Exchange("READY"), "SUCCESS");
+  EXPECT_EQ(CommandLog(),
+            (std::vector<LogLine>{{kPeer, "SHUTDOWN_ADMIN"}, {kPeer, "SHUTDOWN_ADMIN"}}));
+}
+
+TEST_F(AdminServerTest, RestartAllIsAnsweredFirstAndThenRestartsTheAdministrationService) {
+  StartServer();
+  EXPECT_EQ(Exchange("RESTART_ALL"), "SUCCESS");
+  ASSERT_TRUE(WaitForLog({kServer, "START_ADMIN"}, 2));
+  EXPECT_TRUE(m_server->WaitForOutput("VyrRadius Administration Service Terminated."));
+  EXPECT_EQ(AdminLog(), (std::vector<LogLine>{{kServer, "START_ADMIN"},
+                                              {kPeer, "VYRRADIUS_RESTART"},
+                                              {kPeer, "SHUTDOWN_ADMIN"},
+                                              {kServer, "STOP_ADMIN"},
+                                              {kServer, "START_ADMIN"}}));
+  ASSERT_TRUE(m_server->WaitForOutput("VyrRadius Administration Service Started."));
+  EXPECT_EQ(Exchange("READY"), "SUCCESS");
+}
+
+TEST_F(AdminServerTest, StopAuthThenRestartAuthLeavesAuthenticationStopped) {
+  StartServer();
+  EXPECT_EQ(Exchange("STOP_AUTH"), "SUCCESS");
+  ASSERT_TRUE(m_server->WaitForOutput("VyrRadius Authentication Service Terminated."));
+  EXPECT_EQ(Exchange("RESTART_AUTH"), "SUCCESS");
+  // The run control has acted on the restart once a later command is answered and the
+  // pause of a stop has passed.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(Exchange("READY"), "SUCCESS");
+  const std::string out = m_server->Output();
+  const std::string listening = "VyrRadius Listening on Port " + std::to_string(m_run.AuthPort());
+  EXPECT_EQ(out.find(listening), out.rfind(listening));
+  EXPECT_EQ(out.find("VyrRadius Authentication Service Started."),
+            out.rfind("VyrRadius Authentication Service Started."));
+  // Nobody holds the authentication port any more.
+  CSocket probe;
+  OpenUdpSocket(&probe);
+  EXPECT_EQ(BindSocket(probe, "127.0.0.1", m_run.AuthPort()), 0);
+  EXPECT_EQ(CommandLog(), (std::vector<LogLine>{{kPeer, "AUTH_STOP"}, {kPeer, "AUTH_RESTART"}}));
+  EXPECT_TRUE(m_server->Running());
+}
+
+TEST_F(AdminServerTest, ShutdownEndsTheConsoleProgramWithExitCodeZero) {
+  StartServer();
+  EXPECT_EQ(Exchange("SHUTDOWN"), "SUCCESS");
+  EXPECT_EQ(m_server->WaitExit(std::chrono::seconds(20)), 0) << m_server->Output();
+  EXPECT_EQ(CommandLog(), (std::vector<LogLine>{{kPeer, "VYRRADIUS_SHUTDOWN"},
+                                                {kPeer, "SHUTDOWN_ADMIN"},
+                                                {kServer, "STOP_ADMIN"}}));
+}
+
+TEST_F(AdminServerTest, StoppingTheThreeServicesOneByOneEndsTheProgram) {
+  StartServer();
+  for (const char* word : {"STOP_ACCT", "STOP_AUTH", "STOP_ADMINSVC"}) {
+    SCOPED_TRACE(word);
+    EXPECT_EQ(Exchange(word), "SUCCESS");
+  }
+  EXPECT_EQ(m_server->WaitExit(std::chrono::seconds(20)), 0) << m_server->Output();
+  const std::vector<LogLine> log = CommandLog();
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(
+      std::vector<LogLine>(log.begin(), log.begin() + 3),
+      (std::vector<LogLine>{{kPeer, "ACCT_STOP"}, {kPeer, "AUTH_STOP"}, {kPeer, "ADMIN_STOP"}}));
+  EXPECT_EQ(log.back(), LogLine(kServer, "STOP_ADMIN"));
+}
+
+TEST_F(AdminServerTest, WriteConfigThenRestartAllPutsAChangedPortIntoForce) {
+  StartServer();
+  StringTable config = Pairs(Exchange("SEND_CONFIG"));
+  const uint16_t port = FreePort();
+  config["Auth"] = std::to_string(port);
+  std::string data;
+  ASSERT_TRUE(PairsToText(config, PairForm::Equals, &data));
+  EXPECT_EQ(Exchange("WRITE_CONFIG", data, Data::Separate, true), "");
+  EXPECT_EQ(Exchange("RESTART_ALL"), "SUCCESS");
+  EXPECT_TRUE(m_server->WaitForOutput("VyrRadius Listening on Port " + std::to_string(port),
+                                      std::chrono::seconds(20)))
+      << m_server->Output();
+  ASSERT_TRUE(WaitForLog({kServer, "START_ADMIN"}, 2));
+  EXPECT_EQ(Lookup(Pairs(Exchange("SEND_CONFIG")), "Auth"), std::to_string(port));
+}
+
+}  // namespace
+}  // namespace vyr
