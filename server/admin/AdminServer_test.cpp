@@ -562,5 +562,31 @@ TEST_F(AdminServerTest, WriteConfigThenRestartAllPutsAChangedPortIntoForce) {
   EXPECT_EQ(Lookup(Pairs(Exchange("SEND_CONFIG")), "Auth"), std::to_string(port));
 }
 
+// The first restart reloads the new ports before the other workers stop; each must still be
+// woken on the port it listens on, so none ends through a failed accept.
+TEST_F(AdminServerTest, RestartAllAfterAllThreePortsChangedWakesEachWorkerOnItsOldPort) {
+  StartServer();
+  StringTable config = Pairs(Exchange("SEND_CONFIG"));
+  const std::vector<uint16_t> ports = ::vyr::testing::FreePorts(3);
+  config["Auth"] = std::to_string(ports[0]);
+  config["Acct"] = std::to_string(ports[1]);
+  config["AdminPort"] = std::to_string(ports[2]);
+  std::string data;
+  ASSERT_TRUE(PairsToText(config, PairForm::Equals, &data));
+  EXPECT_EQ(Exchange("WRITE_CONFIG", data, Data::Separate, true), "");
+  EXPECT_EQ(Exchange("RESTART_ALL"), "SUCCESS");
+  ASSERT_TRUE(m_server->WaitForOutput("Admin Server Listening on Port " + std::to_string(ports[2]),
+                                      std::chrono::seconds(20)))
+      << m_server->Output();
+  EXPECT_TRUE(m_server->WaitForOutput("Accounting Listening on Port " + std::to_string(ports[1])));
+  const auto lines = AdminLog();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), LogLine(kServer, "SOCKET_ERROR")), 0);
+  CAdminPeer peer(ports[2]);
+  ASSERT_TRUE(peer.Connected());
+  peer.Send(LinkCipher("READY", m_run.Secret()));
+  bool closed = false;
+  EXPECT_EQ(peer.ReceiveUntilClosed(&closed), "SUCCESS");
+}
+
 }  // namespace
 }  // namespace vyr

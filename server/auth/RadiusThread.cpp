@@ -33,11 +33,14 @@ int CRadiusThread::BindSocket(uint16_t port) {
     ReportError("socket() creation error.");
     return 1;
   }
-  if (vyr::BindSocket(m_socket, Lookup(Tables().ConfigTable, "IPAddress"), port) != 0) {
+  const std::string& address = Lookup(Tables().ConfigTable, "IPAddress");
+  if (vyr::BindSocket(m_socket, address, port) != 0) {
     ReportError("bind() - Error Binding Port " + std::to_string(port));
     m_socket.Close();
     return 1;
   }
+  m_strBoundAddress = address;
+  m_nBoundPort = port;
   SetReceiveBuffer(m_socket, kReceiveBufferBytes);
   ConsoleEcho((m_nMode == 1 ? "VyrRadius Listening on Port " : "Accounting Listening on Port ") +
               std::to_string(port));
@@ -57,8 +60,7 @@ bool CRadiusThread::ReceivePacket() {
   m_pTables = CurrentTables();
   DecodeAttributes(m_abWork.get(), Tables().Dictionary, &m_mapRequest);
   m_strPeer = FormatIPv4(m_addrPeer.sin_addr);
-  return m_abWork[0] == 0x4B && m_abWork[1] == 0x58 &&
-         m_strPeer == Lookup(Tables().ConfigTable, "IPAddress");
+  return m_abWork[0] == 0x4B && m_abWork[1] == 0x58 && m_strPeer == m_strBoundAddress;
 }
 
 long CRadiusThread::SendWork(size_t length) {

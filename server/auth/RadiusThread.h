@@ -41,6 +41,10 @@ class CRadiusThread : public CThreadWrapper {
   bool ReceivePacket();
   // Sends `length` octets of the work buffer to the current peer; -1 on failure.
   long SendWork(size_t length);
+  // Address and port the socket is bound to (the stop wake-up goes there); port 0 while
+  // unbound.
+  const std::string& BoundAddress() const { return m_strBoundAddress; }
+  uint16_t BoundPort() const { return m_nBoundPort; }
   // Sender of the current datagram as dotted-decimal text.
   const std::string& PeerAddress() const { return m_strPeer; }
   // The tables in force for the current datagram.
@@ -93,6 +97,8 @@ class CRadiusThread : public CThreadWrapper {
   std::unique_ptr<CAccountingLoop> m_pAccounting;
   TablesPtr m_pTables;
   std::string m_strPeer;
+  std::string m_strBoundAddress;
+  uint16_t m_nBoundPort = 0;
 };
 
 }  // namespace vyr

@@ -21,21 +21,19 @@ namespace {
 // Gives a worker time to see its stop event before its socket is shut under it.
 constexpr auto kStopPause = std::chrono::milliseconds(300);
 
-std::string ConfigValue(const char* key) { return Lookup(CurrentTables()->ConfigTable, key); }
-
-uint16_t ConfigPort(const char* key) {
-  return static_cast<uint16_t>(ParseDecimal(ConfigValue(key)));
-}
-
 template <typename Worker>
-void StopWorker(std::unique_ptr<Worker>& slot, void (*wake)()) {
+void StopWorker(std::unique_ptr<Worker>& slot, void (*wake)(Worker&)) {
   if (!slot) return;
   slot->m_hStopEvent.Set();
-  wake();
+  wake(*slot);
   std::this_thread::sleep_for(kStopPause);
   if (slot->IsSocketOpen()) slot->ShutdownSocket();
   slot->Stop();
   slot.reset();
+}
+
+void WakeListener(CRadiusThread& worker) {
+  if (worker.BoundPort() != 0) SendWakeDatagram(worker.BoundAddress(), worker.BoundPort());
 }
 
 }  // namespace
@@ -55,23 +53,21 @@ void StartAdmin() {
   AdminWorker->Start(3);
 }
 
-void StopAuth() {
-  StopWorker(AuthWorker, [] { SendWakeDatagram(ConfigPort("Auth")); });
-}
+void StopAuth() { StopWorker(AuthWorker, WakeListener); }
 
-void StopAcct() {
-  StopWorker(AcctWorker, [] { SendWakeDatagram(ConfigPort("Acct")); });
-}
+void StopAcct() { StopWorker(AcctWorker, WakeListener); }
 
 void StopAdmin() {
-  StopWorker(AdminWorker, [] { SendAdminWake("STOP_ADMIN"); });
+  StopWorker<CAdminThread>(AdminWorker, [](CAdminThread& worker) {
+    SendAdminWake("STOP_ADMIN", worker.m_strIPAddress, worker.m_nPort);
+  });
 }
 
-void SendWakeDatagram(uint16_t port) {
+void SendWakeDatagram(const std::string& address, uint16_t port) {
   CSocket sock;
   if (OpenUdpSocket(&sock) != 0) return;
   in_addr addr{};
-  if (!ResolveIPv4(ConfigValue("IPAddress"), &addr)) return;
+  if (!ResolveIPv4(address, &addr)) return;
   unsigned char wake[20];
   wake[0] = 0x4B;
   wake[1] = 0x58;
@@ -81,10 +77,10 @@ void SendWakeDatagram(uint16_t port) {
   SendDatagram(sock, wake, sizeof wake, MakeAddress(addr, port));
 }
 
-int SendAdminWake(const std::string& text) {
+int SendAdminWake(const std::string& text, const std::string& address, uint16_t port) {
   CSocket sock;
   if (OpenTcpSocket(&sock) != 0) return -1;
-  if (ConnectSocket(sock, ConfigValue("IPAddress"), ConfigPort("AdminPort")) != 0) return -1;
+  if (ConnectSocket(sock, address, port) != 0) return -1;
   return SendBytes(sock, text.data(), text.size()) == static_cast<long>(text.size()) ? 0 : -1;
 }
 

@@ -24,10 +24,13 @@ void StopAuth();
 void StopAcct();
 void StopAdmin();
 
-// The 20-octet stop wake-up ("K", "X", length 20, sixteen 0x01) to IPAddress and the port.
-void SendWakeDatagram(uint16_t port);
-// Connects to IPAddress and AdminPort and sends the text as is; 0 when sent, else -1.
-int SendAdminWake(const std::string& text);
+// The 20-octet stop wake-up ("K", "X", length 20, sixteen 0x01) to the listener's address
+// and port. The worker's own address and port are used, not the configuration's: a reload
+// before the stop may have changed those.
+void SendWakeDatagram(const std::string& address, uint16_t port);
+// Connects to the administration worker's address and port and sends the text as is; 0
+// when sent, else -1.
+int SendAdminWake(const std::string& text, const std::string& address, uint16_t port);
 
 // The console control loop: starts the three workers and serves restart and stop requests
 // until all three are stopped.

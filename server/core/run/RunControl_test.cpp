@@ -20,7 +20,7 @@ TEST(RunControl, WakeDatagramIsExactlyTwentyOctetsToTheServersOwnAddress) {
   tables->ConfigTable["IPAddress"] = "127.0.0.1";
   PublishTables(tables);
 
-  SendWakeDatagram(ntohs(sa.sin_port));
+  SendWakeDatagram("127.0.0.1", ntohs(sa.sin_port));
   SetReceiveTimeout(sock, 2000);
   unsigned char buf[64];
   sockaddr_in from{};
