@@ -9,9 +9,7 @@ namespace {
 constexpr char kKeyringPrefix[] = "keyring:";
 constexpr char kSealedPrefix[] = "sealed:";
 
-bool StartsWith(const std::string& s, const char* prefix) {
-  return s.rfind(prefix, 0) == 0;
-}
+bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 }  // namespace
 

@@ -98,8 +98,8 @@ bool LoadOrCreateKey(const std::string& path, unsigned char key[kKeySize]) {
 
 std::string EncodeBase64(const unsigned char* data, size_t len) {
   std::string out(4 * ((len + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data,
-                          static_cast<int>(len));
+  int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(len));
   out.resize(n < 0 ? 0 : static_cast<size_t>(n));
   return out;
 }
@@ -131,14 +131,14 @@ bool KeyFileSeal(const std::string& keyFile, const std::string& plain, std::stri
   unsigned char* tag = cipher + plain.size();
   CipherContext ctx(EVP_CIPHER_CTX_new());
   int len = 0;
-  bool ok = ctx != nullptr && RAND_bytes(nonce, static_cast<int>(kNonceSize)) == 1 &&
-            EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key, nonce) == 1 &&
-            EVP_EncryptUpdate(ctx.get(), cipher, &len,
-                              reinterpret_cast<const unsigned char*>(plain.data()),
-                              static_cast<int>(plain.size())) == 1 &&
-            EVP_EncryptFinal_ex(ctx.get(), cipher + len, &len) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize),
-                                tag) == 1;
+  bool ok =
+      ctx != nullptr && RAND_bytes(nonce, static_cast<int>(kNonceSize)) == 1 &&
+      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key, nonce) == 1 &&
+      EVP_EncryptUpdate(ctx.get(), cipher, &len,
+                        reinterpret_cast<const unsigned char*>(plain.data()),
+                        static_cast<int>(plain.size())) == 1 &&
+      EVP_EncryptFinal_ex(ctx.get(), cipher + len, &len) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), tag) == 1;
   OPENSSL_cleanse(key, sizeof key);
   if (!ok) return false;
   *sealed = EncodeBase64(nonce, out.size());
@@ -158,12 +158,12 @@ bool KeyFileOpen(const std::string& keyFile, const std::string& sealed, std::str
   auto* dest = reinterpret_cast<unsigned char*>(out.data());
   CipherContext ctx(EVP_CIPHER_CTX_new());
   int len = 0;
-  bool ok = ctx != nullptr &&
-            EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key, nonce) == 1 &&
-            EVP_DecryptUpdate(ctx.get(), dest, &len, cipher, static_cast<int>(cipherLen)) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize),
-                                tag) == 1 &&
-            EVP_DecryptFinal_ex(ctx.get(), dest + len, &len) == 1;
+  bool ok =
+      ctx != nullptr &&
+      EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key, nonce) == 1 &&
+      EVP_DecryptUpdate(ctx.get(), dest, &len, cipher, static_cast<int>(cipherLen)) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag) == 1 &&
+      EVP_DecryptFinal_ex(ctx.get(), dest + len, &len) == 1;
   OPENSSL_cleanse(key, sizeof key);
   if (!ok) return false;
   *plain = std::move(out);

@@ -26,8 +26,10 @@ class CPrivateKeyring {
     char tmpl[] = "/tmp/vyr_keyring_XXXXXX";
     if (::mkdtemp(tmpl) == nullptr) return false;
     m_dir = tmpl;
-    std::string cmd = "dbus-daemon --session --fork --print-address=1 --print-pid=1 "
-                      "--address=unix:path=" + m_dir + "/bus";
+    std::string cmd =
+        "dbus-daemon --session --fork --print-address=1 --print-pid=1 "
+        "--address=unix:path=" +
+        m_dir + "/bus";
     FILE* out = ::popen(cmd.c_str(), "r");
     if (out == nullptr) return false;
     char address[512] = {};

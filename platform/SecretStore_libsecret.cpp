@@ -16,7 +16,14 @@ const SecretSchema* Schema() {
       "org.vyrradius.VyrAdmin",
       SECRET_SCHEMA_NONE,
       {{"setting", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   return &schema;
 }
 
@@ -49,9 +56,9 @@ bool SecretServiceAvailable() {
 bool SecretServiceStore(const std::string& name, const std::string& secret) {
   if (!SessionBusReachable()) return false;
   GError* error = nullptr;
-  gboolean ok = secret_password_store_sync(Schema(), SECRET_COLLECTION_DEFAULT, "VyrAdmin secret",
-                                           secret.c_str(), nullptr, &error, "setting",
-                                           name.c_str(), nullptr);
+  gboolean ok =
+      secret_password_store_sync(Schema(), SECRET_COLLECTION_DEFAULT, "VyrAdmin secret",
+                                 secret.c_str(), nullptr, &error, "setting", name.c_str(), nullptr);
   if (error != nullptr) {
     g_error_free(error);
     return false;

@@ -1,0 +1,57 @@
+// Test support: a loopback TCP peer that speaks the administration link as the server
+// does, answering from a table and recording every command it received.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Socket.h"
+
+namespace vyr {
+
+class CLinkPeer {
+ public:
+  struct Received {
+    std::string strWord;  // the deciphered command word ("" when it matched no word)
+    std::string strData;  // the data message or the summary request
+  };
+
+  // Listens on 127.0.0.1 at a free port and serves connections one after the other.
+  explicit CLinkPeer(std::string secret);
+  ~CLinkPeer();
+  CLinkPeer(const CLinkPeer&) = delete;
+  CLinkPeer& operator=(const CLinkPeer&) = delete;
+
+  uint16_t Port() const { return m_nPort; }
+  // The blocks sent, one send each with a pause between, for a command word; a word
+  // without a reply is answered by closing. For "USER_SUMMARY" "READY" goes first.
+  void SetReply(const std::string& word, std::vector<std::string> blocks);
+  // Waits (bounded) until n commands have been handled; a copy of all received so far.
+  std::vector<Received> WaitForCommands(size_t n);
+  std::vector<Received> Commands();
+
+ private:
+  void Serve();
+  void Handle(CSocket& conn);
+
+  std::string m_strSecret;
+  CSocket m_listen;
+  uint16_t m_nPort = 0;
+  std::mutex m_mutex;
+  std::condition_variable m_cvHandled;
+  std::map<std::string, std::vector<std::string>> m_mapReplies;  // guarded by m_mutex
+  std::vector<Received> m_vecReceived;                           // guarded by m_mutex
+  std::thread m_thread;
+};
+
+// Points the tool's host settings at the peer with the given secret.
+void PointHostAt(const CLinkPeer& peer, const std::string& secret);
+// A loopback port on which nothing listens while *holder stays open.
+uint16_t ClosedLoopbackPort(CSocket* holder);
+
+}  // namespace vyr

@@ -1,0 +1,6 @@
+#include "tool/VyrAdminApp.h"
+
+int main(int argc, char** argv) {
+  vyr::CVyrAdminApp app(argc, argv);
+  return app.InitInstance();
+}
