@@ -1,0 +1,30 @@
+// Test support for the dialogs: a main that makes the QApplication, and a driver that acts
+// on the next modal dialog from inside its exec().
+#pragma once
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QWidget>
+#include <functional>
+
+namespace vyr {
+
+// Runs action on the next modal widget other than the one active now, from a timer that
+// fires inside that widget's exec(). Polls for at most 10 seconds; the action must close
+// the widget. Returns at once: the action runs later.
+void WhenModal(std::function<void(QWidget*)> action);
+
+// The child with that object name, or nullptr.
+template <class T>
+T* Child(QWidget* parent, const char* name) {
+  return parent->findChild<T*>(QString::fromLatin1(name));
+}
+
+// Clicks the push button with that object name (a failed lookup fails the test).
+void ClickButton(QWidget* parent, const char* name);
+// Replaces the text of the line edit with that object name.
+void SetEdit(QWidget* parent, const char* name, const QString& text);
+QString EditText(QWidget* parent, const char* name);
+
+}  // namespace vyr

@@ -1,0 +1,67 @@
+// Every message box of the tool goes through one seam, so that tests answer them and see
+// exactly what was asked.
+#pragma once
+
+#include <QString>
+#include <deque>
+#include <vector>
+
+class QWidget;
+
+namespace vyr {
+
+enum class MsgIcon { None, Question, Warning, Error };
+enum class MsgButtons { Ok, YesNo };
+enum class MsgAnswer { Ok, Yes, No };
+
+class IMessageBoxes {
+ public:
+  virtual ~IMessageBoxes() = default;
+  // Shows one modal message box and returns the button pressed. The text is the system's
+  // own, line ends as written ("\r\n").
+  virtual MsgAnswer Show(QWidget* parent, const QString& title, const QString& text, MsgIcon icon,
+                         MsgButtons buttons) = 0;
+};
+
+// The seam in use: QMessageBox unless a test installed its own.
+IMessageBoxes& MessageBoxes();
+// Installs boxes (not owned; nullptr restores QMessageBox).
+void SetMessageBoxes(IMessageBoxes* boxes);
+
+// The caption of every message box of the tool.
+inline QString MessageTitle() { return QStringLiteral("VyrAdmin"); }
+// An OK box.
+void ShowMessage(QWidget* parent, const QString& text, MsgIcon icon = MsgIcon::None);
+// A yes/no box; true only for yes.
+bool AskYesNo(QWidget* parent, const QString& text);
+
+// For tests: records every box and answers yes/no boxes from a queue (no when it is empty).
+class CRecordedMessageBoxes : public IMessageBoxes {
+ public:
+  struct Shown {
+    QString strTitle;
+    QString strText;
+    MsgIcon icon;
+    MsgButtons buttons;
+  };
+
+  CRecordedMessageBoxes() { SetMessageBoxes(this); }
+  ~CRecordedMessageBoxes() override { SetMessageBoxes(nullptr); }
+  CRecordedMessageBoxes(const CRecordedMessageBoxes&) = delete;
+  CRecordedMessageBoxes& operator=(const CRecordedMessageBoxes&) = delete;
+
+  MsgAnswer Show(QWidget* parent, const QString& title, const QString& text, MsgIcon icon,
+                 MsgButtons buttons) override;
+
+  void AnswerNext(MsgAnswer answer) { m_queAnswers.push_back(answer); }
+  const std::vector<Shown>& ShownBoxes() const { return m_vecShown; }
+  // The texts shown so far, in order.
+  std::vector<QString> Texts() const;
+  void Clear() { m_vecShown.clear(); }
+
+ private:
+  std::vector<Shown> m_vecShown;
+  std::deque<MsgAnswer> m_queAnswers;
+};
+
+}  // namespace vyr

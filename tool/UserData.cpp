@@ -1,0 +1,17 @@
+#include "tool/UserData.h"
+
+#include "tool/SumQuery.h"
+#include "tool/UserEntry.h"
+
+namespace vyr {
+
+CUserData::CUserData(QWidget* parent)
+    : CPropertySheet(tr("VyrRadius User Tools"), parent),
+      m_pUserEntry(new CUserEntry(this)),
+      m_pSumQuery(new CSumQuery(this)) {
+  setObjectName("userData");
+  AddPage(m_pUserEntry);
+  AddPage(m_pSumQuery);
+}
+
+}  // namespace vyr
