@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "platform/SecretStore.h"
 
@@ -53,7 +54,8 @@ class CPrivateKeyring {
       ::waitpid(m_keyringPid, nullptr, 0);
     }
     if (m_busPid > 0) ::kill(m_busPid, SIGTERM);
-    if (!m_dir.empty()) std::filesystem::remove_all(m_dir);
+    std::error_code ignored;  // the bus may still be removing its socket
+    if (!m_dir.empty()) std::filesystem::remove_all(m_dir, ignored);
   }
 
   const std::string& Dir() const { return m_dir; }
