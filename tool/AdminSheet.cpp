@@ -24,6 +24,7 @@ namespace {
 QLineEdit* AddField(QWidget* owner, QFormLayout* form, const char* name, const QString& label) {
   auto* edit = new QLineEdit(owner);
   edit->setObjectName(name);
+  edit->setMinimumWidth(140);
   form->addRow(label, edit);
   return edit;
 }
@@ -48,7 +49,7 @@ void CConfig::CreateControls() {
     socketLayout->addWidget(new QLabel(label, this));
     auto* edit = new QLineEdit(this);
     edit->setObjectName(name);
-    edit->setMaximumWidth(width);
+    edit->setMinimumWidth(width);
     socketLayout->addWidget(edit);
     return edit;
   };
@@ -358,6 +359,7 @@ CAdminSheet::CAdminSheet(QWidget* parent)
   AddPage(m_pConfig);
   AddPage(m_pLogCfg);
   AddPage(m_pClients);
+  resize(620, 560);
 }
 
 CAdminSheet::~CAdminSheet() {

@@ -12,6 +12,7 @@ CUserData::CUserData(QWidget* parent)
   setObjectName("userData");
   AddPage(m_pUserEntry);
   AddPage(m_pSumQuery);
+  resize(760, 520);
 }
 
 }  // namespace vyr

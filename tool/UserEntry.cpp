@@ -39,6 +39,7 @@ void CUserEntry::CreateControls() {
   grid->addWidget(new QLabel(tr("Username:"), this), 0, 0);
   m_pUserName = new QLineEdit(this);
   m_pUserName->setObjectName("userName");
+  m_pUserName->setMinimumWidth(160);
   grid->addWidget(m_pUserName, 0, 1);
   grid->addWidget(new QLabel(tr("Password:"), this), 1, 0);
   m_pPassword = new QLineEdit(this);
