@@ -79,10 +79,16 @@ class CPrivateKeyring {
     ::close(fds[0]);
     bool ok = ::write(fds[1], "test", 4) == 4;
     ::close(fds[1]);
-    // Bounded wait for the daemon to take its name on the bus.
-    for (int i = 0; ok && i < 100; ++i) {
+    // Bounded wait for the daemon's control socket, without touching the bus: questions
+    // on the bus while the daemon starts make it give up its name.
+    for (int i = 0; ok && i < 200; ++i) {
+      if (::access((m_dir + "/keyring/control").c_str(), F_OK) == 0) break;
+      ::usleep(25 * 1000);
+    }
+    ::usleep(200 * 1000);
+    for (int i = 0; ok && i < 20; ++i) {
       if (SecretServiceAvailable()) return true;
-      ::usleep(50 * 1000);
+      ::usleep(100 * 1000);
     }
     return false;
   }
