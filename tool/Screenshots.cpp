@@ -38,7 +38,8 @@ void Shoot(QWidget* window, const QString& name) {
   window->show();
   window->raise();
   window->activateWindow();
-  if (!QTest::qWaitForWindowExposed(window, 5000)) std::fprintf(stderr, "not exposed: %s\n", qPrintable(name));
+  if (!QTest::qWaitForWindowExposed(window, 5000))
+    std::fprintf(stderr, "not exposed: %s\n", qPrintable(name));
   QTest::qWait(300);
   QPixmap picture = window->screen()->grabWindow(window->winId());
   const QString path = g_strOutDir + "/" + name + ".png";
