@@ -219,9 +219,13 @@ void CLogCfg::CreateControls() {
 }
 
 void CLogCfg::OnInitDialog() {
-  if (FetchTable("SEND_CONFIG", &g_mapConfig) != 0) {
+  // Keys already held keep their values: a change applied on "Configuration" before this
+  // page was first shown must not be replaced by the server's old value.
+  StringTable fetched;
+  if (FetchTable("SEND_CONFIG", &fetched) != 0) {
     ShowMessage(this, tr("Unable to contact VyrRadius daemon!"), MsgIcon::Error);
   }
+  g_mapConfig.insert(fetched.begin(), fetched.end());
   m_fields.Load(&g_mapConfig);
   m_pLogAttributes->setText(Q(m_fields.strLogAttributes));
   m_pLogExtension->setText(Q(m_fields.strLogExtension));

@@ -151,6 +151,21 @@ TEST_F(ConfigSheet, LoggingPageFetchesAgainAndApplies) {
   EXPECT_EQ(DataOf("WRITE_CONFIG")["LogFilePath"], "/var/log/vyr");
 }
 
+TEST_F(ConfigSheet, ChangeAppliedBeforeTheLoggingPageIsKept) {
+  {
+    CAdminSheet sheet;
+    sheet.show();
+    SetEdit(&sheet, "authPort", "1812");
+    ClickButton(&sheet, "applyButton");
+    Child<QTabWidget>(&sheet, "tabs")->setCurrentIndex(1);
+    ClickButton(&sheet, "okButton");
+  }
+  m_peer.WaitForCommands(4);
+  EXPECT_EQ(Words(), (std::vector<std::string>{"SEND_CONFIG", "SEND_CONFIG", "WRITE_CONFIG",
+                                               "RESTART_ALL"}));
+  EXPECT_EQ(DataOf("WRITE_CONFIG")["Auth"], "1812");
+}
+
 TEST_F(ConfigSheet, ClientsAddRemoveAndApply) {
   const QString own = QString::fromStdString(LocalHostAddress());
   ASSERT_FALSE(own.isEmpty());
