@@ -7,6 +7,12 @@
 #include <QPushButton>
 #include <QWidget>
 #include <functional>
+#include <ostream>
+
+// Failure messages show Qt texts as text.
+inline void PrintTo(const QString& text, std::ostream* os) {
+  *os << '"' << text.toStdString() << '"';
+}
 
 namespace vyr {
 
