@@ -113,15 +113,18 @@ void CLinkPeer::Handle(CSocket& conn) {
     SendText("READY", conn);
     received.strData = ReceiveOnce(conn);
   }
+  // Recorded before the reply: a client that has read the reply to its end finds its
+  // command here.
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_vecReceived.push_back(received);
+    m_cvHandled.notify_all();
+  }
   for (size_t i = 0; i < blocks.size(); ++i) {
     // A pause between blocks, so that they travel in segments of their own.
     if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     SendAll(conn, blocks[i].data(), blocks[i].size());
   }
-  conn.Close();
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_vecReceived.push_back(received);
-  m_cvHandled.notify_all();
 }
 
 void PointHostAt(const CLinkPeer& peer, const std::string& secret) {
