@@ -29,6 +29,20 @@ std::vector<std::string> ReadLines(const std::string& path);
 // Names in a folder, sorted.
 std::vector<std::string> ListDir(const std::string& dir);
 
+// The unit tests of the logs and the user store start the clock at 07/08/1999 22:18:12 UTC
+// (VYRRADIUS_CLOCK=931472292); the seconds may have moved on a little by the time a line is
+// written, so a time stamp is checked to the minute.
+inline constexpr const char* kTestClockMinute = "07/08/1999 22:18:";
+// True when the text is the prefix followed by exactly two digits.
+bool IsStampInMinute(const std::string& text, const std::string& prefix = kTestClockMinute);
+
+// Returns just after a real second begins, so what follows has most of a second before the
+// next one (the tests that start the clock just before a change of day or month).
+void WaitForNextSecond();
+// Asks `done` every `poll` until it holds; false when it still does not after the limit.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit,
+               std::chrono::milliseconds poll = std::chrono::milliseconds(10));
+
 // A temporary folder removed with everything in it at destruction.
 class CTempDir {
  public:
