@@ -2,47 +2,35 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "platform/SystemLog.h"
 #include "server/core/Output.h"
+#include "testing/LogFolderTest.h"
+#include "testing/TestDictionary.h"
+#include "testing/TestSupport.h"
 
 namespace vyr {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using ::vyr::testing::IsStampInMinute;
+using ::vyr::testing::MakeDictionary;
+using ::vyr::testing::ReadFile;
 
 CDictionary TestDictionary() {
-  CDictionary dict;
-  const std::pair<const char*, const char*> attributes[] = {
-      {"user-name", "1"},    {"user-password", "2"},     {"nas-ip-address", "4"}, {"nas-port", "5"},
-      {"service-type", "6"}, {"framed-ip-address", "8"}, {"reply-message", "18"},
-  };
-  for (const auto& [name, number] : attributes) {
-    dict.DictNames[name] = name;
-    dict.DictNames[number] = name;
-    dict.DictNumbers[name] = number;
-    dict.DictNumbers[number] = number;
-  }
-  return dict;
-}
-
-// The clock is fixed at 07/08/1999 22:18:12 UTC when the test process starts; the
-// seconds may have moved on a little by the time a line is written.
-bool IsTestStamp(const std::string& text) {
-  const std::string prefix = "07/08/1999 22:18:";
-  return text.size() == prefix.size() + 2 && text.compare(0, prefix.size(), prefix) == 0 &&
-         std::isdigit(static_cast<unsigned char>(text[prefix.size()])) &&
-         std::isdigit(static_cast<unsigned char>(text[prefix.size() + 1]));
+  return MakeDictionary({
+      {"user-name", "1"},
+      {"user-password", "2"},
+      {"nas-ip-address", "4"},
+      {"nas-port", "5"},
+      {"service-type", "6"},
+      {"framed-ip-address", "8"},
+      {"reply-message", "18"},
+  });
 }
 
 // Splits a line into the time stamp and the rest after its tab.
@@ -52,24 +40,7 @@ std::pair<std::string, std::string> SplitStamp(const std::string& line) {
   return {line.substr(0, tab), line.substr(tab)};
 }
 
-class AuthLogTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vyr-authlog-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_dir = pattern;
-    SetSystemLogSink([this](const SystemLogRecord& r) { m_records.push_back(r); });
-  }
-  void TearDown() override {
-    SetSystemLogSink({});
-    ShowAuth = false;
-    ShowAcct = false;
-    fs::remove_all(m_dir);
-  }
-
-  std::string m_dir;
-  std::vector<SystemLogRecord> m_records;
-};
+class AuthLogTest : public ::vyr::testing::CLogFolderTest {};
 
 TEST(AuthLogFileName, PathStampAndExtensionAsConfigured) {
   struct Case {
@@ -158,7 +129,7 @@ TEST(FormatAuthLogLine, FieldsAndLoggedAttributes) {
     SCOPED_TRACE(c.what);
     auto [stamp, rest] = SplitStamp(
         FormatAuthLogLine(c.message, c.request, c.reply, c.withAttributes, c.logAttributes, dict));
-    EXPECT_TRUE(IsTestStamp(stamp)) << stamp;
+    EXPECT_TRUE(IsStampInMinute(stamp)) << stamp;
     EXPECT_EQ(rest, c.expected);
     EXPECT_EQ(rest.find("secret"), std::string::npos);
     EXPECT_EQ(rest.find("hidden-octets"), std::string::npos);
@@ -171,7 +142,7 @@ TEST_F(AuthLogTest, LinesAreAppendedToTheDailyFile) {
   EXPECT_EQ(name, m_dir + "/Auth.07.08.1999.log");
   WriteAuthLogLine(name, "first\tline\t");
   WriteAuthLogLine(AuthLogFileName(config), "second\tline\t");
-  EXPECT_EQ(ReadBytes(name), "first\tline\t\nsecond\tline\t\n");
+  EXPECT_EQ(ReadFile(name), "first\tline\t\nsecond\tline\t\n");
   EXPECT_TRUE(m_records.empty());
 }
 
@@ -184,14 +155,14 @@ TEST_F(AuthLogTest, EchoOnlyWithShowAuth) {
   };
   const Case cases[] = {{true, false, "a line\t\n"}, {false, true, ""}, {false, false, ""}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.showAuth << c.showAcct);
+    SCOPED_TRACE(::testing::Message() << c.showAuth << c.showAcct);
     ShowAuth = c.showAuth;
     ShowAcct = c.showAcct;
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     WriteAuthLogLine(name, "a line\t");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.echoed);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.echoed);
   }
-  EXPECT_EQ(ReadBytes(name), "a line\t\na line\t\na line\t\n");
+  EXPECT_EQ(ReadFile(name), "a line\t\na line\t\na line\t\n");
 }
 
 TEST_F(AuthLogTest, UnwritableFolderReportsAndStillEchoes) {
@@ -202,16 +173,16 @@ TEST_F(AuthLogTest, UnwritableFolderReportsAndStillEchoes) {
     const std::string name = AuthLogFileName({{"LogFilePath", folder}, {"LogExtension", ".log"}});
 
     ShowAuth = true;
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     WriteAuthLogLine(name, "lost\t");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "Error Opening Logfile: " + name + "\nlost\t\n");
 
     ShowAuth = false;
     m_records.clear();
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     WriteAuthLogLine(name, "lost\t");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     ASSERT_EQ(m_records.size(), 1u);
     EXPECT_EQ(m_records[0].type, RecordType::Error);
     EXPECT_EQ(m_records[0].eventId, kEventError);
