@@ -3,54 +3,41 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include <cctype>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <vector>
 
 #include "platform/SystemLog.h"
 #include "server/core/Output.h"
+#include "testing/LogFolderTest.h"
+#include "testing/TestDictionary.h"
+#include "testing/TestSupport.h"
 
 namespace vyr {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using ::vyr::testing::IsStampInMinute;
+using ::vyr::testing::MakeDictionary;
+using ::vyr::testing::ReadFile;
 
 CDictionary TestDictionary() {
-  CDictionary dict;
-  const std::pair<const char*, const char*> attributes[] = {
-      {"user-name", "1"},           {"nas-ip-address", "4"},    {"nas-port", "5"},
-      {"framed-ip-address", "8"},   {"acct-status-type", "40"}, {"acct-input-octets", "42"},
-      {"acct-output-octets", "43"}, {"acct-session-id", "44"},  {"acct-session-time", "46"},
-  };
-  for (const auto& [name, number] : attributes) {
-    dict.DictNames[name] = name;
-    dict.DictNames[number] = name;
-    dict.DictNumbers[name] = number;
-    dict.DictNumbers[number] = number;
-  }
-  dict.DictValueNames["acct-status-type:1"] = "start";
-  dict.DictValueNames["acct-status-type:2"] = "stop";
-  dict.DictValueNumbers["acct-status-type:start"] = "1";
-  dict.DictValueNumbers["acct-status-type:stop"] = "2";
-  return dict;
-}
-
-// The clock is fixed at 07/08/1999 22:18:12 UTC when the test process starts; the
-// seconds may have moved on a little by the time a record is made.
-bool IsTestStamp(const std::string& text) {
-  const std::string prefix = "07/08/1999 22:18:";
-  return text.size() == prefix.size() + 2 && text.compare(0, prefix.size(), prefix) == 0 &&
-         std::isdigit(static_cast<unsigned char>(text[prefix.size()])) &&
-         std::isdigit(static_cast<unsigned char>(text[prefix.size() + 1]));
+  return MakeDictionary(
+      {
+          {"user-name", "1"},
+          {"nas-ip-address", "4"},
+          {"nas-port", "5"},
+          {"framed-ip-address", "8"},
+          {"acct-status-type", "40"},
+          {"acct-input-octets", "42"},
+          {"acct-output-octets", "43"},
+          {"acct-session-id", "44"},
+          {"acct-session-time", "46"},
+      },
+      {{"acct-status-type", "start", "1"}, {"acct-status-type", "stop", "2"}});
 }
 
 struct DetailRecord {
@@ -79,24 +66,7 @@ DetailRecord ParseDetail(const std::string& record) {
 const StringTable kStopRequest{{"1", "bob"},  {"4", "10.0.0.1"}, {"5", "7"},    {"40", "2"},
                                {"44", "abc"}, {"46", "60"},      {"42", "100"}, {"43", "200"}};
 
-class AcctLogTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vyr-acctlog-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_dir = pattern;
-    SetSystemLogSink([this](const SystemLogRecord& r) { m_records.push_back(r); });
-  }
-  void TearDown() override {
-    SetSystemLogSink({});
-    ShowAuth = false;
-    ShowAcct = false;
-    fs::remove_all(m_dir);
-  }
-
-  std::string m_dir;
-  std::vector<SystemLogRecord> m_records;
-};
+class AcctLogTest : public ::vyr::testing::CLogFolderTest {};
 
 TEST(AcctLogFileNames, MonthlyNamesFromPathAndExtension) {
   struct Case {
@@ -184,7 +154,7 @@ TEST(FormatAcctDetail, HeaderAndAttributeLines) {
     SCOPED_TRACE(c.what);
     DetailRecord record = ParseDetail(FormatAcctDetail(c.status, c.request, dict));
     ASSERT_TRUE(record.endsWithEmptyLine);
-    EXPECT_TRUE(IsTestStamp(record.stamp)) << record.stamp;
+    EXPECT_TRUE(IsStampInMinute(record.stamp)) << record.stamp;
     EXPECT_EQ(record.header, c.header);
     EXPECT_EQ(record.attributes, c.attributes);
   }
@@ -193,7 +163,7 @@ TEST(FormatAcctDetail, HeaderAndAttributeLines) {
 TEST(FormatAcctDetail, StartRecordText) {
   std::string record = FormatAcctDetail("VyrRadius ACCT_INIT", {{"4", "-0-"}, {"5", "-0-"}}, {});
   ASSERT_GT(record.size(), 19u);
-  EXPECT_TRUE(IsTestStamp(record.substr(0, 19)));
+  EXPECT_TRUE(IsStampInMinute(record.substr(0, 19)));
   EXPECT_EQ(record.substr(19), "\t-0-\t-0-\tVyrRadius ACCT_INIT\t\n\n");
 }
 
@@ -233,7 +203,7 @@ TEST(FormatAcctSummary, FieldsFollowTheList) {
     SCOPED_TRACE(c.what);
     std::string line = FormatAcctSummary(c.request, c.list);
     ASSERT_GT(line.size(), 19u);
-    EXPECT_TRUE(IsTestStamp(line.substr(0, 19))) << line;
+    EXPECT_TRUE(IsStampInMinute(line.substr(0, 19))) << line;
     EXPECT_EQ(line.substr(19), c.expected);
   }
   EXPECT_EQ(FormatAcctSummary({{"4", "10.0.0.1"}, {"44", "abc"}}, "44"), "");
@@ -252,12 +222,12 @@ TEST_F(AcctLogTest, RecordsOfOneMonthGoToOneFile) {
   const std::string second = FormatAcctDetail("stop", kStopRequest, dict);
   EXPECT_EQ(WriteAcctDetail(detail, first), 1);
   EXPECT_EQ(WriteAcctDetail(AcctDetailFileName(config), second), 1);
-  EXPECT_EQ(ReadBytes(detail), first + second);
+  EXPECT_EQ(ReadFile(detail), first + second);
 
   const std::string line = FormatAcctSummary(kStopRequest, "44,46,42,43");
   EXPECT_EQ(WriteAcctSummary(summary, line), 1);
   EXPECT_EQ(WriteAcctSummary(AcctSummaryFileName(config), line), 1);
-  EXPECT_EQ(ReadBytes(summary), line + "\n" + line + "\n");
+  EXPECT_EQ(ReadFile(summary), line + "\n" + line + "\n");
   EXPECT_TRUE(m_records.empty());
 }
 
@@ -282,15 +252,15 @@ TEST_F(AcctLogTest, DetailEchoesWithShowAcctSummaryNever) {
   };
   const Case cases[] = {{false, true, true}, {true, false, false}, {false, false, false}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.showAuth << c.showAcct);
+    SCOPED_TRACE(::testing::Message() << c.showAuth << c.showAcct);
     ShowAuth = c.showAuth;
     ShowAcct = c.showAcct;
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     EXPECT_EQ(WriteAcctDetail(m_dir + "/Acct", record), 1);
     EXPECT_EQ(WriteAcctDetail(m_dir + "/Acct", marker), 1);
     EXPECT_EQ(WriteAcctSummary(m_dir + "/AcctSum", line), 1);
     // The echo shows the record as the file holds it: header, attribute lines, empty line.
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.echoed ? record + marker : "");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.echoed ? record + marker : "");
   }
 }
 
@@ -306,11 +276,11 @@ TEST_F(AcctLogTest, UnwritableFolderGivesZeroAndTheError) {
     const std::string summary = AcctSummaryFileName(config);
 
     ShowAcct = true;
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     EXPECT_EQ(WriteAcctDetail(detail, record), 0);
     EXPECT_EQ(WriteAcctSummary(summary, line), 0);
     // Only the errors: a record that was not written is not echoed.
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "Error Opening Logfile: " + detail + "\nError Opening Logfile: " + summary + "\n");
 
     ShowAcct = false;
@@ -355,8 +325,8 @@ TEST_F(AcctLogTest, AShortWriteLeavesNoPartialRecord) {
 
   EXPECT_EQ(detailResult, 0);
   EXPECT_EQ(summaryResult, 1);  // the summary file is still below the limit
-  EXPECT_EQ(ReadBytes(detail), first);
-  EXPECT_EQ(ReadBytes(summary), line + "\n" + line + "\n");
+  EXPECT_EQ(ReadFile(detail), first);
+  EXPECT_EQ(ReadFile(summary), line + "\n" + line + "\n");
   ASSERT_EQ(m_records.size(), 1u);
   EXPECT_EQ(m_records[0].text, "Error Opening Logfile: " + detail);
 }
