@@ -3,37 +3,25 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cctype>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <set>
-#include <sstream>
 #include <vector>
 
 #include "platform/Files.h"
+#include "testing/TestSupport.h"
 
 namespace vyr {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteBytes(const std::string& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << data;
-}
-
-std::set<std::string> ListDir(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
-  return names;
-}
+using ::vyr::testing::CTempDir;
+using ::vyr::testing::IsStampInMinute;
+using ::vyr::testing::kTestClockMinute;
+using ::vyr::testing::ListDir;
+using ::vyr::testing::ReadFile;
+using ::vyr::testing::WriteFile;
 
 std::vector<std::string> SplitCrLf(const std::string& text) {
   std::vector<std::string> lines;
@@ -45,12 +33,8 @@ std::vector<std::string> SplitCrLf(const std::string& text) {
   return lines;
 }
 
-// The clock is fixed at 07/08/1999 22:18:12 UTC when the test process starts.
 bool IsUpdatedLine(const std::string& text) {
-  const std::string prefix = "Updated=07/08/1999 22:18:";
-  return text.size() == prefix.size() + 2 && text.compare(0, prefix.size(), prefix) == 0 &&
-         std::isdigit(static_cast<unsigned char>(text[prefix.size()])) &&
-         std::isdigit(static_cast<unsigned char>(text[prefix.size() + 1]));
+  return IsStampInMinute(text, std::string("Updated=") + kTestClockMinute);
 }
 
 // A scratch folder holding the user folder "users" and, beside it, a file a bad name
@@ -58,19 +42,16 @@ bool IsUpdatedLine(const std::string& text) {
 class TextUserStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vyr-users-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_root = pattern;
-    m_dir = m_root + "/users";
+    ASSERT_TRUE(fs::is_directory(m_root));
     fs::create_directory(m_dir);
-    WriteBytes(m_root + "/victim", "password=outside\r\n");
+    WriteFile(m_root + "/victim", "password=outside\r\n");
   }
-  void TearDown() override { fs::remove_all(m_root); }
 
   std::string UserPath(const std::string& name) const { return m_dir + "/" + name; }
 
-  std::string m_root;
-  std::string m_dir;
+  CTempDir m_temp;
+  const std::string m_root = m_temp.Path();
+  const std::string m_dir = m_root + "/users";
 };
 
 TEST(UserNames, UsableAndUnusable) {
@@ -99,7 +80,7 @@ TEST(UserNames, UsableAndUnusable) {
       {"bob\n", false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.name));
+    SCOPED_TRACE(::testing::PrintToString(c.name));
     EXPECT_EQ(IsUsableUserName(c.name), c.usable);
   }
 }
@@ -134,7 +115,7 @@ TEST_F(TextUserStoreTest, LinesParseAsTheFileFormatSays) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    WriteBytes(UserPath("bob"), c.file);
+    WriteFile(UserPath("bob"), c.file);
     StringTable map;
     ASSERT_EQ(LookupTextUser(m_dir, "bob", &map), 0);
     EXPECT_EQ(map, c.expected);
@@ -142,7 +123,7 @@ TEST_F(TextUserStoreTest, LinesParseAsTheFileFormatSays) {
 }
 
 TEST_F(TextUserStoreTest, LookupAddsToTheMap) {
-  WriteBytes(UserPath("bob"), "password=new\r\nframed-protocol=ppp\r\n");
+  WriteFile(UserPath("bob"), "password=new\r\nframed-protocol=ppp\r\n");
   StringTable map{{"password", "old"}, {"session-timeout", "60"}};
   ASSERT_EQ(LookupTextUser(m_dir, "bob", &map), 0);
   EXPECT_EQ(map, (StringTable{
@@ -166,8 +147,8 @@ TEST_F(TextUserStoreTest, MissingFileOrFolderIsNotFound) {
 }
 
 TEST_F(TextUserStoreTest, UnusableNamesNeverTouchAFile) {
-  WriteBytes(UserPath("bob"), "password=inside\r\n");
-  const std::string before = ReadBytes(m_root + "/victim");
+  WriteFile(UserPath("bob"), "password=inside\r\n");
+  const std::string before = ReadFile(m_root + "/victim");
   const std::string names[] = {"",
                                ".",
                                "..",
@@ -180,7 +161,7 @@ TEST_F(TextUserStoreTest, UnusableNamesNeverTouchAFile) {
                                std::string("..\0", 3),
                                "victim\r\nvyrradius-active=yes"};
   for (const auto& name : names) {
-    SCOPED_TRACE(testing::PrintToString(name));
+    SCOPED_TRACE(::testing::PrintToString(name));
     StringTable map, record;
     EXPECT_EQ(LookupTextUser(m_dir, name, &map), 2);
     EXPECT_TRUE(map.empty());
@@ -190,22 +171,22 @@ TEST_F(TextUserStoreTest, UnusableNamesNeverTouchAFile) {
     UpdateTextPassword(m_dir, name, "x", {{"a", "b"}});
     EXPECT_EQ(RemoveUserFile(m_dir, name), 2);
   }
-  EXPECT_EQ(ListDir(m_root), (std::set<std::string>{"users", "victim"}));
-  EXPECT_EQ(ListDir(m_dir), (std::set<std::string>{"bob"}));
-  EXPECT_EQ(ReadBytes(m_root + "/victim"), before);
-  EXPECT_EQ(ReadBytes(UserPath("bob")), "password=inside\r\n");
+  EXPECT_EQ(ListDir(m_root), (std::vector<std::string>{"users", "victim"}));
+  EXPECT_EQ(ListDir(m_dir), (std::vector<std::string>{"bob"}));
+  EXPECT_EQ(ReadFile(m_root + "/victim"), before);
+  EXPECT_EQ(ReadFile(UserPath("bob")), "password=inside\r\n");
 }
 
 TEST_F(TextUserStoreTest, ReadUserFileSortsLinesIntoTheRecord) {
-  WriteBytes(UserPath("bob"),
-             "Updated=07/01/1999 10:00:00\r\n"
-             "UserName=Bob\r\n"
-             "User-Password=PaSs\r\n"
-             "# comment\r\n"
-             "Framed-Protocol=PPP\r\n"
-             "\r\n"
-             "Session-Timeout=60\r\n"
-             "framed-protocol=SLIP\n");
+  WriteFile(UserPath("bob"),
+            "Updated=07/01/1999 10:00:00\r\n"
+            "UserName=Bob\r\n"
+            "User-Password=PaSs\r\n"
+            "# comment\r\n"
+            "Framed-Protocol=PPP\r\n"
+            "\r\n"
+            "Session-Timeout=60\r\n"
+            "framed-protocol=SLIP\n");
   StringTable record;
   ASSERT_EQ(ReadUserFile(m_dir, "bob", &record), 0);
   EXPECT_EQ(record,
@@ -224,7 +205,7 @@ TEST_F(TextUserStoreTest, ReadUserFileCutsAttributeLinesAt1022) {
   const Case cases[] = {{1019, 1021}, {1020, 1022}, {1021, 1022}, {1 << 20, 1022}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.valueLength);
-    WriteBytes(UserPath("bob"), "k=" + std::string(c.valueLength, 'v') + "\r\nz=1\r\n");
+    WriteFile(UserPath("bob"), "k=" + std::string(c.valueLength, 'v') + "\r\nz=1\r\n");
     StringTable record;
     ASSERT_EQ(ReadUserFile(m_dir, "bob", &record), 0);
     std::string expected = ("k=" + std::string(c.valueLength, 'v')).substr(0, c.kept);
@@ -234,7 +215,7 @@ TEST_F(TextUserStoreTest, ReadUserFileCutsAttributeLinesAt1022) {
 
 TEST_F(TextUserStoreTest, OverlongAndBinaryLinesAreRead) {
   std::string big = "Filter=" + std::string(1 << 20, 'X') + "\r\npassword=Pw\r\n";
-  WriteBytes(UserPath("big"), big);
+  WriteFile(UserPath("big"), big);
   StringTable map;
   ASSERT_EQ(LookupTextUser(m_dir, "big", &map), 0);
   EXPECT_EQ(map["filter"], std::string(1 << 20, 'x'));
@@ -243,7 +224,7 @@ TEST_F(TextUserStoreTest, OverlongAndBinaryLinesAreRead) {
   std::mt19937 random(7);
   std::string binary;
   for (int i = 0; i < (1 << 16); ++i) binary.push_back(static_cast<char>(random() & 0xFF));
-  WriteBytes(UserPath("binary"), binary);
+  WriteFile(UserPath("binary"), binary);
   StringTable binaryMap, record;
   EXPECT_EQ(LookupTextUser(m_dir, "binary", &binaryMap), 0);
   EXPECT_EQ(ReadUserFile(m_dir, "binary", &record), 0);
@@ -274,9 +255,9 @@ TEST_F(TextUserStoreTest, WriteUserFileWritesTheFourParts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     // A longer file before the write must not leave a tail behind.
-    WriteBytes(UserPath("Bob"), std::string(4096, '#'));
+    WriteFile(UserPath("Bob"), std::string(4096, '#'));
     ASSERT_EQ(WriteUserFile(m_dir, "Bob", c.record), 0);
-    std::string text = ReadBytes(UserPath("Bob"));
+    std::string text = ReadFile(UserPath("Bob"));
     size_t end = text.find("\r\n");
     ASSERT_NE(end, std::string::npos);
     EXPECT_TRUE(IsUpdatedLine(text.substr(0, end))) << text.substr(0, end);
@@ -335,23 +316,23 @@ TEST_F(TextUserStoreTest, WriteFailureIsReported) {
 
 TEST_F(TextUserStoreTest, RemoveUserFile) {
   EXPECT_EQ(RemoveUserFile(m_dir, "bob"), 2);
-  WriteBytes(UserPath("bob"), "password=x\r\n");
+  WriteFile(UserPath("bob"), "password=x\r\n");
   EXPECT_EQ(RemoveUserFile(m_dir, "bob"), 0);
   EXPECT_FALSE(fs::exists(UserPath("bob")));
   EXPECT_EQ(RemoveUserFile(m_dir, "bob"), 2);
 }
 
 TEST_F(TextUserStoreTest, UpdateTextPasswordRewritesTheFile) {
-  WriteBytes(UserPath("bob"),
-             "# kept out\r\nupdated=x\r\nuser-name=bob\r\npassword=update\r\n"
-             "Framed-Protocol=PPP\r\nSession-Timeout=60\r\n");
+  WriteFile(UserPath("bob"),
+            "# kept out\r\nupdated=x\r\nuser-name=bob\r\npassword=update\r\n"
+            "Framed-Protocol=PPP\r\nSession-Timeout=60\r\n");
   StringTable user;
   ASSERT_EQ(LookupTextUser(m_dir, "bob", &user), 0);
   user["user-password"] = "old";
   user["username"] = "bob";
   UpdateTextPassword(m_dir, "bob", "NewPass", user);
 
-  std::vector<std::string> lines = SplitCrLf(ReadBytes(UserPath("bob")));
+  std::vector<std::string> lines = SplitCrLf(ReadFile(UserPath("bob")));
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_TRUE(IsUpdatedLine(lines[0])) << lines[0];
   EXPECT_EQ(lines[1], "user-name=bob");
@@ -367,7 +348,7 @@ TEST_F(TextUserStoreTest, UpdateTextPasswordRewritesTheFile) {
 
 TEST_F(TextUserStoreTest, UpdateTextPasswordCreatesAMissingFile) {
   UpdateTextPassword(m_dir, "Carol", "Pw", {});
-  std::vector<std::string> lines = SplitCrLf(ReadBytes(UserPath("Carol")));
+  std::vector<std::string> lines = SplitCrLf(ReadFile(UserPath("Carol")));
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_TRUE(IsUpdatedLine(lines[0])) << lines[0];
   EXPECT_EQ(lines[1], "user-name=Carol");
@@ -375,13 +356,13 @@ TEST_F(TextUserStoreTest, UpdateTextPasswordCreatesAMissingFile) {
 }
 
 TEST_F(TextUserStoreTest, UpdateTextPasswordRefusesLineBreaksInThePassword) {
-  WriteBytes(UserPath("bob"), "password=update\r\nlogin-time=al0800-1700\r\n");
+  WriteFile(UserPath("bob"), "password=update\r\nlogin-time=al0800-1700\r\n");
   const std::string passwords[] = {"x\r\nlogin-time=", "x\nvyrradius-active=yes", "x\r",
                                    std::string("x\0y", 3)};
   for (const auto& password : passwords) {
-    SCOPED_TRACE(testing::PrintToString(password));
+    SCOPED_TRACE(::testing::PrintToString(password));
     UpdateTextPassword(m_dir, "bob", password, {{"login-time", "al0800-1700"}});
-    EXPECT_EQ(ReadBytes(UserPath("bob")), "password=update\r\nlogin-time=al0800-1700\r\n");
+    EXPECT_EQ(ReadFile(UserPath("bob")), "password=update\r\nlogin-time=al0800-1700\r\n");
     UpdateTextPassword(m_dir, "dave", password, {});
     EXPECT_FALSE(fs::exists(UserPath("dave")));
   }
@@ -389,14 +370,14 @@ TEST_F(TextUserStoreTest, UpdateTextPasswordRefusesLineBreaksInThePassword) {
 
 TEST_F(TextUserStoreTest, ASecondWriterIsRefusedWhileTheFirstHoldsTheFile) {
   const std::string original = "password=first\r\nframed-protocol=ppp\r\n";
-  WriteBytes(UserPath("bob"), original);
+  WriteFile(UserPath("bob"), original);
   {
     CLockedWriter first(UserPath("bob"));
     ASSERT_TRUE(first.IsOpen());
     EXPECT_EQ(WriteUserFile(m_dir, "bob", {{"password", "second"}}), 2);
     UpdateTextPassword(m_dir, "bob", "third", {});
     EXPECT_EQ(RemoveUserFile(m_dir, "bob"), 2);
-    EXPECT_EQ(ReadBytes(UserPath("bob")), original);
+    EXPECT_EQ(ReadFile(UserPath("bob")), original);
     // Readers share the file with the writer.
     StringTable map;
     EXPECT_EQ(LookupTextUser(m_dir, "bob", &map), 0);
