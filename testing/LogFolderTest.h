@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/StringTable.h"
 #include "platform/SystemLog.h"
 #include "server/core/Output.h"
 #include "testing/TestSupport.h"
@@ -25,6 +26,9 @@ class CLogFolderTest : public ::testing::Test {
     ShowAuth = false;
     ShowAcct = false;
   }
+
+  // Logs in the temporary folder with the extension ".log".
+  StringTable LogConfig() const { return {{"LogFilePath", m_dir}, {"LogExtension", ".log"}}; }
 
   CTempDir m_temp;
   const std::string m_dir = m_temp.Path();

@@ -1,25 +1,24 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 
 #include "server/acct/AcctLog.h"
 #include "server/core/FormatNow.h"
+#include "testing/LogFolderTest.h"
 #include "testing/TestSupport.h"
 
 namespace vyr {
 namespace {
 
-using ::vyr::testing::CTempDir;
 using ::vyr::testing::ReadFile;
 using ::vyr::testing::WaitForNextSecond;
 using ::vyr::testing::WaitUntil;
 
+class AcctLogMonth : public ::vyr::testing::CLogFolderTest {};
+
 // The clock starts at 07/31/1999 23:59:59 UTC at its first use.
-TEST(AcctLogMonth, ANewMonthStartsNewFiles) {
-  CTempDir dir;
-  ASSERT_TRUE(std::filesystem::is_directory(dir.Path()));
-  const StringTable config{{"LogFilePath", dir.Path()}, {"LogExtension", ".log"}};
+TEST_F(AcctLogMonth, ANewMonthStartsNewFiles) {
+  const StringTable config = LogConfig();
   const StringTable request{{"4", "10.0.0.1"}, {"5", "7"}, {"1", "bob"}};
   const CDictionary dict;
 
@@ -37,10 +36,10 @@ TEST(AcctLogMonth, ANewMonthStartsNewFiles) {
   ASSERT_EQ(WriteAcctDetail(augustDetail, FormatAcctDetail("ACCT_SHUTDOWN", request, dict)), 1);
   ASSERT_EQ(WriteAcctSummary(augustSummary, FormatAcctSummary(request, "")), 1);
 
-  EXPECT_EQ(julyDetail, dir / "Acct.07.1999.log");
-  EXPECT_EQ(julySummary, dir / "AcctSum.07.1999.log");
-  EXPECT_EQ(augustDetail, dir / "Acct.08.1999.log");
-  EXPECT_EQ(augustSummary, dir / "AcctSum.08.1999.log");
+  EXPECT_EQ(julyDetail, m_dir + "/Acct.07.1999.log");
+  EXPECT_EQ(julySummary, m_dir + "/AcctSum.07.1999.log");
+  EXPECT_EQ(augustDetail, m_dir + "/Acct.08.1999.log");
+  EXPECT_EQ(augustSummary, m_dir + "/AcctSum.08.1999.log");
   EXPECT_EQ(ReadFile(julyDetail), "07/31/1999 23:59:59\t10.0.0.1\t7\tACCT_SHUTDOWN\tbob\n\n");
   EXPECT_EQ(ReadFile(julySummary), "07/31/1999 23:59:59;10.0.0.1;7;bob\n");
   EXPECT_EQ(ReadFile(augustDetail), "08/01/1999 00:00:00\t10.0.0.1\t7\tACCT_SHUTDOWN\tbob\n\n");

@@ -212,7 +212,7 @@ TEST(FormatAcctSummary, FieldsFollowTheList) {
 
 TEST_F(AcctLogTest, RecordsOfOneMonthGoToOneFile) {
   const CDictionary dict = TestDictionary();
-  const StringTable config{{"LogFilePath", m_dir}, {"LogExtension", ".log"}};
+  const StringTable config = LogConfig();
   const std::string detail = AcctDetailFileName(config);
   const std::string summary = AcctSummaryFileName(config);
   EXPECT_EQ(detail, m_dir + "/Acct.07.1999.log");

@@ -1,25 +1,24 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 
 #include "server/auth/AuthLog.h"
 #include "server/core/FormatNow.h"
+#include "testing/LogFolderTest.h"
 #include "testing/TestSupport.h"
 
 namespace vyr {
 namespace {
 
-using ::vyr::testing::CTempDir;
 using ::vyr::testing::ReadFile;
 using ::vyr::testing::WaitForNextSecond;
 using ::vyr::testing::WaitUntil;
 
+class AuthLogMidnight : public ::vyr::testing::CLogFolderTest {};
+
 // The clock starts at 07/08/1999 23:59:59 UTC at its first use.
-TEST(AuthLogMidnight, ANewDayStartsANewFile) {
-  CTempDir dir;
-  ASSERT_TRUE(std::filesystem::is_directory(dir.Path()));
-  const StringTable config{{"LogFilePath", dir.Path()}, {"LogExtension", ".log"}};
+TEST_F(AuthLogMidnight, ANewDayStartsANewFile) {
+  const StringTable config = LogConfig();
   const StringTable request{{"4", "10.0.0.1"}, {"5", "7"}, {"1", "bob"}};
   const CDictionary dict;
 
@@ -33,8 +32,8 @@ TEST(AuthLogMidnight, ANewDayStartsANewFile) {
   const std::string after = AuthLogFileName(config);
   WriteAuthLogLine(after, FormatAuthLogLine("ACCESS-ACCEPT", request, nullptr, false, "", dict));
 
-  EXPECT_EQ(before, dir / "Auth.07.08.1999.log");
-  EXPECT_EQ(after, dir / "Auth.07.09.1999.log");
+  EXPECT_EQ(before, m_dir + "/Auth.07.08.1999.log");
+  EXPECT_EQ(after, m_dir + "/Auth.07.09.1999.log");
   EXPECT_EQ(ReadFile(before), "07/08/1999 23:59:59\t10.0.0.1\t7\tBAD-PASSWORD\tbob\t\n");
   EXPECT_EQ(ReadFile(after), "07/09/1999 00:00:00\t10.0.0.1\t7\tACCESS-ACCEPT\tbob\t\n");
 }

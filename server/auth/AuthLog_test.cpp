@@ -137,7 +137,7 @@ TEST(FormatAuthLogLine, FieldsAndLoggedAttributes) {
 }
 
 TEST_F(AuthLogTest, LinesAreAppendedToTheDailyFile) {
-  const StringTable config{{"LogFilePath", m_dir}, {"LogExtension", ".log"}};
+  const StringTable config = LogConfig();
   const std::string name = AuthLogFileName(config);
   EXPECT_EQ(name, m_dir + "/Auth.07.08.1999.log");
   WriteAuthLogLine(name, "first\tline\t");
