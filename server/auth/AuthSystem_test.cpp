@@ -39,16 +39,22 @@ std::string Radclient(uint16_t port, const std::string& secret, const std::strin
   return r.output;
 }
 
+// Users of the reject and default-record tests: one with a password and a reply attribute,
+// one not active, one tied to a calling station and one with no allowed time.
+void WriteCommonUsers(CRunLayout& run) {
+  run.WriteUser("alice", "user-name=alice\npassword=Alice-Secret1\nframed-ip-address=10.1.2.3\n");
+  run.WriteUser("inactive", "password=pw-inactive\nvyrradius-active=0\n");
+  run.WriteUser("station", "password=pw-station\ncalling-station-id=5551234\n");
+  run.WriteUser("never", "password=pw-never\nvyrradius-time-intervals=0\n");
+}
+
 // Reject paths, each with its log record, and names that must never reach a file.
 TEST(AuthSystem, EveryRejectAnswersAccessRejectAndLogsItsKeyword) {
   CAuthServer server;
   CRunLayout& run = server.Layout();
-  run.WriteUser("alice", "user-name=alice\npassword=Alice-Secret1\nframed-ip-address=10.1.2.3\n");
-  run.WriteUser("inactive", "password=pw-inactive\nvyrradius-active=0\n");
-  run.WriteUser("station", "password=pw-station\ncalling-station-id=5551234\n");
+  WriteCommonUsers(run);
   run.WriteUser("capstation", "password=pw-cap\ncalling-station-id=ABC123\n");
   run.WriteUser("nopass", "framed-protocol=ppp\n");
-  run.WriteUser("never", "password=pw-never\nvyrradius-time-intervals=0\n");
   // Files a name with a separator or a point would reach if it were used as a path.
   run.WriteUser("a\\b", "password=pw-path\n");
   run.WriteUser("a:b", "password=pw-path\n");
@@ -294,10 +300,7 @@ TEST(AuthSystem, DefaultRecordModesAcceptAllAndUpdate) {
   CAuthServer server;
   CRunLayout& run = server.Layout();
   run.WriteConfigFile("NAS.cfg", "client = 10.0.0.9\nIdle-Timeout = 600\n");
-  run.WriteUser("alice", "user-name=alice\npassword=Alice-Secret1\nframed-ip-address=10.1.2.3\n");
-  run.WriteUser("inactive", "password=pw-inactive\nvyrradius-active=0\n");
-  run.WriteUser("station", "password=pw-station\ncalling-station-id=5551234\n");
-  run.WriteUser("never", "password=pw-never\nvyrradius-time-intervals=0\n");
+  WriteCommonUsers(run);
   run.WriteUser("upd", "# first login sets it\npassword=update\nframed-ip-address=10.9.9.9\n");
   ASSERT_TRUE(server.Start()) << server.Process().Output();
   const std::string secret = server.Secret();
