@@ -1,23 +1,18 @@
 #include "platform/Files.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <fstream>
 #include <string>
+
+#include "testing/TestSupport.h"
 
 namespace vyr {
 namespace {
 
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vyr-files-XXXXXX";
-    dir = ::mkdtemp(tmpl);
-  }
-  void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
-  std::string dir;
+  ::vyr::testing::CTempDir m_temp;
+  const std::string dir = m_temp.Path();
 };
 
 TEST_F(FilesTest, LineReaderTakesLfCrLfLongAndBinaryLines) {
@@ -40,9 +35,7 @@ TEST_F(FilesTest, LineReaderTakesLfCrLfLongAndBinaryLines) {
 TEST_F(FilesTest, AppendCreatesAndNeverTruncates) {
   ASSERT_TRUE(AppendToFile(dir + "/log", "one\n"));
   ASSERT_TRUE(AppendToFile(dir + "/log", "two\n"));
-  std::ifstream in(dir + "/log");
-  std::string all((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(all, "one\ntwo\n");
+  EXPECT_EQ(::vyr::testing::ReadFile(dir + "/log"), "one\ntwo\n");
   EXPECT_FALSE(AppendToFile(dir + "/missing/log", "x"));
 }
 
