@@ -11,6 +11,7 @@ void CEvent::Set() {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_bSet = true;
+    ++m_nSetCount;
     anyCv = m_pAnyCv;
     anyMu = m_pAnyMutex;
   }
@@ -39,11 +40,15 @@ bool CEvent::IsSet() {
 
 bool CEvent::Wait(int ms) {
   std::unique_lock<std::mutex> lock(m_mutex);
+  const unsigned long seen = m_nSetCount;
+  // An auto-reset event lets only one waiter through, so only the flag counts for it.
+  auto released = [&] { return m_bSet || (!m_bAuto && m_nSetCount != seen); };
   if (ms < 0) {
-    m_cv.wait(lock, [this] { return m_bSet; });
-  } else if (!m_cv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_bSet; })) {
+    m_cv.wait(lock, released);
+  } else if (!m_cv.wait_for(lock, std::chrono::milliseconds(ms), released)) {
     return false;
   }
+  if (!m_bSet) return true;  // released by a Set that was reset meanwhile
   return TakeLocked();
 }
 

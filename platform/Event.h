@@ -18,7 +18,9 @@ class CEvent {
   void ResetEvent();
   // Tests without waiting; an auto-reset event found set is reset.
   bool IsSet();
-  // Waits up to ms milliseconds (negative: no limit); true when signalled.
+  // Waits up to ms milliseconds (negative: no limit); true when signalled. A Set of a
+  // manual-reset event releases every thread waiting at that moment, even when the event
+  // is reset again before they run (several controllers share one wake-up event).
   bool Wait(int ms = -1);
 
   // Waits until any of the events is signalled; the index of the first one found set, or
@@ -33,6 +35,8 @@ class CEvent {
   std::mutex m_mutex;
   std::condition_variable m_cv;
   bool m_bSet = false;
+  // Counts the Set calls, so that a waiter sees a Set that was reset before it woke.
+  unsigned long m_nSetCount = 0;
   const bool m_bAuto;
   // Waiters of WaitForAny are told through their own condition variable.
   std::condition_variable* m_pAnyCv = nullptr;

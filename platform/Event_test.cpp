@@ -27,5 +27,25 @@ TEST(Event, WaitForAnyReturnsTheSignalledOne) {
   EXPECT_EQ(CEvent::WaitForAny({&a, &c}, 20), -1);
 }
 
+TEST(Event, ManualSetReleasesEveryWaiterEvenWhenResetAtOnce) {
+  CEvent wake(CEvent::Reset::Manual);
+  CEvent ready[3];
+  std::thread waiters[3];
+  bool released[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    waiters[i] = std::thread([&, i] {
+      ready[i].Set();
+      released[i] = wake.Wait(10000);
+    });
+  }
+  for (CEvent& r : ready) r.Wait();
+  // The waiters may still be on their way into Wait; Set only when all are inside.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  wake.Set();
+  wake.ResetEvent();
+  for (std::thread& t : waiters) t.join();
+  for (bool r : released) EXPECT_TRUE(r);
+}
+
 }  // namespace
 }  // namespace vyr
