@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -245,6 +246,23 @@ std::string CUdpPeer::Receive(std::chrono::milliseconds limit) {
   std::string buf(65536, '\0');
   sockaddr_in from{};
   long n = ReceiveDatagram(m_sock, buf.data(), buf.size(), &from);
+  if (n < 0) return {};
+  buf.resize(static_cast<size_t>(n));
+  return buf;
+}
+
+CNotifyListener::CNotifyListener() : m_path(m_dir / "notify") {
+  m_sock = CSocket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, m_path.c_str(), sizeof addr.sun_path - 1);
+  ::bind(m_sock.Fd(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+}
+
+std::string CNotifyListener::Receive(std::chrono::milliseconds limit) {
+  SetReceiveTimeout(m_sock, static_cast<int>(limit.count()));
+  std::string buf(65536, '\0');
+  long n = ReceiveBytes(m_sock, buf.data(), buf.size());
   if (n < 0) return {};
   buf.resize(static_cast<size_t>(n));
   return buf;

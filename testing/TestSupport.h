@@ -128,6 +128,21 @@ class CUdpPeer {
   CSocket m_sock;
 };
 
+// Plays the service manager's notify socket: a datagram socket bound to a path in a
+// temporary folder. Path() is the value for NOTIFY_SOCKET.
+class CNotifyListener {
+ public:
+  CNotifyListener();
+  const std::string& Path() const { return m_path; }
+  // The next datagram, or empty text after the time limit.
+  std::string Receive(std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+
+ private:
+  CTempDir m_dir;
+  std::string m_path;
+  CSocket m_sock;
+};
+
 // Records every system-log record written in this process while it lives.
 class CCapturedEventLog {
  public:

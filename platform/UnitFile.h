@@ -1,0 +1,43 @@
+// The service database on systemd: one unit file, "vyrradius.service", that runs the
+// program without options in its own folder and lists the services installed in it, in
+// a section systemd ignores ("[X-VyrRadius]", one "Service=NAME DISPLAY NAME" line each).
+// Results are 0 or the errno value of the failed step.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vyr {
+
+inline constexpr const char* kUnitName = "vyrradius.service";
+inline constexpr const char* kDefaultUnitDirectory = "/etc/systemd/system";
+
+// The folder of the unit file: VYRRADIUS_UNIT_DIR when set and not empty (tests), else
+// /etc/systemd/system.
+std::string UnitDirectory();
+// UnitDirectory() + "/vyrradius.service".
+std::string UnitFilePath();
+
+struct UnitService {
+  std::string name;
+  std::string displayName;
+  bool operator==(const UnitService&) const = default;
+};
+
+struct UnitDescription {
+  std::string program;           // absolute path, started without options
+  std::string workingDirectory;  // absolute path, the program's home
+  std::vector<UnitService> services;
+};
+
+// The unit file's text. EINVAL when a path is not absolute or holds a line break, or a
+// name cannot be written on one line.
+int FormatUnitFile(const UnitDescription& unit, std::string* text);
+// The services a unit file lists, in file order. ENOENT when there is no file.
+int ReadUnitServices(const std::string& path, std::vector<UnitService>* services);
+// Replaces the file whole: written beside it under a temporary name, then renamed over
+// it, so a reader never sees half a unit.
+int WriteUnitFile(const std::string& path, const std::string& text);
+int RemoveUnitFile(const std::string& path);
+
+}  // namespace vyr
