@@ -37,4 +37,9 @@ void ConsoleEcho(const std::string& text) {
   if (ConsoleOutput()) PrintLine(text);
 }
 
+void ConsolePrint(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
+}
+
 }  // namespace vyr

@@ -20,5 +20,8 @@ inline constexpr unsigned kEventWin32Error = 0xE0020001;
 void ReportError(const std::string& text);
 void ReportInfo(const std::string& text);
 void ConsoleEcho(const std::string& text);
+// Prints the text as it is (no line feed added) on standard output whatever the flags:
+// the installer's result lines.
+void ConsolePrint(const std::string& text);
 
 }  // namespace vyr

@@ -40,6 +40,16 @@ TEST_F(OutputTest, EitherShowFlagPrintsEveryMessageAndNothingReachesTheSystemLog
   EXPECT_TRUE(log.Records().empty());
 }
 
+TEST_F(OutputTest, ConsolePrintWritesTheTextAsItIsWhateverTheFlags) {
+  ::vyr::testing::CCapturedEventLog log;
+  ::testing::internal::CaptureStdout();
+  ConsolePrint("Auth Created\n");
+  ShowAuth = true;
+  ConsolePrint("Acct");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Auth Created\nAcct");
+  EXPECT_TRUE(log.Records().empty());
+}
+
 TEST_F(OutputTest, Win32ErrorRecordNamesTheFunctionCodeAndSystemText) {
   ::vyr::testing::CCapturedEventLog log;
   CEventLog("Auth").ReportWin32Error(0xE0020001, "CreateEvent", 5);
