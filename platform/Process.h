@@ -7,6 +7,8 @@ namespace vyr {
 
 // Folder holding the program file, without a trailing slash; empty on failure.
 std::string ExecutableDir();
+// Full path of the program file; empty on failure.
+std::string ExecutablePath();
 // Makes the folder the current directory; false on failure.
 bool ChangeDirectory(const std::string& dir);
 // The system's text for an errno value.

@@ -3,12 +3,11 @@
 // touch nothing else.
 #include "platform/ServiceNotify.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -108,8 +107,8 @@ TEST(ControlSignals, TermIsAStopAndUsr1AnInterrogateReadOnTheirOwnThread) {
   ASSERT_EQ(log.WaitFor(1).size(), 1u);
   ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
   ASSERT_EQ(log.WaitFor(2).size(), 2u);
-  EXPECT_EQ(log.WaitFor(2), (std::vector<ControlSignal>{ControlSignal::Interrogate,
-                                                        ControlSignal::Stop}));
+  EXPECT_EQ(log.WaitFor(2),
+            (std::vector<ControlSignal>{ControlSignal::Interrogate, ControlSignal::Stop}));
   signals.Stop();
   // Still blocked after Stop: a late SIGTERM stays pending instead of ending the process.
   ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);

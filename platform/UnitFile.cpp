@@ -8,8 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/Files.h"
-
 namespace vyr {
 
 namespace {
@@ -56,6 +54,25 @@ std::string TrimBlanks(const std::string& text) {
   return text.substr(begin, end - begin + 1);
 }
 
+// Lines without their LF; a last line without one counts too.
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t begin = 0;
+  while (begin < text.size()) {
+    size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  return lines;
+}
+
+std::string DisplayNames(const std::vector<UnitService>& services) {
+  std::string names;
+  for (const UnitService& s : services) names += (names.empty() ? "" : ", ") + s.displayName;
+  return names;
+}
+
 int WriteAll(int fd, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
@@ -80,17 +97,15 @@ std::string UnitFilePath() { return UnitDirectory() + "/" + kUnitName; }
 
 int FormatUnitFile(const UnitDescription& unit, std::string* text) {
   if (!IsUsablePath(unit.program) || !IsUsablePath(unit.workingDirectory)) return EINVAL;
-  std::string names;
   for (const UnitService& s : unit.services) {
     if (!IsUsableName(s)) return EINVAL;
-    names += (names.empty() ? "" : ", ") + s.displayName;
   }
   std::string out =
       "# VyrRadius: the services Auth, Acct and Admin in one process.\n"
       "# Written by \"VyrRadius -install\"; \"VyrRadius -remove\" takes the services out.\n"
       "[Unit]\n"
       "Description=" +
-      EscapeSpecifiers(names) +
+      EscapeSpecifiers(DisplayNames(unit.services)) +
       "\n"
       "After=network-online.target\n"
       "Wants=network-online.target\n"
@@ -116,28 +131,74 @@ int FormatUnitFile(const UnitDescription& unit, std::string* text) {
   return 0;
 }
 
-int ReadUnitServices(const std::string& path, std::vector<UnitService>* services) {
-  services->clear();
-  errno = 0;
-  CLineReader reader(path);
-  if (!reader.IsOpen()) return errno != 0 ? errno : EIO;
+std::vector<UnitService> ParseUnitServices(const std::string& text) {
+  std::vector<UnitService> services;
   bool inSection = false;
-  std::string line;
-  while (reader.Next(&line)) {
-    std::string text = TrimBlanks(line);
-    if (text.empty() || text[0] == '#' || text[0] == ';') continue;
-    if (text[0] == '[') {
-      inSection = text == kServiceSection;
+  for (const std::string& line : SplitLines(text)) {
+    std::string item = TrimBlanks(line);
+    if (item.empty() || item[0] == '#' || item[0] == ';') continue;
+    if (item[0] == '[') {
+      inSection = item == kServiceSection;
       continue;
     }
-    if (!inSection || text.rfind(kServiceKey, 0) != 0) continue;
-    std::string value = TrimBlanks(text.substr(std::strlen(kServiceKey)));
+    if (!inSection || item.rfind(kServiceKey, 0) != 0) continue;
+    std::string value = TrimBlanks(item.substr(std::strlen(kServiceKey)));
     size_t blank = value.find_first_of(" \t");
     UnitService s;
     s.name = value.substr(0, blank);
     if (blank != std::string::npos) s.displayName = TrimBlanks(value.substr(blank));
-    if (!s.name.empty()) services->push_back(s);
+    if (!s.name.empty()) services.push_back(s);
   }
+  return services;
+}
+
+std::string EditUnitServices(const std::string& text, const std::vector<UnitService>& services) {
+  std::string listed;
+  for (const UnitService& s : services) {
+    listed += std::string(kServiceKey) + s.name + " " + s.displayName + "\n";
+  }
+  std::string out;
+  std::string section;
+  bool listWritten = false;
+  for (const std::string& line : SplitLines(text)) {
+    std::string item = TrimBlanks(line);
+    if (!item.empty() && item[0] == '[') {
+      section = item;
+      out += line + "\n";
+      if (section == kServiceSection && !listWritten) {
+        out += listed;
+        listWritten = true;
+      }
+      continue;
+    }
+    if (section == kServiceSection && item.rfind(kServiceKey, 0) == 0) continue;
+    if (section == "[Unit]" && item.rfind("Description=", 0) == 0) {
+      out += "Description=" + EscapeSpecifiers(DisplayNames(services)) + "\n";
+      continue;
+    }
+    out += line + "\n";
+  }
+  if (!listWritten) out += std::string("\n") + kServiceSection + "\n" + listed;
+  return out;
+}
+
+int ReadUnitFile(const std::string& path, std::string* text) {
+  text->clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int code = errno;
+      ::close(fd);
+      return code;
+    }
+    if (n == 0) break;
+    text->append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
   return 0;
 }
 

@@ -33,8 +33,13 @@ struct UnitDescription {
 // The unit file's text. EINVAL when a path is not absolute or holds a line break, or a
 // name cannot be written on one line.
 int FormatUnitFile(const UnitDescription& unit, std::string* text);
-// The services a unit file lists, in file order. ENOENT when there is no file.
-int ReadUnitServices(const std::string& path, std::vector<UnitService>* services);
+// The services a unit text lists, in file order.
+std::vector<UnitService> ParseUnitServices(const std::string& text);
+// The unit text with its list of services (and the Description naming them) replaced by
+// the given ones; every other line, an administrator's edits included, is kept.
+std::string EditUnitServices(const std::string& text, const std::vector<UnitService>& services);
+// The whole file. ENOENT when there is none.
+int ReadUnitFile(const std::string& path, std::string* text);
 // Replaces the file whole: written beside it under a temporary name, then renamed over
 // it, so a reader never sees half a unit.
 int WriteUnitFile(const std::string& path, const std::string& text);

@@ -1,8 +1,7 @@
 #include "platform/UnitFile.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -17,9 +16,8 @@ using ::vyr::testing::ListDir;
 using ::vyr::testing::ReadFile;
 using ::vyr::testing::WriteFile;
 
-const std::vector<UnitService> kThree = {{"Auth", "VyrRadius"},
-                                         {"Acct", "VyrRadius Accounting"},
-                                         {"Admin", "VyrRadius Administrator"}};
+const std::vector<UnitService> kThree = {
+    {"Auth", "VyrRadius"}, {"Acct", "VyrRadius Accounting"}, {"Admin", "VyrRadius Administrator"}};
 
 TEST(UnitFile, TheTextRunsTheProgramWithoutOptionsInItsHomeAndListsTheServices) {
   std::string text;
@@ -61,12 +59,12 @@ TEST(UnitFile, RefusesWhatCannotBeWrittenOnOneLine) {
     const char* name;
     UnitDescription unit;
   };
-  for (const Case& c : {Case{"relative program", {"VyrRadius", "/opt", kThree}},
-                        Case{"empty home", {"/opt/VyrRadius", "", kThree}},
-                        Case{"line break in path", {"/opt/a\nb/VyrRadius", "/opt/a\nb", kThree}},
-                        Case{"blank in service name", {"/opt/VyrRadius", "/opt", {{"A b", "x"}}}},
-                        Case{"line break in display name",
-                             {"/opt/VyrRadius", "/opt", {{"Auth", "a\nb"}}}}}) {
+  for (const Case& c :
+       {Case{"relative program", {"VyrRadius", "/opt", kThree}},
+        Case{"empty home", {"/opt/VyrRadius", "", kThree}},
+        Case{"line break in path", {"/opt/a\nb/VyrRadius", "/opt/a\nb", kThree}},
+        Case{"blank in service name", {"/opt/VyrRadius", "/opt", {{"A b", "x"}}}},
+        Case{"line break in display name", {"/opt/VyrRadius", "/opt", {{"Auth", "a\nb"}}}}}) {
     SCOPED_TRACE(c.name);
     std::string text = "unchanged";
     EXPECT_EQ(FormatUnitFile(c.unit, &text), EINVAL);
@@ -79,18 +77,41 @@ TEST(UnitFile, ReadsBackTheServicesOfItsOwnSectionOnly) {
   std::string text;
   ASSERT_EQ(FormatUnitFile({"/opt/VyrRadius", "/opt", kThree}, &text), 0);
   ASSERT_EQ(WriteUnitFile(dir / kUnitName, text), 0);
-  std::vector<UnitService> services;
-  ASSERT_EQ(ReadUnitServices(dir / kUnitName, &services), 0);
-  EXPECT_EQ(services, kThree);
+  std::string read;
+  ASSERT_EQ(ReadUnitFile(dir / kUnitName, &read), 0);
+  EXPECT_EQ(read, text);
+  EXPECT_EQ(ParseUnitServices(read), kThree);
 
   // Service= of [Service] is not a listed service; comments, CR LF and blanks are skipped.
-  WriteFile(dir / "other", "[Service]\nService=Nope x\n[X-VyrRadius]\r\n# Service=Old\r\n"
-                           "  Service= Acct  VyrRadius Accounting \r\n\n[Install]\nService=No\n");
-  ASSERT_EQ(ReadUnitServices(dir / "other", &services), 0);
-  EXPECT_EQ(services, (std::vector<UnitService>{{"Acct", "VyrRadius Accounting"}}));
+  EXPECT_EQ(ParseUnitServices("[Service]\nService=Nope x\n[X-VyrRadius]\r\n# Service=Old\r\n"
+                              "  Service= Acct  VyrRadius Accounting \r\n\n[Install]\n"
+                              "Service=No"),
+            (std::vector<UnitService>{{"Acct", "VyrRadius Accounting"}}));
 
-  EXPECT_EQ(ReadUnitServices(dir / "missing", &services), ENOENT);
-  EXPECT_TRUE(services.empty());
+  EXPECT_EQ(ReadUnitFile(dir / "missing", &read), ENOENT);
+  EXPECT_EQ(read, "");
+}
+
+TEST(UnitFile, EditingTheListKeepsEveryOtherLine) {
+  std::string text;
+  ASSERT_EQ(FormatUnitFile({"/opt/VyrRadius", "/opt", kThree}, &text), 0);
+  // An administrator's additions survive.
+  text.insert(text.find("[Install]"), "User=radius\n\n");
+  std::string edited = EditUnitServices(text, {kThree[0], kThree[2]});
+  EXPECT_EQ(ParseUnitServices(edited), (std::vector<UnitService>{kThree[0], kThree[2]}));
+  std::string expected = text;
+  expected.replace(
+      expected.find("Description="),
+      expected.find('\n', expected.find("Description=")) - expected.find("Description="),
+      "Description=VyrRadius, VyrRadius Administrator");
+  expected.erase(expected.find("Service=Acct"),
+                 std::string("Service=Acct VyrRadius Accounting\n").size());
+  EXPECT_EQ(edited, expected);
+
+  // A unit without the section gets one at its end.
+  EXPECT_EQ(EditUnitServices("[Unit]\nDescription=x\n", {kThree[1]}),
+            "[Unit]\nDescription=VyrRadius Accounting\n\n[X-VyrRadius]\n"
+            "Service=Acct VyrRadius Accounting\n");
 }
 
 TEST(UnitFile, WriteReplacesTheFileWholeAndRemoveDeletesIt) {
