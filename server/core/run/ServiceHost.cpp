@@ -1,21 +1,32 @@
 #include "server/core/run/ServiceHost.h"
 
-#include <cstdlib>
-
 #include "server/core/EventLog.h"
 #include "server/core/Output.h"
+#include "server/core/run/ServiceDispatcher.h"
+#include "server/core/run/ServiceInstaller.h"
+#include "server/core/run/Services.h"
 
 namespace vyr {
 
 void InstallServices() {
+  for (const ServiceName& s : kServiceNames) {
+    CServiceInstaller(s.name, s.displayName)
+        .Install(kServiceWin32ShareProcess, kServiceDemandStart);
+  }
   EventLog.Report(kEventInfo, "VyrRadius Installed.", RecordType::Information);
 }
 
-void RemoveServices() {}
+void RemoveServices() {
+  for (const ServiceName& s : kServiceNames) CServiceInstaller(s.name, s.displayName).Remove();
+}
 
 void RunServiceDispatcher() {
-  const char* notify = std::getenv("NOTIFY_SOCKET");
-  if (!notify || !*notify) return;
+  CAuthService auth;
+  CAcctService acct;
+  CAdminService admin;
+  StartServiceDispatcher({{kServiceNames[0].name, &CAuthService::Main},
+                          {kServiceNames[1].name, &CAcctService::Main},
+                          {kServiceNames[2].name, &CAdminService::Main}});
 }
 
 }  // namespace vyr

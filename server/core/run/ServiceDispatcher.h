@@ -1,0 +1,82 @@
+// The service manager's side of the service host, on systemd. The dispatcher runs each
+// service's main function on a thread of its own, hands control requests to the handler
+// each service registered, and carries every status report to systemd as one notify
+// datagram:
+//   STATUS=Auth: running; Acct: stop pending (checkpoint 1, wait hint 2000 ms); Admin: ...
+//   X_VYRRADIUS_SERVICE=<the service that reported>
+//   EXTEND_TIMEOUT_USEC=<wait hint in microseconds>   (pending states)
+//   READY=1                                           (once, when no service is starting)
+// and, when all services have returned, STOPPING=1 with the last STATUS.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vyr {
+
+inline constexpr uint32_t kServiceStopped = 1;
+inline constexpr uint32_t kServiceStartPending = 2;
+inline constexpr uint32_t kServiceStopPending = 3;
+inline constexpr uint32_t kServiceRunning = 4;
+inline constexpr uint32_t kServiceContinuePending = 5;
+inline constexpr uint32_t kServicePausePending = 6;
+inline constexpr uint32_t kServicePaused = 7;
+
+inline constexpr uint32_t kControlStop = 1;
+inline constexpr uint32_t kControlPause = 2;
+inline constexpr uint32_t kControlContinue = 3;
+inline constexpr uint32_t kControlInterrogate = 4;
+inline constexpr uint32_t kControlShutdown = 5;
+
+inline constexpr uint32_t kAcceptStop = 1;
+inline constexpr uint32_t kServiceWin32ShareProcess = 0x20;
+inline constexpr uint32_t kServiceDemandStart = 3;
+
+struct ServiceStatus {
+  uint32_t dwServiceType = 0;
+  uint32_t dwCurrentState = 0;
+  uint32_t dwControlsAccepted = 0;
+  uint32_t dwWin32ExitCode = 0;
+  uint32_t dwServiceSpecificExitCode = 0;
+  uint32_t dwCheckPoint = 0;
+  uint32_t dwWaitHint = 0;
+};
+
+using ServiceMainFunction = void (*)(int argc, char** argv);
+using ServiceHandler = std::function<void(uint32_t control)>;
+
+struct ServiceTableEntry {
+  const char* name;
+  ServiceMainFunction main;
+};
+
+// One service of the running dispatcher; valid until the dispatcher returns.
+struct ServiceRecord;
+using ServiceStatusHandle = ServiceRecord*;
+
+// Runs the services of the table, each main on a thread of its own with the service name
+// as its only argument, and returns when every main has returned. Meanwhile SIGTERM is a
+// stop request and SIGUSR1 an interrogate request to every service not yet stopped.
+// ENOENT at once when the process has no notify socket (it was not started by the service
+// manager), EBUSY while another dispatcher runs, else 0 after the run.
+int StartServiceDispatcher(const std::vector<ServiceTableEntry>& table);
+
+// Registers the handler of a service of the running dispatcher. Null, with LastError()
+// ENOENT, when the dispatcher runs no service of that name.
+ServiceStatusHandle RegisterServiceHandler(const std::string& name, ServiceHandler handler);
+
+// Records a service's status and sends the notify datagram. False, with LastError() the
+// reason, when the handle is null or the datagram could not be sent.
+bool ReportServiceStatus(ServiceStatusHandle handle, const ServiceStatus& status);
+
+// Hands a control request to a service's handler on the calling thread, as the signals do.
+// False when the service has no handler or has stopped.
+bool SendServiceControl(const std::string& name, uint32_t control);
+
+// One service's part of STATUS=: "running", "stopped (exit code 0)",
+// "stop pending (checkpoint 1, wait hint 2000 ms)".
+std::string FormatServiceState(const ServiceStatus& status);
+
+}  // namespace vyr
