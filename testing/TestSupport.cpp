@@ -268,6 +268,44 @@ std::string CNotifyListener::Receive(std::chrono::milliseconds limit) {
   return buf;
 }
 
+bool CNotifyListener::WaitFor(const std::function<bool(const StringTable&)>& test,
+                              std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    std::string datagram = Receive(left);
+    if (datagram.empty()) return false;
+    m_received.push_back(ParseNotice(datagram));
+    if (test(m_received.back())) return true;
+  }
+}
+
+StringTable ParseNotice(const std::string& datagram) {
+  StringTable notice;
+  std::istringstream in(datagram);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t eq = line.find('=');
+    if (eq != std::string::npos) notice[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return notice;
+}
+
+std::string ServiceState(const std::string& status, const std::string& service) {
+  std::string key = service + ": ";
+  size_t begin = 0;
+  while (begin <= status.size()) {
+    size_t end = status.find("; ", begin);
+    if (end == std::string::npos) end = status.size();
+    std::string part = status.substr(begin, end - begin);
+    if (part.rfind(key, 0) == 0) return part.substr(key.size());
+    begin = end + 2;
+  }
+  return {};
+}
+
 CCapturedEventLog::CCapturedEventLog() {
   SetSystemLogSink([this](const SystemLogRecord& r) {
     std::lock_guard<std::mutex> lock(m_mutex);

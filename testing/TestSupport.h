@@ -136,12 +136,24 @@ class CNotifyListener {
   const std::string& Path() const { return m_path; }
   // The next datagram, or empty text after the time limit.
   std::string Receive(std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+  // Receives (keeping every datagram) until one satisfies the test; false when none did
+  // within the time limit.
+  bool WaitFor(const std::function<bool(const StringTable&)>& test,
+               std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // Every datagram WaitFor received so far, as NAME=VALUE tables.
+  const std::vector<StringTable>& Received() const { return m_received; }
 
  private:
   CTempDir m_dir;
   std::string m_path;
   CSocket m_sock;
+  std::vector<StringTable> m_received;
 };
+
+// A notify datagram's "NAME=VALUE" lines as a table.
+StringTable ParseNotice(const std::string& datagram);
+// One service's part of a STATUS= text ("Auth: running; Acct: ..."), or empty text.
+std::string ServiceState(const std::string& status, const std::string& service);
 
 // Records every system-log record written in this process while it lives.
 class CCapturedEventLog {

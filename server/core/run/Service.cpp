@@ -40,6 +40,7 @@ uint32_t CService::CurrentState() {
 void CService::ServiceMain(int argc, char** argv) {
   uint32_t exitCode = 0;
   bool caught = false;
+  m_dwLastControl = 0;  // a service started again in the same process starts afresh
   try {
     CreateEvents();
     m_hStatus = RegisterServiceHandler(m_szName, [this](uint32_t control) { Handler(control); });
