@@ -68,16 +68,24 @@ class ServiceModeTest : public ::testing::Test {
     }
     return states;
   }
-  // One command over the administration link; the reply, or empty text.
+  // One command over the administration link; the reply, or empty text. The services
+  // report running before their workers listen, so the connection is tried again until
+  // the administration worker is there.
   std::string AdminCommand(const std::string& word) {
-    CSocket sock;
-    if (OpenTcpSocket(&sock) != 0) return {};
-    if (ConnectSocket(sock, "127.0.0.1", m_run.AdminPort()) != 0) return {};
-    if (SendText(LinkCipher(word, m_run.Secret()), sock) != 0) return {};
-    SetReceiveTimeout(sock, 5000);
-    char buf[256] = {};
-    long n = ReceiveBytes(sock, buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      CSocket sock;
+      if (OpenTcpSocket(&sock) != 0) return {};
+      if (ConnectSocket(sock, "127.0.0.1", m_run.AdminPort()) != 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        continue;
+      }
+      if (SendText(LinkCipher(word, m_run.Secret()), sock) != 0) return {};
+      SetReceiveTimeout(sock, 5000);
+      char buf[256] = {};
+      long n = ReceiveBytes(sock, buf, sizeof buf - 1);
+      return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+    }
+    return {};
   }
   // An Access-Request for the shipped example user; true when the server answered it.
   bool AuthenticationAnswers() {
@@ -196,7 +204,6 @@ TEST_F(ServiceModeTest, InterrogateHasEachServiceReportItsStatusAgain) {
 TEST_F(ServiceModeTest, StopAcctStopsOnlyAccountingWhileAuthenticationKeepsAnswering) {
   StartAndWaitReady();
   std::string reply = AdminCommand("STOP_ACCT");
-  if (reply.empty()) GTEST_SKIP() << "the administration server does not answer STOP_ACCT yet";
   ASSERT_EQ(reply, "SUCCESS");
   ASSERT_TRUE(WaitForReport("Acct", "stop pending (checkpoint 2, wait hint 5000 ms)"));
   EXPECT_TRUE(UdpPortFree(m_run.AcctPort()));
@@ -226,7 +233,6 @@ TEST_F(ServiceModeTest, StopAcctStopsOnlyAccountingWhileAuthenticationKeepsAnswe
 TEST_F(ServiceModeTest, ShutdownStopsAllThreeAndTheHostEndsWithExitCodeZero) {
   StartAndWaitReady();
   std::string reply = AdminCommand("SHUTDOWN");
-  if (reply.empty()) GTEST_SKIP() << "the administration server does not answer SHUTDOWN yet";
   ASSERT_EQ(reply, "SUCCESS");
   ASSERT_TRUE(WaitForStopping()) << m_server->Output();
   EXPECT_EQ(m_server->WaitExit(std::chrono::seconds(20)), 0);

@@ -35,8 +35,8 @@ class CTestService : public CService {
   std::function<void(CTestService&)> m_body;
   CEvent m_evLeave;
   CEvent m_evControlled{CEvent::Reset::Auto};
-  // Pause, continue and shutdown (on the control thread) wait here after counting, holding the control thread,
-  // so that a request the handler wrongly let through stays visible as a set event.
+  // Pause, continue and shutdown (on the control thread) wait here after counting, holding the
+  // control thread, so that a request the handler wrongly let through stays visible as a set event.
   CEvent m_evGate;
   // Takes the control event if it is set.
   bool Pending(int event) { return m_hEvents[event].IsSet(); }

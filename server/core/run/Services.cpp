@@ -22,7 +22,12 @@ void CWorkerService::Run() {
   SetStatus(kServiceRunning, 0, 0, kAcceptStop, 0, 0);
   m_worker.start();
   for (;;) {
-    bool woken = WakeEvent.Wait(kEventRecheckMs);
+    // Reset before the tests, as the console loop does: a request made during this pass
+    // sets WakeEvent again and is served by the next one.
+    if (WakeEvent.Wait(kEventRecheckMs)) {
+      std::lock_guard<std::mutex> lock(m_csLock);
+      WakeEvent.ResetEvent();
+    }
     if (m_worker.restartEvent->IsSet()) {
       if (m_worker.exists()) {
         m_worker.stop();
@@ -32,12 +37,7 @@ void CWorkerService::Run() {
       std::lock_guard<std::mutex> lock(m_csLock);
       m_worker.restartEvent->ResetEvent();
     }
-    bool stop = m_worker.stopEvent->IsSet();
-    if (woken) {
-      std::lock_guard<std::mutex> lock(m_csLock);
-      WakeEvent.ResetEvent();
-    }
-    if (stop) break;
+    if (m_worker.stopEvent->IsSet()) break;
   }
   m_worker.stop();
   SetStatus(kServiceStopPending, 2, 5000, kKeepValue, 0, 0);
