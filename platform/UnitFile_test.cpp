@@ -46,6 +46,15 @@ TEST(UnitFile, TheTextRunsTheProgramWithoutOptionsInItsHomeAndListsTheServices) 
             "Service=Admin VyrRadius Administrator\n");
 }
 
+TEST(UnitFile, TheShippedExampleIsWhatTheInstallerWritesForOptVyrradius) {
+  std::string text;
+  ASSERT_EQ(FormatUnitFile({"/opt/vyrradius/VyrRadius", "/opt/vyrradius", kThree}, &text), 0);
+  std::string shipped = ReadFile(std::string(VYR_SOURCE_DIR) + "/scripts/vyrradius.service");
+  // Its own two comment lines come first.
+  ASSERT_NE(shipped.find("\n# VyrRadius:"), std::string::npos);
+  EXPECT_EQ(shipped.substr(shipped.find("\n# VyrRadius:") + 1), text);
+}
+
 TEST(UnitFile, PathsAreEscapedForTheUnitSyntax) {
   std::string text;
   ASSERT_EQ(FormatUnitFile({"/srv/a b/100%$x\\\"/VyrRadius", "/srv/a b/100%", kThree}, &text), 0);
