@@ -67,6 +67,8 @@ int CAdminThread::BindSocket(uint16_t port, const std::string& address) {
     m_socket.Close();
     return 1;
   }
+  m_strBoundAddress = address;
+  m_nBoundPort = port;
   return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include <netinet/in.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -30,6 +31,11 @@ class CAdminThread : public CThreadWrapper {
 
   // Creates and binds the TCP socket; 0 on success, 1 otherwise (the socket is closed).
   int BindSocket(uint16_t port, const std::string& address);
+  // Address and port the socket is bound to (the stop wake-up goes there); port 0 while
+  // unbound. The worker sets the port after the address, so another thread that finds a
+  // port finds the address complete.
+  const std::string& BoundAddress() const { return m_strBoundAddress; }
+  uint16_t BoundPort() const { return m_nBoundPort.load(); }
   // The command message of the connection: what the first receive brought, up to the end
   // of the command message found in it (the rest is kept as the start of the data
   // message). Empty when the peer closed, the receive failed or the time limit ran out.
@@ -97,6 +103,8 @@ class CAdminThread : public CThreadWrapper {
   bool m_bSendFailed = false;
   int m_nTimeoutMs = kAdminTimeoutDefault * 1000;
   std::chrono::steady_clock::time_point m_tDeadline;
+  std::string m_strBoundAddress;
+  std::atomic<uint16_t> m_nBoundPort{0};
 };
 
 }  // namespace vyr

@@ -4,6 +4,7 @@
 
 #include <netinet/in.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,9 +43,10 @@ class CRadiusThread : public CThreadWrapper {
   // Sends `length` octets of the work buffer to the current peer; -1 on failure.
   long SendWork(size_t length);
   // Address and port the socket is bound to (the stop wake-up goes there); port 0 while
-  // unbound.
+  // unbound. The worker sets the port after the address, so another thread that finds a
+  // port finds the address complete.
   const std::string& BoundAddress() const { return m_strBoundAddress; }
-  uint16_t BoundPort() const { return m_nBoundPort; }
+  uint16_t BoundPort() const { return m_nBoundPort.load(); }
   // Sender of the current datagram as dotted-decimal text.
   const std::string& PeerAddress() const { return m_strPeer; }
   // The tables in force for the current datagram.
@@ -98,7 +100,7 @@ class CRadiusThread : public CThreadWrapper {
   TablesPtr m_pTables;
   std::string m_strPeer;
   std::string m_strBoundAddress;
-  uint16_t m_nBoundPort = 0;
+  std::atomic<uint16_t> m_nBoundPort{0};
 };
 
 }  // namespace vyr

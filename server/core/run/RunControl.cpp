@@ -59,7 +59,8 @@ void StopAcct() { StopWorker(AcctWorker, WakeListener); }
 
 void StopAdmin() {
   StopWorker<CAdminThread>(AdminWorker, [](CAdminThread& worker) {
-    SendAdminWake("STOP_ADMIN", worker.m_strIPAddress, worker.m_nPort);
+    if (worker.BoundPort() != 0)
+      SendAdminWake("STOP_ADMIN", worker.BoundAddress(), worker.BoundPort());
   });
 }
 
