@@ -351,6 +351,19 @@ class WorkerServiceTest : public ServiceTest {
     ServiceTest::TearDown();
   }
 
+  // Polls a condition the loop brings about, for at most 10 s.
+  static bool Eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 200; ++i) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return condition();
+  }
+  // Running is reported before the worker starts; waits for both.
+  bool WaitRunning() {
+    return WaitForState("running", "Acct") && Eventually([] { return FakeWorker::starts > 0; });
+  }
+
   CEvent m_restart, m_stop;
   CWorkerService m_worker{kServiceNames[1],
                           {&m_restart, &m_stop, &FakeWorker::Start, &FakeWorker::Stop,
@@ -359,14 +372,11 @@ class WorkerServiceTest : public ServiceTest {
 };
 
 TEST_F(WorkerServiceTest, ARestartStopsAndStartsTheWorkerAndAStopRequestEndsIt) {
-  ASSERT_TRUE(WaitForState("running", "Acct"));
+  ASSERT_TRUE(WaitRunning());
   EXPECT_EQ(FakeWorker::starts.load(), 1);
   m_restart.Set();
   WakeEvent.Set();
-  for (int i = 0; i < 100 && (m_restart.IsSet() || FakeWorker::starts < 2); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_FALSE(m_restart.IsSet());
+  EXPECT_TRUE(Eventually([this] { return !m_restart.IsSet() && FakeWorker::starts == 2; }));
   EXPECT_EQ(FakeWorker::stops.load(), 1);
   EXPECT_EQ(FakeWorker::starts.load(), 2);
 
@@ -383,7 +393,7 @@ TEST_F(WorkerServiceTest, ARestartStopsAndStartsTheWorkerAndAStopRequestEndsIt) 
 }
 
 TEST_F(WorkerServiceTest, AStopWhoseWakeUpAnotherLoopResetIsStillCarriedOut) {
-  ASSERT_TRUE(WaitForState("running", "Acct"));
+  ASSERT_TRUE(WaitRunning());
   // As when another service's loop reset WakeEvent before this one looked. No stop
   // request came from the manager, so the control thread is still waiting: the stopped
   // report follows the 10 s wait for it.
@@ -395,14 +405,11 @@ TEST_F(WorkerServiceTest, AStopWhoseWakeUpAnotherLoopResetIsStillCarriedOut) {
 }
 
 TEST_F(WorkerServiceTest, ARestartWithoutAWorkerOnlyClearsTheRequest) {
-  ASSERT_TRUE(WaitForState("running", "Acct"));
+  ASSERT_TRUE(WaitRunning());
   FakeWorker::exists = false;
   m_restart.Set();
   WakeEvent.Set();
-  for (int i = 0; i < 100 && m_restart.IsSet(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_FALSE(m_restart.IsSet());
+  EXPECT_TRUE(Eventually([this] { return !m_restart.IsSet(); }));
   EXPECT_EQ(FakeWorker::starts.load(), 1);
   ASSERT_TRUE(SendServiceControl("Acct", kControlStop));
   ASSERT_TRUE(Returned());
