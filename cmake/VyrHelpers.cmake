@@ -16,16 +16,17 @@ function(vyr_library)
   target_link_libraries(${L_NAME} PUBLIC ${L_DEPS} PRIVATE vyr_warnings)
 endfunction()
 
-# vyr_test(NAME name SRCS ... DEPS ... [ENV ...] [LABELS ...]): a GoogleTest binary whose
-# cases CTest lists one by one.
+# vyr_test(NAME name SRCS ... DEPS ... [ENV ...] [LABELS ...] [PREFIX text]): a GoogleTest
+# binary whose cases CTest lists one by one. PREFIX goes before every case name, for
+# binaries that run the same cases in another setting.
 function(vyr_test)
-  cmake_parse_arguments(T "" "NAME" "SRCS;DEPS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;PREFIX" "SRCS;DEPS;ENV;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SRCS})
   target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main vyr_warnings)
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
-  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${T_PREFIX}")
   # The discovery script flattens its PROPERTIES into one list, which splits a list of
   # labels or an environment of several variables. An include file, read after the
   # discovered list, sets both on every case instead.

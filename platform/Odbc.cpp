@@ -124,11 +124,11 @@ std::vector<COdbcRowIdColumn> COdbcConnection::RowIdColumns(const std::string& s
   if (!stmt.IsValid()) return columns;
   std::string s = schema;
   std::string t = table;
-  SQLRETURN rc = SQLSpecialColumns(
-      stmt.m_hStmt, SQL_BEST_ROWID, nullptr, 0,
-      s.empty() ? nullptr : reinterpret_cast<SQLCHAR*>(s.data()),
-      static_cast<SQLSMALLINT>(s.size()), reinterpret_cast<SQLCHAR*>(t.data()),
-      static_cast<SQLSMALLINT>(t.size()), SQL_SCOPE_CURROW, SQL_NULLABLE);
+  SQLRETURN rc =
+      SQLSpecialColumns(stmt.m_hStmt, SQL_BEST_ROWID, nullptr, 0,
+                        s.empty() ? nullptr : reinterpret_cast<SQLCHAR*>(s.data()),
+                        static_cast<SQLSMALLINT>(s.size()), reinterpret_cast<SQLCHAR*>(t.data()),
+                        static_cast<SQLSMALLINT>(t.size()), SQL_SCOPE_CURROW, SQL_NULLABLE);
   if (!SQL_SUCCEEDED(rc) || !stmt.ReadColumnNames()) return columns;
   // Result columns: 2 COLUMN_NAME, 4 TYPE_NAME.
   while (stmt.m_arrColumns.size() >= 4 && stmt.Fetch() == COdbcStatement::FetchResult::kRow) {
@@ -219,8 +219,8 @@ bool COdbcStatement::ReadColumnNames() {
     SQLCHAR name[256] = {};
     SQLSMALLINT length = 0, type = 0, digits = 0, nullable = 0;
     SQLULEN size = 0;
-    if (!SQL_SUCCEEDED(SQLDescribeCol(m_hStmt, i, name, sizeof name, &length, &type, &size,
-                                      &digits, &nullable))) {
+    if (!SQL_SUCCEEDED(SQLDescribeCol(m_hStmt, i, name, sizeof name, &length, &type, &size, &digits,
+                                      &nullable))) {
       m_error = Diagnose(SQL_HANDLE_STMT, m_hStmt, "cannot describe a result column");
       return false;
     }
