@@ -1,0 +1,254 @@
+#include "server/users/Database.h"
+
+#include "common/Text.h"
+#include "server/core/Output.h"
+
+namespace vyr {
+
+namespace {
+
+std::string QuoteConnectionValue(const std::string& value) {
+  if (value.find_first_of(";{}") == std::string::npos) return value;
+  std::string quoted = "{";
+  for (char c : value) {
+    quoted += c;
+    if (c == '}') quoted += '}';
+  }
+  return quoted + "}";
+}
+
+std::string Placeholders(size_t count) {
+  std::string text;
+  for (size_t i = 0; i < count; ++i) text += i == 0 ? "?" : ", ?";
+  return text;
+}
+
+}  // namespace
+
+std::string BuildConnectionText(const std::string& dsn, const std::string& user,
+                                const std::string& password) {
+  std::string text = "DSN=" + QuoteConnectionValue(dsn);
+  if (!user.empty()) text += ";UID=" + QuoteConnectionValue(user);
+  text = ToUpper(text);
+  if (!password.empty()) text += ";PWD=" + QuoteConnectionValue(password);
+  return text;
+}
+
+bool IsPlainColumnReference(const std::string& reference) {
+  size_t dot = reference.rfind('.');
+  if (dot == std::string::npos) return IsPlainIdentifier(reference);
+  return IsPlainIdentifier(reference.substr(0, dot), true) &&
+         IsPlainIdentifier(reference.substr(dot + 1));
+}
+
+bool CRecordSet::GetValue(const std::string& column, std::string* value) const {
+  std::string wanted = ToLower(column);
+  for (size_t i = 0; i < m_arrColumns.size(); ++i) {
+    if (ToLower(m_arrColumns[i]) == wanted) {
+      *value = m_arrValues[i].value_or("");
+      return true;
+    }
+  }
+  return false;
+}
+
+void CRecordSet::SetValue(const std::string& column, const std::string& value) {
+  m_arrChanges.emplace_back(column, value);
+}
+
+bool CRecordSet::WhereRow(std::string* sql, std::vector<std::optional<std::string>>* params) const {
+  *sql += " WHERE ";
+  if (m_arrRowId.empty()) {
+    *sql += m_strKeyColumn + " = ?";
+    params->push_back(m_strKeyValue);
+    return true;
+  }
+  for (size_t i = 0; i < m_arrRowId.size(); ++i) {
+    const COdbcRowIdColumn& id = m_arrRowId[i];
+    if (i > 0) *sql += " AND ";
+    if (!m_arrRowIdValues[i]) {
+      *sql += id.m_strName + " IS NULL";
+      continue;
+    }
+    // The identity comes back as text; a cast lets the data source compare it as its own
+    // type (a PostgreSQL ctid has no comparison with text).
+    *sql += IsPlainIdentifier(id.m_strType) ? id.m_strName + " = CAST(? AS " + id.m_strType + ")"
+                                            : id.m_strName + " = ?";
+    params->push_back(m_arrRowIdValues[i]);
+  }
+  return true;
+}
+
+bool CRecordSet::Update() {
+  if (m_pDatabase == nullptr || !m_bRow) return false;
+  if (m_arrChanges.empty()) return true;
+  std::string sql = "UPDATE " + m_strTable + " SET ";
+  std::vector<std::optional<std::string>> params;
+  for (size_t i = 0; i < m_arrChanges.size(); ++i) {
+    const std::string& column = m_arrChanges[i].first;
+    if (!IsPlainIdentifier(column)) return m_pDatabase->Refuse(column);
+    sql += (i == 0 ? "" : ", ") + column + " = ?";
+    params.push_back(m_arrChanges[i].second);
+  }
+  WhereRow(&sql, &params);
+  long long rows = -1;
+  if (!m_pDatabase->ExecuteStatement(sql, params, &rows)) return false;
+  m_arrChanges.clear();
+  if (rows == 0) {
+    ReportError("ODBC Error: the row to update is no longer in " + m_strTable + ".");
+    return false;
+  }
+  return true;
+}
+
+bool CRecordSet::Delete() {
+  if (m_pDatabase == nullptr || !m_bRow) return false;
+  std::string sql = "DELETE FROM " + m_strTable;
+  std::vector<std::optional<std::string>> params;
+  WhereRow(&sql, &params);
+  long long rows = -1;
+  if (!m_pDatabase->ExecuteStatement(sql, params, &rows)) return false;
+  if (rows == 0) {
+    ReportError("ODBC Error: the row to delete is no longer in " + m_strTable + ".");
+    return false;
+  }
+  m_bRow = false;
+  return true;
+}
+
+void CRecordSet::Close() { *this = CRecordSet(); }
+
+CDatabase::CDatabase() = default;
+CDatabase::~CDatabase() = default;
+
+int CDatabase::OpenDatabase(const std::string& dsn, const std::string& user,
+                            const std::string& password) {
+  m_strDsn = dsn;
+  m_strUser = user;
+  m_strPassword = password;
+  m_mapRowId.clear();
+  m_strDbms.clear();
+  m_pConnection = std::make_unique<COdbcConnection>();
+  if (!m_pConnection->Connect(BuildConnectionText(dsn, user, password))) {
+    ReportError("ODBC Error - Cannot Open Data Source " + dsn + ": " +
+                m_pConnection->LastError().Text());
+    m_pConnection.reset();
+    return 0;
+  }
+  m_strDbms = m_pConnection->DbmsName();
+  return 1;
+}
+
+void CDatabase::CloseDatabase() { m_pConnection.reset(); }
+
+int CDatabase::ReopenDatabase() {
+  CloseDatabase();
+  return OpenDatabase(m_strDsn, m_strUser, m_strPassword);
+}
+
+bool CDatabase::IsOpen() const { return m_pConnection && m_pConnection->IsConnected(); }
+
+bool CDatabase::Refuse(const std::string& name) {
+  m_bRefused = true;
+  m_bBroken = false;
+  ReportError("ODBC Error: \"" + name +
+              "\" is not a plain table or column name; the statement was refused.");
+  return false;
+}
+
+bool CDatabase::Fail(const COdbcError& error) {
+  m_bRefused = false;
+  m_bBroken = !IsOpen() || error.IsConnectionError() || m_pConnection->IsDead();
+  ReportError("ODBC Error: " + error.Text());
+  return false;
+}
+
+bool CDatabase::ExecuteStatement(const std::string& sql,
+                                 const std::vector<std::optional<std::string>>& params,
+                                 long long* rows) {
+  if (!IsOpen()) return Fail({"08003", "no connection to the data source"});
+  COdbcStatement stmt(*m_pConnection);
+  if (!stmt.IsValid() || !stmt.Execute(sql, params)) return Fail(stmt.LastError());
+  if (rows != nullptr) *rows = stmt.RowCount();
+  return true;
+}
+
+bool CDatabase::BuildInsert(const std::string& table, const std::vector<std::string>& columns,
+                            std::string* sql) {
+  if (!IsPlainIdentifier(table, true)) return Refuse(table);
+  std::string list;
+  for (const std::string& column : columns) {
+    if (!IsPlainIdentifier(column)) return Refuse(column);
+    list += (list.empty() ? "" : ", ") + column;
+  }
+  *sql = "INSERT INTO " + table + " (" + list + ") VALUES (" + Placeholders(columns.size()) + ")";
+  return true;
+}
+
+bool CDatabase::InsertRow(const std::string& table, const std::vector<std::string>& columns,
+                          const std::vector<std::string>& values) {
+  std::string sql;
+  if (!BuildInsert(table, columns, &sql)) return false;
+  return ExecuteStatement(sql, {values.begin(), values.end()});
+}
+
+const std::vector<COdbcRowIdColumn>& CDatabase::RowIdOf(const std::string& table) {
+  auto it = m_mapRowId.find(table);
+  if (it != m_mapRowId.end()) return it->second;
+  size_t dot = table.find('.');
+  std::vector<COdbcRowIdColumn> columns =
+      dot == std::string::npos
+          ? m_pConnection->RowIdColumns("", table)
+          : m_pConnection->RowIdColumns(table.substr(0, dot), table.substr(dot + 1));
+  for (const COdbcRowIdColumn& column : columns) {
+    if (!IsPlainIdentifier(column.m_strName)) {
+      columns.clear();
+      break;
+    }
+  }
+  // The PostgreSQL driver names no row identifier for a table without one of its own; the
+  // tuple's ctid identifies the row found until the row is changed.
+  if (columns.empty() && m_strDbms == "PostgreSQL") columns.push_back({"ctid", "tid"});
+  return m_mapRowId.emplace(table, std::move(columns)).first->second;
+}
+
+bool CDatabase::OpenRecordSet(const std::string& table, const std::string& keyColumn,
+                              const std::string& value, bool updatable, CRecordSet* rs) {
+  *rs = CRecordSet();
+  if (!IsPlainIdentifier(table, true)) return Refuse(table);
+  if (!IsPlainColumnReference(keyColumn)) return Refuse(keyColumn);
+  if (!IsOpen()) return Fail({"08003", "no connection to the data source"});
+  std::vector<COdbcRowIdColumn> rowId;
+  if (updatable) rowId = RowIdOf(table);
+  std::string sql = "SELECT *";
+  for (const COdbcRowIdColumn& column : rowId) sql += ", " + column.m_strName;
+  sql += " FROM " + table + " WHERE " + keyColumn + " = ?";
+
+  COdbcStatement stmt(*m_pConnection);
+  if (!stmt.IsValid() || !stmt.Execute(sql, {value})) return Fail(stmt.LastError());
+  COdbcStatement::FetchResult fetched = stmt.Fetch();
+  if (fetched == COdbcStatement::FetchResult::kError) return Fail(stmt.LastError());
+
+  rs->m_pDatabase = this;
+  rs->m_strTable = table;
+  rs->m_strKeyColumn = keyColumn;
+  rs->m_strKeyValue = value;
+  rs->m_arrRowId = rowId;
+  if (fetched == COdbcStatement::FetchResult::kRow) {
+    // The identity columns were appended after the table's own.
+    size_t own = stmt.Columns().size() - rowId.size();
+    for (size_t i = 0; i < stmt.Columns().size(); ++i) {
+      if (i < own) {
+        rs->m_arrColumns.push_back(stmt.Columns()[i]);
+        rs->m_arrValues.push_back(stmt.Value(i));
+      } else {
+        rs->m_arrRowIdValues.push_back(stmt.Value(i));
+      }
+    }
+    rs->m_bRow = true;
+  }
+  stmt.CloseCursor();
+  return true;
+}
+
+}  // namespace vyr

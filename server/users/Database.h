@@ -1,0 +1,123 @@
+// A worker's connection to an ODBC data source, used for the user table and the accounting
+// table. Each worker owns one CDatabase and uses it from its own thread only.
+//
+// Values always travel as statement parameters. Table and column names come from the
+// configuration; they are checked as plain identifiers (IsPlainIdentifier) before they
+// enter a statement, and a statement naming anything else is refused without running.
+// Every failure is reported through ReportError with the data source's own text.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Odbc.h"
+
+namespace vyr {
+
+// "DSN=" and the data source, ";UID=" and the user id when it is not empty, all of that in
+// upper case, then ";PWD=" and the password when it is not empty, case kept. A value
+// holding ";", "{" or "}" is written in braces (a "}" inside doubled), so that it cannot
+// add attributes of its own to the connection text.
+std::string BuildConnectionText(const std::string& dsn, const std::string& user,
+                                const std::string& password);
+
+// True for a plain column name, or one qualified by a plain table name ("USERS.LOGIN",
+// "PUBLIC.USERS.LOGIN").
+bool IsPlainColumnReference(const std::string& reference);
+
+class CDatabase;
+
+// The first row of a query on one table, read whole when the record set opens; the query's
+// cursor is closed at once, since only the first row is ever used. Changes are saved to
+// that row alone where the data source identifies rows (a row id or a key it reports, the
+// row's ctid on PostgreSQL); elsewhere they reach every row whose key column equals the
+// query's value.
+class CRecordSet {
+ public:
+  // End test: true when the query found no row.
+  bool IsEOF() const { return !m_bRow; }
+  // A column of the row by name (case ignored) as text; NULL reads as empty text. False
+  // when the row has no such column.
+  bool GetValue(const std::string& column, std::string* value) const;
+  // Sets a column for the next Update.
+  void SetValue(const std::string& column, const std::string& value);
+  // Saves the changed columns to the row; false on failure or when the row is gone.
+  bool Update();
+  // Deletes the row; false on failure or when the row is gone.
+  bool Delete();
+  void Close();
+
+ private:
+  friend class CDatabase;
+  bool WhereRow(std::string* sql, std::vector<std::optional<std::string>>* params) const;
+
+  CDatabase* m_pDatabase = nullptr;
+  bool m_bRow = false;
+  std::string m_strTable;
+  std::string m_strKeyColumn;
+  std::string m_strKeyValue;
+  std::vector<std::string> m_arrColumns;
+  std::vector<std::optional<std::string>> m_arrValues;
+  std::vector<COdbcRowIdColumn> m_arrRowId;
+  std::vector<std::optional<std::string>> m_arrRowIdValues;
+  std::vector<std::pair<std::string, std::string>> m_arrChanges;
+};
+
+class CDatabase {
+ public:
+  CDatabase();
+  ~CDatabase();
+  CDatabase(const CDatabase&) = delete;
+  CDatabase& operator=(const CDatabase&) = delete;
+
+  // Drops any previous connection and opens the data source with BuildConnectionText; the
+  // settings are kept for ReopenDatabase. 1 when open, 0 on failure (reported).
+  int OpenDatabase(const std::string& dsn, const std::string& user, const std::string& password);
+  // Closes the connection; harmless when it was never opened.
+  void CloseDatabase();
+  // CloseDatabase and OpenDatabase with the settings of the last OpenDatabase.
+  int ReopenDatabase();
+  bool IsOpen() const;
+
+  // Runs one statement with text parameters; fails or succeeds as a whole. *rows receives
+  // the number of rows it changed (-1 when the driver cannot tell).
+  bool ExecuteStatement(const std::string& sql,
+                        const std::vector<std::optional<std::string>>& params,
+                        long long* rows = nullptr);
+  // The INSERT statement for the columns, one parameter per column; false (reported) when
+  // the table or a column is not a plain identifier.
+  bool BuildInsert(const std::string& table, const std::vector<std::string>& columns,
+                   std::string* sql);
+  // BuildInsert and ExecuteStatement with the values.
+  bool InsertRow(const std::string& table, const std::vector<std::string>& columns,
+                 const std::vector<std::string>& values);
+  // Opens "SELECT * FROM table WHERE keyColumn = ?" with the value as the parameter and
+  // reads the first row. `keyColumn` may be qualified by the table ("USERS.LOGIN"). With
+  // `updatable` the row's identity is read too, for Update and Delete.
+  bool OpenRecordSet(const std::string& table, const std::string& keyColumn,
+                     const std::string& value, bool updatable, CRecordSet* rs);
+
+  // Whether the last failure was a name refused before any statement ran.
+  bool LastWasRefused() const { return m_bRefused; }
+  // Whether the last failure left the connection unusable: never opened, lost, or reported
+  // by the data source as a connection failure.
+  bool LastBrokeConnection() const { return m_bBroken; }
+
+ private:
+  friend class CRecordSet;
+  bool Refuse(const std::string& name);
+  bool Fail(const COdbcError& error);
+  const std::vector<COdbcRowIdColumn>& RowIdOf(const std::string& table);
+
+  std::unique_ptr<COdbcConnection> m_pConnection;
+  std::string m_strDsn, m_strUser, m_strPassword;
+  std::string m_strDbms;
+  std::map<std::string, std::vector<COdbcRowIdColumn>> m_mapRowId;
+  bool m_bRefused = false;
+  bool m_bBroken = false;
+};
+
+}  // namespace vyr

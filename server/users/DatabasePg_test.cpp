@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include "server/users/Database.h"
+#include "server/users/OdbcUserStore.h"
+#include "testing/DatabaseTestSupport.h"
+#include "testing/TestSupport.h"
+
+namespace vyr {
+namespace {
+
+using testing::CCapturedEventLog;
+using testing::TestDatabase;
+
+std::string TextOf(const CCapturedEventLog& log) {
+  std::string text;
+  for (const SystemLogRecord& record : log.Records()) text += record.text + "\n";
+  return text;
+}
+
+class PostgresDatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(TestDatabase().IsReady());
+    ASSERT_TRUE(TestDatabase().LoadSchema({"users"}));
+  }
+  void TearDown() override { TestDatabase().StartServer(); }
+  int Open(CDatabase& db) {
+    return db.OpenDatabase(TestDatabase().Dsn(), TestDatabase().User(), TestDatabase().Password());
+  }
+  StringTable m_config = {{"Table", "users"},
+                          {"UsernameField", "username"},
+                          {"PasswordField", "password"},
+                          {"AttributesField", "attributes"}};
+};
+
+// The user id goes in capitals (the role is "VYRRADIUS"), the password as it stands even
+// though it holds ";" and "}".
+TEST_F(PostgresDatabaseTest, UserIdInCapitalsAndAPasswordThatNeedsQuoting) {
+  CDatabase db;
+  EXPECT_EQ(db.OpenDatabase(TestDatabase().Dsn(), "VyrRadius", TestDatabase().Password()), 1);
+  CCapturedEventLog log;
+  EXPECT_EQ(db.OpenDatabase(TestDatabase().Dsn(), "vyrradius", "odbc;pw}X"), 0);
+  EXPECT_EQ(db.OpenDatabase(TestDatabase().Dsn(), "vyrradius", "odbc"), 0);
+  EXPECT_EQ(db.OpenDatabase(TestDatabase().Dsn(), "vyrradius", ""), 0);
+  std::string text = TextOf(log);
+  EXPECT_NE(text.find("Cannot Open Data Source VyrTest"), std::string::npos) << text;
+  // The password never appears in a message.
+  EXPECT_EQ(text.find("odbc;pw"), std::string::npos) << text;
+}
+
+TEST_F(PostgresDatabaseTest, AStoppedServerFailsAndTheReopenedConnectionServesAgain) {
+  CDatabase db;
+  ASSERT_EQ(Open(db), 1);
+  StringTable map;
+  ASSERT_EQ(LookupOdbcUser(db, m_config, "default", &map), 0);
+
+  ASSERT_TRUE(TestDatabase().StopServer());
+  CCapturedEventLog log;
+  EXPECT_EQ(LookupOdbcUser(db, m_config, "default", &map), 1);
+  EXPECT_FALSE(db.IsOpen());  // the reopen after the failure found no server
+  EXPECT_FALSE(db.InsertRow("users", {"USERNAME"}, {"x"}));
+  EXPECT_TRUE(db.LastBrokeConnection());
+  EXPECT_EQ(UpdateOdbcPassword(db, m_config, "default", "x"), 1);
+  EXPECT_NE(TextOf(log).find("Cannot Open Data Source"), std::string::npos);
+
+  ASSERT_TRUE(TestDatabase().StartServer());
+  // The first call after the server came back still finds no connection and reopens it;
+  // the one after it is served.
+  EXPECT_EQ(ReadOdbcUser(db, m_config, "default", &map), 1);
+  EXPECT_TRUE(db.IsOpen());
+  map.clear();
+  EXPECT_EQ(ReadOdbcUser(db, m_config, "default", &map), 0);
+  EXPECT_EQ(map["attributes"], "service-type=framed-user\n");
+}
+
+TEST_F(PostgresDatabaseTest, ALostConnectionIsToldApartFromAFailedStatement) {
+  CDatabase db;
+  ASSERT_EQ(Open(db), 1);
+  CCapturedEventLog log;
+  EXPECT_FALSE(db.InsertRow("users", {"NO_SUCH_COLUMN"}, {"x"}));
+  EXPECT_FALSE(db.LastBrokeConnection());
+  ASSERT_TRUE(TestDatabase().StopServer());
+  EXPECT_FALSE(db.InsertRow("users", {"USERNAME"}, {"x"}));
+  EXPECT_TRUE(db.LastBrokeConnection()) << TextOf(log);
+}
+
+}  // namespace
+}  // namespace vyr

@@ -1,0 +1,136 @@
+#include "server/users/OdbcUserStore.h"
+
+#include "common/Text.h"
+#include "server/core/Output.h"
+
+namespace vyr {
+
+namespace {
+
+struct CUserColumns {
+  std::string table, user, password, attributes;
+};
+
+CUserColumns ColumnsOf(const StringTable& config) {
+  return {Lookup(config, "Table"), Lookup(config, "UsernameField"), Lookup(config, "PasswordField"),
+          Lookup(config, "AttributesField")};
+}
+
+// The query every operation starts with: the rows whose user name column, named by the
+// table and the column in upper case, equals the name. A failed query (other than a name
+// refused before it ran) leaves a fresh connection behind.
+bool QueryUser(CDatabase& db, const CUserColumns& columns, const std::string& name, bool updatable,
+               CRecordSet* rs) {
+  if (db.OpenRecordSet(columns.table, ToUpper(columns.table + "." + columns.user), name, updatable,
+                       rs)) {
+    return true;
+  }
+  if (!db.LastWasRefused()) db.ReopenDatabase();
+  return false;
+}
+
+bool ReadColumn(const CRecordSet& rs, const std::string& column, std::string* value) {
+  if (rs.GetValue(column, value)) return true;
+  ReportError("ODBC Error: the user table has no column \"" + column + "\".");
+  return false;
+}
+
+bool ReadRow(const CRecordSet& rs, const CUserColumns& columns, std::string* user,
+             std::string* password, std::string* attributes) {
+  return ReadColumn(rs, columns.user, user) && ReadColumn(rs, columns.password, password) &&
+         ReadColumn(rs, columns.attributes, attributes);
+}
+
+bool IsPasswordName(const std::string& name) {
+  return name == "password" || name == "user-password";
+}
+
+}  // namespace
+
+int LookupOdbcUser(CDatabase& db, const StringTable& config, const std::string& name,
+                   StringTable* map) {
+  if (name.empty()) return 2;
+  CUserColumns columns = ColumnsOf(config);
+  CRecordSet rs;
+  if (!QueryUser(db, columns, name, false, &rs)) return 1;
+  if (rs.IsEOF()) return 2;
+  std::string user, password, attributes;
+  if (!ReadRow(rs, columns, &user, &password, &attributes)) return 1;
+  (*map)["username"] = user;
+  (*map)["password"] = password;
+  std::vector<std::string> tokens = SplitTokens(attributes, "= ;");
+  for (size_t i = 0; i + 1 < tokens.size(); i += 2) {
+    std::string key = ToLower(tokens[i]);
+    (*map)[key] = IsPasswordName(key) ? tokens[i + 1] : ToLower(tokens[i + 1]);
+  }
+  return 0;
+}
+
+int UpdateOdbcPassword(CDatabase& db, const StringTable& config, const std::string& name,
+                       const std::string& password) {
+  if (name.empty()) return 2;
+  CUserColumns columns = ColumnsOf(config);
+  CRecordSet rs;
+  if (!QueryUser(db, columns, name, true, &rs)) return 1;
+  if (rs.IsEOF()) {
+    // The attributes column is left to the table's default.
+    return db.InsertRow(columns.table, {ToUpper(columns.user), ToUpper(columns.password)},
+                        {name, password})
+               ? 0
+               : 1;
+  }
+  rs.SetValue(ToUpper(columns.password), password);
+  return rs.Update() ? 0 : 1;
+}
+
+int ReadOdbcUser(CDatabase& db, const StringTable& config, const std::string& name,
+                 StringTable* record) {
+  if (name.empty()) return 2;
+  CUserColumns columns = ColumnsOf(config);
+  CRecordSet rs;
+  if (!QueryUser(db, columns, name, false, &rs)) return 1;
+  if (rs.IsEOF()) return 2;
+  std::string user, password, attributes;
+  if (!ReadRow(rs, columns, &user, &password, &attributes)) return 1;
+  std::string lines;
+  for (const std::string& item : SplitTokens(attributes, ";")) lines += ToLower(item) + "\n";
+  (*record)["username"] = user;
+  (*record)["password"] = password;
+  (*record)["attributes"] = lines;
+  return 0;
+}
+
+int WriteOdbcUser(CDatabase& db, const StringTable& config, const std::string& name,
+                  const StringTable& record) {
+  if (name.empty()) return 2;
+  const std::string& password = Lookup(record, "password");
+  std::string attributes;
+  for (char c : Lookup(record, "attributes")) {
+    if (c == '\r') continue;
+    attributes += c == '\n' ? ';' : c;
+  }
+  CUserColumns columns = ColumnsOf(config);
+  CRecordSet rs;
+  if (!QueryUser(db, columns, name, true, &rs)) return 1;
+  if (rs.IsEOF()) {
+    return db.InsertRow(
+               columns.table,
+               {ToUpper(columns.user), ToUpper(columns.password), ToUpper(columns.attributes)},
+               {name, password, attributes})
+               ? 0
+               : 1;
+  }
+  rs.SetValue(ToUpper(columns.password), password);
+  rs.SetValue(ToUpper(columns.attributes), attributes);
+  return rs.Update() ? 0 : 1;
+}
+
+int RemoveOdbcUser(CDatabase& db, const StringTable& config, const std::string& name) {
+  if (name.empty()) return 2;
+  CRecordSet rs;
+  if (!QueryUser(db, ColumnsOf(config), name, true, &rs)) return 1;
+  if (rs.IsEOF()) return 2;
+  return rs.Delete() ? 0 : 1;
+}
+
+}  // namespace vyr

@@ -1,0 +1,44 @@
+// The ODBC user table: one row per user, with a user name, a password and an attributes
+// column holding "name=value;" items. The table and column names are read from the
+// configuration (Table, UsernameField, PasswordField, AttributesField) at every call, so
+// a reload takes effect at the next one. The user name and every value are statement
+// parameters; the names are checked as plain identifiers before any statement runs.
+//
+// Results: 0 done or found, 1 database error (reported), 2 empty name or, where stated,
+// no such row. When the query that starts an operation fails, the connection is closed
+// and opened again before the 1 is returned, so that the next call finds a fresh one. Only
+// the first row the data source returns for a name is read, changed or removed.
+#pragma once
+
+#include <string>
+
+#include "common/StringTable.h"
+#include "server/users/Database.h"
+
+namespace vyr {
+
+// Adds the user's entries to *map: "username" and "password" from their columns, then the
+// attributes text split at "=", " " and ";" into name and value pairs, names in lower case
+// and values too except those of "password" and "user-password". 2 when there is no row.
+int LookupOdbcUser(CDatabase& db, const StringTable& config, const std::string& name,
+                   StringTable* map);
+
+// Sets the user's password column, or adds a row with only name and password when the
+// user has none.
+int UpdateOdbcPassword(CDatabase& db, const StringTable& config, const std::string& name,
+                       const std::string& password);
+
+// Fills the administration record: "username", "password" and "attributes", the items of
+// the attributes column one per line in lower case, each ended by LF. 2 when there is no row.
+int ReadOdbcUser(CDatabase& db, const StringTable& config, const std::string& name,
+                 StringTable* record);
+
+// Stores the administration record's "password" and "attributes" (lines joined by ";",
+// CR dropped) in the user's row, adding the row when there is none.
+int WriteOdbcUser(CDatabase& db, const StringTable& config, const std::string& name,
+                  const StringTable& record);
+
+// Deletes the user's row. 2 when there is none.
+int RemoveOdbcUser(CDatabase& db, const StringTable& config, const std::string& name);
+
+}  // namespace vyr
