@@ -1,0 +1,219 @@
+#include "server/acct/AcctTable.h"
+
+#include <gtest/gtest.h>
+
+#include "server/core/Output.h"
+#include "testing/DatabaseTestSupport.h"
+#include "testing/TestSupport.h"
+
+namespace vyr {
+namespace {
+
+using testing::CCapturedEventLog;
+using testing::CTestDatabase;
+using testing::TestDatabase;
+
+TEST(AcctColumns, ItemsInOrderWithTheirColumns) {
+  const StringTable config = {{"AFN-1", "user_name"},
+                              {"AFN-40", "status_type"},
+                              {"AFN-44", "session_id"},
+                              {"AFN-TS", "stamp"}};
+  struct Case {
+    std::string attributes;
+    std::vector<std::string> items;
+  };
+  const Case cases[] = {
+      {"1, 40, 44, TS", {"1", "40", "44", "TS"}},
+      {"1,40 44,TS", {"1", "40", "44", "TS"}},
+      {"  1,,40  ,44 TS,", {"1", "40", "44", "TS"}},
+      {"", {}},
+      {" , ", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.attributes);
+    std::vector<std::string> columns = {"stale"};
+    StringTable map = {{"stale", "x"}};
+    BuildAcctColumns(c.attributes, config, &columns, &map);
+    EXPECT_EQ(columns, c.items);
+    StringTable expected;
+    for (const std::string& item : c.items) expected[item] = Lookup(config, "AFN-" + item);
+    EXPECT_EQ(map, expected);
+  }
+  // An item without its AFN- key maps to an empty column name.
+  std::vector<std::string> columns;
+  StringTable map;
+  BuildAcctColumns("1,46", config, &columns, &map);
+  EXPECT_EQ(map, (StringTable{{"1", "user_name"}, {"46", ""}}));
+}
+
+// The shipped accounting table and a connection to it, with the columns of the example
+// configuration.
+class AcctTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(TestDatabase().IsReady());
+    ASSERT_TRUE(TestDatabase().LoadSchema({"acct"}));
+    ASSERT_EQ(
+        m_db.OpenDatabase(TestDatabase().Dsn(), TestDatabase().User(), TestDatabase().Password()),
+        1);
+    Configure("1, 40, 44, TS");
+  }
+  void TearDown() override {
+    ShowAuth = false;
+    ShowAcct = false;
+  }
+  void Configure(const std::string& attributes) {
+    BuildAcctColumns(attributes, m_config, &m_arrColumns, &m_mapColumns);
+  }
+  int Insert(const StringTable& request) {
+    return InsertAcctRecord(m_db, "acct", m_arrColumns, m_mapColumns, request);
+  }
+  std::vector<std::string> Rows(const std::string& sql) {
+    std::vector<std::string> rows;
+    EXPECT_TRUE(TestDatabase().Query(sql, &rows)) << sql;
+    return rows;
+  }
+
+  CDatabase m_db;
+  StringTable m_config = {{"AFN-1", "user_name"},      {"AFN-4", "nas_ip_address"},
+                          {"AFN-40", "status_type"},   {"AFN-44", "session_id"},
+                          {"AFN-46", "session_time"},  {"AFN-TS", "stamp"},
+                          {"AFN-31", "no_such_column"}};
+  std::vector<std::string> m_arrColumns;
+  StringTable m_mapColumns;
+};
+
+TEST_F(AcctTableTest, AStartRequestBecomesOneRowWithTheTimeOfTheInsert) {
+  ASSERT_EQ(Insert({{"1", "bob"}, {"40", "1"}, {"44", "abc"}, {"4", "10.0.0.1"}}), 1);
+  std::vector<std::string> rows =
+      Rows("SELECT user_name, status_type, session_id, nas_ip_address, stamp FROM acct");
+  ASSERT_EQ(rows.size(), 1u);
+  // The clock of the test process starts at 07/08/1999 22:18:12 UTC.
+  const std::string start = "bob|1|abc||07/08/1999 22:1";
+  EXPECT_EQ(rows[0].substr(0, start.size()), start) << rows[0];
+  EXPECT_EQ(rows[0].size(), start.size() + 4) << rows[0];
+}
+
+TEST_F(AcctTableTest, ValuesAreStoredAsReceived) {
+  const std::string names[] = {"o'brien", "x'); DELETE FROM acct; --", "a\"b", "100%"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(Insert({{"1", name}, {"40", "2"}}), 1);
+  }
+  EXPECT_EQ(Rows("SELECT user_name FROM acct ORDER BY id"),
+            std::vector<std::string>(std::begin(names), std::end(names)));
+}
+
+TEST_F(AcctTableTest, EmptyAndUnlistedValuesAreLeftOut) {
+  ASSERT_EQ(Insert({{"1", "bob"}, {"44", ""}, {"46", "3600"}, {"", "x"}}), 1);
+  EXPECT_EQ(Rows("SELECT user_name, session_id IS NULL, session_time IS NULL, status_type IS "
+                 "NULL FROM acct"),
+            std::vector<std::string>{
+                TestDatabase().DataSourceKind() == CTestDatabase::Kind::kPostgres ? "bob|t|t|t"
+                                                                                  : "bob|1|1|1"});
+}
+
+TEST_F(AcctTableTest, ARequestWithoutAnyListedAttributeInsertsNothing) {
+  EXPECT_EQ(Insert({}), 0);
+  EXPECT_EQ(Insert({{"46", "3600"}, {"5", "7"}}), 0);
+  EXPECT_EQ(Insert({{"1", ""}}), 0);
+  // TS alone does not make a row.
+  Configure("TS");
+  EXPECT_EQ(Insert({{"1", "bob"}}), 0);
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM acct"), std::vector<std::string>{"0"});
+}
+
+TEST_F(AcctTableTest, ARepeatedRequestGivesASecondRow) {
+  const StringTable request = {{"1", "bob"}, {"40", "2"}, {"44", "s1"}};
+  ASSERT_EQ(Insert(request), 1);
+  ASSERT_EQ(Insert(request), 1);
+  EXPECT_EQ(Rows("SELECT user_name, session_id FROM acct"),
+            (std::vector<std::string>{"bob|s1", "bob|s1"}));
+}
+
+TEST_F(AcctTableTest, FailedInsertsReturnZeroAndKeepTheConnection) {
+  CCapturedEventLog log;
+  struct Case {
+    std::string attributes;
+    StringTable request;
+  };
+  const Case cases[] = {
+      // Listed without an AFN- key: an empty column name, refused.
+      {"1, 46, 5", {{"1", "bob"}, {"5", "7"}}},
+      // A column the table does not have.
+      {"1, 31", {{"1", "bob"}, {"31", "555"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.attributes);
+    Configure(c.attributes);
+    EXPECT_EQ(Insert(c.request), 0);
+    EXPECT_FALSE(m_db.LastBrokeConnection());
+    EXPECT_TRUE(m_db.IsOpen());
+  }
+  // The same configuration stores a request that does not fill the bad column.
+  EXPECT_EQ(Insert({{"1", "ann"}}), 1);
+  EXPECT_EQ(Rows("SELECT user_name FROM acct"), std::vector<std::string>{"ann"});
+  if (TestDatabase().DataSourceKind() == CTestDatabase::Kind::kPostgres) {
+    // A value the column's type refuses.
+    Configure("1, 40");
+    EXPECT_EQ(Insert({{"1", "bob"}, {"40", "Start"}}), 0);
+    EXPECT_TRUE(m_db.IsOpen());
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM acct"), std::vector<std::string>{"1"});
+  }
+}
+
+TEST_F(AcctTableTest, TableNamesThatAreNotIdentifiersAreRefused) {
+  const std::string tables[] = {"acct; DELETE FROM acct", "acct (user_name) VALUES ('x'); --", ""};
+  ASSERT_EQ(Insert({{"1", "kept"}}), 1);
+  for (const std::string& table : tables) {
+    SCOPED_TRACE(table);
+    CCapturedEventLog log;
+    EXPECT_EQ(InsertAcctRecord(m_db, table, m_arrColumns, m_mapColumns, {{"1", "bob"}}), 0);
+    EXPECT_TRUE(m_db.LastWasRefused());
+    ASSERT_FALSE(log.Records().empty());
+    EXPECT_NE(log.Records()[0].text.find("is not a plain table or column name"), std::string::npos);
+  }
+  EXPECT_EQ(Rows("SELECT user_name FROM acct"), std::vector<std::string>{"kept"});
+}
+
+TEST_F(AcctTableTest, WithoutAConnectionTheInsertReopensItForTheNextRequest) {
+  m_db.CloseDatabase();
+  CCapturedEventLog log;
+  EXPECT_EQ(Insert({{"1", "bob"}}), 0);
+  EXPECT_TRUE(m_db.IsOpen());
+  EXPECT_EQ(Insert({{"1", "bob"}}), 1);
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM acct"), std::vector<std::string>{"1"});
+}
+
+TEST_F(AcctTableTest, TheStatementIsEchoedWithItsValues) {
+  struct Case {
+    bool showAuth, showAcct;
+    bool succeed;
+    bool echoed;
+  };
+  const Case cases[] = {
+      {false, true, true, true},  {true, false, true, false}, {false, false, true, false},
+      {false, true, false, true}, {true, false, false, true}, {false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.showAuth) + std::to_string(c.showAcct) +
+                 std::to_string(c.succeed));
+    Configure(c.succeed ? "1, 44" : "1, 31");
+    ShowAuth = c.showAuth;
+    ShowAcct = c.showAcct;
+    CCapturedEventLog log;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(Insert({{"1", "bob"}, {"44", "s'1"}, {"31", "555"}}), c.succeed ? 1 : 0);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    ShowAuth = false;
+    ShowAcct = false;
+    EXPECT_EQ(out.find("INSERT INTO acct (") != std::string::npos, c.echoed) << out;
+    if (c.echoed) {
+      EXPECT_NE(out.find("VALUES (?, ?) "), std::string::npos) << out;
+      EXPECT_NE(out.find("[bob]"), std::string::npos) << out;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vyr
