@@ -292,3 +292,12 @@ int COdbcStatement::FindColumn(const std::string& name) const {
 }
 
 }  // namespace vyr
+
+// The drivers keep memory of their own after a disconnect (the SQLite driver's settings
+// read at each connect, the PostgreSQL driver's after some failed statements); those are
+// not leaks of ours and must not fail the leak check of sanitizer builds. The driver's
+// frames show only with full unwinding (VYR_ODBC_TEST_ENV in platform/CMakeLists.txt).
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libsqlite3odbc.so\nleak:psqlodbca.so\nleak:psqlodbcw.so\n";
+}
