@@ -4,6 +4,7 @@
 #include "server/core/FormatNow.h"
 #include "server/radius/AttributeCodec.h"
 #include "server/radius/Packet.h"
+#include "server/users/OdbcUserStore.h"
 #include "server/users/TextUserStore.h"
 
 namespace vyr {
@@ -43,15 +44,17 @@ int CRadiusThread::RejectWith(const std::string& keyword) {
 }
 
 int CRadiusThread::LookupUser(const std::string& name, StringTable* map) {
-  // No ODBC user store exists in this build, and the listener never serves in ODBC mode
-  // (the database open fails), so only the text store is reached.
-  if (m_bOdbcUsers) return 1;
+  // In ODBC mode the listener serves only once its connection is open.
+  if (m_bOdbcUsers) return LookupOdbcUser(*m_pConnection, Tables().ConfigTable, name, map);
   return LookupTextUser(m_strUserStore, name, map);
 }
 
 void CRadiusThread::StoreNewPassword(int lookupResult) {
   if (m_bOdbcUsers) {
-    WriteAuthLog(lookupResult == 2 ? "UPDATE_ERROR" : "UPDATE-DBASE-ERROR", nullptr, false);
+    if (UpdateOdbcPassword(*m_pConnection, Tables().ConfigTable, Lookup(m_mapRequest, "1"),
+                           m_strPassword) != 0) {
+      WriteAuthLog(lookupResult == 2 ? "UPDATE_ERROR" : "UPDATE-DBASE-ERROR", nullptr, false);
+    }
     return;
   }
   UpdateTextPassword(m_strUserStore, Lookup(m_mapRequest, "1"), m_strPassword, m_mapUser);
@@ -61,8 +64,9 @@ int CRadiusThread::ProcessAccessRequest() {
   if (ReceivePacket()) return RejectWith("AUTH_SHUTDOWN");
   if (m_abWork[0] != kAccessRequest) return RejectWith("NO-REQUEST");
 
-  // A missing default record is an empty one.
-  LookupTextUser(m_strUserStore, "default", &m_mapDefault);
+  // A missing default record is an empty one. It comes from the store of the users: in
+  // ODBC mode the table's row named "default", managed like any other user.
+  LookupUser("default", &m_mapDefault);
   const std::string defaultPassword = RecordPassword(m_mapDefault);
   const bool acceptAll = defaultPassword == "accept";
   const bool updateMode = defaultPassword == "update";

@@ -105,8 +105,8 @@ int CRadiusThread::Run() {
 }
 
 int CRadiusThread::OpenUserDatabase() {
-  // This build has no ODBC user store: the open fails as for an unreachable data source.
-  return 0;
+  m_pConnection = std::make_unique<CDatabase>();
+  return m_pConnection->OpenDatabase(m_strUserStore, m_strStoreUser, m_strStorePass);
 }
 
 void CRadiusThread::RunAuthentication(bool serve) {
@@ -131,6 +131,7 @@ void CRadiusThread::RunAuthentication(bool serve) {
     m_strPassword.clear();
     SendAccessReply(ProcessAccessRequest());
   }
+  if (m_pConnection) m_pConnection->CloseDatabase();
   ReportInfo("VyrRadius Authentication Service Terminated.");
 }
 

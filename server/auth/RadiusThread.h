@@ -13,6 +13,7 @@
 #include "platform/Socket.h"
 #include "server/config/Tables.h"
 #include "server/core/ThreadWrapper.h"
+#include "server/users/Database.h"
 
 namespace vyr {
 
@@ -70,6 +71,9 @@ class CRadiusThread : public CThreadWrapper {
   std::string m_strPassword;
   std::string m_strLogSummaryAttributes;
   std::string m_strLogAttributes;
+  // The user table's (mode 1) or the accounting table's (mode 2) connection, when ODBC is
+  // in use; released with the listener.
+  std::unique_ptr<CDatabase> m_pConnection;
   StringTable m_mapUser;
   StringTable m_mapDefault;
   StringTable m_mapRequest;
