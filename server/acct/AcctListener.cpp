@@ -2,6 +2,7 @@
 
 #include "common/Text.h"
 #include "server/acct/AcctLog.h"
+#include "server/acct/AcctTable.h"
 #include "server/core/Output.h"
 #include "server/radius/Packet.h"
 
@@ -60,10 +61,20 @@ bool CAcctListener::StartUp() {
   return true;
 }
 
-// The accounting table is not available in this build: every data source is unreachable,
-// so ODBC accounting never serves and no row is ever inserted.
-int CAcctListener::OpenAcctDatabase() { return 0; }
-int CAcctListener::InsertAcctRecord() { return 0; }
+int CAcctListener::OpenAcctDatabase() {
+  CRadiusThread& l = *m_pListener;
+  BuildAcctColumns(m_strAcctODBCAttributes, l.Tables().ConfigTable, &m_arrAcctColumns,
+                   &m_mapAcctColumns);
+  // The connection stays open to the end of the listener and is released with it.
+  l.m_pConnection = std::make_unique<CDatabase>();
+  return l.m_pConnection->OpenDatabase(l.m_strUserStore, l.m_strStoreUser, l.m_strStorePass);
+}
+
+int CAcctListener::InsertAcctRecord() {
+  CRadiusThread& l = *m_pListener;
+  return vyr::InsertAcctRecord(*l.m_pConnection, m_strAcctODBCTable, m_arrAcctColumns,
+                               m_mapAcctColumns, l.m_mapRequest);
+}
 
 bool CAcctListener::ProcessAccountingRequest() {
   CRadiusThread& l = *m_pListener;

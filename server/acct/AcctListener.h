@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "common/StringTable.h"
 #include "server/auth/RadiusThread.h"
@@ -47,6 +48,8 @@ class CAcctListener : public CAccountingLoop {
   bool m_bKeepText = false;
   std::string m_strAcctODBCAttributes;
   std::string m_strAcctODBCTable;
+  std::vector<std::string> m_arrAcctColumns;
+  StringTable m_mapAcctColumns;
 };
 
 }  // namespace vyr

@@ -138,6 +138,10 @@ class CInProcessListener {
 
 const char kInit[] = "\t-0-\t-0-\tVyrRadius ACCT_INIT\t\n\n";
 
+bool IsOpenFailure(const std::string& error) {
+  return error.rfind("ODBC Error - Cannot Open Data Source accounting: ", 0) == 0;
+}
+
 TEST(AcctListener, LoggingModeAtStartUp) {
   struct Case {
     const char* what;
@@ -174,7 +178,10 @@ TEST(AcctListener, LoggingModeAtStartUp) {
       run.WaitEnd();
       EXPECT_FALSE(run.Answered(std::chrono::milliseconds(200)));
     }
-    EXPECT_EQ(run.Errors(), c.errors);
+    // A data source that cannot be opened is reported with the driver manager's reason.
+    std::vector<std::string> errors = run.Errors();
+    EXPECT_EQ(std::erase_if(errors, IsOpenFailure), c.serves ? 0u : 1u);
+    EXPECT_EQ(errors, c.errors);
     EXPECT_EQ(run.Count(kStarted), 1u);
 
     const std::string detail = run.Detail();
@@ -215,7 +222,9 @@ TEST(AcctListener, ABindFailureWritesNoStartRecordAndServesNothing) {
     CInProcessListener run(c.config, port);
     ASSERT_TRUE(run.WaitForMessage(kTerminated));
     run.WaitEnd();
-    EXPECT_EQ(run.Errors(),
+    std::vector<std::string> errors = run.Errors();
+    EXPECT_EQ(std::erase_if(errors, IsOpenFailure), c.detail.empty() ? 0u : 1u);
+    EXPECT_EQ(errors,
               std::vector<std::string>{"bind() - Error Binding Port " + std::to_string(port)});
     EXPECT_EQ(run.Count(kStarted), 1u);
     const std::string detail = run.Detail();
