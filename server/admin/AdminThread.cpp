@@ -10,6 +10,7 @@
 #include "server/core/ControlEvents.h"
 #include "server/core/FormatNow.h"
 #include "server/core/Output.h"
+#include "server/users/OdbcUserStore.h"
 #include "server/users/TextUserStore.h"
 
 namespace vyr {
@@ -274,19 +275,26 @@ void CAdminThread::SendUserSummary(const std::string& request, CSocket& conn) {
   }
 }
 
+// In ODBC mode a connection that failed to open, or broke, is opened again by the failing
+// command, so the commands work again once the data source is back.
 int CAdminThread::StoreWriteUser(const std::string& name, const StringTable& record) {
-  // No database store is built into this worker: in ODBC mode every user command fails.
-  if (m_strUserOption == "ODBC") return 1;
+  if (m_strUserOption == "ODBC") {
+    return WriteOdbcUser(*m_pConnection, m_pTables->ConfigTable, name, record);
+  }
   return WriteUserFile(m_strUserStore, name, record);
 }
 
 int CAdminThread::StoreReadUser(const std::string& name, StringTable* record) {
-  if (m_strUserOption == "ODBC") return 1;
+  if (m_strUserOption == "ODBC") {
+    return ReadOdbcUser(*m_pConnection, m_pTables->ConfigTable, name, record);
+  }
   return ReadUserFile(m_strUserStore, name, record);
 }
 
 int CAdminThread::StoreRemoveUser(const std::string& name) {
-  if (m_strUserOption == "ODBC") return 1;
+  if (m_strUserOption == "ODBC") {
+    return RemoveOdbcUser(*m_pConnection, m_pTables->ConfigTable, name);
+  }
   return RemoveUserFile(m_strUserStore, name);
 }
 
@@ -352,7 +360,13 @@ int CAdminThread::Run() {
   }
   WriteAdminLog("START_ADMIN", kSource);
   ConsoleEcho("Admin Server Listening on Port " + std::to_string(m_nPort));
-  if (m_strUserOption == "ODBC") WriteAdminLog("ODBC-CONNECTION-FAILED", kSource);
+  if (m_strUserOption == "ODBC") {
+    m_pConnection = std::make_unique<CDatabase>();
+    if (m_pConnection->OpenDatabase(m_strUserStore, Lookup(config, "DSNUser"),
+                                    Lookup(config, "DSNPass")) == 0) {
+      WriteAdminLog("ODBC-CONNECTION-FAILED", kSource);
+    }
+  }
   ReportInfo("VyrRadius Administration Service Started.");
 
   for (;;) {
@@ -360,6 +374,7 @@ int CAdminThread::Run() {
       m_socket.Close();
       WriteAdminLog("STOP_ADMIN", kSource);
       ReportInfo("VyrRadius Administration Service Terminated.");
+      if (m_pConnection) m_pConnection->CloseDatabase();
       return 0;
     }
     m_strSecret.clear();

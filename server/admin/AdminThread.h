@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "server/config/ConfigFile.h"
 #include "server/config/Tables.h"
 #include "server/core/ThreadWrapper.h"
+#include "server/users/Database.h"
 
 namespace vyr {
 
@@ -60,6 +62,8 @@ class CAdminThread : public CThreadWrapper {
   std::string m_strLogExtension;
   std::string m_strUserOption;
   std::string m_strUserStore;
+  // The user table's connection in ODBC mode; released with the worker.
+  std::unique_ptr<CDatabase> m_pConnection;
 
  protected:
   int Run() override;
