@@ -1,0 +1,97 @@
+// The real program in ODBC mode while its PostgreSQL server goes away and comes back.
+#include "server/users/OdbcServerTestSupport.h"
+
+namespace vyr {
+namespace {
+
+using namespace ::vyr::testing;  // NOLINT: the helpers of these tests
+
+class OdbcServerFaultTest : public OdbcServerTest {
+ protected:
+  void TearDown() override { TestDatabase().StartServer(); }
+};
+
+// Accounting-Requests while the database is down get no response and are repeated by the
+// NAS; once it is back every request is stored once and answered.
+TEST_F(OdbcServerFaultTest, AccountingWhileTheDatabaseServerIsStoppedAndAfterItsReturn) {
+  ASSERT_TRUE(Start({{"AcctLogging", "ODBC"}})) << Output();
+  ASSERT_TRUE(Account(AcctRequest(1, "bob", "before", 1))) << Output();
+
+  ASSERT_TRUE(TestDatabase().StopServer());
+  std::vector<std::string> requests;
+  for (unsigned char id = 2; id <= 4; ++id) {
+    requests.push_back(AcctRequest(id, "bob", "down-" + std::to_string(id), id % 2 + 1));
+    EXPECT_FALSE(Account(requests.back(), std::chrono::milliseconds(1000))) << int(id);
+  }
+  EXPECT_TRUE(m_server->WaitForOutput("Accounting - ODBC Error(21)")) << Output();
+
+  ASSERT_TRUE(TestDatabase().StartServer());
+  // The NAS repeats each request until it is answered.
+  std::vector<int> attempts;
+  for (const std::string& request : requests) {
+    int n = 1;
+    while (!Account(request, std::chrono::milliseconds(1000)) && n < 5) ++n;
+    attempts.push_back(n);
+  }
+  // The first repeat finds no connection and opens it again; every later one is stored.
+  EXPECT_EQ(attempts, (std::vector<int>{2, 1, 1})) << Output();
+  EXPECT_EQ(Rows("SELECT session_id, status_type FROM acct ORDER BY id"),
+            (std::vector<std::string>{"before|1", "down-2|1", "down-3|2", "down-4|1"}));
+  // ODBC alone: no detail record of any request.
+  const std::string detail = ReadFile(m_run.Path(kAcctLog));
+  EXPECT_EQ(detail.find("down-"), std::string::npos) << detail;
+}
+
+// Access-Requests during the outage are rejected as database errors; the first one after
+// the return is served again, its default lookup having reopened the connection.
+TEST_F(OdbcServerFaultTest, AuthenticationWhileTheDatabaseServerIsStoppedAndAfterItsReturn) {
+  Exec("INSERT INTO users VALUES ('bob', 'Bob-Pw', 'session-timeout=60;')");
+  ASSERT_TRUE(Start()) << Output();
+  EXPECT_EQ(Authenticate(1, "bob", "Bob-Pw").code, kAccept);
+  ASSERT_TRUE(TestDatabase().StopServer());
+  EXPECT_EQ(Authenticate(2, "bob", "Bob-Pw").code, kReject);
+  EXPECT_EQ(EditUser("bob"), (StringTable{{"status", kUserError}}));
+  ASSERT_TRUE(TestDatabase().StartServer());
+  EXPECT_EQ(Authenticate(3, "bob", "Bob-Pw").code, kAccept) << Output();
+  // The administration connection too was lost; its first command reopens it.
+  EXPECT_EQ(EditUser("bob")["status"], kUserError);
+  EXPECT_EQ(EditUser("bob")["status"], "SUCCESS");
+
+  CAuthLogTail log(m_run.Path(kAuthLog), kNoonDate);
+  std::vector<std::string> keywords;
+  for (const std::string& line : log.Take()) {
+    for (const char* k : {"ACCESS-ACCEPT", "USER-DBASE-ERROR", "BAD-PASSWORD"}) {
+      if (line.find(std::string("\t") + k + "\t") != std::string::npos) keywords.push_back(k);
+    }
+  }
+  EXPECT_EQ(keywords,
+            (std::vector<std::string>{"ACCESS-ACCEPT", "USER-DBASE-ERROR", "ACCESS-ACCEPT"}));
+}
+
+// With the database down at start the listeners serve nothing and the administration
+// service keeps running; once the database is back a restart through the administration
+// link brings authentication up.
+TEST_F(OdbcServerFaultTest, ADatabaseServerDownAtStartAndARestartAfterItsReturn) {
+  Exec("INSERT INTO users VALUES ('bob', 'Bob-Pw', '')");
+  ASSERT_TRUE(TestDatabase().StopServer());
+  ASSERT_TRUE(Start()) << Output();
+  ASSERT_TRUE(m_server->WaitForOutput("VyrRadius Authentication Service Terminated."));
+  ASSERT_TRUE(m_server->WaitForOutput("VyrRadius Accounting Service Terminated."));
+  EXPECT_EQ(Authenticate(1, "bob", "Bob-Pw").code, -1);
+  std::vector<std::string> events = AdminEvents();
+  EXPECT_NE(std::find(events.begin(), events.end(), "ODBC-CONNECTION-FAILED"), events.end());
+  CAuthLogTail log(m_run.Path(kAuthLog), kNoonDate);
+  EXPECT_EQ(log.Take(),
+            (std::vector<std::string>{LogRecord("-0-", "-0-", "VyrRadius INIT", ""),
+                                      LogRecord("-0-", "-0-", "ODBC-CONNECTION-FAILED", "")}));
+
+  ASSERT_TRUE(TestDatabase().StartServer());
+  EXPECT_EQ(EditUser("bob")["status"], kUserError);
+  EXPECT_EQ(EditUser("bob")["status"], "SUCCESS");
+  EXPECT_EQ(Admin("RESTART_AUTH", ""), "SUCCESS");
+  ASSERT_TRUE(WaitForCount("VyrRadius Authentication Service Started.", 2)) << Output();
+  EXPECT_EQ(Authenticate(2, "bob", "Bob-Pw").code, kAccept) << Output();
+}
+
+}  // namespace
+}  // namespace vyr

@@ -1,0 +1,99 @@
+// The real program in ODBC mode on SQLite, the embedded default: a fresh install switched
+// over as the README says, and a data source that is missing at start.
+#include "server/users/OdbcServerTestSupport.h"
+
+namespace vyr {
+namespace {
+
+using namespace ::vyr::testing;  // NOLINT: the helpers of these tests
+
+// What the README shows, step by step: the database made from the shipped schemas with the
+// command-line client, the data sources installed from the shipped example with odbcinst,
+// the configuration lines appended as the README lists them.
+TEST_F(OdbcServerTest, AFreshInstallSwitchedToOdbcTheWayTheReadmeSays) {
+  testing::CTempDir lib;
+  const std::string db = lib / "vyrradius.db";
+  for (const char* schema : {"config/sql/users.sqlite.sql", "config/sql/acct.sqlite.sql"}) {
+    ASSERT_EQ(RunProgram("/usr/bin/sqlite3", {db, ".read " + SourceFile(schema)}).exitCode, 0);
+  }
+  ASSERT_EQ(RunProgram("/usr/bin/sqlite3", {db,
+                                            "INSERT INTO users VALUES ('bob', 'secret', "
+                                            "'framed-ip-address=10.0.0.5;')"})
+                .exitCode,
+            0);
+  // The example with the database where this test made it.
+  std::string example = ReadFile(SourceFile("config/odbc.ini.example"));
+  const std::string shipped = "/var/lib/vyrradius/vyrradius.db";
+  ASSERT_NE(example.find(shipped), std::string::npos);
+  example.replace(example.find(shipped), shipped.size(), db);
+  WriteFile(lib / "odbc.ini.example", example);
+  COdbcSetup odbc;  // the system's drivers, no data source yet
+  odbc.Write();
+  testing::CRunResult installed = RunProgram(
+      "/usr/bin/odbcinst", {"-i", "-s", "-l", "-f", lib / "odbc.ini.example"}, odbc.Environment());
+  ASSERT_EQ(installed.exitCode, 0) << installed.output;
+
+  // The configuration lines of the README, as written there.
+  const std::vector<std::string> readme = ReadLines(SourceFile("README.md"));
+  auto begin =
+      std::find(readme.begin(), readme.end(), "    cat >> build/run/config/VyrRadius.cfg <<'CFG'");
+  ASSERT_NE(begin, readme.end());
+  auto end = std::find(begin, readme.end(), "    CFG");
+  ASSERT_NE(end, readme.end());
+  std::string lines;
+  for (auto it = begin + 1; it != end; ++it) lines += it->substr(4) + "\n";
+  WriteFile(m_run.Path("config/VyrRadius.cfg"),
+            ReadFile(m_run.Path("config/VyrRadius.cfg")) + lines);
+  m_odbcEnv = odbc.Environment();
+  ASSERT_TRUE(Start()) << Output();
+  EXPECT_NE(Output().find("Initialized in ODBC Mode..."), std::string::npos);
+
+  CReply reply = Authenticate(1, "bob", "secret");
+  EXPECT_EQ(reply.code, kAccept) << Output();
+  EXPECT_EQ(reply.attributes[8], std::string("\x0a\x00\x00\x05", 4));
+  EXPECT_EQ(reply.attributes[6], std::string("\x00\x00\x00\x02", 4));
+  EXPECT_TRUE(Account(AcctRequest(1, "bob", "readme-1", 2))) << Output();
+  testing::CRunResult rows =
+      RunProgram("/usr/bin/sqlite3",
+                 {db, "SELECT user_name, status_type, session_id, session_time FROM acct"});
+  EXPECT_EQ(rows.output, "bob|2|readme-1|600\n");
+  EXPECT_EQ(AddUser({{"username", "carol"}, {"password", "pw"}}), "SUCCESS");
+  rows = RunProgram("/usr/bin/sqlite3", {db, "SELECT username FROM users ORDER BY username"});
+  EXPECT_EQ(rows.output, "bob\ncarol\ndefault\n");
+}
+
+// A SQLite data source whose file cannot be made (its folder is missing) fails to open;
+// making the folder lets the administration service's next reopen succeed.
+TEST_F(OdbcServerTest, AMissingDataSourceAtStartAndTheAdministrationServiceReopening) {
+  testing::CTempDir dir;
+  COdbcSetup odbc;
+  odbc.AddSqliteSource("Later", dir / "later/vyrradius.db");
+  odbc.Write();
+  m_odbcEnv = odbc.Environment();
+  ASSERT_TRUE(Start({{"DSN", "Later"}, {"AcctDSN", "Later"}})) << Output();
+  ASSERT_TRUE(m_server->WaitForOutput("VyrRadius Authentication Service Terminated."));
+  ASSERT_TRUE(m_server->WaitForOutput("VyrRadius Accounting Service Terminated."));
+  EXPECT_NE(Output().find("ODBC Error - Cannot Open Data Source Later"), std::string::npos);
+  CAuthLogTail log(m_run.Path(kAuthLog), kNoonDate);
+  EXPECT_EQ(log.Take(),
+            (std::vector<std::string>{LogRecord("-0-", "-0-", "VyrRadius INIT", ""),
+                                      LogRecord("-0-", "-0-", "ODBC-CONNECTION-FAILED", "")}));
+  EXPECT_NE(ReadFile(m_run.Path(kAcctLog)).find("\t-0-\t-0-\tODBC-CONNECTION-FAILED\t\n"),
+            std::string::npos);
+  std::vector<std::string> events = AdminEvents();
+  EXPECT_NE(std::find(events.begin(), events.end(), "ODBC-CONNECTION-FAILED"), events.end());
+
+  EXPECT_EQ(EditUser("default"), (StringTable{{"status", kUserError}}));
+  fs::create_directory(dir / "later");
+  ASSERT_EQ(RunProgram("/usr/bin/sqlite3", {dir / "later/vyrradius.db",
+                                            ".read " + SourceFile("config/sql/users.sqlite.sql")})
+                .exitCode,
+            0);
+  // The command that found no connection opened it again; the next is served.
+  EXPECT_EQ(EditUser("default")["status"], kUserError);
+  EXPECT_EQ(EditUser("default")["status"], "SUCCESS");
+  EXPECT_EQ(AddUser({{"username", "bob"}, {"password", "pw"}}), "SUCCESS");
+}
+
+}  // namespace
+}  // namespace vyr

@@ -1,0 +1,213 @@
+// The real program in ODBC mode against a real data source (SQLite, or PostgreSQL in the
+// binary built with VYR_TEST_POSTGRES): authentication from the user table with its
+// "default" row, the administration user commands, the accounting table, and the faults
+// of a data source that is missing or goes away.
+#include "common/Text.h"
+#include "server/users/OdbcServerTestSupport.h"
+
+namespace vyr {
+namespace {
+
+using namespace ::vyr::testing;  // NOLINT: the helpers of these tests
+
+TEST_F(OdbcServerTest, UsersAreAuthenticatedFromTheTableWithTheDefaultRow) {
+  Exec(
+      "UPDATE users SET attributes = 'service-type=framed-user;session-timeout=7200;' "
+      "WHERE username = 'default'");
+  Exec(
+      "INSERT INTO users VALUES ('alice', 'Alice-Secret1', "
+      "'framed-ip-address=10.1.2.3;session-timeout=3600;reply-message=Hello World;')");
+  Exec("INSERT INTO users VALUES ('o''brien', 'Pw''1', 'framed-ip-address=10.1.2.4;')");
+  Exec("INSERT INTO users VALUES ('idle', 'idle-pw', 'vyrradius-active=0;')");
+  Exec("INSERT INTO users VALUES ('station', 'st-pw', 'calling-station-id=5551234;')");
+  Exec("INSERT INTO users (username, password) VALUES ('plain', 'plain-pw')");
+  ASSERT_TRUE(Start()) << Output();
+  CAuthLogTail log(m_run.Path(kAuthLog), kNoonDate);
+  log.Take();
+
+  CReply reply = Authenticate(1, "alice", "Alice-Secret1");
+  EXPECT_EQ(reply.code, kAccept) << Output();
+  EXPECT_TRUE(reply.authenticatorOk);
+  // The user's own row first, then the default row; a value is one word.
+  EXPECT_EQ(reply.attributes[8], std::string("\x0a\x01\x02\x03", 4));
+  EXPECT_EQ(reply.attributes[27], std::string("\x00\x00\x0e\x10", 4));
+  EXPECT_EQ(reply.attributes[6], std::string("\x00\x00\x00\x02", 4));
+  EXPECT_EQ(reply.attributes[18], "hello");
+
+  EXPECT_EQ(Authenticate(2, "o'brien", "Pw'1").code, kAccept);
+  EXPECT_EQ(Authenticate(3, "plain", "plain-pw").attributes[27],
+            std::string("\x00\x00\x1c\x20", 4));
+  EXPECT_EQ(Authenticate(4, "alice", "alice-secret1").code, kReject);
+  EXPECT_EQ(Authenticate(5, "nobody", "x").code, kReject);
+  EXPECT_EQ(Authenticate(6, "idle", "idle-pw").code, kReject);
+  EXPECT_EQ(Authenticate(7, "station", "st-pw", Attr(31, "5550000")).code, kReject);
+  EXPECT_EQ(Authenticate(8, "station", "st-pw", Attr(31, "5551234")).code, kAccept);
+  EXPECT_EQ(Authenticate(9, "x' OR '1'='1", "x").code, kReject);
+
+  std::vector<std::string> records;
+  for (const std::string& line : log.Take()) {
+    // Keyword and user name: the fourth and fifth fields.
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
+      fields.push_back(line.substr(start, tab - start));
+    }
+    fields.push_back(line.substr(start));
+    records.push_back(fields.size() > 4 ? fields[3] + " " + fields[4] : line);
+  }
+  EXPECT_EQ(records, (std::vector<std::string>{
+                         "ACCESS-ACCEPT alice", "ACCESS-ACCEPT o'brien", "ACCESS-ACCEPT plain",
+                         "BAD-PASSWORD alice", "USER-NOT-FOUND nobody", "USER-INACTIVE idle",
+                         "INVALID-CALLING-ID station", "ACCESS-ACCEPT station",
+                         "USER-NOT-FOUND x' OR '1'='1"}));
+  // Nothing was written to the table by the requests.
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM users"), std::vector<std::string>{"6"});
+}
+
+// The default record is the row named "default", managed with the administration
+// commands like any other user.
+TEST_F(OdbcServerTest, TheDefaultRowIsManagedLikeAnyUserAndRulesEveryRequest) {
+  ASSERT_TRUE(Start()) << Output();
+  StringTable shipped = EditUser("default");
+  EXPECT_EQ(shipped["status"], "SUCCESS");
+  EXPECT_EQ(shipped["username"], "default");
+  EXPECT_EQ(Trim(shipped["password"]), "");  // an empty value travels as a blank
+  EXPECT_EQ(shipped["attributes"], "service-type=framed-user\n");
+  EXPECT_EQ(Authenticate(1, "stranger", "any").code, kReject);
+
+  // "accept": every request of a listed client, known user or not.
+  EXPECT_EQ(AddUser({{"username", "default"},
+                     {"password", "accept"},
+                     {"attributes", "service-type=framed-user\nsession-timeout=60\n"}}),
+            "SUCCESS");
+  CReply reply = Authenticate(2, "stranger", "any");
+  EXPECT_EQ(reply.code, kAccept);
+  EXPECT_EQ(reply.attributes[27], std::string("\x00\x00\x00\x3c", 4));
+
+  // "update": an unknown user's typed password is stored as a new row.
+  EXPECT_EQ(AddUser({{"username", "default"}, {"password", "update"}, {"attributes", ""}}),
+            "SUCCESS");
+  EXPECT_EQ(Authenticate(3, "newcomer", "Typed-Pw").code, kAccept);
+  EXPECT_EQ(Rows("SELECT password FROM users WHERE username = 'newcomer'"),
+            std::vector<std::string>{"Typed-Pw"});
+
+  // A default password is the password of users whose row has none.
+  EXPECT_EQ(AddUser({{"username", "default"}, {"password", "Shared-Pw"}}), "SUCCESS");
+  Exec("INSERT INTO users (username, attributes) VALUES ('nopw', 'session-timeout=5;')");
+  EXPECT_EQ(Authenticate(4, "nopw", "Shared-Pw").code, kAccept);
+  EXPECT_EQ(Authenticate(5, "nopw", "").code, kReject);
+
+  // Without the row the default record is empty.
+  EXPECT_EQ(RemoveUser("default"), "SUCCESS");
+  EXPECT_EQ(Authenticate(6, "nopw", "Shared-Pw").code, kReject);
+  EXPECT_EQ(Authenticate(7, "newcomer", "Typed-Pw").code, kAccept);
+  EXPECT_TRUE(Rows("SELECT * FROM users WHERE username = 'default'").empty());
+  // The text store's default file plays no part.
+  EXPECT_TRUE(fs::exists(m_run.Path("users/default")));
+}
+
+TEST_F(OdbcServerTest, TheAdministrationUserCommandsWorkOnTheTable) {
+  ASSERT_TRUE(Start()) << Output();
+  const StringTable record = {
+      {"username", "bob"},
+      {"password", "Se=cret"},
+      {"attributes", "Framed-Protocol=PPP\r\nframed-ip-address=10.0.0.5\n"}};
+  EXPECT_EQ(AddUser(record), "SUCCESS");
+  EXPECT_EQ(
+      Rows("SELECT username, password, attributes FROM users WHERE username = 'bob'"),
+      std::vector<std::string>{"bob|Se=cret|Framed-Protocol=PPP;framed-ip-address=10.0.0.5;"});
+  EXPECT_EQ(EditUser("bob"),
+            (StringTable{{"status", "SUCCESS"},
+                         {"username", "bob"},
+                         {"password", "Se=cret"},
+                         {"attributes", "framed-protocol=ppp\nframed-ip-address=10.0.0.5\n"}}));
+  EXPECT_EQ(Authenticate(1, "bob", "Se=cret").code, kAccept);
+
+  // A second ADD_USER changes the row in place.
+  EXPECT_EQ(AddUser({{"username", "bob"}, {"password", "New"}, {"attributes", "a=1\n"}}),
+            "SUCCESS");
+  EXPECT_EQ(Rows("SELECT username, password, attributes FROM users WHERE username = 'bob'"),
+            std::vector<std::string>{"bob|New|a=1;"});
+
+  // A name with an apostrophe is one more name.
+  EXPECT_EQ(AddUser({{"username", "d'Artagnan"}, {"password", "Pw"}}), "SUCCESS");
+  EXPECT_EQ(EditUser("d'Artagnan")["username"], "d'Artagnan");
+  EXPECT_EQ(RemoveUser("d'Artagnan"), "SUCCESS");
+
+  EXPECT_EQ(EditUser("ghost"), (StringTable{{"status", kUserError}}));
+  EXPECT_EQ(RemoveUser("ghost"), kUserError);
+  EXPECT_EQ(RemoveUser("bob"), "SUCCESS");
+  EXPECT_EQ(RemoveUser("bob"), kUserError);
+  EXPECT_EQ(AddUser({{"password", "no name"}}), kUserError);
+  EXPECT_EQ(Rows("SELECT username FROM users"), std::vector<std::string>{"default"});
+
+  std::vector<std::string> events = AdminEvents();
+  events.erase(events.begin(), std::find(events.begin(), events.end(), "START_ADMIN") + 1);
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "ADD_USER: bob", "EDIT_USER: bob", "ADD_USER: bob", "ADD_USER: d'Artagnan",
+                        "EDIT_USER: d'Artagnan", "REMOVE_USER: d'Artagnan", "EDIT_USER Error!",
+                        "EDIT_USER: ghost", "REMOVE_USER Error! - ghost", "REMOVE_USER: bob",
+                        "REMOVE_USER Error! - bob", "ADD_USER Error!"}));
+}
+
+TEST_F(OdbcServerTest, AccountingRowsInBothModeWithTheDetailLogBeside) {
+  ASSERT_TRUE(Start()) << Output();
+  EXPECT_TRUE(Account(AcctRequest(1, "bob", "s-1", 1))) << Output();
+  EXPECT_TRUE(Account(AcctRequest(2, "o'brien", "s-2", 2))) << Output();
+  std::vector<std::string> rows = Rows(
+      "SELECT user_name, status_type, session_id, nas_port, session_time, stamp FROM acct "
+      "ORDER BY id");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].substr(0, 18), "bob|1|s-1|7||07/08") << rows[0];
+  EXPECT_EQ(rows[1].substr(0, 25), "o'brien|2|s-2|7|600|07/08") << rows[1];
+  // Both: the detail log has the two requests too, and the Stop has its summary line.
+  const std::string detail = ReadFile(m_run.Path(kAcctLog));
+  EXPECT_NE(detail.find("\tSTART\tbob\n"), std::string::npos) << detail;
+  EXPECT_NE(detail.find("\tSTOP\to'brien\n"), std::string::npos) << detail;
+  EXPECT_EQ(ReadLines(m_run.Path("logs/AcctSum.07.2026.log")).size(), 1u);
+}
+
+TEST_F(OdbcServerTest, AccountingInOdbcModeOnlyAndAFailingInsertIsNotAnswered) {
+  // Acct-Session-Id goes to a column the table does not have: those inserts fail.
+  ASSERT_TRUE(Start({{"AcctLogging", "ODBC"}, {"AFN-44", "no_such_column"}})) << Output();
+  EXPECT_FALSE(Account(AcctRequest(1, "bob", "s-1", 2), std::chrono::milliseconds(1000)));
+  EXPECT_TRUE(m_server->WaitForOutput("Accounting - ODBC Error(21)")) << Output();
+  // A request without the attribute is stored and answered.
+  const std::string stored =
+      AccountingRequest(2, RadiusAttribute(1, "carl") + IntegerAttribute(40, 1), m_run.Secret());
+  EXPECT_TRUE(Account(stored)) << Output();
+  EXPECT_EQ(Rows("SELECT user_name, status_type FROM acct"), std::vector<std::string>{"carl|1"});
+  // ODBC alone keeps no detail records of requests, and the unanswered Stop left no
+  // summary line.
+  const std::string detail = ReadFile(m_run.Path(kAcctLog));
+  EXPECT_EQ(detail.find("carl"), std::string::npos) << detail;
+  EXPECT_EQ(detail.find("bob"), std::string::npos) << detail;
+  EXPECT_FALSE(fs::exists(m_run.Path("logs/AcctSum.07.2026.log")));
+}
+
+TEST_F(OdbcServerTest, BadNamesInTheConfigurationAreRefusedAndNothingRuns) {
+  ASSERT_TRUE(Start(
+      {{"Table", "users WHERE 1=1 OR username"}, {"AcctODBCTable", "acct; DELETE FROM users"}}))
+      << Output();
+  EXPECT_EQ(Authenticate(1, "default", "x").code, kReject);
+  EXPECT_EQ(AddUser({{"username", "bob"}, {"password", "pw"}}), kUserError);
+  EXPECT_FALSE(Account(AcctRequest(1, "bob", "s-1", 1), std::chrono::milliseconds(1000)));
+  EXPECT_TRUE(m_server->WaitForOutput("Accounting - ODBC Error(21)")) << Output();
+  const std::string out = Output();
+  EXPECT_NE(out.find("\"users WHERE 1=1 OR username\" is not a plain table or column name"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\"acct; DELETE FROM users\" is not a plain table or column name"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(Rows("SELECT username FROM users"), std::vector<std::string>{"default"});
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM acct"), std::vector<std::string>{"0"});
+  CAuthLogTail log(m_run.Path(kAuthLog), kNoonDate);
+  std::vector<std::string> records = log.Take();
+  ASSERT_FALSE(records.empty());
+  EXPECT_NE(records.back().find("\tUSER-DBASE-ERROR\tdefault\t"), std::string::npos)
+      << ::testing::PrintToString(records);
+}
+
+}  // namespace
+}  // namespace vyr
