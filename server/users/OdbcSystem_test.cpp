@@ -106,6 +106,51 @@ TEST_F(OdbcServerTest, TheDefaultRowIsManagedLikeAnyUserAndRulesEveryRequest) {
   EXPECT_TRUE(fs::exists(m_run.Path("users/default")));
 }
 
+// A stored password "update" takes the typed one; with the default password "update" a
+// failed store is logged as UPDATE-DBASE-ERROR for a known user and UPDATE_ERROR for an
+// unknown one, and the request goes on.
+TEST_F(OdbcServerTest, UpdateModeStoresTheTypedPasswordAndLogsAFailedStore) {
+  Exec("INSERT INTO users VALUES ('upd', 'update', 'session-timeout=60;')");
+  Exec("INSERT INTO users VALUES ('kim', 'Kim-Pw', '')");
+  // The table refuses the password "Refused-Pw", so storing it fails.
+  if (TestDatabase().DataSourceKind() == CTestDatabase::Kind::kPostgres) {
+    Exec("ALTER TABLE users ADD CONSTRAINT refused CHECK (password <> 'Refused-Pw')");
+  } else {
+    for (const char* when : {"UPDATE", "INSERT"}) {
+      Exec(std::string("CREATE TRIGGER refused_") + when + " BEFORE " + when +
+           " ON users WHEN NEW.password = 'Refused-Pw' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    }
+  }
+  ASSERT_TRUE(Start()) << Output();
+  CAuthLogTail log(m_run.Path(kAuthLog), kNoonDate);
+  log.Take();
+
+  EXPECT_EQ(Authenticate(1, "upd", "Typed-1").code, kAccept);
+  EXPECT_EQ(Rows("SELECT password, attributes FROM users WHERE username = 'upd'"),
+            std::vector<std::string>{"Typed-1|session-timeout=60;"});
+  EXPECT_EQ(Authenticate(2, "upd", "Typed-1").code, kAccept);
+  EXPECT_EQ(Authenticate(3, "upd", "Other").code, kReject);
+
+  Exec("UPDATE users SET password = 'update' WHERE username = 'default'");
+  EXPECT_EQ(Authenticate(4, "kim", "Refused-Pw").code, kAccept);
+  EXPECT_EQ(Authenticate(5, "zed", "Refused-Pw").code, kAccept);
+  EXPECT_EQ(Authenticate(6, "kim", "Kim-Pw2").code, kAccept);
+  EXPECT_EQ(Rows("SELECT username, password FROM users WHERE username IN ('kim', 'zed')"),
+            std::vector<std::string>{"kim|Kim-Pw2"});
+
+  std::vector<std::string> records;
+  for (const std::string& line : log.Take()) {
+    for (const char* k :
+         {"ACCESS-ACCEPT", "BAD-PASSWORD", "UPDATE", "UPDATE-DBASE-ERROR", "UPDATE_ERROR"}) {
+      if (line.find(std::string("\t") + k + "\t") != std::string::npos) records.push_back(k);
+    }
+  }
+  EXPECT_EQ(records,
+            (std::vector<std::string>{"UPDATE", "ACCESS-ACCEPT", "ACCESS-ACCEPT", "BAD-PASSWORD",
+                                      "UPDATE", "UPDATE-DBASE-ERROR", "ACCESS-ACCEPT", "UPDATE",
+                                      "UPDATE_ERROR", "ACCESS-ACCEPT", "UPDATE", "ACCESS-ACCEPT"}));
+}
+
 TEST_F(OdbcServerTest, TheAdministrationUserCommandsWorkOnTheTable) {
   ASSERT_TRUE(Start()) << Output();
   const StringTable record = {
