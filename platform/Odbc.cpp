@@ -4,6 +4,7 @@
 #include <sqlext.h>
 
 #include <cctype>
+#include <mutex>
 
 namespace vyr {
 
@@ -43,6 +44,14 @@ COdbcError Diagnose(SQLSMALLINT type, SQLHANDLE handle, const char* fallback) {
 
 COdbcError NoConnection() { return {"08003", "connection not open"}; }
 
+// The PostgreSQL driver sets the process's locale while it connects, which is not safe
+// beside another thread doing the same; connects and disconnects of all connections of the
+// process therefore take turns.
+std::mutex& ConnectMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 }  // namespace
 
 bool IsPlainIdentifier(const std::string& name, bool allowSchema) {
@@ -80,6 +89,7 @@ bool COdbcConnection::Connect(const std::string& connectionText) {
     return false;
   }
   std::string text = connectionText;
+  std::lock_guard<std::mutex> turn(ConnectMutex());
   SQLRETURN rc = SQLDriverConnect(m_hDbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()),
                                   static_cast<SQLSMALLINT>(text.size()), nullptr, 0, nullptr,
                                   SQL_DRIVER_NOPROMPT);
@@ -96,6 +106,7 @@ bool COdbcConnection::Connect(const std::string& connectionText) {
 
 void COdbcConnection::Disconnect() {
   if (m_hDbc == nullptr) return;
+  std::lock_guard<std::mutex> turn(ConnectMutex());
   if (m_bConnected) SQLDisconnect(m_hDbc);
   SQLFreeHandle(SQL_HANDLE_DBC, m_hDbc);
   m_hDbc = nullptr;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "server/users/Database.h"
 #include "server/users/OdbcUserStore.h"
 #include "testing/DatabaseTestSupport.h"
@@ -82,6 +85,27 @@ TEST_F(PostgresDatabaseTest, ALostConnectionIsToldApartFromAFailedStatement) {
   ASSERT_TRUE(TestDatabase().StopServer());
   EXPECT_FALSE(db.InsertRow("users", {"USERNAME"}, {"x"}));
   EXPECT_TRUE(db.LastBrokeConnection()) << TextOf(log);
+}
+
+// The workers open and use their connections at the same time when the server starts.
+TEST_F(PostgresDatabaseTest, ConnectionsOpenedAndClosedFromSeveralThreadsAtOnce) {
+  std::vector<int> found(4, -1);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < found.size(); ++t) {
+    threads.emplace_back([&, t] {
+      int ok = 0;
+      for (int i = 0; i < 5; ++i) {
+        CDatabase db;
+        if (Open(db) != 1) continue;
+        StringTable map;
+        if (LookupOdbcUser(db, m_config, "default", &map) == 0) ++ok;
+        db.CloseDatabase();
+      }
+      found[t] = ok;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(found, (std::vector<int>{5, 5, 5, 5}));
 }
 
 }  // namespace
