@@ -35,10 +35,22 @@ bool ReadColumn(const CRecordSet& rs, const std::string& column, std::string* va
   return false;
 }
 
-bool ReadRow(const CRecordSet& rs, const CUserColumns& columns, std::string* user,
-             std::string* password, std::string* attributes) {
-  return ReadColumn(rs, columns.user, user) && ReadColumn(rs, columns.password, password) &&
-         ReadColumn(rs, columns.attributes, attributes);
+struct CUserRow {
+  std::string user, password, attributes;
+};
+
+// The query and the three columns of its first row, NULL as empty text: 0 read, 1 database
+// error, 2 no row.
+int ReadUserRow(CDatabase& db, const StringTable& config, const std::string& name, CUserRow* row) {
+  CUserColumns columns = ColumnsOf(config);
+  CRecordSet rs;
+  if (!QueryUser(db, columns, name, false, &rs)) return 1;
+  if (rs.IsEOF()) return 2;
+  return ReadColumn(rs, columns.user, &row->user) &&
+                 ReadColumn(rs, columns.password, &row->password) &&
+                 ReadColumn(rs, columns.attributes, &row->attributes)
+             ? 0
+             : 1;
 }
 
 bool IsPasswordName(const std::string& name) {
@@ -50,15 +62,11 @@ bool IsPasswordName(const std::string& name) {
 int LookupOdbcUser(CDatabase& db, const StringTable& config, const std::string& name,
                    StringTable* map) {
   if (name.empty()) return 2;
-  CUserColumns columns = ColumnsOf(config);
-  CRecordSet rs;
-  if (!QueryUser(db, columns, name, false, &rs)) return 1;
-  if (rs.IsEOF()) return 2;
-  std::string user, password, attributes;
-  if (!ReadRow(rs, columns, &user, &password, &attributes)) return 1;
-  (*map)["username"] = user;
-  (*map)["password"] = password;
-  std::vector<std::string> tokens = SplitTokens(attributes, "= ;");
+  CUserRow row;
+  if (int result = ReadUserRow(db, config, name, &row); result != 0) return result;
+  (*map)["username"] = row.user;
+  (*map)["password"] = row.password;
+  std::vector<std::string> tokens = SplitTokens(row.attributes, "= ;");
   for (size_t i = 0; i + 1 < tokens.size(); i += 2) {
     std::string key = ToLower(tokens[i]);
     (*map)[key] = IsPasswordName(key) ? tokens[i + 1] : ToLower(tokens[i + 1]);
@@ -86,16 +94,12 @@ int UpdateOdbcPassword(CDatabase& db, const StringTable& config, const std::stri
 int ReadOdbcUser(CDatabase& db, const StringTable& config, const std::string& name,
                  StringTable* record) {
   if (name.empty()) return 2;
-  CUserColumns columns = ColumnsOf(config);
-  CRecordSet rs;
-  if (!QueryUser(db, columns, name, false, &rs)) return 1;
-  if (rs.IsEOF()) return 2;
-  std::string user, password, attributes;
-  if (!ReadRow(rs, columns, &user, &password, &attributes)) return 1;
+  CUserRow row;
+  if (int result = ReadUserRow(db, config, name, &row); result != 0) return result;
   std::string lines;
-  for (const std::string& item : SplitTokens(attributes, ";")) lines += ToLower(item) + "\n";
-  (*record)["username"] = user;
-  (*record)["password"] = password;
+  for (const std::string& item : SplitTokens(row.attributes, ";")) lines += ToLower(item) + "\n";
+  (*record)["username"] = row.user;
+  (*record)["password"] = row.password;
   (*record)["attributes"] = lines;
   return 0;
 }
