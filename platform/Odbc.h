@@ -31,7 +31,9 @@ struct COdbcRowIdColumn {
   std::string m_strType;
 };
 
-// One connection with its own environment. Closes in the destructor.
+// One connection with its own environment. Closes in the destructor. Connects and
+// disconnects of all connections of the process take turns (a driver may change the
+// process's locale while it connects).
 class COdbcConnection {
  public:
   COdbcConnection();
