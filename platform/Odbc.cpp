@@ -88,6 +88,10 @@ bool COdbcConnection::Connect(const std::string& connectionText) {
     m_hDbc = nullptr;
     return false;
   }
+  // Connects take turns, so one that cannot reach its server must not hold the others for
+  // long: give up after the login time limit (ADO's default connection timeout).
+  SQLSetConnectAttr(m_hDbc, SQL_ATTR_LOGIN_TIMEOUT,
+                    reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(kLoginTimeoutSeconds)), 0);
   std::string text = connectionText;
   std::lock_guard<std::mutex> turn(ConnectMutex());
   SQLRETURN rc = SQLDriverConnect(m_hDbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()),

@@ -36,6 +36,9 @@ struct COdbcRowIdColumn {
 // process's locale while it connects).
 class COdbcConnection {
  public:
+  // How long a connect may take before it fails.
+  static constexpr int kLoginTimeoutSeconds = 15;
+
   COdbcConnection();
   ~COdbcConnection();
   COdbcConnection(const COdbcConnection&) = delete;

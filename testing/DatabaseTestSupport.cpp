@@ -122,6 +122,7 @@ CRunResult CPostgresCluster::RunAsOwner(const std::string& program,
 }
 
 bool CPostgresCluster::Start() {
+  m_reserved.Close();
   std::string options = "-p " + std::to_string(m_nPort) + " -k " + m_dir.Path() +
                         " -c listen_addresses=127.0.0.1 -c fsync=off";
   CRunResult r = RunAsOwner(m_strBin + "/pg_ctl", {"-D", m_dir / "data", "-l", m_dir / "log", "-w",
@@ -133,8 +134,12 @@ bool CPostgresCluster::Start() {
 bool CPostgresCluster::Stop() {
   CRunResult r =
       RunAsOwner(m_strBin + "/pg_ctl", {"-D", m_dir / "data", "-m", "fast", "-w", "stop"});
-  if (r.exitCode == 0) m_bRunning = false;
-  return r.exitCode == 0;
+  if (r.exitCode != 0) return false;
+  m_bRunning = false;
+  if (OpenTcpSocket(&m_reserved) != 0 || BindSocket(m_reserved, "127.0.0.1", m_nPort) != 0) {
+    m_reserved.Close();
+  }
+  return true;
 }
 
 bool CPostgresCluster::Psql(const std::string& sql, const std::string& database,

@@ -53,7 +53,8 @@ class CPostgresCluster {
 
   bool IsReady() const { return m_bReady; }
   uint16_t Port() const { return m_nPort; }
-  // pg_ctl start and stop (fast: sessions are ended); true when done.
+  // pg_ctl start and stop (fast: sessions are ended); true when done. The port stays
+  // reserved for the cluster in between.
   bool Start();
   bool Stop();
   // Runs SQL through psql over the socket as the user, stopping at the first error;
@@ -72,6 +73,9 @@ class CPostgresCluster {
   CTempDir m_dir;
   std::string m_strBin;
   uint16_t m_nPort = 0;
+  // While the server is stopped its port stays bound here, not listening: a connect is
+  // refused as by a stopped server, and no other test's server can take the port.
+  CSocket m_reserved;
   bool m_bReady = false;
   bool m_bRunning = false;
 };

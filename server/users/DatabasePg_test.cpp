@@ -3,6 +3,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Socket.h"
 #include "server/users/Database.h"
 #include "server/users/OdbcUserStore.h"
 #include "testing/DatabaseTestSupport.h"
@@ -106,6 +107,22 @@ TEST_F(PostgresDatabaseTest, ConnectionsOpenedAndClosedFromSeveralThreadsAtOnce)
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(found, (std::vector<int>{5, 5, 5, 5}));
+}
+
+// A server that takes the connection and never answers holds a connect (and the connects
+// of the other workers, which wait their turn) no longer than the login time limit.
+TEST(PostgresConnect, AServerThatNeverAnswersFailsAtTheLoginTimeLimit) {
+  ASSERT_TRUE(TestDatabase().IsReady());
+  const uint16_t port = testing::FreePort();
+  CSocket silent;
+  ASSERT_EQ(OpenTcpSocket(&silent), 0);
+  ASSERT_EQ(BindSocket(silent, "127.0.0.1", port), 0);
+  ASSERT_EQ(ListenOnSocket(silent, 5), 0);
+  COdbcConnection conn;
+  EXPECT_FALSE(conn.Connect("DRIVER={PostgreSQL ANSI};SERVER=127.0.0.1;PORT=" +
+                            std::to_string(port) + ";DATABASE=x;UID=A;PWD=b"));
+  EXPECT_NE(conn.LastError().m_strMessage.find("timeout expired"), std::string::npos)
+      << conn.LastError().Text();
 }
 
 }  // namespace
