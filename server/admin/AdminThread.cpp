@@ -75,8 +75,7 @@ int CAdminThread::BindSocket(uint16_t port, const std::string& address) {
 
 void CAdminThread::WriteAdminLog(const std::string& event, const std::string& source) {
   std::string file = m_strLogFilePath + "/Admin" + FormatNow(3) + m_strLogExtension;
-  std::string line =
-      "[" + FormatNow(1) + "]\t" + source + "\t" + LogFieldText(event) + "\n";
+  std::string line = "[" + FormatNow(1) + "]\t" + source + "\t" + LogFieldText(event) + "\n";
   if (!AppendToFile(file, line)) ReportError("Error Opening Logfile: " + file);
 }
 
