@@ -16,6 +16,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -35,18 +36,20 @@ namespace fs = std::filesystem;
 uint16_t FreePort() { return FreePorts(1)[0]; }
 
 std::vector<uint16_t> FreePorts(int count) {
+  // Ports are drawn below the kernel's ephemeral range (32768 and up), so the client sockets
+  // of tests running in parallel never take a port handed out here before its server binds.
+  static std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+  std::uniform_int_distribution<int> draw(20000, 32000);
   std::vector<uint16_t> ports;
   std::vector<CSocket> held;  // kept open so the same port is not handed out twice
   while (static_cast<int>(ports.size()) < count) {
+    const uint16_t port = static_cast<uint16_t>(draw(random));
     CSocket udp, tcp;
     OpenUdpSocket(&udp);
-    BindSocket(udp, "127.0.0.1", 0);
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    getsockname(udp.Fd(), reinterpret_cast<sockaddr*>(&sa), &len);
-    uint16_t port = ntohs(sa.sin_port);
     OpenTcpSocket(&tcp);
-    if (BindSocket(tcp, "127.0.0.1", port) != 0) continue;
+    if (BindSocket(udp, "127.0.0.1", port) != 0 || BindSocket(tcp, "127.0.0.1", port) != 0) {
+      continue;
+    }
     ports.push_back(port);
     held.push_back(std::move(udp));
     held.push_back(std::move(tcp));

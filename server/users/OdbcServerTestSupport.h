@@ -78,7 +78,7 @@ class OdbcServerTest : public ::testing::Test {
     for (const char* started :
          {"VyrRadius Authentication Service Started.", "VyrRadius Accounting Service Started.",
           "VyrRadius Administration Service Started."}) {
-      if (!m_server->WaitForOutput(started)) return false;
+      if (!m_server->WaitForOutput(started, std::chrono::seconds(30))) return false;
     }
     return true;
   }
