@@ -52,7 +52,8 @@ int OpenTcpSocket(CSocket* sock);
 int BindSocket(CSocket& sock, const std::string& address, uint16_t port);
 // Lets a stopped server rebind its port at once (TCP).
 void SetReuseAddress(CSocket& sock);
-// Asks for a receive buffer of the given size (best effort).
+// Asks for a receive buffer of the given size (best effort; past net.core.rmem_max only
+// with the privilege to override it).
 void SetReceiveBuffer(CSocket& sock, int bytes);
 // Sets a receive time limit in milliseconds (0: none).
 void SetReceiveTimeout(CSocket& sock, int ms);

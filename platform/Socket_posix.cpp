@@ -94,7 +94,11 @@ void SetReuseAddress(CSocket& sock) {
 }
 
 void SetReceiveBuffer(CSocket& sock, int bytes) {
-  ::setsockopt(sock.Fd(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  // The plain request is capped at net.core.rmem_max (208 KiB by default); a privileged
+  // process may go past the cap.
+  if (::setsockopt(sock.Fd(), SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0) {
+    ::setsockopt(sock.Fd(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  }
 }
 
 void SetReceiveTimeout(CSocket& sock, int ms) {
