@@ -159,6 +159,7 @@ class CWorker {
 
  private:
   bool Sending() const {
+    if (m_o.stop && m_o.stop->load()) return false;
     return m_o.requests > 0 ? m_next < m_o.requests : Clock::now() < m_stopSending;
   }
 
@@ -182,7 +183,7 @@ class CWorker {
       s.nextId = (s.nextId + 1) % 256;
       CSlot& slot = s.slots[id];
       slot.busy = true;
-      slot.number = m_next;
+      slot.number = m_o.firstNumber + m_next;
       slot.sent = now;
       const size_t len = Build(s.requests[s.pending].data(), id, &slot);
       s.iov[s.pending] = {s.requests[s.pending].data(), len};
@@ -300,8 +301,9 @@ class CWorker {
       }
       outcome = reply[0] == 2 ? Outcome::Accepted : Outcome::Rejected;
     }
-    if (m_outcomes && slot.number < static_cast<long>(m_outcomes->size())) {
-      (*m_outcomes)[static_cast<size_t>(slot.number)] = outcome;
+    const long index = slot.number - m_o.firstNumber;
+    if (m_outcomes && index < static_cast<long>(m_outcomes->size())) {
+      (*m_outcomes)[static_cast<size_t>(index)] = outcome;
     }
   }
 

@@ -4,6 +4,7 @@
 // checked. Used by the vyr_loadgen program and by the load tests.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,6 +37,11 @@ struct CLoadOptions {
   long rejectEvery = 0;
   // Keep the outcome of every request (CLoadResult::outcomes); needs `requests`.
   bool keepOutcomes = false;
+  // Number of the first request; the next ones follow it.
+  long firstNumber = 0;
+  // When set (by another thread), no further request is sent; those in flight are waited
+  // for as usual.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // What became of one request.
@@ -57,7 +63,7 @@ struct CLoadResult {
   double seconds = 0;
   double p50Ms = 0;
   double p99Ms = 0;
-  // Indexed by request number, when asked for.
+  // Indexed by request number less firstNumber, when asked for.
   std::vector<Outcome> outcomes;
 
   double RequestsPerSecond() const { return seconds > 0 ? answered / seconds : 0; }
