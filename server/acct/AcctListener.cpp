@@ -125,8 +125,8 @@ bool CAcctListener::ProcessAccountingRequest() {
 void CAcctListener::SendAccountingResponse() {
   CRadiusThread& l = *m_pListener;
   const CServerTables& tables = l.Tables();
-  size_t length = EncodeReply(l.m_abWork.get(), kAccountingResponse, StringTable{},
-                              Lookup(tables.ClientSecrets, l.PeerAddress()), tables.Dictionary);
+  size_t length = l.EncodeWorkReply(kAccountingResponse, StringTable{},
+                                    Lookup(tables.ClientSecrets, l.PeerAddress()));
   if (l.SendWork(length) < 0) ReportError("Sendto() - Accounting Response Packet Error");
 }
 

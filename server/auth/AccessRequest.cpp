@@ -120,8 +120,7 @@ void CRadiusThread::SendAccessReply(int result) {
   }
   const unsigned char code = result == kAccept ? kAccessAccept : kAccessReject;
   // A failed send is not retried: the NAS asks again.
-  SendWork(EncodeReply(m_abWork.get(), code, reply, Lookup(Tables().ClientSecrets, PeerAddress()),
-                       Tables().Dictionary));
+  SendWork(EncodeWorkReply(code, reply, Lookup(Tables().ClientSecrets, PeerAddress())));
 }
 
 void CRadiusThread::BuildReplyAttributes(StringTable* reply) {

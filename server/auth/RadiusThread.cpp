@@ -7,6 +7,7 @@
 #include "common/Text.h"
 #include "server/core/Output.h"
 #include "server/radius/AttributeCodec.h"
+#include "server/radius/Packet.h"
 
 namespace vyr {
 
@@ -48,19 +49,29 @@ int CRadiusThread::BindSocket(uint16_t port) {
 }
 
 bool CRadiusThread::ReceivePacket() {
-  // Only the octets the last datagram used can be non-zero, so clearing them restores
-  // the all-zero buffers every datagram starts from.
+  // Only the octets the last datagram and its reply used can be non-zero, so clearing
+  // them restores the all-zero buffers every datagram starts from; and the receive buffer
+  // is zero past the datagram, so copying the datagram copies the whole buffer.
   std::memset(m_abReceive.get(), 0, m_nReceived);
-  std::memset(m_abWork.get(), 0, kBufferSize);
+  std::memset(m_abWork.get(), 0, m_nWorkUsed);
   m_addrPeer = sockaddr_in{};
   long n = ReceiveDatagram(m_socket, m_abReceive.get(), kBufferSize, &m_addrPeer);
   m_nReceived = n > 0 ? static_cast<size_t>(n) : 0;
   std::memcpy(m_abWork.get(), m_abReceive.get(), m_nReceived);
+  m_nWorkUsed = m_nReceived;
   // Each datagram is decided with the tables in force when it arrived.
   m_pTables = CurrentTables();
   DecodeAttributes(m_abWork.get(), Tables().Dictionary, &m_mapRequest);
   m_strPeer = FormatIPv4(m_addrPeer.sin_addr);
   return m_abWork[0] == 0x4B && m_abWork[1] == 0x58 && m_strPeer == m_strBoundAddress;
+}
+
+size_t CRadiusThread::EncodeWorkReply(unsigned char code, const StringTable& reply,
+                                      const std::string& secret) {
+  const size_t length =
+      EncodeReply(m_abWork.get(), code, reply, secret, Tables().Dictionary, m_nWorkUsed);
+  m_nWorkUsed = length;
+  return length;
 }
 
 long CRadiusThread::SendWork(size_t length) {

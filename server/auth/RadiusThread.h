@@ -41,6 +41,8 @@ class CRadiusThread : public CThreadWrapper {
   // Receives and decodes one datagram (buffers cleared first, sender recorded). True when
   // the datagram is the server's own stop wake-up.
   bool ReceivePacket();
+  // Builds the reply to the current datagram in the work buffer (EncodeReply); its length.
+  size_t EncodeWorkReply(unsigned char code, const StringTable& reply, const std::string& secret);
   // Sends `length` octets of the work buffer to the current peer; -1 on failure.
   long SendWork(size_t length);
   // Address and port the socket is bound to (the stop wake-up goes there); port 0 while
@@ -101,6 +103,8 @@ class CRadiusThread : public CThreadWrapper {
   void StoreNewPassword(int lookupResult);
 
   std::unique_ptr<CAccountingLoop> m_pAccounting;
+  // Leading octets of m_abWork that may be non-zero; the rest of it is zero.
+  size_t m_nWorkUsed = kBufferSize;
   TablesPtr m_pTables;
   std::string m_strPeer;
   std::string m_strBoundAddress;

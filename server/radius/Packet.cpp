@@ -20,31 +20,28 @@ void FeedSecret(MD5_CTX* ctx, const std::string& secret) {
 }  // namespace
 
 size_t EncodeReply(unsigned char* work, unsigned char code, const StringTable& reply,
-                   const std::string& secret, const CDictionary& dict) {
-  std::array<unsigned char, kPacketBufferSize> local{};
-  local[0] = code;
-  local[1] = work[1];
-  std::memcpy(&local[4], work + 4, 16);
-
+                   const std::string& secret, const CDictionary& dict, size_t used) {
+  // The reply is built in place: the Identifier and the request's authenticator stay where
+  // they are, and the request's attributes are no longer needed (the reply map holds text).
+  work[0] = code;
   size_t length = kPacketHeaderSize;
   for (const auto& [name, value] : reply) {
     CEncodedAttribute attr;
     if (!EncodeAttribute(name, value, dict, &attr)) continue;
-    if (attr.size > local.size() - length) break;
-    std::memcpy(&local[length], attr.octets, attr.size);
+    if (attr.size > kPacketBufferSize - length) break;
+    std::memcpy(work + length, attr.octets, attr.size);
     length += attr.size;
   }
-  local[2] = static_cast<unsigned char>(length >> 8);
-  local[3] = static_cast<unsigned char>(length);
+  if (used > length) std::memset(work + length, 0, std::min(used, kPacketBufferSize) - length);
+  work[2] = static_cast<unsigned char>(length >> 8);
+  work[3] = static_cast<unsigned char>(length);
 
   // Response Authenticator: MD5 of the packet, request authenticator in place, and secret.
   MD5_CTX ctx;
   MD5Init(&ctx);
-  MD5Update(&ctx, local.data(), static_cast<uint32_t>(length));
+  MD5Update(&ctx, work, static_cast<uint32_t>(length));
   FeedSecret(&ctx, secret);
-  MD5Final(&local[4], &ctx);
-
-  std::memcpy(work, local.data(), local.size());
+  MD5Final(work + 4, &ctx);
   return length;
 }
 

@@ -33,8 +33,11 @@ inline size_t PacketLengthField(const unsigned char* packet) {
 // the buffer, and all after them, are left out) and the Response Authenticator computed
 // over the request's authenticator and the secret (empty for an unknown sender). The reply
 // replaces the whole work buffer, zero past its end. Returns the reply length.
+// `used` tells how many leading octets of `work` may be non-zero (the rest already is
+// zero), so that only those are cleared.
 size_t EncodeReply(unsigned char* work, unsigned char code, const StringTable& reply,
-                   const std::string& secret, const CDictionary& dict);
+                   const std::string& secret, const CDictionary& dict,
+                   size_t used = kPacketBufferSize);
 
 // The plaintext of a hidden User-Password value: at most kMaxHiddenPassword octets are
 // used, octets of 0x80 and above end the password, and so does a zero octet. The secret is
