@@ -12,17 +12,30 @@ namespace vyr {
 // without an end included. Zero octets inside a line are kept.
 class CLineReader {
  public:
-  explicit CLineReader(const std::string& path);
+  // With `regularOnly` a folder, device or pipe is not opened (IsOpen() is false), and
+  // opening never waits on a pipe.
+  explicit CLineReader(const std::string& path, bool regularOnly = false);
   ~CLineReader();
   CLineReader(const CLineReader&) = delete;
   CLineReader& operator=(const CLineReader&) = delete;
 
-  bool IsOpen() const { return m_file != nullptr; }
+  bool IsOpen() const { return m_fd >= 0; }
   // Next line without its line end; false at the end of the file.
   bool Next(std::string* line);
 
  private:
-  FILE* m_file = nullptr;
+  // Reads more of the file after the unread part; false at its end.
+  bool Fill();
+
+  int m_fd = -1;
+  // Size of a regular file when it was opened (0 for anything else, and for the files of
+  // /proc, which claim no size).
+  size_t m_nSize = 0;
+  size_t m_nRead = 0;
+  bool m_bEnd = false;
+  std::vector<char> m_buffer;
+  size_t m_nStart = 0;  // first unread octet
+  size_t m_nEnd = 0;    // end of the octets read
 };
 
 // Opens (creating it if missing, never truncating), appends the octets and closes; false

@@ -3,29 +3,78 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/Files.h"
 
 namespace vyr {
 
-CLineReader::CLineReader(const std::string& path) : m_file(std::fopen(path.c_str(), "rbe")) {}
+CLineReader::CLineReader(const std::string& path, bool regularOnly) {
+  m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regularOnly ? O_NONBLOCK | O_NOCTTY : 0));
+  if (m_fd < 0) return;
+  struct stat st {};
+  const bool regular = ::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (regularOnly && !regular) {
+    ::close(m_fd);
+    m_fd = -1;
+    return;
+  }
+  if (regular) m_nSize = static_cast<size_t>(st.st_size);
+  // Room for the whole file at once, as it is now, and one octet to see its end.
+  m_buffer.resize(m_nSize > 0 ? m_nSize + 1 : 4096);
+}
 
 CLineReader::~CLineReader() {
-  if (m_file) std::fclose(m_file);
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+bool CLineReader::Fill() {
+  if (m_bEnd || m_fd < 0) return false;
+  if (m_nStart > 0) {
+    std::memmove(m_buffer.data(), m_buffer.data() + m_nStart, m_nEnd - m_nStart);
+    m_nEnd -= m_nStart;
+    m_nStart = 0;
+  }
+  if (m_nEnd == m_buffer.size()) m_buffer.resize(m_buffer.size() * 2);
+  const size_t room = m_buffer.size() - m_nEnd;
+  ssize_t n;
+  do {
+    n = ::read(m_fd, m_buffer.data() + m_nEnd, room);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) {
+    m_bEnd = true;
+    return false;
+  }
+  m_nEnd += static_cast<size_t>(n);
+  m_nRead += static_cast<size_t>(n);
+  // A regular file gives less than asked for only at its end, so once its size is read no
+  // further read is needed to find the end.
+  if (m_nSize > 0 && m_nRead >= m_nSize && static_cast<size_t>(n) < room) m_bEnd = true;
+  return true;
 }
 
 bool CLineReader::Next(std::string* line) {
   line->clear();
-  if (!m_file) return false;
-  int c;
-  bool any = false;
-  while ((c = std::getc(m_file)) != EOF) {
-    any = true;
-    if (c == '\n') break;
-    line->push_back(static_cast<char>(c));
+  if (m_fd < 0) return false;
+  for (;;) {
+    const char* begin = m_buffer.data() + m_nStart;
+    const void* lf = std::memchr(begin, '\n', m_nEnd - m_nStart);
+    if (lf) {
+      const size_t length = static_cast<size_t>(static_cast<const char*>(lf) - begin);
+      line->assign(begin, length);
+      m_nStart += length + 1;
+      break;
+    }
+    if (!Fill()) {
+      if (m_nStart == m_nEnd) return false;
+      // The last line, without a line end.
+      line->assign(m_buffer.data() + m_nStart, m_nEnd - m_nStart);
+      m_nStart = m_nEnd;
+      break;
+    }
   }
-  if (!any) return false;
   if (!line->empty() && line->back() == '\r') line->pop_back();
   return true;
 }

@@ -1,8 +1,10 @@
 #include "platform/Files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "testing/TestSupport.h"
 
@@ -30,6 +32,46 @@ TEST_F(FilesTest, LineReaderTakesLfCrLfLongAndBinaryLines) {
   ASSERT_TRUE(r.Next(&line));
   EXPECT_EQ(line, std::string("z\0y", 3));
   EXPECT_FALSE(r.Next(&line));
+}
+
+TEST_F(FilesTest, LineReaderReadsWhatAFileHoldsWhenItIsRead) {
+  struct Case {
+    const char* what;
+    std::string atOpen, before;  // written before the open, and between open and reading
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"empty file", "", "", {}},
+      {"no line end", "only", "", {"only"}},
+      {"one line", "one\r\n", "", {"one"}},
+      {"empty lines", "\n\r\n\n", "", {"", "", ""}},
+      {"grown after the open", "a\n", "b\nc", {"a", "b", "c"}},
+      {"grown from empty", "", "late\n", {"late"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir + "/g";
+    ASSERT_TRUE(WriteWholeFile(path, c.atOpen));
+    CLineReader r(path, true);
+    ASSERT_TRUE(r.IsOpen());
+    ASSERT_TRUE(AppendToFile(path, c.before));
+    std::vector<std::string> lines;
+    for (std::string line; r.Next(&line);) lines.push_back(line);
+    EXPECT_EQ(lines, c.lines);
+  }
+}
+
+TEST_F(FilesTest, LineReaderForRegularFilesRefusesFoldersAndPipesWithoutWaiting) {
+  ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(CLineReader(dir, true).IsOpen());
+  EXPECT_FALSE(CLineReader(dir + "/fifo", true).IsOpen());
+  EXPECT_FALSE(CLineReader(dir + "/missing", true).IsOpen());
+  // Files of /proc claim no size; they are read to their end all the same.
+  CLineReader status("/proc/self/status");
+  std::string line;
+  size_t lines = 0;
+  while (status.Next(&line)) ++lines;
+  EXPECT_GT(lines, 10u);
 }
 
 TEST_F(FilesTest, AppendCreatesAndNeverTruncates) {

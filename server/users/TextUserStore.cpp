@@ -46,10 +46,8 @@ bool ParseUserLine(const std::string& raw, std::string* key, std::string* value)
 template <typename Apply>
 bool ReadUserLines(const std::string& dir, const std::string& name, Apply apply) {
   if (!IsUsableUserName(name)) return false;
-  std::string path = UserFilePath(dir, name);
   // A folder or device would open here but never on the platforms this format comes from.
-  if (!IsRegularFile(path)) return false;
-  CLineReader reader(path);
+  CLineReader reader(UserFilePath(dir, name), true);
   if (!reader.IsOpen()) return false;
   std::string line, key, value;
   while (reader.Next(&line)) {
