@@ -8,7 +8,20 @@ std::string FormatNow(int format) {
   static const char* const kFormats[] = {"%a %b %d %I:%M:%S %p %Y", "%m/%d/%Y %H:%M:%S",
                                          ".%m.%d.%Y", ".%m.%Y", "%H:%M"};
   if (format < 0 || format > 4) return {};
-  return FormatLocalTime(kFormats[format]);
+  // The text depends on the second alone, and a listener asks for the same few texts for
+  // every datagram: each thread keeps the last text of each format with its second.
+  struct Cached {
+    time_t when = -1;
+    std::string text;
+  };
+  thread_local Cached cache[5];
+  const time_t now = CurrentTime();
+  Cached& c = cache[format];
+  if (c.when != now) {
+    c.text = FormatLocalTime(kFormats[format], now);
+    c.when = now;
+  }
+  return c.text;
 }
 
 }  // namespace vyr
