@@ -124,13 +124,7 @@ void CRadiusThread::SendAccessReply(int result) {
 }
 
 void CRadiusThread::BuildReplyAttributes(StringTable* reply) {
-  const std::string nasPrefix = Lookup(m_mapRequest, "4") + ":";
-  for (const std::string& name : Tables().Dictionary.DictAttributeList) {
-    const std::string* value = &Lookup(m_mapUser, name);
-    if (value->empty()) value = &Lookup(m_mapDefault, name);
-    if (value->empty()) value = &Lookup(Tables().NasTable, nasPrefix + name);
-    if (!value->empty()) (*reply)[name] = *value;
-  }
+  m_replyAttributes.Fill(m_pTables, m_mapUser, m_mapDefault, Lookup(m_mapRequest, "4"), reply);
 }
 
 void CRadiusThread::WriteAuthLog(const std::string& message, const StringTable* reply,

@@ -11,6 +11,7 @@
 
 #include "common/StringTable.h"
 #include "platform/Socket.h"
+#include "server/auth/ReplyAttributes.h"
 #include "server/config/Tables.h"
 #include "server/core/ThreadWrapper.h"
 #include "server/users/Database.h"
@@ -106,6 +107,7 @@ class CRadiusThread : public CThreadWrapper {
   // Leading octets of m_abWork that may be non-zero; the rest of it is zero.
   size_t m_nWorkUsed = kBufferSize;
   TablesPtr m_pTables;
+  CReplyAttributes m_replyAttributes;
   std::string m_strPeer;
   std::string m_strBoundAddress;
   std::atomic<uint16_t> m_nBoundPort{0};

@@ -1,0 +1,57 @@
+#include "server/auth/ReplyAttributes.h"
+
+#include <algorithm>
+
+namespace vyr {
+
+void CReplyAttributes::Index(const TablesPtr& tables) {
+  m_pIndexed = tables;
+  m_mapPlace.clear();
+  m_mapNasNames.clear();
+  const std::vector<std::string>& list = tables->Dictionary.DictAttributeList;
+  for (size_t i = 0; i < list.size(); ++i) m_mapPlace.emplace(list[i], i);
+  // A key is looked up as address + ":" + name, so every ":" of a key may be the one
+  // between the two.
+  for (const auto& [key, value] : tables->NasTable) {
+    if (value.empty()) continue;
+    for (size_t colon = key.find(':'); colon != std::string::npos;
+         colon = key.find(':', colon + 1)) {
+      std::string name = key.substr(colon + 1);
+      if (m_mapPlace.count(name)) m_mapNasNames[key.substr(0, colon)].push_back(std::move(name));
+    }
+  }
+}
+
+void CReplyAttributes::AddCandidate(const std::string& name) {
+  auto place = m_mapPlace.find(name);
+  if (place != m_mapPlace.end()) m_candidates.emplace_back(place->second, &place->first);
+}
+
+void CReplyAttributes::Fill(const TablesPtr& tables, const StringTable& user,
+                            const StringTable& defaults, const std::string& nasAddress,
+                            StringTable* reply) {
+  if (tables != m_pIndexed) Index(tables);
+  m_candidates.clear();
+  for (const auto& [name, value] : user) {
+    if (!value.empty()) AddCandidate(name);
+  }
+  for (const auto& [name, value] : defaults) {
+    if (!value.empty()) AddCandidate(name);
+  }
+  auto nas = m_mapNasNames.find(nasAddress);
+  if (nas != m_mapNasNames.end()) {
+    for (const std::string& name : nas->second) AddCandidate(name);
+  }
+  std::sort(m_candidates.begin(), m_candidates.end());
+  m_candidates.erase(std::unique(m_candidates.begin(), m_candidates.end()), m_candidates.end());
+
+  const std::string nasPrefix = nasAddress + ":";
+  for (const auto& [place, name] : m_candidates) {
+    const std::string* value = &Lookup(user, *name);
+    if (value->empty()) value = &Lookup(defaults, *name);
+    if (value->empty()) value = &Lookup(tables->NasTable, nasPrefix + *name);
+    if (!value->empty()) (*reply)[*name] = *value;
+  }
+}
+
+}  // namespace vyr

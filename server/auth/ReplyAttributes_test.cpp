@@ -1,0 +1,98 @@
+// The reply attributes found through the index are those, in the same order, that a walk
+// over every dictionary attribute finds.
+#include "server/auth/ReplyAttributes.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vyr {
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// Every dictionary attribute in file order: the user's value, the default's, the NAS's.
+StringTable WalkEveryAttribute(const CServerTables& tables, const StringTable& user,
+                               const StringTable& defaults, const std::string& nas) {
+  StringTable reply;
+  for (const std::string& name : tables.Dictionary.DictAttributeList) {
+    const std::string* value = &Lookup(user, name);
+    if (value->empty()) value = &Lookup(defaults, name);
+    if (value->empty()) value = &Lookup(tables.NasTable, nas + ":" + name);
+    if (!value->empty()) reply[name] = *value;
+  }
+  return reply;
+}
+
+// The map's own iteration order, which is the order the reply is encoded in.
+Pairs InOrder(const StringTable& map) { return Pairs(map.begin(), map.end()); }
+
+TablesPtr MakeTables(std::vector<std::string> list, StringTable nas) {
+  auto tables = std::make_shared<CServerTables>();
+  tables->Dictionary.DictAttributeList = std::move(list);
+  tables->NasTable = std::move(nas);
+  return tables;
+}
+
+TEST(ReplyAttributes, SameAttributesInTheSameOrderAsAWalkOverTheDictionary) {
+  const std::vector<std::string> list = {"service-type",  "framed-protocol", "framed-ip-address",
+                                         "filter-id",     "session-timeout", "idle-timeout",
+                                         "reply-message", "framed-protocol", "class"};
+  const StringTable nas = {
+      {"10.0.0.1:session-timeout", "3600"}, {"10.0.0.1:idle-timeout", ""},
+      {"10.0.0.1:not-in-dictionary", "x"},  {"10.0.0.2:filter-id", "other-nas"},
+      {":class", "no-nas-address"},         {"10.0.0.1:reply-message", "hello"}};
+  const struct {
+    const char* what;
+    StringTable user, defaults;
+    std::string nasAddress;
+  } cases[] = {
+      {"nothing set", {}, {}, "10.9.9.9"},
+      {"user only",
+       {{"framed-protocol", "ppp"}, {"password", "p"}, {"user-name", "bob"}},
+       {},
+       "10.9.9.9"},
+      {"default fills what the user leaves empty",
+       {{"service-type", ""}, {"framed-ip-address", "10.1.0.5"}},
+       {{"service-type", "framed-user"}, {"filter-id", "std"}},
+       "10.9.9.9"},
+      {"user before default before NAS",
+       {{"session-timeout", "60"}},
+       {{"session-timeout", "120"}, {"reply-message", "default"}},
+       "10.0.0.1"},
+      {"NAS entries of this NAS only", {}, {}, "10.0.0.1"},
+      {"entries without a NAS address", {}, {{"service-type", "login-user"}}, ""},
+      {"names outside the dictionary never reach the reply",
+       {{"vyrradius-active", "1"}, {"calling-station-id", "555"}},
+       {{"not-in-dictionary", "y"}},
+       "10.0.0.2"},
+      {"a name listed twice", {{"framed-protocol", "slip"}}, {}, "10.0.0.1"},
+  };
+  const TablesPtr tables = MakeTables(list, nas);
+  CReplyAttributes attributes;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StringTable reply;
+    attributes.Fill(tables, c.user, c.defaults, c.nasAddress, &reply);
+    const StringTable expected = WalkEveryAttribute(*tables, c.user, c.defaults, c.nasAddress);
+    EXPECT_EQ(reply, expected);
+    EXPECT_EQ(InOrder(reply), InOrder(expected));
+  }
+}
+
+TEST(ReplyAttributes, NewTablesAreIndexedAfresh) {
+  CReplyAttributes attributes;
+  const StringTable user = {{"filter-id", "a"}};
+  StringTable first, second;
+  attributes.Fill(MakeTables({"filter-id"}, {{"10.0.0.1:class", "c"}}), user, {}, "10.0.0.1",
+                  &first);
+  EXPECT_EQ(first, (StringTable{{"filter-id", "a"}}));
+  attributes.Fill(MakeTables({"class"}, {{"10.0.0.1:class", "c"}}), user, {}, "10.0.0.1", &second);
+  EXPECT_EQ(second, (StringTable{{"class", "c"}}));
+}
+
+}  // namespace
+}  // namespace vyr
