@@ -49,11 +49,18 @@ std::vector<std::string> SplitTokens(std::string_view s, std::string_view delims
 }
 
 std::string LogFieldText(std::string_view value) {
-  std::string out(value);
-  for (char& c : out) {
+  std::string out;
+  AppendLogFieldText(&out, value);
+  return out;
+}
+
+void AppendLogFieldText(std::string* out, std::string_view value) {
+  const size_t at = out->size();
+  out->append(value);
+  for (size_t i = at; i < out->size(); ++i) {
+    char& c = (*out)[i];
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
   }
-  return out;
 }
 
 long long ParseDecimal(std::string_view s) {

@@ -21,6 +21,8 @@ long long ParseDecimal(std::string_view s);
 // A value as a log writes it: a control character (a tab or line end in a user name sent by
 // a NAS) would split a record or forge another one, so each becomes "?".
 std::string LogFieldText(std::string_view value);
+// Appends LogFieldText(value) to *out.
+void AppendLogFieldText(std::string* out, std::string_view value);
 // True for a trimmed data-file line that is blank or a comment.
 inline bool IsSkippedLine(const std::string& trimmed) {
   return trimmed.empty() || trimmed[0] == '#';

@@ -129,9 +129,15 @@ void CRadiusThread::BuildReplyAttributes(StringTable* reply) {
 
 void CRadiusThread::WriteAuthLog(const std::string& message, const StringTable* reply,
                                  bool withAttributes) {
+  if (withAttributes &&
+      (m_pLogAttributesTables != m_pTables || m_strParsedLogAttributes != m_strLogAttributes)) {
+    m_vecLogAttributes = ParseLogAttributes(m_strLogAttributes, Tables().Dictionary);
+    m_pLogAttributesTables = m_pTables;
+    m_strParsedLogAttributes = m_strLogAttributes;
+  }
   WriteAuthLogLine(AuthLogFileName(Tables().ConfigTable),
-                   FormatAuthLogLine(message, m_mapRequest, reply, withAttributes,
-                                     m_strLogAttributes, Tables().Dictionary));
+                   FormatAuthLogLine(message, m_mapRequest, reply,
+                                     withAttributes ? &m_vecLogAttributes : nullptr));
 }
 
 }  // namespace vyr

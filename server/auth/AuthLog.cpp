@@ -24,25 +24,52 @@ std::string AuthLogFileName(const StringTable& config) {
   return Lookup(config, "LogFilePath") + "/Auth" + FormatNow(2) + Lookup(config, "LogExtension");
 }
 
+std::vector<CLogAttribute> ParseLogAttributes(const std::string& logAttributes,
+                                              const CDictionary& dict) {
+  std::vector<CLogAttribute> parts;
+  for (std::string& part :
+       SplitTokens(std::string_view(logAttributes).substr(0, kMaxLogAttributes), ",")) {
+    if (NamesUserPassword(part, dict)) continue;
+    std::string name = Lookup(dict.DictNames, part);
+    parts.push_back({std::move(part), std::move(name)});
+  }
+  return parts;
+}
+
+std::string FormatAuthLogLine(const std::string& message, const StringTable& request,
+                              const StringTable* reply,
+                              const std::vector<CLogAttribute>* attributes) {
+  std::string line;
+  line.reserve(160);
+  line += FormatNow(1);
+  line += '\t';
+  AppendLogFieldText(&line, Lookup(request, "4"));
+  line += '\t';
+  AppendLogFieldText(&line, Lookup(request, "5"));
+  line += '\t';
+  line += message;
+  line += '\t';
+  AppendLogFieldText(&line, Lookup(request, "1"));
+  line += '\t';
+  if (!attributes) return line;
+  for (const CLogAttribute& a : *attributes) {
+    const std::string* value = reply ? &Lookup(*reply, a.name) : nullptr;
+    if (!value || value->empty()) value = &Lookup(request, a.part);
+    if (value->empty()) continue;
+    line += a.name;
+    line += '=';
+    AppendLogFieldText(&line, *value);
+    line += '\t';
+  }
+  return line;
+}
+
 std::string FormatAuthLogLine(const std::string& message, const StringTable& request,
                               const StringTable* reply, bool withAttributes,
                               const std::string& logAttributes, const CDictionary& dict) {
-  std::string line = FormatNow(1) + "\t" + LogFieldText(Lookup(request, "4")) + "\t" +
-                     LogFieldText(Lookup(request, "5")) + "\t" + message + "\t" +
-                     LogFieldText(Lookup(request, "1")) + "\t";
-  if (!withAttributes) return line;
-  for (const std::string& part :
-       SplitTokens(std::string_view(logAttributes).substr(0, kMaxLogAttributes), ",")) {
-    if (NamesUserPassword(part, dict)) continue;
-    const std::string& name = Lookup(dict.DictNames, part);
-    std::string replyValue = reply ? Lookup(*reply, name) : std::string();
-    if (!replyValue.empty()) {
-      line += name + "=" + LogFieldText(replyValue) + "\t";
-    } else if (const std::string& requestValue = Lookup(request, part); !requestValue.empty()) {
-      line += name + "=" + LogFieldText(requestValue) + "\t";
-    }
-  }
-  return line;
+  if (!withAttributes) return FormatAuthLogLine(message, request, reply, nullptr);
+  const std::vector<CLogAttribute> attributes = ParseLogAttributes(logAttributes, dict);
+  return FormatAuthLogLine(message, request, reply, &attributes);
 }
 
 void WriteAuthLogLine(const std::string& fileName, const std::string& line) {

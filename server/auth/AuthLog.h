@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "common/StringTable.h"
 #include "server/config/Tables.h"
@@ -18,6 +19,22 @@ std::string AuthLogFileName(const StringTable& config);
 std::string FormatAuthLogLine(const std::string& message, const StringTable& request,
                               const StringTable* reply, bool withAttributes,
                               const std::string& logAttributes, const CDictionary& dict);
+
+// One part of LogAttributes as a record uses it: the part itself (looked up by number in
+// the request) and the dictionary name it gives (looked up in the reply).
+struct CLogAttribute {
+  std::string part;
+  std::string name;
+};
+// The parts of `logAttributes` (cut to 255 characters, split at ","), those naming
+// User-Password left out. They depend only on the text and the dictionary, so a listener
+// works them out once.
+std::vector<CLogAttribute> ParseLogAttributes(const std::string& logAttributes,
+                                              const CDictionary& dict);
+// The line of FormatAuthLogLine with the parts already worked out (none: no attributes).
+std::string FormatAuthLogLine(const std::string& message, const StringTable& request,
+                              const StringTable* reply,
+                              const std::vector<CLogAttribute>* attributes);
 
 // Appends the line and a line end; reports an error when the file cannot be written, and
 // echoes the line to the console when ShowAuth is set, written or not.

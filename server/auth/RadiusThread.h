@@ -11,6 +11,7 @@
 
 #include "common/StringTable.h"
 #include "platform/Socket.h"
+#include "server/auth/AuthLog.h"
 #include "server/auth/ReplyAttributes.h"
 #include "server/config/Tables.h"
 #include "server/core/ThreadWrapper.h"
@@ -108,6 +109,10 @@ class CRadiusThread : public CThreadWrapper {
   size_t m_nWorkUsed = kBufferSize;
   TablesPtr m_pTables;
   CReplyAttributes m_replyAttributes;
+  // LogAttributes worked out for the tables and the text they were worked out from.
+  std::vector<CLogAttribute> m_vecLogAttributes;
+  TablesPtr m_pLogAttributesTables;
+  std::string m_strParsedLogAttributes;
   std::string m_strPeer;
   std::string m_strBoundAddress;
   std::atomic<uint16_t> m_nBoundPort{0};
