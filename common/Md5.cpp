@@ -17,13 +17,7 @@ constexpr uint32_t kSine[64] = {
     0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
 
-// Rotation amounts, four per round.
-constexpr unsigned kShift[4][4] = {
-    {7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
-
 constexpr unsigned char kPadding[64] = {0x80};
-
-uint32_t RotateLeft(uint32_t x, unsigned n) { return (x << n) | (x >> (32 - n)); }
 
 uint32_t LoadLittle(const unsigned char* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
@@ -37,39 +31,50 @@ void StoreLittle(unsigned char* p, uint32_t v) {
   p[3] = static_cast<unsigned char>(v >> 24);
 }
 
+// One step of round R (0 to 3) for step I (0 to 63): the round function of b, c and d,
+// the message word, the sine constant and the rotation. Everything but the four words
+// is known at compile time, so the 64 steps unroll into straight code.
+template <unsigned I>
+inline void Step(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, const uint32_t x[16]) {
+  constexpr unsigned kRound = I / 16;
+  constexpr unsigned kShift[4][4] = {
+      {7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
+  constexpr unsigned kWord = kRound == 0   ? I
+                             : kRound == 1 ? (1 + 5 * I) % 16
+                             : kRound == 2 ? (5 + 3 * I) % 16
+                                           : (7 * I) % 16;
+  constexpr unsigned kRotate = kShift[kRound][I % 4];
+  uint32_t f;
+  if constexpr (kRound == 0) {
+    f = d ^ (b & (c ^ d));
+  } else if constexpr (kRound == 1) {
+    f = c ^ (d & (b ^ c));
+  } else if constexpr (kRound == 2) {
+    f = b ^ c ^ d;
+  } else {
+    f = c ^ (b | ~d);
+  }
+  const uint32_t sum = a + f + x[kWord] + kSine[I];
+  a = b + ((sum << kRotate) | (sum >> (32 - kRotate)));
+}
+
+// Steps I to 63; the words turn one place after every step.
+template <unsigned I>
+inline void Steps(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, const uint32_t x[16]) {
+  if constexpr (I < 64) {
+    Step<I>(a, b, c, d, x);
+    Step<I + 1>(d, a, b, c, x);
+    Step<I + 2>(c, d, a, b, x);
+    Step<I + 3>(b, c, d, a, x);
+    Steps<I + 4>(a, b, c, d, x);
+  }
+}
+
 void Transform(uint32_t state[4], const unsigned char block[64]) {
   uint32_t x[16];
   for (int i = 0; i < 16; ++i) x[i] = LoadLittle(block + 4 * i);
-
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-  for (unsigned i = 0; i < 64; ++i) {
-    const unsigned round = i / 16;
-    uint32_t f;
-    unsigned k;
-    switch (round) {
-      case 0:
-        f = (b & c) | (~b & d);
-        k = i;
-        break;
-      case 1:
-        f = (b & d) | (c & ~d);
-        k = (1 + 5 * i) % 16;
-        break;
-      case 2:
-        f = b ^ c ^ d;
-        k = (5 + 3 * i) % 16;
-        break;
-      default:
-        f = c ^ (b | ~d);
-        k = (7 * i) % 16;
-        break;
-    }
-    const uint32_t rotated = RotateLeft(a + f + x[k] + kSine[i], kShift[round][i % 4]);
-    a = d;
-    d = c;
-    c = b;
-    b += rotated;
-  }
+  Steps<0>(a, b, c, d, x);
   state[0] += a;
   state[1] += b;
   state[2] += c;
