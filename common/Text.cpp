@@ -18,13 +18,25 @@ std::string TrimStart(std::string_view s) {
   return std::string(s.substr(b));
 }
 
-std::string Trim(std::string_view s) { return TrimStart(TrimEnd(s)); }
+std::string_view TrimView(std::string_view s) {
+  size_t e = s.size();
+  while (e > 0 && IsSpace(s[e - 1])) --e;
+  size_t b = 0;
+  while (b < e && IsSpace(s[b])) ++b;
+  return s.substr(b, e - b);
+}
+
+std::string Trim(std::string_view s) { return std::string(TrimView(s)); }
+
+void FoldToLower(std::string* s) {
+  for (char& c : *s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+}
 
 std::string ToLower(std::string_view s) {
   std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  FoldToLower(&out);
   return out;
 }
 

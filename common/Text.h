@@ -10,9 +10,13 @@ namespace vyr {
 // Space, tab, CR, LF, vertical tab and form feed.
 bool IsSpace(char c);
 std::string Trim(std::string_view s);
+// The part of s that Trim keeps, without a copy.
+std::string_view TrimView(std::string_view s);
 std::string TrimEnd(std::string_view s);
 std::string TrimStart(std::string_view s);
 std::string ToLower(std::string_view s);
+// ToLower in place.
+void FoldToLower(std::string* s);
 std::string ToUpper(std::string_view s);
 // Splits at every character of delims; empty pieces are skipped.
 std::vector<std::string> SplitTokens(std::string_view s, std::string_view delims);

@@ -24,20 +24,21 @@ std::string UserFilePath(const std::string& dir, const std::string& name) {
 // One line of a user file: trimmed, blank and comment lines skipped, key before the first
 // run of "=", value up to the next "=", neither trimmed again. False when the line sets
 // nothing (also for a line made only of "=").
-bool ParseUserLine(const std::string& raw, std::string* key, std::string* value) {
-  std::string text = Trim(raw);
-  if (IsSkippedLine(text)) return false;
+bool ParseUserLine(std::string_view raw, std::string* key, std::string* value) {
+  const std::string_view text = TrimView(raw);
+  if (text.empty() || text[0] == '#') return false;
   size_t i = 0;
   while (i < text.size() && text[i] == '=') ++i;
   size_t begin = i;
   while (i < text.size() && text[i] != '=') ++i;
-  *key = ToLower(std::string_view(text).substr(begin, i - begin));
+  key->assign(text.substr(begin, i - begin));
+  FoldToLower(key);
   while (i < text.size() && text[i] == '=') ++i;
   begin = i;
   while (i < text.size() && text[i] != '=') ++i;
-  *value = text.substr(begin, i - begin);
+  value->assign(text.substr(begin, i - begin));
   if (key->empty()) return false;
-  if (*key != "password" && *key != "user-password") *value = ToLower(*value);
+  if (*key != "password" && *key != "user-password") FoldToLower(value);
   return true;
 }
 
@@ -70,8 +71,9 @@ bool IsUsableUserName(const std::string& name) {
 }
 
 int LookupTextUser(const std::string& dir, const std::string& name, StringTable* map) {
-  bool read = ReadUserLines(
-      dir, name, [map](const std::string& key, const std::string& value) { (*map)[key] = value; });
+  bool read = ReadUserLines(dir, name, [map](const std::string& key, const std::string& value) {
+    map->insert_or_assign(key, value);
+  });
   return read ? 0 : 2;
 }
 
