@@ -90,8 +90,18 @@ static bool WriteAllFd(int fd, const std::string& data) {
   return true;
 }
 
+// Opens a file for appending, creating it when missing. A log file exists but for the
+// first record of a day or month, and an open that may create takes the folder's lock, so
+// the plain open comes first.
+static int OpenForAppend(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT)
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  return fd;
+}
+
 bool AppendToFile(const std::string& path, const std::string& data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  int fd = OpenForAppend(path);
   if (fd < 0) return false;
   bool ok = WriteAllFd(fd, data);
   return ::close(fd) == 0 && ok;
@@ -105,20 +115,21 @@ bool WriteWholeFile(const std::string& path, const std::string& data) {
 }
 
 bool AppendRecord(const std::string& path, const std::string& data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  int fd = OpenForAppend(path);
   if (fd < 0) return false;
-  struct stat before {};
-  bool sized = ::fstat(fd, &before) == 0;
   ssize_t n;
   do {
     n = ::write(fd, data.data(), data.size());
   } while (n < 0 && errno == EINTR);
   bool ok = n == static_cast<ssize_t>(data.size());
-  if (!ok && n > 0 && sized) {
+  if (!ok && n > 0) {
+    // An append leaves the offset at the end of what it wrote; when that is still the end
+    // of the file, nobody appended after it and the part can be cut off again.
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
     struct stat after {};
-    if (::fstat(fd, &after) == 0 && after.st_size == before.st_size + n) {
+    if (end >= n && ::fstat(fd, &after) == 0 && after.st_size == end) {
       // If even this fails the tail stays; the caller reports the failure either way.
-      [[maybe_unused]] int cut = ::ftruncate(fd, before.st_size);
+      [[maybe_unused]] int cut = ::ftruncate(fd, end - n);
     }
   }
   return ::close(fd) == 0 && ok;

@@ -1,8 +1,10 @@
 #include "platform/Files.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -79,6 +81,26 @@ TEST_F(FilesTest, AppendCreatesAndNeverTruncates) {
   ASSERT_TRUE(AppendToFile(dir + "/log", "two\n"));
   EXPECT_EQ(::vyr::testing::ReadFile(dir + "/log"), "one\ntwo\n");
   EXPECT_FALSE(AppendToFile(dir + "/missing/log", "x"));
+}
+
+// A record that only partly fits under the file size limit is cut off again, so the file
+// holds whole records only; records that fit are appended as usual.
+TEST_F(FilesTest, AppendRecordLeavesNoPartOfAShortWrite) {
+  const std::string path = dir + "/records";
+  ASSERT_TRUE(AppendRecord(path, "first record\n"));
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit = saved;
+  limit.rlim_cur = 13 + 20;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const bool whole = AppendRecord(path, "a record too long to fit under the limit\n");
+  const bool fits = AppendRecord(path, "short\n");
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(whole);
+  EXPECT_TRUE(fits);
+  EXPECT_EQ(::vyr::testing::ReadFile(path), "first record\nshort\n");
 }
 
 TEST_F(FilesTest, SecondLockedWriterFailsWhileTheFirstHoldsTheFile) {
