@@ -37,9 +37,18 @@ bool ParseIPv4(const std::string& text, in_addr* out) {
 }
 
 std::string FormatIPv4(const in_addr& addr) {
-  char buf[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &addr, buf, sizeof buf);
-  return buf;
+  // The text inet_ntop gives, written directly: every datagram's sender is formed.
+  const auto* octets = reinterpret_cast<const unsigned char*>(&addr.s_addr);
+  char buf[INET_ADDRSTRLEN];
+  size_t n = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) buf[n++] = '.';
+    const unsigned v = octets[i];
+    if (v >= 100) buf[n++] = static_cast<char>('0' + v / 100);
+    if (v >= 10) buf[n++] = static_cast<char>('0' + v / 10 % 10);
+    buf[n++] = static_cast<char>('0' + v % 10);
+  }
+  return std::string(buf, n);
 }
 
 sockaddr_in MakeAddress(const in_addr& addr, uint16_t port) {

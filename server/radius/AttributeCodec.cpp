@@ -1,6 +1,7 @@
 #include "server/radius/AttributeCodec.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -14,6 +15,25 @@ namespace {
 
 // Longest string value whose Length octet stays within 255.
 constexpr size_t kMaxStringValue = 253;
+
+// "0" to "255", the request map's keys.
+const std::array<std::string, 256> kNumberTexts = [] {
+  std::array<std::string, 256> texts;
+  for (size_t i = 0; i < texts.size(); ++i) texts[i] = std::to_string(i);
+  return texts;
+}();
+
+// Appends the decimal text of v.
+void AppendDecimal(std::string* out, uint32_t v, bool negative = false) {
+  char digits[12];
+  size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v > 0);
+  if (negative) out->push_back('-');
+  while (n > 0) out->push_back(digits[--n]);
+}
 
 // Walks the attributes of a packet buffer and hands each one that lies within the buffer
 // to visit(type, key, type word, value, value length per its Length octet).
@@ -33,7 +53,7 @@ void WalkAttributes(const unsigned char* packet, const CDictionary* dict, Visit 
     if (attrLength < 2) return;
     const size_t n = attrLength - 2;
     pos += 2;
-    const std::string key = std::to_string(type);
+    const std::string& key = kNumberTexts[type];
     const std::string& typeWord = dict ? Lookup(dict->DictTypes, key) : kNoType;
     const size_t step = typeWord == "integer" ? 4 : n;
     if (step > kPacketBufferSize - pos) return;
@@ -47,16 +67,20 @@ std::string DecodeValue(const std::string& typeWord, const unsigned char* value,
     const size_t len = static_cast<size_t>(std::find(value, value + n, 0) - value);
     return std::string(reinterpret_cast<const char*>(value), len);
   }
+  std::string text;
   if (typeWord == "integer") {
     const uint32_t v = (static_cast<uint32_t>(value[0]) << 24) |
                        (static_cast<uint32_t>(value[1]) << 16) |
                        (static_cast<uint32_t>(value[2]) << 8) | value[3];
-    return std::to_string(static_cast<int32_t>(v));
+    // As a signed 32-bit number.
+    const bool negative = (v & 0x80000000u) != 0;
+    AppendDecimal(&text, negative ? 0u - v : v, negative);
+    return text;
   }
-  std::string text;
+  text.reserve(n * 4);
   for (size_t i = 0; i < n; ++i) {
     if (i > 0) text += '.';
-    text += std::to_string(value[i]);
+    AppendDecimal(&text, value[i]);
   }
   return text;
 }
@@ -69,7 +93,7 @@ void PutBigEndian(unsigned char* p, uint32_t v) {
 }
 
 // The low 32 bits of a decimal text read as atoi reads it.
-uint32_t LowWord(const std::string& text) {
+uint32_t LowWord(std::string_view text) {
   return static_cast<uint32_t>(static_cast<unsigned long long>(ParseDecimal(text)));
 }
 
@@ -109,9 +133,13 @@ bool EncodeAttribute(const std::string& name, const std::string& value, const CD
   // Unknown names read as 0; 1 to 5 are request-only attributes.
   if (number < 6) return false;
 
-  std::string text = value;
-  auto named = dict.DictValueNumbers.find(name + ":" + value);
-  if (named != dict.DictValueNumbers.end()) text = named->second;
+  // The key "name:value" is put together in a buffer kept by the thread.
+  thread_local std::string valueKey;
+  valueKey.assign(name);
+  valueKey += ':';
+  valueKey += value;
+  auto named = dict.DictValueNumbers.find(valueKey);
+  const std::string& text = named != dict.DictValueNumbers.end() ? named->second : value;
 
   const std::string& typeWord = Lookup(dict.DictTypes, numberText);
   unsigned char* p = out->octets;
@@ -126,10 +154,16 @@ bool EncodeAttribute(const std::string& name, const std::string& value, const CD
     PutBigEndian(p + 2, LowWord(text));
     out->size = 6;
   } else if (typeWord == "ipaddr") {
-    const std::vector<std::string> parts = SplitTokens(text, ".");
+    // The first four non-empty parts between points, each read as a decimal number.
     p[1] = 6;
-    for (size_t i = 0; i < 4; ++i) {
-      p[2 + i] = i < parts.size() ? static_cast<unsigned char>(LowWord(parts[i]) & 0xFF) : 0;
+    std::memset(p + 2, 0, 4);
+    const std::string_view all(text);
+    size_t part = 0;
+    for (size_t at = 0; at < all.size() && part < 4;) {
+      size_t end = all.find('.', at);
+      if (end == std::string_view::npos) end = all.size();
+      if (end > at) p[2 + part++] = static_cast<unsigned char>(LowWord(all.substr(at, end - at)));
+      at = end + 1;
     }
     out->size = 6;
   } else {
