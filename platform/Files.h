@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vyr {
@@ -22,6 +24,8 @@ class CLineReader {
   bool IsOpen() const { return m_fd >= 0; }
   // Next line without its line end; false at the end of the file.
   bool Next(std::string* line);
+  // The same, as a view into the reader's buffer, valid until the next call.
+  bool Next(std::string_view* line);
 
  private:
   // Reads more of the file after the unread part; false at its end.
@@ -33,7 +37,8 @@ class CLineReader {
   size_t m_nSize = 0;
   size_t m_nRead = 0;
   bool m_bEnd = false;
-  std::vector<char> m_buffer;
+  std::unique_ptr<char[]> m_buffer;
+  size_t m_nCapacity = 0;
   size_t m_nStart = 0;  // first unread octet
   size_t m_nEnd = 0;    // end of the octets read
 };

@@ -23,7 +23,8 @@ CLineReader::CLineReader(const std::string& path, bool regularOnly) {
   }
   if (regular) m_nSize = static_cast<size_t>(st.st_size);
   // Room for the whole file at once, as it is now, and one octet to see its end.
-  m_buffer.resize(m_nSize > 0 ? m_nSize + 1 : 4096);
+  m_nCapacity = m_nSize > 0 ? m_nSize + 1 : 4096;
+  m_buffer = std::make_unique_for_overwrite<char[]>(m_nCapacity);
 }
 
 CLineReader::~CLineReader() {
@@ -33,15 +34,20 @@ CLineReader::~CLineReader() {
 bool CLineReader::Fill() {
   if (m_bEnd || m_fd < 0) return false;
   if (m_nStart > 0) {
-    std::memmove(m_buffer.data(), m_buffer.data() + m_nStart, m_nEnd - m_nStart);
+    std::memmove(m_buffer.get(), m_buffer.get() + m_nStart, m_nEnd - m_nStart);
     m_nEnd -= m_nStart;
     m_nStart = 0;
   }
-  if (m_nEnd == m_buffer.size()) m_buffer.resize(m_buffer.size() * 2);
-  const size_t room = m_buffer.size() - m_nEnd;
+  if (m_nEnd == m_nCapacity) {
+    auto bigger = std::make_unique_for_overwrite<char[]>(m_nCapacity * 2);
+    std::memcpy(bigger.get(), m_buffer.get(), m_nEnd);
+    m_buffer = std::move(bigger);
+    m_nCapacity *= 2;
+  }
+  const size_t room = m_nCapacity - m_nEnd;
   ssize_t n;
   do {
-    n = ::read(m_fd, m_buffer.data() + m_nEnd, room);
+    n = ::read(m_fd, m_buffer.get() + m_nEnd, room);
   } while (n < 0 && errno == EINTR);
   if (n <= 0) {
     m_bEnd = true;
@@ -55,28 +61,35 @@ bool CLineReader::Fill() {
   return true;
 }
 
-bool CLineReader::Next(std::string* line) {
-  line->clear();
+bool CLineReader::Next(std::string_view* line) {
+  *line = {};
   if (m_fd < 0) return false;
   for (;;) {
-    const char* begin = m_buffer.data() + m_nStart;
+    const char* begin = m_buffer.get() + m_nStart;
     const void* lf = std::memchr(begin, '\n', m_nEnd - m_nStart);
     if (lf) {
       const size_t length = static_cast<size_t>(static_cast<const char*>(lf) - begin);
-      line->assign(begin, length);
+      *line = std::string_view(begin, length);
       m_nStart += length + 1;
       break;
     }
     if (!Fill()) {
       if (m_nStart == m_nEnd) return false;
-      // The last line, without a line end.
-      line->assign(m_buffer.data() + m_nStart, m_nEnd - m_nStart);
+      // The last line, without a line end (Fill may have moved it).
+      *line = std::string_view(m_buffer.get() + m_nStart, m_nEnd - m_nStart);
       m_nStart = m_nEnd;
       break;
     }
   }
-  if (!line->empty() && line->back() == '\r') line->pop_back();
+  if (!line->empty() && line->back() == '\r') line->remove_suffix(1);
   return true;
+}
+
+bool CLineReader::Next(std::string* line) {
+  std::string_view view;
+  const bool more = Next(&view);
+  line->assign(view);
+  return more;
 }
 
 static bool WriteAllFd(int fd, const std::string& data) {

@@ -50,7 +50,8 @@ bool ReadUserLines(const std::string& dir, const std::string& name, Apply apply)
   // A folder or device would open here but never on the platforms this format comes from.
   CLineReader reader(UserFilePath(dir, name), true);
   if (!reader.IsOpen()) return false;
-  std::string line, key, value;
+  std::string_view line;
+  std::string key, value;
   while (reader.Next(&line)) {
     if (ParseUserLine(line, &key, &value)) apply(key, value);
   }
