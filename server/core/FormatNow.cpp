@@ -4,10 +4,11 @@
 
 namespace vyr {
 
-std::string FormatNow(int format) {
+const std::string& FormatNow(int format) {
   static const char* const kFormats[] = {"%a %b %d %I:%M:%S %p %Y", "%m/%d/%Y %H:%M:%S",
                                          ".%m.%d.%Y", ".%m.%Y", "%H:%M"};
-  if (format < 0 || format > 4) return {};
+  static const std::string kNone;
+  if (format < 0 || format > 4) return kNone;
   // The text depends on the second alone, and a listener asks for the same few texts for
   // every datagram: each thread keeps the last text of each format with its second.
   struct Cached {

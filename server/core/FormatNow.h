@@ -6,6 +6,7 @@
 namespace vyr {
 
 // 0 "%a %b %d %I:%M:%S %p %Y", 1 "%m/%d/%Y %H:%M:%S", 2 ".%m.%d.%Y", 3 ".%m.%Y", 4 "%H:%M".
-std::string FormatNow(int format);
+// The text stays valid until the calling thread asks for the same format again.
+const std::string& FormatNow(int format);
 
 }  // namespace vyr
