@@ -39,17 +39,19 @@ void CReplyAttributes::Fill(const TablesPtr& tables, const StringTable& user,
     if (!value.empty()) AddCandidate(name);
   }
   auto nas = m_mapNasNames.find(nasAddress);
-  if (nas != m_mapNasNames.end()) {
+  const bool nasEntries = nas != m_mapNasNames.end();
+  if (nasEntries) {
     for (const std::string& name : nas->second) AddCandidate(name);
   }
   std::sort(m_candidates.begin(), m_candidates.end());
   m_candidates.erase(std::unique(m_candidates.begin(), m_candidates.end()), m_candidates.end());
 
-  const std::string nasPrefix = nasAddress + ":";
+  // A NAS without entries has no value for any name.
+  const std::string nasPrefix = nasEntries ? nasAddress + ":" : std::string();
   for (const auto& [place, name] : m_candidates) {
     const std::string* value = &Lookup(user, *name);
     if (value->empty()) value = &Lookup(defaults, *name);
-    if (value->empty()) value = &Lookup(tables->NasTable, nasPrefix + *name);
+    if (value->empty() && nasEntries) value = &Lookup(tables->NasTable, nasPrefix + *name);
     if (!value->empty()) (*reply)[*name] = *value;
   }
 }
