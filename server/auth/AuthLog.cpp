@@ -72,8 +72,11 @@ std::string FormatAuthLogLine(const std::string& message, const StringTable& req
   return FormatAuthLogLine(message, request, reply, &attributes);
 }
 
-void WriteAuthLogLine(const std::string& fileName, const std::string& line) {
-  if (!AppendToFile(fileName, line + "\n")) ReportError("Error Opening Logfile: " + fileName);
+void WriteAuthLogLine(const std::string& fileName, std::string line) {
+  line += '\n';
+  const bool written = AppendToFile(fileName, line);
+  line.pop_back();
+  if (!written) ReportError("Error Opening Logfile: " + fileName);
   if (ShowAuth) ConsoleEcho(line);
 }
 

@@ -38,6 +38,6 @@ std::string FormatAuthLogLine(const std::string& message, const StringTable& req
 
 // Appends the line and a line end; reports an error when the file cannot be written, and
 // echoes the line to the console when ShowAuth is set, written or not.
-void WriteAuthLogLine(const std::string& fileName, const std::string& line);
+void WriteAuthLogLine(const std::string& fileName, std::string line);
 
 }  // namespace vyr

@@ -14,7 +14,7 @@ constexpr unsigned kUserFileMode = 0600;
 constexpr size_t kMaxAttributeLine = 1022;
 
 bool HasLineBreakOrZero(const std::string& text) {
-  return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
 }
 
 std::string UserFilePath(const std::string& dir, const std::string& name) {
@@ -68,7 +68,7 @@ std::string UserFileHead(const std::string& name, const std::string& password) {
 
 bool IsUsableUserName(const std::string& name) {
   if (name.empty() || name == "." || name == "..") return false;
-  return name.find_first_of(std::string("\\/:\r\n\0", 6)) == std::string::npos;
+  return name.find_first_of(std::string_view("\\/:\r\n\0", 6)) == std::string::npos;
 }
 
 int LookupTextUser(const std::string& dir, const std::string& name, StringTable* map) {
