@@ -16,14 +16,44 @@ bool IsMarker(const std::string& status) {
   return status == "VyrRadius ACCT_INIT" || status == "ACCT_SHUTDOWN";
 }
 
-std::string AttributeLine(const std::string& number, const std::string& value,
-                          const CDictionary& dict) {
+// Appends s in upper case.
+void AppendUpper(std::string* out, std::string_view s) {
+  const size_t at = out->size();
+  out->append(s);
+  for (size_t i = at; i < out->size(); ++i) {
+    char& c = (*out)[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+}
+
+// Appends the attribute line NAME=VALUE and its line end.
+void AppendAttributeLine(std::string* record, const std::string& number, const std::string& value,
+                         const CDictionary& dict) {
   const std::string& name = Lookup(dict.DictNames, number);
   // Only dictionary-typed attributes reach the request map, so a number without a name
   // is rare; the number keeps the line telling which attribute it was.
-  if (name.empty()) return number + "=" + LogFieldText(value);
-  const std::string& valueName = Lookup(dict.DictValueNames, ToLower(name) + ":" + value);
-  return ToUpper(name) + "=" + (valueName.empty() ? LogFieldText(value) : ToUpper(valueName));
+  if (name.empty()) {
+    *record += number;
+    *record += '=';
+    AppendLogFieldText(record, value);
+    *record += '\n';
+    return;
+  }
+  // The key "name:value" is put together in a buffer kept by the thread.
+  thread_local std::string key;
+  key.assign(name);
+  FoldToLower(&key);
+  key += ':';
+  key += value;
+  const std::string& valueName = Lookup(dict.DictValueNames, key);
+  AppendUpper(record, name);
+  *record += '=';
+  if (valueName.empty()) {
+    AppendLogFieldText(record, value);
+  } else {
+    AppendUpper(record, valueName);
+  }
+  *record += '\n';
 }
 
 bool AppendOrReport(const std::string& fileName, const std::string& text) {
@@ -45,18 +75,31 @@ std::string AcctSummaryFileName(const StringTable& config) {
 std::string FormatAcctDetail(const std::string& status, const StringTable& request,
                              const CDictionary& dict) {
   bool marker = IsMarker(status);
-  std::string record = FormatNow(1) + "\t" + LogFieldText(Lookup(request, "4")) + "\t" +
-                       LogFieldText(Lookup(request, "5")) + "\t" +
-                       (marker ? status : ToUpper(status)) + "\t" +
-                       LogFieldText(Lookup(request, "1")) + "\n";
+  std::string record;
+  record.reserve(64 + 40 * request.size());
+  record += FormatNow(1);
+  record += '\t';
+  AppendLogFieldText(&record, Lookup(request, "4"));
+  record += '\t';
+  AppendLogFieldText(&record, Lookup(request, "5"));
+  record += '\t';
+  if (marker) {
+    record += status;
+  } else {
+    AppendUpper(&record, status);
+  }
+  record += '\t';
+  AppendLogFieldText(&record, Lookup(request, "1"));
+  record += '\n';
   if (!marker) {
     for (const auto& [number, value] : request) {
       // A User-Password, even hidden, is a password; the log never holds it.
       if (number == kUserPassword) continue;
-      record += AttributeLine(number, value, dict) + "\n";
+      AppendAttributeLine(&record, number, value, dict);
     }
   }
-  return record + "\n";
+  record += '\n';
+  return record;
 }
 
 int WriteAcctDetail(const std::string& fileName, const std::string& record) {
@@ -76,13 +119,31 @@ int WriteAcctDetail(const std::string& fileName, const std::string& record) {
 std::string FormatAcctSummary(const StringTable& request, const std::string& summaryAttributes) {
   const std::string& userName = Lookup(request, "1");
   if (userName.empty()) return {};
-  std::string line =
-      FormatNow(1) + ";" + Lookup(request, "4") + ";" + Lookup(request, "5") + ";" + userName;
-  for (const std::string& number :
-       SplitTokens(std::string_view(summaryAttributes).substr(0, kMaxSummaryAttributes), ",;:")) {
-    if (const std::string& value = Lookup(request, number); !value.empty()) line += ";" + value;
+  // The list is the same for every request of a listener: each thread keeps the last one
+  // taken apart.
+  thread_local std::string listText;
+  thread_local std::vector<std::string> numbers;
+  if (numbers.empty() || listText != summaryAttributes) {
+    listText = summaryAttributes;
+    numbers =
+        SplitTokens(std::string_view(summaryAttributes).substr(0, kMaxSummaryAttributes), ",;:");
   }
-  return LogFieldText(std::move(line));
+  std::string line;
+  line.reserve(128);
+  line += FormatNow(1);
+  line += ';';
+  line += Lookup(request, "4");
+  line += ';';
+  line += Lookup(request, "5");
+  line += ';';
+  line += userName;
+  for (const std::string& number : numbers) {
+    if (const std::string& value = Lookup(request, number); !value.empty()) {
+      line += ';';
+      line += value;
+    }
+  }
+  return LogFieldText(line);
 }
 
 int WriteAcctSummary(const std::string& fileName, const std::string& line) {
