@@ -82,7 +82,8 @@ CLoadOptions Load(LoadMode mode, uint16_t port, long requests, long window) {
   o.requests = requests;
   o.window = window;
   o.sockets = 4;
-  o.threads = 2;
+  // One thread keeps ahead of the server and leaves it the other core of a small machine.
+  o.threads = 1;
   // Generous, so that a slow (sanitized) build loses nothing by waiting.
   o.timeoutMs = 10000;
   o.keepOutcomes = true;
@@ -236,7 +237,6 @@ TEST(Load, AccountingWhileTheLogFolderIsGoneAnswersOnlyWhatItRecorded) {
   const long count = 2000000;  // more than the load gets to send before it is stopped
   std::atomic<bool> stop{false};
   CLoadOptions o = Load(LoadMode::Acct, run.AcctPort(), count, 16);
-  o.threads = 1;
   // Short, so that the window moves on soon after the folder is back.
   o.timeoutMs = 300;
   o.stop = &stop;
