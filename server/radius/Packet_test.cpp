@@ -107,6 +107,28 @@ TEST(EncodeReply, AcceptsCarryTheRfcAttributesAndAuthenticator) {
   }
 }
 
+// The work buffer after a reply is the reply and zeros, whether the request or an earlier
+// reply was longer or shorter; only the octets said to be in use are cleared.
+TEST(EncodeReply, LeavesZerosPastTheReplyUpToTheOctetsInUse) {
+  const StringTable reply = {{"reply-message", "a reply of some length"}};
+  for (size_t used : {size_t{20}, size_t{200}, size_t{4000}, kPacketBufferSize}) {
+    SCOPED_TRACE(used);
+    Octets work = MakePacket(kAccessRequest, 7, FromHex("01 06 6e 65 6d 6f"));
+    // Leftovers of earlier datagrams within the octets in use.
+    for (size_t i = 20; i < used; ++i) work[i] = 0xAB;
+    const Octets requestAuth(work.begin() + 4, work.begin() + 20);
+    const size_t length =
+        EncodeReply(work.data(), kAccessAccept, reply, "s", TestDictionary(), used);
+    ASSERT_EQ(length, 20u + 24u);
+    EXPECT_EQ(work[0], kAccessAccept);
+    EXPECT_EQ(work[1], 7);
+    EXPECT_EQ(Octets(work.begin() + 4, work.begin() + 20),
+              ResponseAuthenticatorOf(work.data(), length, requestAuth.data(), "s"));
+    EXPECT_EQ(std::count(work.begin() + static_cast<long>(length), work.end(), 0),
+              static_cast<long>(work.size() - length));
+  }
+}
+
 TEST(EncodeReply, HeaderCases) {
   const struct {
     const char* name;
