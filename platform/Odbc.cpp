@@ -154,7 +154,7 @@ std::vector<COdbcRowIdColumn> COdbcConnection::RowIdColumns(const std::string& s
   return columns;
 }
 
-COdbcStatement::COdbcStatement(COdbcConnection& conn) : m_conn(conn) {
+COdbcStatement::COdbcStatement(COdbcConnection& conn) {
   if (!conn.IsConnected()) {
     m_error = NoConnection();
     return;

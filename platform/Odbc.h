@@ -102,7 +102,6 @@ class COdbcStatement {
   bool ReadColumnNames();
   bool ReadValue(unsigned short column, std::optional<std::string>* value);
 
-  COdbcConnection& m_conn;
   void* m_hStmt = nullptr;
   std::vector<std::string> m_arrColumns;
   std::vector<std::optional<std::string>> m_arrRow;
