@@ -31,7 +31,7 @@ constexpr long kUsers = 200;
 // A run layout holding the load generator's users.
 void WriteUsers(CRunLayout& run) {
   for (long i = 0; i < kUsers; ++i) {
-    char name[16], password[16];
+    char name[32], password[32];
     std::snprintf(name, sizeof name, "user%05ld", i);
     std::snprintf(password, sizeof password, "pass%05ld", i);
     run.WriteUser(name, std::string("password=") + password + "\r\nFramed-Protocol=PPP\r\n");
@@ -69,7 +69,7 @@ long Number(std::string_view text) {
 }
 
 std::string UserOf(long n, LoadMode mode) {
-  char name[16];
+  char name[32];
   std::snprintf(name, sizeof name, "user%05ld", (mode == LoadMode::Acct ? n / 2 : n) % kUsers);
   return name;
 }

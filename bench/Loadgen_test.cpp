@@ -23,7 +23,7 @@ long Count(const std::string& output, const std::string& name) {
 TEST(Loadgen, CountsEveryAnswerOfAWindowOverSeveralSockets) {
   CRunLayout run;
   for (int i = 0; i < 40; ++i) {
-    char name[16], password[16];
+    char name[32], password[32];
     std::snprintf(name, sizeof name, "user%05d", i);
     std::snprintf(password, sizeof password, "pass%05d", i);
     run.WriteUser(name, std::string("password=") + password + "\n");

@@ -111,7 +111,7 @@ std::string Command(uint16_t port, const std::string& word, const std::string& s
 TEST(RestartUnderLoad, ListenersComeBackAndNothingOutsideARestartIsLost) {
   CRunLayout run;
   for (long i = 0; i < kUsers; ++i) {
-    char name[16], password[16];
+    char name[32], password[32];
     std::snprintf(name, sizeof name, "user%05ld", i);
     std::snprintf(password, sizeof password, "pass%05ld", i);
     run.WriteUser(name, std::string("password=") + password + "\r\n");
