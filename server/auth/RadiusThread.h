@@ -15,6 +15,7 @@
 #include "server/auth/ReplyAttributes.h"
 #include "server/config/Tables.h"
 #include "server/core/ThreadWrapper.h"
+#include "server/radius/Packet.h"
 #include "server/users/Database.h"
 
 namespace vyr {
@@ -36,7 +37,7 @@ class CRadiusThread : public CThreadWrapper {
   explicit CRadiusThread(std::unique_ptr<CAccountingLoop> accounting = nullptr);
   ~CRadiusThread() override;
 
-  static constexpr size_t kBufferSize = 16536;
+  static constexpr size_t kBufferSize = kPacketBufferSize;
 
   // Binds the UDP socket to IPAddress and the port; 0 on success, 1 on failure.
   int BindSocket(uint16_t port);
