@@ -5,21 +5,26 @@
 
 namespace vyr {
 
+// Lives on the stack of WaitForAny. Its mutex is never held while an event's own mutex is
+// taken, so Set may take it under the event's mutex.
+struct CEvent::AnyWaiter {
+  std::mutex mutex;
+  std::condition_variable cv;
+  unsigned long signals = 0;  // Set calls of any of the events
+};
+
 void CEvent::Set() {
-  std::condition_variable* anyCv = nullptr;
-  std::mutex* anyMu = nullptr;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_bSet = true;
     ++m_nSetCount;
-    anyCv = m_pAnyCv;
-    anyMu = m_pAnyMutex;
+    for (AnyWaiter* waiter : m_anyWaiters) {
+      std::lock_guard<std::mutex> waiterLock(waiter->mutex);
+      ++waiter->signals;
+      waiter->cv.notify_all();
+    }
   }
   m_cv.notify_all();
-  if (anyCv) {
-    std::lock_guard<std::mutex> lock(*anyMu);
-    anyCv->notify_all();
-  }
 }
 
 void CEvent::ResetEvent() {
@@ -52,44 +57,50 @@ bool CEvent::Wait(int ms) {
   return TakeLocked();
 }
 
-void CEvent::Attach(std::condition_variable* cv, std::mutex* mu) {
+void CEvent::Attach(AnyWaiter* waiter) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  m_pAnyCv = cv;
-  m_pAnyMutex = mu;
+  m_anyWaiters.push_back(waiter);
 }
 
-void CEvent::Detach(std::condition_variable* cv) {
+void CEvent::Detach(AnyWaiter* waiter) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_pAnyCv == cv) {
-    m_pAnyCv = nullptr;
-    m_pAnyMutex = nullptr;
-  }
+  std::erase(m_anyWaiters, waiter);
 }
 
 int CEvent::WaitForAny(std::initializer_list<CEvent*> events, int ms) {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<CEvent*> list(events);
-  for (CEvent* e : list) e->Attach(&cv, &mu);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
-  int found = -1;
-  std::unique_lock<std::mutex> lock(mu);
-  for (;;) {
-    for (size_t i = 0; i < list.size() && found < 0; ++i) {
-      if (list[i]->IsSet()) found = static_cast<int>(i);
+  AnyWaiter waiter;
+  for (CEvent* e : events) e->Attach(&waiter);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  auto findSet = [&] {
+    int index = 0;
+    for (CEvent* e : events) {
+      if (e->IsSet()) return index;
+      ++index;
     }
+    return -1;
+  };
+  int found = -1;
+  for (;;) {
+    unsigned long seen;
+    {
+      std::lock_guard<std::mutex> lock(waiter.mutex);
+      seen = waiter.signals;
+    }
+    // Checked without the waiter's mutex (see AnyWaiter); a Set from here on changes
+    // `signals`, so the wait below cannot miss it.
+    found = findSet();
     if (found >= 0) break;
+    std::unique_lock<std::mutex> lock(waiter.mutex);
+    auto signalled = [&] { return waiter.signals != seen; };
     if (ms < 0) {
-      cv.wait_for(lock, std::chrono::milliseconds(100));
-    } else if (cv.wait_until(lock, deadline) == std::cv_status::timeout) {
-      for (size_t i = 0; i < list.size() && found < 0; ++i) {
-        if (list[i]->IsSet()) found = static_cast<int>(i);
-      }
+      waiter.cv.wait(lock, signalled);
+    } else if (!waiter.cv.wait_until(lock, deadline, signalled)) {
+      lock.unlock();
+      found = findSet();
       break;
     }
   }
-  lock.unlock();
-  for (CEvent* e : list) e->Detach(&cv);
+  for (CEvent* e : events) e->Detach(&waiter);
   return found;
 }
 

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <initializer_list>
 #include <mutex>
+#include <vector>
 
 namespace vyr {
 
@@ -28,9 +29,10 @@ class CEvent {
   static int WaitForAny(std::initializer_list<CEvent*> events, int ms = -1);
 
  private:
+  struct AnyWaiter;
   bool TakeLocked();
-  void Attach(std::condition_variable* cv, std::mutex* mu);
-  void Detach(std::condition_variable* cv);
+  void Attach(AnyWaiter* waiter);
+  void Detach(AnyWaiter* waiter);
 
   std::mutex m_mutex;
   std::condition_variable m_cv;
@@ -38,9 +40,10 @@ class CEvent {
   // Counts the Set calls, so that a waiter sees a Set that was reset before it woke.
   unsigned long m_nSetCount = 0;
   const bool m_bAuto;
-  // Waiters of WaitForAny are told through their own condition variable.
-  std::condition_variable* m_pAnyCv = nullptr;
-  std::mutex* m_pAnyMutex = nullptr;
+  // Threads in WaitForAny on this event, told through their own condition variable. Set
+  // tells them while holding m_mutex, and Detach takes m_mutex, so a waiter that has
+  // returned is never touched again.
+  std::vector<AnyWaiter*> m_anyWaiters;
 };
 
 }  // namespace vyr

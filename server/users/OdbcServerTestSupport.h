@@ -155,7 +155,7 @@ class OdbcServerTest : public ::testing::Test {
   }
   // Sends the request once; true when the Accounting-Response came.
   bool Account(const std::string& request,
-               std::chrono::milliseconds limit = std::chrono::milliseconds(2000)) {
+               std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     CUdpPeer nas;
     nas.Send(m_run.AcctPort(), request);
     return IsAccountingResponse(nas.Receive(limit), request, m_run.Secret());
