@@ -1,5 +1,5 @@
-// Files read line by line and appended record by record. Nothing here keeps a file open
-// between calls.
+// Files read line by line and appended record by record. Only CRecordAppender keeps a file
+// open between calls.
 #pragma once
 
 #include <cstdio>
@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/FolderWatch.h"
 
 namespace vyr {
 
@@ -56,6 +58,30 @@ bool WriteWholeFile(const std::string& path, const std::string& data);
 // False when the file could not be opened or the record was not written whole.
 bool AppendRecord(const std::string& path, const std::string& data);
 
+// Appends records as AppendRecord does, keeping the file open between records while
+// nothing happens to it or its folder. When the file is removed, renamed or replaced, its
+// rights change, or the folder changes, the next record opens the path anew, just as an
+// open per record would; so does every record when the folder cannot be watched.
+class CRecordAppender {
+ public:
+  CRecordAppender() = default;
+  ~CRecordAppender();
+  CRecordAppender(const CRecordAppender&) = delete;
+  CRecordAppender& operator=(const CRecordAppender&) = delete;
+
+  // As AppendRecord. A record for another path closes the file kept for the last one.
+  bool Append(const std::string& path, std::string_view data);
+  void Close();
+
+ private:
+  // True when the kept file may still be used for the path.
+  bool StillValid(const std::string& path);
+
+  CFolderWatch m_watch;
+  std::string m_path;
+  int m_fd = -1;
+};
+
 // A file opened for writing with an exclusive advisory lock taken without waiting: a
 // second writer's open fails while the first holds it.
 class CLockedWriter {
@@ -77,5 +103,8 @@ bool RemoveFile(const std::string& path);
 bool FileExists(const std::string& path);
 // True for an existing regular file (or a link to one); false for folders, devices, pipes.
 bool IsRegularFile(const std::string& path);
+// True for a regular file under this one name only (no symbolic link, no second hard
+// link), so that every change to it is a change in its own folder.
+bool IsSingleNameFile(const std::string& path);
 
 }  // namespace vyr

@@ -127,9 +127,9 @@ bool WriteWholeFile(const std::string& path, const std::string& data) {
   return ::close(fd) == 0 && ok;
 }
 
-bool AppendRecord(const std::string& path, const std::string& data) {
-  int fd = OpenForAppend(path);
-  if (fd < 0) return false;
+// Writes the record with one append; on a short write cuts the part written off again when
+// that is still the end of the file.
+static bool AppendRecordFd(int fd, std::string_view data) {
   ssize_t n;
   do {
     n = ::write(fd, data.data(), data.size());
@@ -145,7 +145,58 @@ bool AppendRecord(const std::string& path, const std::string& data) {
       [[maybe_unused]] int cut = ::ftruncate(fd, end - n);
     }
   }
+  return ok;
+}
+
+bool AppendRecord(const std::string& path, const std::string& data) {
+  int fd = OpenForAppend(path);
+  if (fd < 0) return false;
+  const bool ok = AppendRecordFd(fd, data);
   return ::close(fd) == 0 && ok;
+}
+
+CRecordAppender::~CRecordAppender() { Close(); }
+
+void CRecordAppender::Close() {
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = -1;
+  m_path.clear();
+}
+
+bool CRecordAppender::StillValid(const std::string& path) {
+  if (path != m_path) return false;
+  const std::string_view name = std::string_view(path).substr(path.find_last_of('/') + 1);
+  bool changed = false;
+  m_watch.Poll([&](std::string_view file) { changed = changed || file.empty() || file == name; });
+  return !changed && m_watch.IsWatching();
+}
+
+bool CRecordAppender::Append(const std::string& path, std::string_view data) {
+  if (m_fd >= 0 && !StillValid(path)) Close();
+  if (m_fd < 0) {
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
+    // Watched before the open, so that nothing happening after the open goes untold; what
+    // was told before it no longer matters.
+    if (m_watch.IsWatching() && m_watch.Folder() == folder) {
+      m_watch.Poll([](std::string_view) {});
+    }
+    if (!m_watch.IsWatching() || m_watch.Folder() != folder) {
+      m_watch.Watch(folder, CFolderWatch::Changes::Entries);
+    }
+    const int fd = OpenForAppend(path);
+    if (fd < 0) return false;
+    if (!m_watch.IsWatching() || !IsSingleNameFile(path)) {
+      const bool ok = AppendRecordFd(fd, data);
+      return ::close(fd) == 0 && ok;
+    }
+    m_fd = fd;
+    m_path = path;
+  }
+  if (AppendRecordFd(m_fd, data)) return true;
+  // A file that failed is opened anew for the next record.
+  Close();
+  return false;
 }
 
 CLockedWriter::CLockedWriter(const std::string& path, unsigned mode) {
@@ -168,6 +219,11 @@ bool CLockedWriter::Replace(const std::string& data) {
 }
 
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+bool IsSingleNameFile(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
+}
 
 bool FileExists(const std::string& path) {
   struct stat st {};

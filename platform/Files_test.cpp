@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -101,6 +103,98 @@ TEST_F(FilesTest, AppendRecordLeavesNoPartOfAShortWrite) {
   EXPECT_FALSE(whole);
   EXPECT_TRUE(fits);
   EXPECT_EQ(::vyr::testing::ReadFile(path), "first record\nshort\n");
+}
+
+// Whatever happens to the file or its folder between records, each record lands where an
+// open per record would put it.
+TEST_F(FilesTest, AppenderPutsEachRecordWhereAnOpenPerRecordWould) {
+  using ::vyr::testing::ReadFile;
+  const std::string logs = dir + "/logs", path = logs + "/log";
+  CRecordAppender appender;
+  EXPECT_FALSE(appender.Append(path, "lost\n"));  // no folder yet
+  ASSERT_EQ(::mkdir(logs.c_str(), 0755), 0);
+  ASSERT_TRUE(appender.Append(path, "1\n"));
+  ASSERT_TRUE(appender.Append(path, "2\n"));
+  EXPECT_EQ(ReadFile(path), "1\n2\n");
+
+  ASSERT_TRUE(RemoveFile(path));
+  ASSERT_TRUE(appender.Append(path, "3\n"));
+  EXPECT_EQ(ReadFile(path), "3\n");
+
+  ASSERT_EQ(::rename(path.c_str(), (logs + "/old").c_str()), 0);
+  ASSERT_TRUE(appender.Append(path, "4\n"));
+  EXPECT_EQ(ReadFile(path), "4\n");
+  EXPECT_EQ(ReadFile(logs + "/old"), "3\n");
+
+  // Replaced by another file under the same name.
+  ASSERT_TRUE(WriteWholeFile(logs + "/new", "other\n"));
+  ASSERT_EQ(::rename((logs + "/new").c_str(), path.c_str()), 0);
+  ASSERT_TRUE(appender.Append(path, "5\n"));
+  EXPECT_EQ(ReadFile(path), "other\n5\n");
+
+  // Another path (the next day's file), then the first again.
+  ASSERT_TRUE(appender.Append(logs + "/next", "6\n"));
+  ASSERT_TRUE(appender.Append(path, "7\n"));
+  EXPECT_EQ(ReadFile(logs + "/next"), "6\n");
+  EXPECT_EQ(ReadFile(path), "other\n5\n7\n");
+
+  // The folder moved away and another made in its place; then no folder at all.
+  ASSERT_EQ(::rename(logs.c_str(), (dir + "/moved").c_str()), 0);
+  ASSERT_EQ(::mkdir(logs.c_str(), 0755), 0);
+  ASSERT_TRUE(appender.Append(path, "8\n"));
+  EXPECT_EQ(ReadFile(path), "8\n");
+  EXPECT_EQ(ReadFile(dir + "/moved/log"), "other\n5\n7\n");
+  ASSERT_EQ(::rename(logs.c_str(), (dir + "/gone").c_str()), 0);
+  EXPECT_FALSE(appender.Append(path, "9\n"));
+  EXPECT_EQ(ReadFile(dir + "/gone/log"), "8\n");
+}
+
+// A file under a second name may change where the folder watch does not see it, so the
+// appender opens it for each record; the records are the same.
+TEST_F(FilesTest, AppenderWritesAFileWithASecondNameRecordByRecord) {
+  const std::string path = dir + "/log";
+  ASSERT_TRUE(WriteWholeFile(path, ""));
+  ASSERT_EQ(::link(path.c_str(), (dir + "/alias").c_str()), 0);
+  EXPECT_FALSE(IsSingleNameFile(path));
+  CRecordAppender appender;
+  ASSERT_TRUE(appender.Append(path, "a\n"));
+  ASSERT_TRUE(appender.Append(path, "b\n"));
+  EXPECT_EQ(::vyr::testing::ReadFile(dir + "/alias"), "a\nb\n");
+}
+
+TEST(FolderWatch, TellsChangedFilesAndTheEndOfTheFolder) {
+  ::vyr::testing::CTempDir temp;
+  const std::string folder = temp / "watched";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  CFolderWatch watch;
+  EXPECT_FALSE(watch.Watch(temp / "missing", CFolderWatch::Changes::Contents));
+  ASSERT_TRUE(watch.Watch(folder, CFolderWatch::Changes::Contents));
+  auto changes = [&watch] {
+    std::vector<std::string> names;
+    watch.Poll([&](std::string_view name) {
+      if (names.empty() || names.back() != name) names.emplace_back(name);
+    });
+    return names;
+  };
+  EXPECT_TRUE(changes().empty());
+  ASSERT_TRUE(WriteWholeFile(folder + "/a", "x"));
+  ASSERT_TRUE(AppendToFile(folder + "/a", "y"));
+  EXPECT_EQ(changes(), std::vector<std::string>{"a"});
+  ASSERT_EQ(::chmod((folder + "/a").c_str(), 0600), 0);
+  EXPECT_EQ(changes(), std::vector<std::string>{"a"});
+  ASSERT_EQ(::rename((folder + "/a").c_str(), (folder + "/b").c_str()), 0);
+  EXPECT_EQ(changes(), (std::vector<std::string>{"a", "b"}));
+  ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+  EXPECT_EQ(changes(), std::vector<std::string>{""});
+  EXPECT_TRUE(watch.IsWatching());
+  ASSERT_EQ(::rename(folder.c_str(), (temp / "moved").c_str()), 0);
+  EXPECT_EQ(changes(), std::vector<std::string>{""});
+  EXPECT_FALSE(watch.IsWatching());
+
+  // Writes are left out when the watcher's own appends would tell it of nothing else.
+  ASSERT_TRUE(watch.Watch(temp / "moved", CFolderWatch::Changes::Entries));
+  ASSERT_TRUE(AppendToFile(temp / "moved/b", "z"));
+  EXPECT_TRUE(changes().empty());
 }
 
 TEST_F(FilesTest, SecondLockedWriterFailsWhileTheFirstHoldsTheFile) {

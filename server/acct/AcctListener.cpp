@@ -134,14 +134,16 @@ int CAcctListener::WriteAcctDetail(const std::string& status) {
   CRadiusThread& l = *m_pListener;
   const CServerTables& tables = l.Tables();
   return vyr::WriteAcctDetail(AcctDetailFileName(tables.ConfigTable),
-                              FormatAcctDetail(status, l.m_mapRequest, tables.Dictionary));
+                              FormatAcctDetail(status, l.m_mapRequest, tables.Dictionary),
+                              &m_detailLog);
 }
 
 int CAcctListener::WriteAcctSummary() {
   CRadiusThread& l = *m_pListener;
   const StringTable& config = l.Tables().ConfigTable;
   return vyr::WriteAcctSummary(AcctSummaryFileName(config),
-                               FormatAcctSummary(l.m_mapRequest, l.m_strLogSummaryAttributes));
+                               FormatAcctSummary(l.m_mapRequest, l.m_strLogSummaryAttributes),
+                               &m_summaryLog);
 }
 
 }  // namespace vyr

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/StringTable.h"
+#include "platform/Files.h"
 #include "server/auth/RadiusThread.h"
 #include "server/config/Tables.h"
 
@@ -50,6 +51,9 @@ class CAcctListener : public CAccountingLoop {
   std::string m_strAcctODBCTable;
   std::vector<std::string> m_arrAcctColumns;
   StringTable m_mapAcctColumns;
+  // The open detail and summary logs.
+  CRecordAppender m_detailLog;
+  CRecordAppender m_summaryLog;
 };
 
 }  // namespace vyr

@@ -56,8 +56,9 @@ void AppendAttributeLine(std::string* record, const std::string& number, const s
   *record += '\n';
 }
 
-bool AppendOrReport(const std::string& fileName, const std::string& text) {
-  if (AppendRecord(fileName, text)) return true;
+bool AppendOrReport(const std::string& fileName, const std::string& text,
+                    CRecordAppender* appender) {
+  if (appender ? appender->Append(fileName, text) : AppendRecord(fileName, text)) return true;
   ReportError("Error Opening Logfile: " + fileName);
   return false;
 }
@@ -102,8 +103,9 @@ std::string FormatAcctDetail(const std::string& status, const StringTable& reque
   return record;
 }
 
-int WriteAcctDetail(const std::string& fileName, const std::string& record) {
-  if (!AppendOrReport(fileName, record)) return 0;
+int WriteAcctDetail(const std::string& fileName, const std::string& record,
+                    CRecordAppender* appender) {
+  if (!AppendOrReport(fileName, record, appender)) return 0;
   if (ShowAcct) {
     // The record is the header line, the attribute lines and the closing empty line.
     size_t headerEnd = record.find('\n');
@@ -146,9 +148,10 @@ std::string FormatAcctSummary(const StringTable& request, const std::string& sum
   return LogFieldText(line);
 }
 
-int WriteAcctSummary(const std::string& fileName, const std::string& line) {
+int WriteAcctSummary(const std::string& fileName, const std::string& line,
+                     CRecordAppender* appender) {
   if (line.empty()) return 0;
-  return AppendOrReport(fileName, line + "\n") ? 1 : 0;
+  return AppendOrReport(fileName, line + "\n", appender) ? 1 : 0;
 }
 
 }  // namespace vyr

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/StringTable.h"
+#include "platform/Files.h"
 #include "server/config/Tables.h"
 
 namespace vyr {
@@ -28,7 +29,9 @@ std::string FormatAcctDetail(const std::string& status, const StringTable& reque
 // Appends the record whole or not at all. 1 written; 0 not, after reporting
 // "Error Opening Logfile: " and the path. With ShowAcct the header line and then the block
 // of attribute lines are echoed.
-int WriteAcctDetail(const std::string& fileName, const std::string& record);
+// The appender, when one is given, may keep the file open for the next record.
+int WriteAcctDetail(const std::string& fileName, const std::string& record,
+                    CRecordAppender* appender = nullptr);
 
 // Time, NAS address, NAS port, user name, then the non-empty request values of the numbers
 // listed in `summaryAttributes` (cut to 255 characters, separated by ",", ";" or ":"),
@@ -38,6 +41,7 @@ std::string FormatAcctSummary(const StringTable& request, const std::string& sum
 
 // Appends the line and a line end. 1 written; 0 for an empty line (nothing written) or
 // when the file cannot be written, which is reported. Nothing is echoed.
-int WriteAcctSummary(const std::string& fileName, const std::string& line);
+int WriteAcctSummary(const std::string& fileName, const std::string& line,
+                     CRecordAppender* appender = nullptr);
 
 }  // namespace vyr

@@ -46,7 +46,7 @@ int CRadiusThread::RejectWith(const std::string& keyword) {
 int CRadiusThread::LookupUser(const std::string& name, StringTable* map) {
   // In ODBC mode the listener serves only once its connection is open.
   if (m_bOdbcUsers) return LookupOdbcUser(*m_pConnection, Tables().ConfigTable, name, map);
-  return LookupTextUser(m_strUserStore, name, map);
+  return m_userCache.Lookup(m_strUserStore, name, map);
 }
 
 void CRadiusThread::StoreNewPassword(int lookupResult) {
@@ -137,7 +137,8 @@ void CRadiusThread::WriteAuthLog(const std::string& message, const StringTable* 
   }
   WriteAuthLogLine(AuthLogFileName(Tables().ConfigTable),
                    FormatAuthLogLine(message, m_mapRequest, reply,
-                                     withAttributes ? &m_vecLogAttributes : nullptr));
+                                     withAttributes ? &m_vecLogAttributes : nullptr),
+                   &m_authLogFile);
 }
 
 }  // namespace vyr

@@ -72,9 +72,9 @@ std::string FormatAuthLogLine(const std::string& message, const StringTable& req
   return FormatAuthLogLine(message, request, reply, &attributes);
 }
 
-void WriteAuthLogLine(const std::string& fileName, std::string line) {
+void WriteAuthLogLine(const std::string& fileName, std::string line, CRecordAppender* appender) {
   line += '\n';
-  const bool written = AppendToFile(fileName, line);
+  const bool written = appender ? appender->Append(fileName, line) : AppendToFile(fileName, line);
   line.pop_back();
   if (!written) ReportError("Error Opening Logfile: " + fileName);
   if (ShowAuth) ConsoleEcho(line);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/StringTable.h"
+#include "platform/Files.h"
 #include "server/config/Tables.h"
 
 namespace vyr {
@@ -36,8 +37,10 @@ std::string FormatAuthLogLine(const std::string& message, const StringTable& req
                               const StringTable* reply,
                               const std::vector<CLogAttribute>* attributes);
 
-// Appends the line and a line end; reports an error when the file cannot be written, and
+// Appends the line and a line end (through the appender when one is given, else opening
+// the file for this line alone); reports an error when the file cannot be written, and
 // echoes the line to the console when ShowAuth is set, written or not.
-void WriteAuthLogLine(const std::string& fileName, std::string line);
+void WriteAuthLogLine(const std::string& fileName, std::string line,
+                      CRecordAppender* appender = nullptr);
 
 }  // namespace vyr

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/StringTable.h"
+#include "platform/Files.h"
 #include "platform/Socket.h"
 #include "server/auth/AuthLog.h"
 #include "server/auth/ReplyAttributes.h"
@@ -17,6 +18,7 @@
 #include "server/core/ThreadWrapper.h"
 #include "server/radius/Packet.h"
 #include "server/users/Database.h"
+#include "server/users/TextUserCache.h"
 
 namespace vyr {
 
@@ -110,6 +112,9 @@ class CRadiusThread : public CThreadWrapper {
   size_t m_nWorkUsed = kBufferSize;
   TablesPtr m_pTables;
   CReplyAttributes m_replyAttributes;
+  // The user files read so far (text store) and the open authentication log.
+  CTextUserCache m_userCache;
+  CRecordAppender m_authLogFile;
   // LogAttributes worked out for the tables and the text they were worked out from.
   std::vector<CLogAttribute> m_vecLogAttributes;
   TablesPtr m_pLogAttributesTables;

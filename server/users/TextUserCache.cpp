@@ -1,0 +1,50 @@
+#include "server/users/TextUserCache.h"
+
+#include "platform/Files.h"
+#include "server/users/TextUserStore.h"
+
+namespace vyr {
+
+namespace {
+
+// Enough for a large installation; past it the copy starts afresh rather than grow.
+constexpr size_t kMaxEntries = 200000;
+
+}  // namespace
+
+bool CTextUserCache::Refresh(const std::string& dir) {
+  if (m_watch.IsWatching() && m_watch.Folder() == dir) {
+    m_watch.Poll([this](std::string_view name) {
+      if (name.empty()) {
+        m_entries.clear();
+      } else {
+        m_entries.erase(std::string(name));
+      }
+    });
+    if (m_watch.IsWatching()) return true;
+  }
+  // A folder not watched before, or whose watch ended with its move or removal.
+  m_entries.clear();
+  return m_watch.Watch(dir, CFolderWatch::Changes::Contents);
+}
+
+int CTextUserCache::Lookup(const std::string& dir, const std::string& name, StringTable* map) {
+  if (!Refresh(dir) || !IsUsableUserName(name)) return LookupTextUser(dir, name, map);
+  auto it = m_entries.find(name);
+  if (it == m_entries.end()) {
+    Entry entry;
+    entry.result = LookupTextUser(dir, name, &entry.pairs);
+    // A link or a second name lets the file change outside the watched folder, so such a
+    // file is read every time.
+    if (entry.result == 0 && !IsSingleNameFile(dir + "/" + name)) {
+      for (auto& [key, value] : entry.pairs) map->insert_or_assign(key, std::move(value));
+      return 0;
+    }
+    if (m_entries.size() >= kMaxEntries) m_entries.clear();
+    it = m_entries.emplace(name, std::move(entry)).first;
+  }
+  for (const auto& [key, value] : it->second.pairs) map->insert_or_assign(key, value);
+  return it->second.result;
+}
+
+}  // namespace vyr

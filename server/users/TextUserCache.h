@@ -1,0 +1,33 @@
+// The listener's copy of the user files it has read, so that a request reads no file that
+// has not changed since. The users folder is watched: a file written, created, removed,
+// renamed or given other rights is read again at its next lookup, so every lookup gives
+// what the file holds at that moment. Without a watch (a folder on a network file system,
+// no watches left) every lookup reads the file.
+#pragma once
+
+#include <string>
+#include <unordered_map>
+
+#include "common/StringTable.h"
+#include "platform/FolderWatch.h"
+
+namespace vyr {
+
+class CTextUserCache {
+ public:
+  // As LookupTextUser.
+  int Lookup(const std::string& dir, const std::string& name, StringTable* map);
+
+ private:
+  struct Entry {
+    int result = 2;
+    StringTable pairs;
+  };
+  // Takes in the changes told since the last lookup; false when the folder is not watched.
+  bool Refresh(const std::string& dir);
+
+  CFolderWatch m_watch;
+  std::unordered_map<std::string, Entry> m_entries;
+};
+
+}  // namespace vyr
