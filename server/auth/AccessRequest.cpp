@@ -43,10 +43,16 @@ int CRadiusThread::RejectWith(const std::string& keyword) {
   return kReject;
 }
 
-int CRadiusThread::LookupUser(const std::string& name, StringTable* map) {
+int CRadiusThread::LookupUser(const std::string& name, StringTable* map,
+                              CTextUserCache::Record* record) {
+  map->clear();
   // In ODBC mode the listener serves only once its connection is open.
-  if (m_bOdbcUsers) return LookupOdbcUser(*m_pConnection, Tables().ConfigTable, name, map);
-  return m_userCache.Lookup(m_strUserStore, name, map);
+  if (m_bOdbcUsers) {
+    // Not owned: the map is the listener's own.
+    *record = CTextUserCache::Record(std::shared_ptr<void>(), map);
+    return LookupOdbcUser(*m_pConnection, Tables().ConfigTable, name, map);
+  }
+  return m_userCache.Lookup(m_strUserStore, name, record);
 }
 
 void CRadiusThread::StoreNewPassword(int lookupResult) {
@@ -57,7 +63,7 @@ void CRadiusThread::StoreNewPassword(int lookupResult) {
     }
     return;
   }
-  UpdateTextPassword(m_strUserStore, Lookup(m_mapRequest, "1"), m_strPassword, m_mapUser);
+  UpdateTextPassword(m_strUserStore, Lookup(m_mapRequest, "1"), m_strPassword, *m_pUserRecord);
 }
 
 int CRadiusThread::ProcessAccessRequest() {
@@ -66,8 +72,9 @@ int CRadiusThread::ProcessAccessRequest() {
 
   // A missing default record is an empty one. It comes from the store of the users: in
   // ODBC mode the table's row named "default", managed like any other user.
-  LookupUser("default", &m_mapDefault);
-  const std::string defaultPassword = RecordPassword(m_mapDefault);
+  LookupUser("default", &m_mapDefault, &m_pDefaultRecord);
+  const StringTable& defaults = *m_pDefaultRecord;
+  const std::string& defaultPassword = RecordPassword(defaults);
   const bool acceptAll = defaultPassword == "accept";
   const bool updateMode = defaultPassword == "update";
 
@@ -87,14 +94,15 @@ int CRadiusThread::ProcessAccessRequest() {
   if (secret.empty()) return RejectWith("INVALID-CLIENT");
   if (hasPassword) m_strPassword = UnhidePassword(hidden, hiddenLength, secret, &m_abWork[4]);
 
-  const int found = LookupUser(userName, &m_mapUser);
+  const int found = LookupUser(userName, &m_mapUser, &m_pUserRecord);
+  const StringTable& user = *m_pUserRecord;
   if (found != 0 && !updateMode && !acceptAll) {
     return RejectWith(found == 2 ? "USER-NOT-FOUND" : "USER-DBASE-ERROR");
   }
-  if (Lookup(m_mapUser, "vyrradius-active") == "0") return RejectWith("USER-INACTIVE");
+  if (Lookup(user, "vyrradius-active") == "0") return RejectWith("USER-INACTIVE");
   if (acceptAll) return kAccept;
 
-  const std::string& userPassword = RecordPassword(m_mapUser);
+  const std::string& userPassword = RecordPassword(user);
   const std::string& expected = userPassword.empty() ? defaultPassword : userPassword;
   // A record without any password is never matched: an empty typed password, one cut short
   // by a high octet, or the garbage a wrong secret unhides would all read as empty.
@@ -104,11 +112,11 @@ int CRadiusThread::ProcessAccessRequest() {
     StoreNewPassword(found);
   }
 
-  const std::string& callingStation = Lookup(m_mapUser, "calling-station-id");
+  const std::string& callingStation = Lookup(user, "calling-station-id");
   if (!callingStation.empty() && callingStation != Lookup(m_mapRequest, "31")) {
     return RejectWith("INVALID-CALLING-ID");
   }
-  if (!WithinTimeIntervals(m_mapUser)) return RejectWith("TIME-VIOLATION");
+  if (!WithinTimeIntervals(user)) return RejectWith("TIME-VIOLATION");
   return kAccept;
 }
 
@@ -124,7 +132,8 @@ void CRadiusThread::SendAccessReply(int result) {
 }
 
 void CRadiusThread::BuildReplyAttributes(StringTable* reply) {
-  m_replyAttributes.Fill(m_pTables, m_mapUser, m_mapDefault, Lookup(m_mapRequest, "4"), reply);
+  m_replyAttributes.Fill(m_pTables, *m_pUserRecord, *m_pDefaultRecord, Lookup(m_mapRequest, "4"),
+                         reply);
 }
 
 void CRadiusThread::WriteAuthLog(const std::string& message, const StringTable* reply,

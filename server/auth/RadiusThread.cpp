@@ -138,6 +138,8 @@ void CRadiusThread::RunAuthentication(bool serve) {
   while (serve && !m_hStopEvent.IsSet()) {
     m_mapUser.clear();
     m_mapDefault.clear();
+    m_pUserRecord = CTextUserCache::Record(std::shared_ptr<void>(), &m_mapUser);
+    m_pDefaultRecord = CTextUserCache::Record(std::shared_ptr<void>(), &m_mapDefault);
     m_mapRequest.clear();
     m_strPassword.clear();
     SendAccessReply(ProcessAccessRequest());

@@ -103,7 +103,8 @@ class CRadiusThread : public CThreadWrapper {
   // Writes the outcome record and gives the reject result.
   int RejectWith(const std::string& keyword);
   // The user store chosen by UserOption: 0 found, 2 not found, else a store failure.
-  int LookupUser(const std::string& name, StringTable* map);
+  // *record points to the entries found: in *map (emptied first), or kept by the cache.
+  int LookupUser(const std::string& name, StringTable* map, CTextUserCache::Record* record);
   // Stores m_strPassword as the requesting user's password after "UPDATE".
   void StoreNewPassword(int lookupResult);
 
@@ -115,6 +116,10 @@ class CRadiusThread : public CThreadWrapper {
   // The user files read so far (text store) and the open authentication log.
   CTextUserCache m_userCache;
   CRecordAppender m_authLogFile;
+  // The current request's user and default records: m_mapUser and m_mapDefault, or the
+  // cache's copies of the files.
+  CTextUserCache::Record m_pUserRecord{std::shared_ptr<void>(), &m_mapUser};
+  CTextUserCache::Record m_pDefaultRecord{std::shared_ptr<void>(), &m_mapDefault};
   // LogAttributes worked out for the tables and the text they were worked out from.
   std::vector<CLogAttribute> m_vecLogAttributes;
   TablesPtr m_pLogAttributesTables;

@@ -28,22 +28,32 @@ bool CTextUserCache::Refresh(const std::string& dir) {
   return m_watch.Watch(dir, CFolderWatch::Changes::Contents);
 }
 
-int CTextUserCache::Lookup(const std::string& dir, const std::string& name, StringTable* map) {
-  if (!Refresh(dir) || !IsUsableUserName(name)) return LookupTextUser(dir, name, map);
+int CTextUserCache::Lookup(const std::string& dir, const std::string& name, Record* record) {
+  static const Record kNone = std::make_shared<const StringTable>();
+  auto readFile = [&](int* result) {
+    auto pairs = std::make_shared<StringTable>();
+    *result = LookupTextUser(dir, name, pairs.get());
+    return *result == 0 ? Record(std::move(pairs)) : kNone;
+  };
+  int result = 2;
+  if (!Refresh(dir) || !IsUsableUserName(name)) {
+    *record = readFile(&result);
+    return result;
+  }
   auto it = m_entries.find(name);
   if (it == m_entries.end()) {
     Entry entry;
-    entry.result = LookupTextUser(dir, name, &entry.pairs);
+    entry.pairs = readFile(&entry.result);
     // A link or a second name lets the file change outside the watched folder, so such a
     // file is read every time.
     if (entry.result == 0 && !IsSingleNameFile(dir + "/" + name)) {
-      for (auto& [key, value] : entry.pairs) map->insert_or_assign(key, std::move(value));
+      *record = std::move(entry.pairs);
       return 0;
     }
     if (m_entries.size() >= kMaxEntries) m_entries.clear();
     it = m_entries.emplace(name, std::move(entry)).first;
   }
-  for (const auto& [key, value] : it->second.pairs) map->insert_or_assign(key, value);
+  *record = it->second.pairs;
   return it->second.result;
 }
 

@@ -5,6 +5,7 @@
 // no watches left) every lookup reads the file.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -15,13 +16,15 @@ namespace vyr {
 
 class CTextUserCache {
  public:
-  // As LookupTextUser.
-  int Lookup(const std::string& dir, const std::string& name, StringTable* map);
+  using Record = std::shared_ptr<const StringTable>;
+  // As LookupTextUser into an empty map: 0 and the file's entries, or 2 and no entries.
+  // The entries handed out stay as they are while held, whatever happens to the file.
+  int Lookup(const std::string& dir, const std::string& name, Record* record);
 
  private:
   struct Entry {
     int result = 2;
-    StringTable pairs;
+    Record pairs;
   };
   // Takes in the changes told since the last lookup; false when the folder is not watched.
   bool Refresh(const std::string& dir);

@@ -27,11 +27,12 @@ class TextUserCacheTest : public ::testing::Test {
   // The cache's result and password for the name, checked against a direct read.
   std::string Look(const std::string& name, const std::string& dir = "") {
     const std::string folder = dir.empty() ? m_users : dir;
-    StringTable cached{{"kept", "1"}}, direct{{"kept", "1"}};
+    CTextUserCache::Record cached;
+    StringTable direct;
     const int result = m_cache.Lookup(folder, name, &cached);
     EXPECT_EQ(result, LookupTextUser(folder, name, &direct)) << name;
-    EXPECT_EQ(cached, direct) << name;
-    return result == 0 ? Lookup(cached, "password") : "<" + std::to_string(result) + ">";
+    EXPECT_EQ(*cached, direct) << name;
+    return result == 0 ? Lookup(*cached, "password") : "<" + std::to_string(result) + ">";
   }
 
   CTempDir m_temp;
@@ -46,10 +47,13 @@ TEST_F(TextUserCacheTest, ALookupSeesEveryChangeMadeBeforeIt) {
   EXPECT_EQ(Look("ann"), "<2>");
   EXPECT_EQ(Look("../users/bob"), "<2>");
 
+  CTextUserCache::Record held;
+  ASSERT_EQ(m_cache.Lookup(m_users, "bob", &held), 0);
   Write("bob", "password=two\r\n");  // rewritten in place
   Write("ann", "password=new\r\n");  // created after a miss
   EXPECT_EQ(Look("bob"), "two");
   EXPECT_EQ(Look("ann"), "new");
+  EXPECT_EQ(Lookup(*held, "password"), "one");  // what was handed out stays as it was
   ASSERT_TRUE(AppendToFile(m_users + "/bob", "password=three\r\n"));
   EXPECT_EQ(Look("bob"), "three");
 
