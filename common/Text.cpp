@@ -69,9 +69,8 @@ std::string LogFieldText(std::string_view value) {
 void AppendLogFieldText(std::string* out, std::string_view value) {
   const size_t at = out->size();
   out->append(value);
-  for (size_t i = at; i < out->size(); ++i) {
-    char& c = (*out)[i];
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  for (char *c = out->data() + at, *end = out->data() + out->size(); c != end; ++c) {
+    if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F) *c = '?';
   }
 }
 

@@ -68,7 +68,20 @@ std::string UserFileHead(const std::string& name, const std::string& password) {
 
 bool IsUsableUserName(const std::string& name) {
   if (name.empty() || name == "." || name == "..") return false;
-  return name.find_first_of(std::string_view("\\/:\r\n\0", 6)) == std::string::npos;
+  for (const char c : name) {
+    switch (c) {
+      case '\\':
+      case '/':
+      case ':':
+      case '\r':
+      case '\n':
+      case '\0':
+        return false;
+      default:
+        break;
+    }
+  }
+  return true;
 }
 
 int LookupTextUser(const std::string& dir, const std::string& name, StringTable* map) {
