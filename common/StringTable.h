@@ -3,7 +3,9 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace vyr {
 
@@ -15,5 +17,19 @@ inline const std::string& Lookup(const StringTable& table, const std::string& ke
   auto it = table.find(key);
   return it == table.end() ? kEmpty : it->second;
 }
+
+// Keeps the entries of a table that is emptied and filled again for every request, so
+// that once warm the refill allocates nothing: Clear keeps the nodes, Set reuses them
+// (and the capacity of their keys and values).
+class CTableNodes {
+ public:
+  // Empties the table, keeping up to a bounded number of its nodes.
+  void Clear(StringTable* table);
+  // table[key] = value.
+  void Set(StringTable* table, const std::string& key, std::string_view value);
+
+ private:
+  std::vector<StringTable::node_type> m_nodes;
+};
 
 }  // namespace vyr

@@ -79,8 +79,7 @@ int CAcctListener::InsertAcctRecord() {
 bool CAcctListener::ProcessAccountingRequest() {
   CRadiusThread& l = *m_pListener;
   if (l.m_hStopEvent.IsSet()) return false;
-  l.m_mapRequest.clear();
-  l.m_mapUser.clear();
+  l.ClearRequest();
   if (l.ReceivePacket()) {
     WriteAcctDetail("ACCT_SHUTDOWN");
     return false;

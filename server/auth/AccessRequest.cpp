@@ -82,8 +82,7 @@ int CRadiusThread::ProcessAccessRequest() {
   const unsigned char* hidden = nullptr;
   size_t hiddenLength = 0;
   const bool hasPassword =
-      FindRawAttribute(m_abWork.get(), 2, &hidden, &hiddenLength, &Tables().Dictionary) &&
-      hiddenLength > 0;
+      FindRawAttribute(m_abWork.get(), 2, &hidden, &hiddenLength, Index()) && hiddenLength > 0;
   const std::string userName = Lookup(m_mapRequest, "1");
   if (!acceptAll) {
     if (!hasPassword) return RejectWith("NO-PASSWORD");
@@ -121,19 +120,19 @@ int CRadiusThread::ProcessAccessRequest() {
 }
 
 void CRadiusThread::SendAccessReply(int result) {
-  StringTable reply;
+  m_replyNodes.Clear(&m_mapReply);
   if (result == kAccept) {
-    BuildReplyAttributes(&reply);
-    WriteAuthLog("ACCESS-ACCEPT", &reply, true);
+    BuildReplyAttributes(&m_mapReply);
+    WriteAuthLog("ACCESS-ACCEPT", &m_mapReply, true);
   }
   const unsigned char code = result == kAccept ? kAccessAccept : kAccessReject;
   // A failed send is not retried: the NAS asks again.
-  SendWork(EncodeWorkReply(code, reply, Lookup(Tables().ClientSecrets, PeerAddress())));
+  SendWork(EncodeWorkReply(code, m_mapReply, Lookup(Tables().ClientSecrets, PeerAddress())));
 }
 
 void CRadiusThread::BuildReplyAttributes(StringTable* reply) {
   m_replyAttributes.Fill(m_pTables, *m_pUserRecord, *m_pDefaultRecord, Lookup(m_mapRequest, "4"),
-                         reply);
+                         reply, &m_replyNodes);
 }
 
 void CRadiusThread::WriteAuthLog(const std::string& message, const StringTable* reply,

@@ -61,15 +61,31 @@ bool CRadiusThread::ReceivePacket() {
   m_nWorkUsed = m_nReceived;
   // Each datagram is decided with the tables in force when it arrived.
   m_pTables = CurrentTables();
-  DecodeAttributes(m_abWork.get(), Tables().Dictionary, &m_mapRequest);
+  DecodeAttributes(m_abWork.get(), Index(), &m_mapRequest, &m_requestNodes);
   m_strPeer = FormatIPv4(m_addrPeer.sin_addr);
   return m_abWork[0] == 0x4B && m_abWork[1] == 0x58 && m_strPeer == m_strBoundAddress;
 }
 
+const CAttributeIndex& CRadiusThread::Index() {
+  if (!m_pIndex || m_pIndexedTables != m_pTables) {
+    m_pIndex = std::make_unique<CAttributeIndex>(m_pTables->Dictionary);
+    m_pIndexedTables = m_pTables;
+  }
+  return *m_pIndex;
+}
+
+void CRadiusThread::ClearRequest() {
+  m_mapUser.clear();
+  m_mapDefault.clear();
+  m_pUserRecord = CTextUserCache::Record(std::shared_ptr<void>(), &m_mapUser);
+  m_pDefaultRecord = CTextUserCache::Record(std::shared_ptr<void>(), &m_mapDefault);
+  m_requestNodes.Clear(&m_mapRequest);
+  m_strPassword.clear();
+}
+
 size_t CRadiusThread::EncodeWorkReply(unsigned char code, const StringTable& reply,
                                       const std::string& secret) {
-  const size_t length =
-      EncodeReply(m_abWork.get(), code, reply, secret, Tables().Dictionary, m_nWorkUsed);
+  const size_t length = EncodeReply(m_abWork.get(), code, reply, secret, Index(), m_nWorkUsed);
   m_nWorkUsed = length;
   return length;
 }
@@ -136,12 +152,7 @@ void CRadiusThread::RunAuthentication(bool serve) {
   }
   ReportInfo("VyrRadius Authentication Service Started.");
   while (serve && !m_hStopEvent.IsSet()) {
-    m_mapUser.clear();
-    m_mapDefault.clear();
-    m_pUserRecord = CTextUserCache::Record(std::shared_ptr<void>(), &m_mapUser);
-    m_pDefaultRecord = CTextUserCache::Record(std::shared_ptr<void>(), &m_mapDefault);
-    m_mapRequest.clear();
-    m_strPassword.clear();
+    ClearRequest();
     SendAccessReply(ProcessAccessRequest());
   }
   if (m_pConnection) m_pConnection->CloseDatabase();

@@ -16,6 +16,7 @@
 #include "server/auth/ReplyAttributes.h"
 #include "server/config/Tables.h"
 #include "server/core/ThreadWrapper.h"
+#include "server/radius/AttributeCodec.h"
 #include "server/radius/Packet.h"
 #include "server/users/Database.h"
 #include "server/users/TextUserCache.h"
@@ -43,6 +44,9 @@ class CRadiusThread : public CThreadWrapper {
 
   // Binds the UDP socket to IPAddress and the port; 0 on success, 1 on failure.
   int BindSocket(uint16_t port);
+  // Empties the request map, the user and default records and the typed password before
+  // the next datagram.
+  void ClearRequest();
   // Receives and decodes one datagram (buffers cleared first, sender recorded). True when
   // the datagram is the server's own stop wake-up.
   bool ReceivePacket();
@@ -59,6 +63,8 @@ class CRadiusThread : public CThreadWrapper {
   const std::string& PeerAddress() const { return m_strPeer; }
   // The tables in force for the current datagram.
   const CServerTables& Tables() const { return *m_pTables; }
+  // The index of their dictionary.
+  const CAttributeIndex& Index();
 
   // Frees a receive blocked on the socket (stop operation); the worker closes it itself.
   void ShutdownSocket() { m_socket.Shutdown(); }
@@ -112,6 +118,13 @@ class CRadiusThread : public CThreadWrapper {
   // Leading octets of m_abWork that may be non-zero; the rest of it is zero.
   size_t m_nWorkUsed = kBufferSize;
   TablesPtr m_pTables;
+  // The dictionary index of m_pIndexedTables, worked out again when other tables come.
+  std::unique_ptr<CAttributeIndex> m_pIndex;
+  TablesPtr m_pIndexedTables;
+  // Entries of the request and reply maps kept from datagram to datagram.
+  CTableNodes m_requestNodes;
+  CTableNodes m_replyNodes;
+  StringTable m_mapReply;
   CReplyAttributes m_replyAttributes;
   // The user files read so far (text store) and the open authentication log.
   CTextUserCache m_userCache;

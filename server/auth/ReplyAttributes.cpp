@@ -29,7 +29,7 @@ void CReplyAttributes::AddCandidate(const std::string& name) {
 
 void CReplyAttributes::Fill(const TablesPtr& tables, const StringTable& user,
                             const StringTable& defaults, const std::string& nasAddress,
-                            StringTable* reply) {
+                            StringTable* reply, CTableNodes* nodes) {
   if (tables != m_pIndexed) Index(tables);
   m_candidates.clear();
   for (const auto& [name, value] : user) {
@@ -52,7 +52,12 @@ void CReplyAttributes::Fill(const TablesPtr& tables, const StringTable& user,
     const std::string* value = &Lookup(user, *name);
     if (value->empty()) value = &Lookup(defaults, *name);
     if (value->empty() && nasEntries) value = &Lookup(tables->NasTable, nasPrefix + *name);
-    if (!value->empty()) (*reply)[*name] = *value;
+    if (value->empty()) continue;
+    if (nodes) {
+      nodes->Set(reply, *name, *value);
+    } else {
+      (*reply)[*name] = *value;
+    }
   }
 }
 

@@ -19,8 +19,9 @@ class CReplyAttributes {
  public:
   // Adds to *reply, in the order of DictAttributeList, every attribute with a non-empty
   // value from `user`, `defaults` or the NasTable entry "nasAddress:name".
+  // Entries are set through `nodes` when given.
   void Fill(const TablesPtr& tables, const StringTable& user, const StringTable& defaults,
-            const std::string& nasAddress, StringTable* reply);
+            const std::string& nasAddress, StringTable* reply, CTableNodes* nodes = nullptr);
 
  private:
   void Index(const TablesPtr& tables);

@@ -35,11 +35,18 @@ void AppendDecimal(std::string* out, uint32_t v, bool negative = false) {
   while (n > 0) out->push_back(digits[--n]);
 }
 
+CAttributeIndex::Type TypeOfWord(const std::string& word) {
+  if (word == "string") return CAttributeIndex::Type::String;
+  if (word == "integer") return CAttributeIndex::Type::Integer;
+  if (word == "ipaddr") return CAttributeIndex::Type::IpAddr;
+  return CAttributeIndex::Type::None;
+}
+
 // Walks the attributes of a packet buffer and hands each one that lies within the buffer
-// to visit(type, key, type word, value, value length per its Length octet).
+// to visit(type, key, attribute type, value, value length per its Length octet). Without
+// an index every attribute takes its Length octet's size.
 template <typename Visit>
-void WalkAttributes(const unsigned char* packet, const CDictionary* dict, Visit visit) {
-  static const std::string kNoType;
+void WalkAttributes(const unsigned char* packet, const CAttributeIndex* index, Visit visit) {
   const size_t end = std::min(PacketLengthField(packet), kPacketBufferSize);
   size_t pos = kPacketHeaderSize;
   while (pos < end) {
@@ -53,36 +60,38 @@ void WalkAttributes(const unsigned char* packet, const CDictionary* dict, Visit 
     if (attrLength < 2) return;
     const size_t n = attrLength - 2;
     pos += 2;
-    const std::string& key = kNumberTexts[type];
-    const std::string& typeWord = dict ? Lookup(dict->DictTypes, key) : kNoType;
-    const size_t step = typeWord == "integer" ? 4 : n;
+    const CAttributeIndex::Type attrType =
+        index ? index->TypeOf(type) : CAttributeIndex::Type::None;
+    const size_t step = attrType == CAttributeIndex::Type::Integer ? 4 : n;
     if (step > kPacketBufferSize - pos) return;
-    visit(type, key, typeWord, packet + pos, n);
+    visit(type, kNumberTexts[type], attrType, packet + pos, n);
     pos += step;
   }
 }
 
-std::string DecodeValue(const std::string& typeWord, const unsigned char* value, size_t n) {
-  if (typeWord == "string") {
+// Writes the value's text into *text (its earlier contents replaced).
+void DecodeValue(CAttributeIndex::Type type, const unsigned char* value, size_t n,
+                 std::string* text) {
+  text->clear();
+  if (type == CAttributeIndex::Type::String) {
     const size_t len = static_cast<size_t>(std::find(value, value + n, 0) - value);
-    return std::string(reinterpret_cast<const char*>(value), len);
+    text->assign(reinterpret_cast<const char*>(value), len);
+    return;
   }
-  std::string text;
-  if (typeWord == "integer") {
+  if (type == CAttributeIndex::Type::Integer) {
     const uint32_t v = (static_cast<uint32_t>(value[0]) << 24) |
                        (static_cast<uint32_t>(value[1]) << 16) |
                        (static_cast<uint32_t>(value[2]) << 8) | value[3];
     // As a signed 32-bit number.
     const bool negative = (v & 0x80000000u) != 0;
-    AppendDecimal(&text, negative ? 0u - v : v, negative);
-    return text;
+    AppendDecimal(text, negative ? 0u - v : v, negative);
+    return;
   }
-  text.reserve(n * 4);
+  text->reserve(n * 4);
   for (size_t i = 0; i < n; ++i) {
-    if (i > 0) text += '.';
-    AppendDecimal(&text, value[i]);
+    if (i > 0) *text += '.';
+    AppendDecimal(text, value[i]);
   }
-  return text;
 }
 
 void PutBigEndian(unsigned char* p, uint32_t v) {
@@ -99,21 +108,71 @@ uint32_t LowWord(std::string_view text) {
 
 }  // namespace
 
+CAttributeIndex::CAttributeIndex(const CDictionary& dict) : m_pDict(&dict) {
+  for (size_t i = 0; i < m_types.size(); ++i) {
+    m_types[i] = TypeOfWord(Lookup(dict.DictTypes, kNumberTexts[i]));
+  }
+  for (const auto& [name, numberText] : dict.DictNumbers) {
+    m_names.emplace(name, Attribute{ParseDecimal(numberText),
+                                    TypeOfWord(Lookup(dict.DictTypes, numberText)), false});
+  }
+  // A value key is a name, ":" and a value name, and a name may hold ":" itself.
+  for (const auto& [key, number] : dict.DictValueNumbers) {
+    for (size_t colon = key.find(':'); colon != std::string::npos;
+         colon = key.find(':', colon + 1)) {
+      auto named = m_names.find(key.substr(0, colon));
+      if (named != m_names.end()) named->second.hasValues = true;
+    }
+  }
+}
+
+const CAttributeIndex::Attribute* CAttributeIndex::Find(const std::string& name) const {
+  auto found = m_names.find(name);
+  return found == m_names.end() ? nullptr : &found->second;
+}
+
 void DecodeAttributes(const unsigned char* packet, const CDictionary& dict, StringTable* request) {
-  WalkAttributes(packet, &dict,
-                 [request](unsigned char, const std::string& key, const std::string& typeWord,
-                           const unsigned char* value, size_t n) {
-                   if (typeWord == "string" || typeWord == "integer" || typeWord == "ipaddr") {
-                     (*request)[key] = DecodeValue(typeWord, value, n);
-                   }
+  CTableNodes nodes;
+  DecodeAttributes(packet, CAttributeIndex(dict), request, &nodes);
+}
+
+void DecodeAttributes(const unsigned char* packet, const CAttributeIndex& index,
+                      StringTable* request, CTableNodes* nodes) {
+  // The text of each value is put together in a buffer kept by the thread.
+  thread_local std::string text;
+  WalkAttributes(packet, &index,
+                 [&](unsigned char, const std::string& key, CAttributeIndex::Type type,
+                     const unsigned char* value, size_t n) {
+                   if (type == CAttributeIndex::Type::None) return;
+                   DecodeValue(type, value, n, &text);
+                   nodes->Set(request, key, text);
                  });
 }
 
 bool FindRawAttribute(const unsigned char* packet, unsigned char type, const unsigned char** value,
                       size_t* len, const CDictionary* dict) {
+  if (!dict) {
+    bool found = false;
+    WalkAttributes(packet, nullptr,
+                   [&](unsigned char t, const std::string&, CAttributeIndex::Type,
+                       const unsigned char* v, size_t n) {
+                     if (t != type || n > kPacketBufferSize - static_cast<size_t>(v - packet)) {
+                       return;
+                     }
+                     *value = v;
+                     *len = n;
+                     found = true;
+                   });
+    return found;
+  }
+  return FindRawAttribute(packet, type, value, len, CAttributeIndex(*dict));
+}
+
+bool FindRawAttribute(const unsigned char* packet, unsigned char type, const unsigned char** value,
+                      size_t* len, const CAttributeIndex& index) {
   bool found = false;
-  WalkAttributes(packet, dict,
-                 [&](unsigned char t, const std::string&, const std::string&,
+  WalkAttributes(packet, &index,
+                 [&](unsigned char t, const std::string&, CAttributeIndex::Type,
                      const unsigned char* v, size_t n) {
                    // An integer may claim more octets than the walk lets it take.
                    if (t != type || n > kPacketBufferSize - static_cast<size_t>(v - packet)) {
@@ -128,46 +187,60 @@ bool FindRawAttribute(const unsigned char* packet, unsigned char type, const uns
 
 bool EncodeAttribute(const std::string& name, const std::string& value, const CDictionary& dict,
                      CEncodedAttribute* out) {
-  const std::string& numberText = Lookup(dict.DictNumbers, name);
-  const long long number = ParseDecimal(numberText);
+  return EncodeAttribute(name, value, CAttributeIndex(dict), out);
+}
+
+bool EncodeAttribute(const std::string& name, const std::string& value,
+                     const CAttributeIndex& index, CEncodedAttribute* out) {
+  const CAttributeIndex::Attribute* attribute = index.Find(name);
   // Unknown names read as 0; 1 to 5 are request-only attributes.
-  if (number < 6) return false;
+  if (!attribute || attribute->number < 6) return false;
+  const long long number = attribute->number;
 
-  // The key "name:value" is put together in a buffer kept by the thread.
-  thread_local std::string valueKey;
-  valueKey.assign(name);
-  valueKey += ':';
-  valueKey += value;
-  auto named = dict.DictValueNumbers.find(valueKey);
-  const std::string& text = named != dict.DictValueNumbers.end() ? named->second : value;
+  const std::string* text = &value;
+  if (attribute->hasValues) {
+    // The key "name:value" is put together in a buffer kept by the thread.
+    thread_local std::string valueKey;
+    valueKey.assign(name);
+    valueKey += ':';
+    valueKey += value;
+    const StringTable& values = index.Dictionary().DictValueNumbers;
+    auto named = values.find(valueKey);
+    if (named != values.end()) text = &named->second;
+  }
 
-  const std::string& typeWord = Lookup(dict.DictTypes, numberText);
   unsigned char* p = out->octets;
   p[0] = static_cast<unsigned char>(number & 0xFF);
-  if (typeWord == "string") {
-    const size_t len = std::min(std::strlen(text.c_str()), kMaxStringValue);
-    p[1] = static_cast<unsigned char>(len + 2);
-    std::memcpy(p + 2, text.data(), len);
-    out->size = len + 2;
-  } else if (typeWord == "integer") {
-    p[1] = 6;
-    PutBigEndian(p + 2, LowWord(text));
-    out->size = 6;
-  } else if (typeWord == "ipaddr") {
-    // The first four non-empty parts between points, each read as a decimal number.
-    p[1] = 6;
-    std::memset(p + 2, 0, 4);
-    const std::string_view all(text);
-    size_t part = 0;
-    for (size_t at = 0; at < all.size() && part < 4;) {
-      size_t end = all.find('.', at);
-      if (end == std::string_view::npos) end = all.size();
-      if (end > at) p[2 + part++] = static_cast<unsigned char>(LowWord(all.substr(at, end - at)));
-      at = end + 1;
+  switch (attribute->type) {
+    case CAttributeIndex::Type::String: {
+      const size_t len = std::min(std::strlen(text->c_str()), kMaxStringValue);
+      p[1] = static_cast<unsigned char>(len + 2);
+      std::memcpy(p + 2, text->data(), len);
+      out->size = len + 2;
+      break;
     }
-    out->size = 6;
-  } else {
-    return false;
+    case CAttributeIndex::Type::Integer:
+      p[1] = 6;
+      PutBigEndian(p + 2, LowWord(*text));
+      out->size = 6;
+      break;
+    case CAttributeIndex::Type::IpAddr: {
+      // The first four non-empty parts between points, each read as a decimal number.
+      p[1] = 6;
+      std::memset(p + 2, 0, 4);
+      const std::string_view all(*text);
+      size_t part = 0;
+      for (size_t at = 0; at < all.size() && part < 4;) {
+        size_t end = all.find('.', at);
+        if (end == std::string_view::npos) end = all.size();
+        if (end > at) p[2 + part++] = static_cast<unsigned char>(LowWord(all.substr(at, end - at)));
+        at = end + 1;
+      }
+      out->size = 6;
+      break;
+    }
+    case CAttributeIndex::Type::None:
+      return false;
   }
   return true;
 }

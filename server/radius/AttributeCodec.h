@@ -2,13 +2,44 @@
 // "integer" and "ipaddr"; an attribute of any other or no type is skipped both ways.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
+#include <unordered_map>
 
 #include "common/StringTable.h"
 #include "server/config/Tables.h"
 
 namespace vyr {
+
+// The dictionary as the codec uses it on every datagram: the type of each attribute number
+// and the number and type of each name, worked out once for a dictionary that stays as it
+// is while the index lives.
+class CAttributeIndex {
+ public:
+  // The type words the codec encodes and decodes; any other is None.
+  enum class Type : unsigned char { None, String, Integer, IpAddr };
+  struct Attribute {
+    long long number = 0;    // DictNumbers of the name, read as a number
+    Type type = Type::None;  // DictTypes of that number text
+    bool hasValues = false;  // some DictValueNumbers key is the name, ":" and a value name
+  };
+
+  explicit CAttributeIndex(const CDictionary& dict);
+  CAttributeIndex(const CAttributeIndex&) = delete;
+  CAttributeIndex& operator=(const CAttributeIndex&) = delete;
+
+  const CDictionary& Dictionary() const { return *m_pDict; }
+  // DictTypes of the number's decimal text.
+  Type TypeOf(unsigned char number) const { return m_types[number]; }
+  // The name's entry; null for a name DictNumbers does not hold.
+  const Attribute* Find(const std::string& name) const;
+
+ private:
+  const CDictionary* m_pDict;
+  std::array<Type, 256> m_types{};
+  std::unordered_map<std::string, Attribute> m_names;
+};
 
 // Decodes the attributes of a packet buffer (kPacketBufferSize octets, zero past the
 // datagram) into the request map, keyed by the attribute number as decimal text; a later
@@ -16,6 +47,9 @@ namespace vyr {
 // the Length field; zero octets are skipped one by one; an attribute Length octet of 0 or 1,
 // or a value running past the buffer, ends it. Integers always take four value octets.
 void DecodeAttributes(const unsigned char* packet, const CDictionary& dict, StringTable* request);
+// The same with the dictionary's index, the request map's entries set through `nodes`.
+void DecodeAttributes(const unsigned char* packet, const CAttributeIndex& index,
+                      StringTable* request, CTableNodes* nodes);
 
 // One encoded attribute: Type octet, Length octet and at most 253 value octets.
 struct CEncodedAttribute {
@@ -27,6 +61,8 @@ struct CEncodedAttribute {
 // nothing is encoded (unknown name, numbers 0 to 5, a type the codec does not encode).
 bool EncodeAttribute(const std::string& name, const std::string& value, const CDictionary& dict,
                      CEncodedAttribute* out);
+bool EncodeAttribute(const std::string& name, const std::string& value,
+                     const CAttributeIndex& index, CEncodedAttribute* out);
 
 // Encodes one reply attribute (name as the dictionary spells it) at `out`; the number of
 // octets written, 0 when nothing is encoded (unknown name, numbers 0 to 5, a type the codec
@@ -39,5 +75,7 @@ size_t EncodeAttribute(const std::string& name, const std::string& value, const 
 // every attribute takes its Length octet's size). False when there is none.
 bool FindRawAttribute(const unsigned char* packet, unsigned char type, const unsigned char** value,
                       size_t* len, const CDictionary* dict = nullptr);
+bool FindRawAttribute(const unsigned char* packet, unsigned char type, const unsigned char** value,
+                      size_t* len, const CAttributeIndex& index);
 
 }  // namespace vyr

@@ -21,13 +21,18 @@ void FeedSecret(MD5_CTX* ctx, const std::string& secret) {
 
 size_t EncodeReply(unsigned char* work, unsigned char code, const StringTable& reply,
                    const std::string& secret, const CDictionary& dict, size_t used) {
+  return EncodeReply(work, code, reply, secret, CAttributeIndex(dict), used);
+}
+
+size_t EncodeReply(unsigned char* work, unsigned char code, const StringTable& reply,
+                   const std::string& secret, const CAttributeIndex& index, size_t used) {
   // The reply is built in place: the Identifier and the request's authenticator stay where
   // they are, and the request's attributes are no longer needed (the reply map holds text).
   work[0] = code;
   size_t length = kPacketHeaderSize;
   for (const auto& [name, value] : reply) {
     CEncodedAttribute attr;
-    if (!EncodeAttribute(name, value, dict, &attr)) continue;
+    if (!EncodeAttribute(name, value, index, &attr)) continue;
     if (attr.size > kPacketBufferSize - length) break;
     std::memcpy(work + length, attr.octets, attr.size);
     length += attr.size;

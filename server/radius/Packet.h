@@ -7,6 +7,7 @@
 
 #include "common/StringTable.h"
 #include "server/config/Tables.h"
+#include "server/radius/AttributeCodec.h"
 
 namespace vyr {
 
@@ -38,6 +39,9 @@ inline size_t PacketLengthField(const unsigned char* packet) {
 size_t EncodeReply(unsigned char* work, unsigned char code, const StringTable& reply,
                    const std::string& secret, const CDictionary& dict,
                    size_t used = kPacketBufferSize);
+// The same with the dictionary's index.
+size_t EncodeReply(unsigned char* work, unsigned char code, const StringTable& reply,
+                   const std::string& secret, const CAttributeIndex& index, size_t used);
 
 // The plaintext of a hidden User-Password value: at most kMaxHiddenPassword octets are
 // used, octets of 0x80 and above end the password, and so does a zero octet. The secret is
