@@ -72,6 +72,7 @@ int CRadiusThread::ProcessAccessRequest() {
 
   // A missing default record is an empty one. It comes from the store of the users: in
   // ODBC mode the table's row named "default", managed like any other user.
+  if (!m_bOdbcUsers) m_userCache.Refresh(m_strUserStore);
   LookupUser("default", &m_mapDefault, &m_pDefaultRecord);
   const StringTable& defaults = *m_pDefaultRecord;
   const std::string& defaultPassword = RecordPassword(defaults);

@@ -12,7 +12,7 @@ constexpr size_t kMaxEntries = 200000;
 
 }  // namespace
 
-bool CTextUserCache::Refresh(const std::string& dir) {
+void CTextUserCache::Refresh(const std::string& dir) {
   if (m_watch.IsWatching() && m_watch.Folder() == dir) {
     m_watch.Poll([this](std::string_view name) {
       if (name.empty()) {
@@ -21,11 +21,11 @@ bool CTextUserCache::Refresh(const std::string& dir) {
         m_entries.erase(std::string(name));
       }
     });
-    if (m_watch.IsWatching()) return true;
+    if (m_watch.IsWatching()) return;
   }
   // A folder not watched before, or whose watch ended with its move or removal.
   m_entries.clear();
-  return m_watch.Watch(dir, CFolderWatch::Changes::Contents);
+  m_watch.Watch(dir, CFolderWatch::Changes::Contents);
 }
 
 int CTextUserCache::Lookup(const std::string& dir, const std::string& name, Record* record) {
@@ -36,7 +36,8 @@ int CTextUserCache::Lookup(const std::string& dir, const std::string& name, Reco
     return *result == 0 ? Record(std::move(pairs)) : kNone;
   };
   int result = 2;
-  if (!Refresh(dir) || !IsUsableUserName(name)) {
+  const bool watched = m_watch.IsWatching() && m_watch.Folder() == dir;
+  if (!watched || !IsUsableUserName(name)) {
     *record = readFile(&result);
     return result;
   }

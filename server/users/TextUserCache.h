@@ -17,8 +17,13 @@ namespace vyr {
 class CTextUserCache {
  public:
   using Record = std::shared_ptr<const StringTable>;
-  // As LookupTextUser into an empty map: 0 and the file's entries, or 2 and no entries.
-  // The entries handed out stay as they are while held, whatever happens to the file.
+  // Takes in the changes made to the folder's files so far (watching it from now on when
+  // it is another folder). The lookups of one request follow one Refresh, so that they
+  // see the files as they were at one moment.
+  void Refresh(const std::string& dir);
+  // As LookupTextUser into an empty map: 0 and the file's entries, or 2 and no entries,
+  // as the file was at the last Refresh or since. The entries handed out stay as they are
+  // while held, whatever happens to the file.
   int Lookup(const std::string& dir, const std::string& name, Record* record);
 
  private:
@@ -26,8 +31,6 @@ class CTextUserCache {
     int result = 2;
     Record pairs;
   };
-  // Takes in the changes told since the last lookup; false when the folder is not watched.
-  bool Refresh(const std::string& dir);
 
   CFolderWatch m_watch;
   std::unordered_map<std::string, Entry> m_entries;

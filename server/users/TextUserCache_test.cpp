@@ -29,6 +29,7 @@ class TextUserCacheTest : public ::testing::Test {
     const std::string folder = dir.empty() ? m_users : dir;
     CTextUserCache::Record cached;
     StringTable direct;
+    m_cache.Refresh(folder);
     const int result = m_cache.Lookup(folder, name, &cached);
     EXPECT_EQ(result, LookupTextUser(folder, name, &direct)) << name;
     EXPECT_EQ(*cached, direct) << name;
@@ -48,6 +49,7 @@ TEST_F(TextUserCacheTest, ALookupSeesEveryChangeMadeBeforeIt) {
   EXPECT_EQ(Look("../users/bob"), "<2>");
 
   CTextUserCache::Record held;
+  m_cache.Refresh(m_users);
   ASSERT_EQ(m_cache.Lookup(m_users, "bob", &held), 0);
   Write("bob", "password=two\r\n");  // rewritten in place
   Write("ann", "password=new\r\n");  // created after a miss
