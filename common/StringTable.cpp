@@ -17,20 +17,21 @@ void CTableNodes::Clear(StringTable* table) {
 }
 
 void CTableNodes::Set(StringTable* table, const std::string& key, std::string_view value) {
-  auto found = table->find(key);
-  if (found != table->end()) {
-    found->second.assign(value);
-    return;
-  }
   if (m_nodes.empty()) {
-    table->emplace(key, value);
+    table->insert_or_assign(key, std::string(value));
     return;
   }
   StringTable::node_type node = std::move(m_nodes.back());
   m_nodes.pop_back();
   node.key().assign(key);
   node.mapped().assign(value);
-  table->insert(std::move(node));
+  // Keys are mostly new, so the insert comes first; a key already there gets the value and
+  // the node goes back to the others.
+  auto result = table->insert(std::move(node));
+  if (!result.inserted) {
+    result.position->second.assign(value);
+    m_nodes.push_back(std::move(result.node));
+  }
 }
 
 }  // namespace vyr

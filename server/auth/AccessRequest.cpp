@@ -80,10 +80,9 @@ int CRadiusThread::ProcessAccessRequest() {
   const bool updateMode = defaultPassword == "update";
 
   // The raw User-Password, found by the same walk that decoded the request.
-  const unsigned char* hidden = nullptr;
-  size_t hiddenLength = 0;
-  const bool hasPassword =
-      FindRawAttribute(m_abWork.get(), 2, &hidden, &hiddenLength, Index()) && hiddenLength > 0;
+  const unsigned char* hidden = m_rawPassword.value;
+  const size_t hiddenLength = hidden ? m_rawPassword.length : 0;
+  const bool hasPassword = hiddenLength > 0;
   const std::string userName = Lookup(m_mapRequest, "1");
   if (!acceptAll) {
     if (!hasPassword) return RejectWith("NO-PASSWORD");
@@ -144,10 +143,16 @@ void CRadiusThread::WriteAuthLog(const std::string& message, const StringTable* 
     m_pLogAttributesTables = m_pTables;
     m_strParsedLogAttributes = m_strLogAttributes;
   }
-  WriteAuthLogLine(AuthLogFileName(Tables().ConfigTable),
-                   FormatAuthLogLine(message, m_mapRequest, reply,
-                                     withAttributes ? &m_vecLogAttributes : nullptr),
-                   &m_authLogFile);
+  // A new file begins at local midnight; the path is worked out again for another day.
+  std::string day = FormatNow(2);
+  if (m_pAuthLogTables != m_pTables || day != m_strAuthLogDay) {
+    m_strAuthLogFile = AuthLogFileName(Tables().ConfigTable);
+    m_strAuthLogDay = std::move(day);
+    m_pAuthLogTables = m_pTables;
+  }
+  FormatAuthLogLine(&m_strAuthLogLine, message, m_mapRequest, reply,
+                    withAttributes ? &m_vecLogAttributes : nullptr);
+  WriteAuthLogLine(m_strAuthLogFile, &m_strAuthLogLine, &m_authLogFile);
 }
 
 }  // namespace vyr

@@ -41,6 +41,14 @@ std::string FormatAuthLogLine(const std::string& message, const StringTable& req
                               const std::vector<CLogAttribute>* attributes) {
   std::string line;
   line.reserve(160);
+  FormatAuthLogLine(&line, message, request, reply, attributes);
+  return line;
+}
+
+void FormatAuthLogLine(std::string* out, const std::string& message, const StringTable& request,
+                       const StringTable* reply, const std::vector<CLogAttribute>* attributes) {
+  std::string& line = *out;
+  line.clear();
   line += FormatNow(1);
   line += '\t';
   AppendLogFieldText(&line, Lookup(request, "4"));
@@ -51,7 +59,7 @@ std::string FormatAuthLogLine(const std::string& message, const StringTable& req
   line += '\t';
   AppendLogFieldText(&line, Lookup(request, "1"));
   line += '\t';
-  if (!attributes) return line;
+  if (!attributes) return;
   for (const CLogAttribute& a : *attributes) {
     const std::string* value = reply ? &Lookup(*reply, a.name) : nullptr;
     if (!value || value->empty()) value = &Lookup(request, a.part);
@@ -61,7 +69,6 @@ std::string FormatAuthLogLine(const std::string& message, const StringTable& req
     AppendLogFieldText(&line, *value);
     line += '\t';
   }
-  return line;
 }
 
 std::string FormatAuthLogLine(const std::string& message, const StringTable& request,
@@ -73,11 +80,15 @@ std::string FormatAuthLogLine(const std::string& message, const StringTable& req
 }
 
 void WriteAuthLogLine(const std::string& fileName, std::string line, CRecordAppender* appender) {
-  line += '\n';
-  const bool written = appender ? appender->Append(fileName, line) : AppendToFile(fileName, line);
-  line.pop_back();
+  WriteAuthLogLine(fileName, &line, appender);
+}
+
+void WriteAuthLogLine(const std::string& fileName, std::string* line, CRecordAppender* appender) {
+  *line += '\n';
+  const bool written = appender ? appender->Append(fileName, *line) : AppendToFile(fileName, *line);
+  line->pop_back();
   if (!written) ReportError("Error Opening Logfile: " + fileName);
-  if (ShowAuth) ConsoleEcho(line);
+  if (ShowAuth) ConsoleEcho(*line);
 }
 
 }  // namespace vyr

@@ -36,11 +36,16 @@ std::vector<CLogAttribute> ParseLogAttributes(const std::string& logAttributes,
 std::string FormatAuthLogLine(const std::string& message, const StringTable& request,
                               const StringTable* reply,
                               const std::vector<CLogAttribute>* attributes);
+// The same into *line, whose earlier contents are replaced (its room is kept).
+void FormatAuthLogLine(std::string* line, const std::string& message, const StringTable& request,
+                       const StringTable* reply, const std::vector<CLogAttribute>* attributes);
 
 // Appends the line and a line end (through the appender when one is given, else opening
 // the file for this line alone); reports an error when the file cannot be written, and
 // echoes the line to the console when ShowAuth is set, written or not.
 void WriteAuthLogLine(const std::string& fileName, std::string line,
                       CRecordAppender* appender = nullptr);
+// The same for a line kept by the caller (given back as it came).
+void WriteAuthLogLine(const std::string& fileName, std::string* line, CRecordAppender* appender);
 
 }  // namespace vyr

@@ -61,7 +61,7 @@ bool CRadiusThread::ReceivePacket() {
   m_nWorkUsed = m_nReceived;
   // Each datagram is decided with the tables in force when it arrived.
   m_pTables = CurrentTables();
-  DecodeAttributes(m_abWork.get(), Index(), &m_mapRequest, &m_requestNodes);
+  DecodeAttributes(m_abWork.get(), Index(), &m_mapRequest, &m_requestNodes, &m_rawPassword);
   m_strPeer = FormatIPv4(m_addrPeer.sin_addr);
   return m_abWork[0] == 0x4B && m_abWork[1] == 0x58 && m_strPeer == m_strBoundAddress;
 }

@@ -125,6 +125,8 @@ class CRadiusThread : public CThreadWrapper {
   CTableNodes m_requestNodes;
   CTableNodes m_replyNodes;
   StringTable m_mapReply;
+  // The current datagram's raw User-Password, found by the walk that decoded it.
+  CRawAttribute m_rawPassword{2};
   CReplyAttributes m_replyAttributes;
   // The user files read so far (text store) and the open authentication log.
   CTextUserCache m_userCache;
@@ -137,6 +139,12 @@ class CRadiusThread : public CThreadWrapper {
   std::vector<CLogAttribute> m_vecLogAttributes;
   TablesPtr m_pLogAttributesTables;
   std::string m_strParsedLogAttributes;
+  // The authentication log's path for the tables and the day it was worked out for, and
+  // the line being written.
+  std::string m_strAuthLogFile;
+  std::string m_strAuthLogDay;
+  TablesPtr m_pAuthLogTables;
+  std::string m_strAuthLogLine;
   std::string m_strPeer;
   std::string m_strBoundAddress;
   std::atomic<uint16_t> m_nBoundPort{0};

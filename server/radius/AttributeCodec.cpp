@@ -137,16 +137,23 @@ void DecodeAttributes(const unsigned char* packet, const CDictionary& dict, Stri
 }
 
 void DecodeAttributes(const unsigned char* packet, const CAttributeIndex& index,
-                      StringTable* request, CTableNodes* nodes) {
+                      StringTable* request, CTableNodes* nodes, CRawAttribute* raw) {
   // The text of each value is put together in a buffer kept by the thread.
   thread_local std::string text;
-  WalkAttributes(packet, &index,
-                 [&](unsigned char, const std::string& key, CAttributeIndex::Type type,
-                     const unsigned char* value, size_t n) {
-                   if (type == CAttributeIndex::Type::None) return;
-                   DecodeValue(type, value, n, &text);
-                   nodes->Set(request, key, text);
-                 });
+  if (raw) raw->value = nullptr;
+  WalkAttributes(
+      packet, &index,
+      [&](unsigned char t, const std::string& key, CAttributeIndex::Type type,
+          const unsigned char* value, size_t n) {
+        // An integer may claim more octets than the walk lets it take.
+        if (raw && t == raw->type && n <= kPacketBufferSize - static_cast<size_t>(value - packet)) {
+          raw->value = value;
+          raw->length = n;
+        }
+        if (type == CAttributeIndex::Type::None) return;
+        DecodeValue(type, value, n, &text);
+        nodes->Set(request, key, text);
+      });
 }
 
 bool FindRawAttribute(const unsigned char* packet, unsigned char type, const unsigned char** value,

@@ -47,9 +47,18 @@ class CAttributeIndex {
 // the Length field; zero octets are skipped one by one; an attribute Length octet of 0 or 1,
 // or a value running past the buffer, ends it. Integers always take four value octets.
 void DecodeAttributes(const unsigned char* packet, const CDictionary& dict, StringTable* request);
-// The same with the dictionary's index, the request map's entries set through `nodes`.
+// The value octets of the last attribute of one type that a walk met, as FindRawAttribute
+// finds them; value null when there was none.
+struct CRawAttribute {
+  unsigned char type = 0;
+  const unsigned char* value = nullptr;
+  size_t length = 0;
+};
+
+// The same with the dictionary's index, the request map's entries set through `nodes`;
+// with `raw`, the same walk also finds the raw value of raw->type.
 void DecodeAttributes(const unsigned char* packet, const CAttributeIndex& index,
-                      StringTable* request, CTableNodes* nodes);
+                      StringTable* request, CTableNodes* nodes, CRawAttribute* raw = nullptr);
 
 // One encoded attribute: Type octet, Length octet and at most 253 value octets.
 struct CEncodedAttribute {
