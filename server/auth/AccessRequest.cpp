@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "common/Text.h"
 #include "server/auth/AuthLog.h"
 #include "server/auth/RadiusThread.h"
@@ -14,6 +16,11 @@ namespace {
 constexpr int kAccept = 2;
 constexpr int kReject = 3;
 
+// Check items looked up for every request; keys too long for a short string are made once.
+const std::string kActiveKey = "vyrradius-active";
+const std::string kCallingStationKey = "calling-station-id";
+const std::string kTimeIntervalsKey = "vyrradius-time-intervals";
+
 // A record's password: "password", else "user-password" when that is missing or empty.
 const std::string& RecordPassword(const StringTable& record) {
   const std::string& password = Lookup(record, "password");
@@ -23,7 +30,7 @@ const std::string& RecordPassword(const StringTable& record) {
 // True when the current local time lies in one of the record's intervals, or the record
 // sets no restriction, or an interval up to the count is left undefined.
 bool WithinTimeIntervals(const StringTable& record) {
-  const std::string& count = Lookup(record, "vyrradius-time-intervals");
+  const std::string& count = Lookup(record, kTimeIntervalsKey);
   if (count.empty()) return true;
   const long long n = ParseDecimal(count);
   for (long long i = 1; i <= n; ++i) {
@@ -98,7 +105,7 @@ int CRadiusThread::ProcessAccessRequest() {
   if (found != 0 && !updateMode && !acceptAll) {
     return RejectWith(found == 2 ? "USER-NOT-FOUND" : "USER-DBASE-ERROR");
   }
-  if (Lookup(user, "vyrradius-active") == "0") return RejectWith("USER-INACTIVE");
+  if (Lookup(user, kActiveKey) == "0") return RejectWith("USER-INACTIVE");
   if (acceptAll) return kAccept;
 
   const std::string& userPassword = RecordPassword(user);
@@ -111,7 +118,7 @@ int CRadiusThread::ProcessAccessRequest() {
     StoreNewPassword(found);
   }
 
-  const std::string& callingStation = Lookup(user, "calling-station-id");
+  const std::string& callingStation = Lookup(user, kCallingStationKey);
   if (!callingStation.empty() && callingStation != Lookup(m_mapRequest, "31")) {
     return RejectWith("INVALID-CALLING-ID");
   }
@@ -120,19 +127,48 @@ int CRadiusThread::ProcessAccessRequest() {
 }
 
 void CRadiusThread::SendAccessReply(int result) {
-  m_replyNodes.Clear(&m_mapReply);
-  if (result == kAccept) {
-    BuildReplyAttributes(&m_mapReply);
-    WriteAuthLog("ACCESS-ACCEPT", &m_mapReply, true);
-  }
-  const unsigned char code = result == kAccept ? kAccessAccept : kAccessReject;
+  static const StringTable kNoAttributes;
+  const std::string& secret = Lookup(Tables().ClientSecrets, PeerAddress());
   // A failed send is not retried: the NAS asks again.
-  SendWork(EncodeWorkReply(code, m_mapReply, Lookup(Tables().ClientSecrets, PeerAddress())));
+  if (result != kAccept) {
+    SendWork(EncodeWorkReply(kAccessReject, kNoAttributes, secret));
+    return;
+  }
+  // The text store's records are shared ones that nobody changes, so a reply built from
+  // the same records for the same NAS is the same reply.
+  const bool keep = !m_bOdbcUsers;
+  const std::string& userName = Lookup(m_mapRequest, "1");
+  const std::string& nasAddress = Lookup(m_mapRequest, "4");
+  unsigned char* attributes = m_abWork.get() + kPacketHeaderSize;
+  const CReplyCache::Reply* reply =
+      keep ? m_replyCache.Find(userName, m_pTables, m_pUserRecord, m_pDefaultRecord, nasAddress)
+           : nullptr;
+  if (reply) {
+    std::memcpy(attributes, reply->octets.data(), reply->octets.size());
+  } else {
+    CReplyCache::Reply built;
+    BuildReplyAttributes(&built.map);
+    const size_t n = EncodeReplyAttributes(built.map, Index(), attributes,
+                                           kPacketBufferSize - kPacketHeaderSize);
+    built.octets.assign(attributes, attributes + n);
+    if (keep) {
+      reply = &m_replyCache.Store(userName, m_pTables, m_pUserRecord, m_pDefaultRecord, nasAddress,
+                                  std::move(built));
+    } else {
+      m_lastReply = std::move(built);
+      reply = &m_lastReply;
+    }
+  }
+  WriteAuthLog("ACCESS-ACCEPT", &reply->map, true);
+  const size_t length = CompleteReply(
+      m_abWork.get(), kAccessAccept, kPacketHeaderSize + reply->octets.size(), secret, m_nWorkUsed);
+  m_nWorkUsed = length;
+  SendWork(length);
 }
 
 void CRadiusThread::BuildReplyAttributes(StringTable* reply) {
   m_replyAttributes.Fill(m_pTables, *m_pUserRecord, *m_pDefaultRecord, Lookup(m_mapRequest, "4"),
-                         reply, &m_replyNodes);
+                         reply);
 }
 
 void CRadiusThread::WriteAuthLog(const std::string& message, const StringTable* reply,

@@ -293,6 +293,50 @@ TEST(AuthSystem, AcceptCarriesReplyAttributesFromUserDefaultAndNasRecords) {
   }
 }
 
+// The listener keeps what it read of the user files and the replies it built from them; a
+// change to a user's file, to the default record or to the folder, and another NAS, each
+// show in the very next reply.
+TEST(AuthSystem, RepliesFollowEveryChangeOfTheFilesTheyComeFrom) {
+  CAuthServer server;
+  CRunLayout& run = server.Layout();
+  run.WriteConfigFile("NAS.cfg", "client = 10.0.0.9\nIdle-Timeout = 600\n");
+  run.WriteUser("default", "Service-Type=Framed-User\n");
+  run.WriteUser("alice", "password=pw-1\nFramed-IP-Address=10.1.2.3\n");
+  ASSERT_TRUE(server.Start()) << server.Process().Output();
+  const std::string secret = server.Secret();
+  CNas nas(server.Port());
+  unsigned char id = 0;
+  auto ask = [&](const std::string& password, const std::string& extra = "") {
+    return nas.Ask(PapRequest(++id, "alice", password, secret, extra), secret);
+  };
+  const std::map<int, std::string> first = {{6, IntValue(2)}, {8, "\x0a\x01\x02\x03"}};
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(ask("pw-1").attributes, first);
+  std::map<int, std::string> fromNas = first;
+  fromNas[28] = IntValue(600);
+  EXPECT_EQ(ask("pw-1", kNas).attributes, fromNas);
+  EXPECT_EQ(ask("pw-1").attributes, first);
+
+  run.WriteUser("alice", "password=pw-2\nFramed-IP-Address=10.1.2.4\n");
+  EXPECT_EQ(ask("pw-1").code, kReject);
+  CReply changed = ask("pw-2");
+  EXPECT_EQ(changed.code, kAccept);
+  EXPECT_EQ(changed.attributes.at(8), "\x0a\x01\x02\x04");
+
+  run.WriteUser("default", "Service-Type=Login-User\nSession-Timeout=60\n");
+  CReply withDefaults = ask("pw-2");
+  EXPECT_EQ(withDefaults.attributes.at(6), IntValue(1));
+  EXPECT_EQ(withDefaults.attributes.at(27), IntValue(60));
+  EXPECT_TRUE(withDefaults.authenticatorOk);
+
+  // Replaced by a rename, as editors save a file.
+  run.WriteUser(".alice.new", "password=pw-3\n");
+  std::filesystem::rename(run.Path("users/.alice.new"), run.Path("users/alice"));
+  EXPECT_EQ(ask("pw-2").code, kReject);
+  EXPECT_EQ(ask("pw-3").attributes.count(8), 0u);
+  std::filesystem::remove(run.Path("users/alice"));
+  EXPECT_EQ(ask("pw-3").code, kReject);
+}
+
 // The default record's password "accept" accepts every listed client's request and
 // "update" stores what a user types; a user whose own password is "update" takes the first
 // one typed.

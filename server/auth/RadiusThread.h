@@ -121,10 +121,11 @@ class CRadiusThread : public CThreadWrapper {
   // The dictionary index of m_pIndexedTables, worked out again when other tables come.
   std::unique_ptr<CAttributeIndex> m_pIndex;
   TablesPtr m_pIndexedTables;
-  // Entries of the request and reply maps kept from datagram to datagram.
+  // Entries of the request map kept from datagram to datagram.
   CTableNodes m_requestNodes;
-  CTableNodes m_replyNodes;
-  StringTable m_mapReply;
+  // Replies of accepted users, and the last reply built without being kept.
+  CReplyCache m_replyCache;
+  CReplyCache::Reply m_lastReply;
   // The current datagram's raw User-Password, found by the walk that decoded it.
   CRawAttribute m_rawPassword{2};
   CReplyAttributes m_replyAttributes;

@@ -29,7 +29,7 @@ void CReplyAttributes::AddCandidate(const std::string& name) {
 
 void CReplyAttributes::Fill(const TablesPtr& tables, const StringTable& user,
                             const StringTable& defaults, const std::string& nasAddress,
-                            StringTable* reply, CTableNodes* nodes) {
+                            StringTable* reply) {
   if (tables != m_pIndexed) Index(tables);
   m_candidates.clear();
   for (const auto& [name, value] : user) {
@@ -52,13 +52,44 @@ void CReplyAttributes::Fill(const TablesPtr& tables, const StringTable& user,
     const std::string* value = &Lookup(user, *name);
     if (value->empty()) value = &Lookup(defaults, *name);
     if (value->empty() && nasEntries) value = &Lookup(tables->NasTable, nasPrefix + *name);
-    if (value->empty()) continue;
-    if (nodes) {
-      nodes->Set(reply, *name, *value);
-    } else {
-      (*reply)[*name] = *value;
-    }
+    if (!value->empty()) (*reply)[*name] = *value;
   }
+}
+
+namespace {
+
+// As many users as the user cache is likely to hold busy at once; past it the replies are
+// built afresh.
+constexpr size_t kMaxReplies = 50000;
+
+}  // namespace
+
+const CReplyCache::Reply* CReplyCache::Find(const std::string& userName, const TablesPtr& tables,
+                                            const Record& user, const Record& defaults,
+                                            const std::string& nasAddress) const {
+  auto found = m_entries.find(userName);
+  if (found == m_entries.end()) return nullptr;
+  const Entry& e = found->second;
+  if (e.tables != tables || e.user != user || e.defaults != defaults ||
+      e.nasAddress != nasAddress) {
+    return nullptr;
+  }
+  return &e.reply;
+}
+
+const CReplyCache::Reply& CReplyCache::Store(const std::string& userName, const TablesPtr& tables,
+                                             const Record& user, const Record& defaults,
+                                             const std::string& nasAddress, Reply reply) {
+  // Replies built from other tables are of no more use, and would keep those tables.
+  if (!m_entries.empty() && m_entries.begin()->second.tables != tables) m_entries.clear();
+  if (m_entries.size() >= kMaxReplies && m_entries.count(userName) == 0) m_entries.clear();
+  Entry& e = m_entries[userName];
+  e.tables = tables;
+  e.user = user;
+  e.defaults = defaults;
+  e.nasAddress = nasAddress;
+  e.reply = std::move(reply);
+  return e.reply;
 }
 
 }  // namespace vyr

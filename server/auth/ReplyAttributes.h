@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -19,9 +20,8 @@ class CReplyAttributes {
  public:
   // Adds to *reply, in the order of DictAttributeList, every attribute with a non-empty
   // value from `user`, `defaults` or the NasTable entry "nasAddress:name".
-  // Entries are set through `nodes` when given.
   void Fill(const TablesPtr& tables, const StringTable& user, const StringTable& defaults,
-            const std::string& nasAddress, StringTable* reply, CTableNodes* nodes = nullptr);
+            const std::string& nasAddress, StringTable* reply);
 
  private:
   void Index(const TablesPtr& tables);
@@ -36,6 +36,36 @@ class CReplyAttributes {
   std::unordered_map<std::string, std::vector<std::string>> m_mapNasNames;
   // Reused from reply to reply: place and name of every name to look at.
   std::vector<std::pair<size_t, const std::string*>> m_candidates;
+};
+
+// The reply last built for each accepted user, kept while the user and default records,
+// the NAS address and the tables it was built from stay the same: the reply map (for the
+// log) and its attributes as encoded. Records are told apart by identity, so only records
+// that nobody changes may be given (the user cache's); the cache holds them, so that
+// another record never takes the place of one it knows.
+class CReplyCache {
+ public:
+  using Record = std::shared_ptr<const StringTable>;
+  struct Reply {
+    StringTable map;
+    std::vector<unsigned char> octets;
+  };
+  // The reply kept for these, or null.
+  const Reply* Find(const std::string& userName, const TablesPtr& tables, const Record& user,
+                    const Record& defaults, const std::string& nasAddress) const;
+  // Keeps the reply for these (in place of any other for the user) and gives it back.
+  const Reply& Store(const std::string& userName, const TablesPtr& tables, const Record& user,
+                     const Record& defaults, const std::string& nasAddress, Reply reply);
+
+ private:
+  struct Entry {
+    TablesPtr tables;
+    Record user;
+    Record defaults;
+    std::string nasAddress;
+    Reply reply;
+  };
+  std::unordered_map<std::string, Entry> m_entries;
 };
 
 }  // namespace vyr

@@ -28,15 +28,28 @@ size_t EncodeReply(unsigned char* work, unsigned char code, const StringTable& r
                    const std::string& secret, const CAttributeIndex& index, size_t used) {
   // The reply is built in place: the Identifier and the request's authenticator stay where
   // they are, and the request's attributes are no longer needed (the reply map holds text).
-  work[0] = code;
-  size_t length = kPacketHeaderSize;
+  const size_t length =
+      kPacketHeaderSize + EncodeReplyAttributes(reply, index, work + kPacketHeaderSize,
+                                                kPacketBufferSize - kPacketHeaderSize);
+  return CompleteReply(work, code, length, secret, used);
+}
+
+size_t EncodeReplyAttributes(const StringTable& reply, const CAttributeIndex& index,
+                             unsigned char* out, size_t room) {
+  size_t length = 0;
   for (const auto& [name, value] : reply) {
     CEncodedAttribute attr;
     if (!EncodeAttribute(name, value, index, &attr)) continue;
-    if (attr.size > kPacketBufferSize - length) break;
-    std::memcpy(work + length, attr.octets, attr.size);
+    if (attr.size > room - length) break;
+    std::memcpy(out + length, attr.octets, attr.size);
     length += attr.size;
   }
+  return length;
+}
+
+size_t CompleteReply(unsigned char* work, unsigned char code, size_t length,
+                     const std::string& secret, size_t used) {
+  work[0] = code;
   if (used > length) std::memset(work + length, 0, std::min(used, kPacketBufferSize) - length);
   work[2] = static_cast<unsigned char>(length >> 8);
   work[3] = static_cast<unsigned char>(length);

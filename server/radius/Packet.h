@@ -43,6 +43,15 @@ size_t EncodeReply(unsigned char* work, unsigned char code, const StringTable& r
 size_t EncodeReply(unsigned char* work, unsigned char code, const StringTable& reply,
                    const std::string& secret, const CAttributeIndex& index, size_t used);
 
+// The reply attributes in the map's order, encoded at `out` while they fit in `room` octets
+// (the first that does not fit, and all after it, are left out); the octets written.
+size_t EncodeReplyAttributes(const StringTable& reply, const CAttributeIndex& index,
+                             unsigned char* out, size_t room);
+// Completes the reply whose `length` octets (header and attributes) stand in `work`: the
+// code, the Length field, zeros past its end up to `used`, the Response Authenticator.
+size_t CompleteReply(unsigned char* work, unsigned char code, size_t length,
+                     const std::string& secret, size_t used);
+
 // The plaintext of a hidden User-Password value: at most kMaxHiddenPassword octets are
 // used, octets of 0x80 and above end the password, and so does a zero octet. The secret is
 // used whole, whatever its length.
