@@ -106,6 +106,24 @@ uint32_t LowWord(std::string_view text) {
   return static_cast<uint32_t>(static_cast<unsigned long long>(ParseDecimal(text)));
 }
 
+// FindRawAttribute, walking with the index or (null) without types.
+bool FindRawWith(const unsigned char* packet, unsigned char type, const unsigned char** value,
+                 size_t* len, const CAttributeIndex* index) {
+  bool found = false;
+  WalkAttributes(packet, index,
+                 [&](unsigned char t, const std::string&, CAttributeIndex::Type,
+                     const unsigned char* v, size_t n) {
+                   // An integer may claim more octets than the walk lets it take.
+                   if (t != type || n > kPacketBufferSize - static_cast<size_t>(v - packet)) {
+                     return;
+                   }
+                   *value = v;
+                   *len = n;
+                   found = true;
+                 });
+  return found;
+}
+
 }  // namespace
 
 CAttributeIndex::CAttributeIndex(const CDictionary& dict) : m_pDict(&dict) {
@@ -158,38 +176,14 @@ void DecodeAttributes(const unsigned char* packet, const CAttributeIndex& index,
 
 bool FindRawAttribute(const unsigned char* packet, unsigned char type, const unsigned char** value,
                       size_t* len, const CDictionary* dict) {
-  if (!dict) {
-    bool found = false;
-    WalkAttributes(packet, nullptr,
-                   [&](unsigned char t, const std::string&, CAttributeIndex::Type,
-                       const unsigned char* v, size_t n) {
-                     if (t != type || n > kPacketBufferSize - static_cast<size_t>(v - packet)) {
-                       return;
-                     }
-                     *value = v;
-                     *len = n;
-                     found = true;
-                   });
-    return found;
-  }
-  return FindRawAttribute(packet, type, value, len, CAttributeIndex(*dict));
+  if (!dict) return FindRawWith(packet, type, value, len, nullptr);
+  const CAttributeIndex index(*dict);
+  return FindRawWith(packet, type, value, len, &index);
 }
 
 bool FindRawAttribute(const unsigned char* packet, unsigned char type, const unsigned char** value,
                       size_t* len, const CAttributeIndex& index) {
-  bool found = false;
-  WalkAttributes(packet, &index,
-                 [&](unsigned char t, const std::string&, CAttributeIndex::Type,
-                     const unsigned char* v, size_t n) {
-                   // An integer may claim more octets than the walk lets it take.
-                   if (t != type || n > kPacketBufferSize - static_cast<size_t>(v - packet)) {
-                     return;
-                   }
-                   *value = v;
-                   *len = n;
-                   found = true;
-                 });
-  return found;
+  return FindRawWith(packet, type, value, len, &index);
 }
 
 bool EncodeAttribute(const std::string& name, const std::string& value, const CDictionary& dict,
