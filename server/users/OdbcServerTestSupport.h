@@ -68,6 +68,8 @@ class OdbcServerTest : public ::testing::Test {
   }
 
   // Starts the program and waits for the three services; false when one did not start.
+  // Each opens its own connection, and connects take turns, which under ThreadSanitizer on
+  // a busy machine can take long.
   bool Start(const StringTable& config = {}) {
     if (!config.empty()) m_run.SetConfig(config);
     std::map<std::string, std::string> env = m_odbcEnv;
@@ -78,7 +80,7 @@ class OdbcServerTest : public ::testing::Test {
     for (const char* started :
          {"VyrRadius Authentication Service Started.", "VyrRadius Accounting Service Started.",
           "VyrRadius Administration Service Started."}) {
-      if (!m_server->WaitForOutput(started, std::chrono::seconds(30))) return false;
+      if (!m_server->WaitForOutput(started, std::chrono::seconds(60))) return false;
     }
     return true;
   }
