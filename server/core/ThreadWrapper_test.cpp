@@ -38,7 +38,8 @@ class CStubborn : public CThreadWrapper {
   }
 };
 
-// Blocks in a receive until its socket is shut down.
+// Blocks in a receive until its socket is shut down; receives at least once, so that a stop
+// event set after m_evReceiving cannot end it before its first receive.
 class CReceiver : public CThreadWrapper {
  public:
   CReceiver() {
@@ -50,12 +51,16 @@ class CReceiver : public CThreadWrapper {
     Stop();
   }
   CSocket m_socket;
+  CEvent m_evReceiving;
 
  protected:
   int Run() override {
     char buf[64];
     sockaddr_in from{};
-    while (!m_hStopEvent.IsSet()) ReceiveDatagram(m_socket, buf, sizeof buf, &from);
+    m_evReceiving.Set();
+    do {
+      ReceiveDatagram(m_socket, buf, sizeof buf, &from);
+    } while (!m_hStopEvent.IsSet());
     return 0;
   }
 };
@@ -86,6 +91,7 @@ TEST(ThreadWrapper, ForcedEndOfAWorkerIgnoringItsStopEventAfterTheStopTimeout) {
 TEST(ThreadWrapper, WorkerBlockedInAReceiveEndsWhenItsSocketIsShutDown) {
   CReceiver w;
   ASSERT_TRUE(w.Start(1));
+  ASSERT_TRUE(w.m_evReceiving.Wait(10000));
   w.m_hStopEvent.Set();
   EXPECT_TRUE(w.IsRunning()) << "the stop event alone does not free a blocked receive";
   w.m_socket.Shutdown();
