@@ -144,7 +144,7 @@ void CRadiusThread::SendAccessReply(int result) {
       keep ? m_replyCache.Find(userName, m_pTables, m_pUserRecord, m_pDefaultRecord, nasAddress)
            : nullptr;
   if (reply) {
-    std::memcpy(attributes, reply->octets.data(), reply->octets.size());
+    if (!reply->octets.empty()) std::memcpy(attributes, reply->octets.data(), reply->octets.size());
   } else {
     CReplyCache::Reply built;
     BuildReplyAttributes(&built.map);
