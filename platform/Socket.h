@@ -74,6 +74,9 @@ long SendBytes(CSocket& sock, const void* data, size_t len);
 long SendAll(CSocket& sock, const void* data, size_t len);
 // One receive call; octets received (0 when the peer closed), or -1.
 long ReceiveBytes(CSocket& sock, void* buf, size_t len);
+// True when the socket call that just failed did so because the peer reset the connection
+// (as a peer does that closes with input it never read).
+bool WasResetByPeer();
 // One datagram to an address; octets sent or -1.
 long SendDatagram(CSocket& sock, const void* data, size_t len, const sockaddr_in& to);
 // One datagram with its sender; octets received or -1.

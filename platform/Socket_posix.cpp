@@ -188,6 +188,8 @@ long ReceiveBytes(CSocket& sock, void* buf, size_t len) {
   }
 }
 
+bool WasResetByPeer() { return errno == ECONNRESET; }
+
 long SendDatagram(CSocket& sock, const void* data, size_t len, const sockaddr_in& to) {
   for (;;) {
     ssize_t n = ::sendto(sock.Fd(), data, len, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to),

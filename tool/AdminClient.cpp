@@ -24,6 +24,9 @@ bool ReceiveUntilClosed(CSocket& sock, std::string* text) {
   size_t used = 0;
   while (used < kLinkMaxMessage) {
     long n = ReceiveBytes(sock, buf.data() + used, kLinkMaxMessage - used);
+    // A server that closes without reading all that was sent resets the connection: that
+    // too is the end of its reply.
+    if (n < 0 && WasResetByPeer()) break;
     if (n < 0) return false;
     if (n == 0) break;
     used += static_cast<size_t>(n);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "common/LinkCodec.h"
 #include "platform/Socket.h"
@@ -80,6 +82,29 @@ TEST_F(AdminClient, ReceiveTextIsOneCallAndReceiveReplyReadsToTheEnd) {
   EXPECT_EQ(ReceiveText(sock), "SUC");
   EXPECT_EQ(ReceiveReply(sock), "CESS");
   EXPECT_EQ(ReceiveText(sock), "");
+}
+
+// A server that closes without reading what was sent resets the connection; the reply is
+// what came before, not a failure.
+TEST(AdminClientErrors, AResetByTheServerEndsTheReply) {
+  CSocket listen, conn, accepted;
+  ASSERT_EQ(OpenTcpSocket(&listen), 0);
+  ASSERT_EQ(BindSocket(listen, "127.0.0.1", 0), 0);
+  ASSERT_EQ(ListenOnSocket(listen, 1), 0);
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(listen.Fd(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  ASSERT_EQ(OpenTcpSocket(&conn), 0);
+  ASSERT_EQ(ConnectSocket(conn, "127.0.0.1", ntohs(addr.sin_port)), 0);
+  sockaddr_in peer{};
+  ASSERT_EQ(AcceptConnection(listen, &accepted, &peer), 0);
+  ASSERT_EQ(SendText("a data message the server never reads", conn), 0);
+  ASSERT_EQ(SendText("NO", accepted), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  accepted.Close();  // with input unread: a reset
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::string reply = ReceiveReply(conn);
+  EXPECT_NE(reply, "ERROR");
 }
 
 TEST(AdminClientErrors, FailedReceiveReadsAsError) {
