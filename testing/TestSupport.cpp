@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,9 +17,11 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "common/Text.h"
 
@@ -33,9 +36,48 @@ namespace vyr::testing {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// A port handed out to this test process: a lock on a file named after it keeps every
+// other test process from drawing it between our probe and the server's bind. The kernel
+// drops the lock when the process ends, however it ends.
+class CPortLease {
+ public:
+  explicit CPortLease(int fd) : m_fd(fd) {}
+  CPortLease(CPortLease&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+  CPortLease(const CPortLease&) = delete;
+  CPortLease& operator=(const CPortLease&) = delete;
+  ~CPortLease() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+
+ private:
+  int m_fd;
+};
+
+bool LeasePort(uint16_t port) {
+  static std::vector<CPortLease> leases;  // held for the rest of the process
+  const char* dir = "/tmp/vyr-test-ports";
+  ::mkdir(dir, 01777);
+  ::chmod(dir, 01777);
+  const std::string path = std::string(dir) + "/" + std::to_string(port);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return true;  // no lease folder: fall back on the probe alone
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  leases.emplace_back(fd);
+  return true;
+}
+
+}  // namespace
+
 uint16_t FreePort() { return FreePorts(1)[0]; }
 
 std::vector<uint16_t> FreePorts(int count) {
+  static std::mutex lock;
+  const std::lock_guard<std::mutex> hold(lock);
   // Ports are drawn below the kernel's ephemeral range (32768 and up), so the client sockets
   // of tests running in parallel never take a port handed out here before its server binds.
   static std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
@@ -44,6 +86,7 @@ std::vector<uint16_t> FreePorts(int count) {
   std::vector<CSocket> held;  // kept open so the same port is not handed out twice
   while (static_cast<int>(ports.size()) < count) {
     const uint16_t port = static_cast<uint16_t>(draw(random));
+    if (!LeasePort(port)) continue;  // another test process has it
     CSocket udp, tcp;
     OpenUdpSocket(&udp);
     OpenTcpSocket(&tcp);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <thread>
 
@@ -80,7 +81,11 @@ class OdbcServerTest : public ::testing::Test {
     for (const char* started :
          {"VyrRadius Authentication Service Started.", "VyrRadius Accounting Service Started.",
           "VyrRadius Administration Service Started."}) {
-      if (!m_server->WaitForOutput(started, std::chrono::seconds(60))) return false;
+      if (!m_server->WaitForOutput(started, std::chrono::seconds(60))) {
+        // The administration log is where a failed bind or connect of that service shows.
+        std::cerr << kAdminLog << ":\n" << ReadFile(m_run.Path(kAdminLog));
+        return false;
+      }
     }
     return true;
   }
