@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "common/LinkCodec.h"
+#include "common/Text.h"
 #include "server/admin/AdminTestPeer.h"
+#include "testing/AccountingClient.h"
 #include "testing/TestSupport.h"
 
 namespace vyr {
@@ -392,6 +394,54 @@ TEST_F(AdminServerTest, UserSummaryAnswersReadyThenTheUsersLinesOfThatMonth) {
   EXPECT_EQ(log[0], LogLine(kPeer, "USER_SUMMARY Requested"));
   EXPECT_EQ(log[1], LogLine(kPeer, "SEND USER_SUMMARY: bob;July;1999"));
   EXPECT_EQ(log[11], LogLine(kPeer, "SEND USER_SUMMARY: alice;July;1999"));
+}
+
+TEST_F(AdminServerTest, UserSummaryFindsTheStopsTheAccountingListenerRecorded) {
+  StartServer();
+  ASSERT_TRUE(m_server->WaitForOutput("VyrRadius Accounting Service Started."))
+      << m_server->Output();
+  struct Record {
+    const char* user;
+    uint32_t status;  // 1 Start, 2 Stop
+    uint32_t port;
+    const char* session;
+  } records[] = {
+      {"Bob", 1, 7, "s-1"}, {"Bob", 2, 7, "s-1"}, {"alice", 2, 8, "s-2"}, {"bob", 2, 9, "s-3"}};
+  unsigned char id = 1;
+  for (const Record& r : records) {
+    const std::string request = ::vyr::testing::AccountingRequest(
+        id++,
+        ::vyr::testing::RadiusAttribute(1, r.user) +
+            ::vyr::testing::AddressAttribute(4, "10.0.0.1") +
+            ::vyr::testing::IntegerAttribute(5, r.port) +
+            ::vyr::testing::IntegerAttribute(40, r.status) +
+            ::vyr::testing::RadiusAttribute(44, r.session) +
+            ::vyr::testing::IntegerAttribute(46, 3725) + ::vyr::testing::IntegerAttribute(42, 100) +
+            ::vyr::testing::IntegerAttribute(43, 200),
+        m_run.Secret());
+    ::vyr::testing::CUdpPeer nas;
+    nas.Send(m_run.AcctPort(), request);
+    ASSERT_TRUE(::vyr::testing::IsAccountingResponse(nas.Receive(), request, m_run.Secret()))
+        << r.user << " " << r.status << "\n"
+        << m_server->Output();
+  }
+  // The lines after "READY", each without its time of day (the clock runs on from its start).
+  auto summary = [this](const std::string& request) {
+    const std::string reply = Exchange("USER_SUMMARY", request);
+    EXPECT_EQ(reply.substr(0, 5), "READY");
+    std::vector<std::string> lines;
+    for (const std::string& line : SplitTokens(reply.substr(5), "\n")) {
+      EXPECT_EQ(line.substr(0, 11), "07/08/1999 ") << line;
+      lines.push_back(line.substr(line.find(';')));
+    }
+    return lines;
+  };
+  // The Start left no summary line; the user name matches whatever its case.
+  EXPECT_EQ(summary("bob;July;1999"),
+            (std::vector<std::string>{";10.0.0.1;7;bob;s-1;3725;100;200",
+                                      ";10.0.0.1;9;bob;s-3;3725;100;200"}));
+  EXPECT_EQ(summary("alice;July;1999"),
+            std::vector<std::string>{";10.0.0.1;8;alice;s-2;3725;100;200"});
 }
 
 TEST_F(AdminServerTest, UnlistedPeersAndWrongSecretsGetNoReplyAndLeaveNoLogLine) {

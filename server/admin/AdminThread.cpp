@@ -267,7 +267,7 @@ void CAdminThread::SendUserSummary(const std::string& request, CSocket& conn) {
   const CSummaryRequest parsed = ParseSummaryRequest(request);
   WriteAdminLog("SEND USER_SUMMARY: " + request, m_pszPeer);
   const std::string file = SummaryFileName(m_strLogFilePath, m_strLogExtension, parsed);
-  // A failed send is not noticed: the remaining lines are still tried.
+  // After a failed send SendReply sends nothing more, and the rest of the file is only read.
   if (!ReadUserSummary(file, SummaryMatchKey(parsed),
                        [&](const std::string& line) { SendReply(line, conn); })) {
     SendReply("ERROR", conn);
