@@ -31,10 +31,18 @@ using ::vyr::testing::CRunLayout;
 using ::vyr::testing::CServerProcess;
 using ::vyr::testing::ListDir;
 using ::vyr::testing::ReadFile;
+using ::vyr::testing::WriteFile;
 
 class AgainstServer : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The clients page warns before it removes this workstation's own address, which the
+    // shipped clients file lists only where the host name resolves to 127.0.0.1.
+    const std::string own = LocalHostAddress();
+    const std::string clients = m_run.Path("config/Clients.cfg");
+    if (!own.empty() && own != "127.0.0.1") {
+      WriteFile(clients, ReadFile(clients) + own + "\t" + m_run.Secret() + "\r\n");
+    }
     m_server =
         std::make_unique<CServerProcess>(m_run.Program(), std::vector<std::string>{"-debug"});
     ASSERT_TRUE(m_server->WaitForOutput("Admin Server Listening on Port")) << m_server->Output();

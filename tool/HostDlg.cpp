@@ -66,7 +66,13 @@ void CHostDlg::OnOK() {
   g_strHostIP = address;
   g_nHostPort = static_cast<uint16_t>(port % 65536);
   g_strSecret = secret;
-  CHostSettings().Save(address, port, secret);
+  // The settings still hold for this session; the administrator should know they will
+  // not be there at the next start.
+  if (!CHostSettings().Save(address, port, secret)) {
+    ShowMessage(this,
+                tr("The settings could not be saved. They are used until VyrAdmin is closed."),
+                MsgIcon::Warning);
+  }
   accept();
 }
 

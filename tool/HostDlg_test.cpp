@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 
 #include "tool/GuiTestSupport.h"
@@ -89,6 +91,33 @@ TEST_F(HostDialog, PortSeventyThousandIsStoredAsEnteredAndUsedAs4464) {
   CHostSettings().Load();
   EXPECT_EQ(g_strSecret, "HostDialogSecret");
   EXPECT_EQ(g_nHostPort, 4464);
+}
+
+TEST_F(HostDialog, SettingsThatCannotBeSavedAreUsedForTheSessionAndReported) {
+  const QString usual = CHostSettings().FileName();
+  // A file where the settings folder should be: neither the settings nor the key can be
+  // written.
+  const QString blocked = usual + ".blocker";
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(usual).absolutePath()));
+  {
+    QFile blocker(blocked);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  }
+  CHostSettings::UseLocation(blocked + "/VyrAdmin.conf", CSecretStore::Backend::KeyFile);
+  CHostDlg dialog;
+  dialog.show();
+  SetEdit(&dialog, "hostIP", "10.9.8.7");
+  SetEdit(&dialog, "secret", "SessionOnly");
+  ClickButton(&dialog, "okButton");
+  CHostSettings::UseLocation(usual, CSecretStore::Backend::KeyFile);
+  QFile::remove(blocked);
+  ASSERT_EQ(m_boxes.ShownBoxes().size(), 1u);
+  EXPECT_EQ(m_boxes.ShownBoxes()[0].strText,
+            "The settings could not be saved. They are used until VyrAdmin is closed.");
+  EXPECT_EQ(m_boxes.ShownBoxes()[0].icon, MsgIcon::Warning);
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(g_strHostIP, "10.9.8.7");
+  EXPECT_EQ(g_strSecret, "SessionOnly");
 }
 
 TEST_F(HostDialog, CancelChangesNothing) {
