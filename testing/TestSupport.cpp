@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -231,6 +232,16 @@ CServerProcess::~CServerProcess() {
   if (Running()) {
     ::kill(m_pid, SIGKILL);
     WaitExit(std::chrono::seconds(5));
+  }
+  // A sanitizer report of the child fails the test that ran it, also when the report did
+  // not end the child or came after its last answer.
+  const std::string out = Output();
+  for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                             "WARNING: ThreadSanitizer", "runtime error:"}) {
+    if (out.find(report) != std::string::npos) {
+      ADD_FAILURE() << "sanitizer report from the child process:\n" << out;
+      break;
+    }
   }
 }
 
