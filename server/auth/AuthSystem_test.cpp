@@ -688,6 +688,25 @@ TEST(AuthSystem, OdbcUserStoreThatCannotOpenServesNothing) {
   EXPECT_EQ(nas.Ask(request, server.Secret(), std::chrono::milliseconds(500)).code, -1);
 }
 
+// An empty Auth binds 1645; here the test holds that port, so the bind fails and the
+// listener reports started and terminated without serving or writing its start record.
+TEST(AuthSystem, AnEmptyAuthPortMeans1645AndABindFailureServesNothing) {
+  CSocket taken;
+  ASSERT_EQ(OpenUdpSocket(&taken), 0);
+  if (BindSocket(taken, "127.0.0.1", 1645) != 0) GTEST_SKIP() << "port 1645 is in use";
+  CAuthServer server;
+  server.Layout().SetConfig({{"Auth", ""}});
+  ASSERT_TRUE(server.Start()) << server.Process().Output();
+  ASSERT_TRUE(server.Process().WaitForOutput("VyrRadius Authentication Service Terminated."))
+      << server.Process().Output();
+  const std::string out = server.Process().Output();
+  EXPECT_NE(out.find("bind() - Error Binding Port 1645"), std::string::npos) << out;
+  EXPECT_EQ(out.find("VyrRadius Listening on Port"), std::string::npos) << out;
+  EXPECT_LT(out.find("VyrRadius Authentication Service Started."),
+            out.find("VyrRadius Authentication Service Terminated."));
+  EXPECT_TRUE(ReadLines(server.LogPath()).empty());
+}
+
 // What the README shows: radclient against the shipped defaults.
 TEST(AuthSystem, RadclientAgainstTheShippedDefaults) {
   CAuthServer server;
