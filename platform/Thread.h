@@ -27,6 +27,9 @@ class CPlatformThread {
   bool HasThread() const { return m_bStarted; }
   // Started and not yet finished.
   bool IsRunning() const;
+  // True unless a thread this object started, joined or detached, is still running its
+  // body: a detached thread may still be using what its body refers to.
+  bool HasEnded() const { return !m_state || m_state->finished.IsSet(); }
   // Waits up to ms for the end; true when the thread ended (and was joined).
   bool Join(int ms);
   // Cancels the thread, waits up to graceMs, and detaches it when it still runs. After

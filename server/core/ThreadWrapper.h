@@ -22,6 +22,8 @@ class CThreadWrapper {
   // does not end it) and the result is false. Does not signal the stop event.
   bool Stop();
   bool IsRunning() const { return m_thread.IsRunning(); }
+  // False while a thread left detached by a forced end still runs this object's Run.
+  bool HasEnded() const { return m_thread.HasEnded(); }
   // The thread's exit code: Run's result, or 0xFFFFFFFF after a forced end.
   unsigned ExitCode() const { return m_thread.ExitCode(); }
 

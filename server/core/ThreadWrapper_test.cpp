@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 
 #include "platform/Socket.h"
@@ -86,6 +87,37 @@ TEST(ThreadWrapper, ForcedEndOfAWorkerIgnoringItsStopEventAfterTheStopTimeout) {
   EXPECT_GE(waited, std::chrono::milliseconds(1900));
   EXPECT_EQ(w.ExitCode(), 0xFFFFFFFFu);
   EXPECT_FALSE(w.IsRunning());
+}
+
+// Spins without a cancellation point until released: a forced end cannot end it.
+class CSpinner : public CThreadWrapper {
+ public:
+  ~CSpinner() override {
+    m_bRelease = true;
+    while (!HasEnded()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::atomic<bool> m_bRelease{false};
+
+ protected:
+  int Run() override {
+    while (!m_bRelease) {
+    }
+    return 0;
+  }
+};
+
+TEST(ThreadWrapper, ForcedEndThatCannotEndTheThreadSaysItStillRuns) {
+  CSpinner w;
+  ASSERT_TRUE(w.Start(1));
+  EXPECT_FALSE(w.HasEnded());
+  EXPECT_FALSE(w.Stop());
+  EXPECT_FALSE(w.IsRunning()) << "the object holds no thread after the forced end";
+  EXPECT_FALSE(w.HasEnded()) << "but the detached thread still runs its body";
+  w.m_bRelease = true;
+  for (int i = 0; i < 1000 && !w.HasEnded(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(w.HasEnded());
 }
 
 TEST(ThreadWrapper, WorkerBlockedInAReceiveEndsWhenItsSocketIsShutDown) {

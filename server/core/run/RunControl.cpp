@@ -28,7 +28,12 @@ void StopWorker(std::unique_ptr<Worker>& slot, void (*wake)(Worker&)) {
   wake(*slot);
   std::this_thread::sleep_for(kStopPause);
   if (slot->IsSocketOpen()) slot->ShutdownSocket();
-  slot->Stop();
+  if (!slot->Stop() && !slot->HasEnded()) {
+    // A thread that not even a cancel ended still runs on the worker: the object is left
+    // to it rather than freed under it.
+    static_cast<void>(slot.release());
+    return;
+  }
   slot.reset();
 }
 
