@@ -71,6 +71,13 @@ class CRecordAppender {
 
   // As AppendRecord. A record for another path closes the file kept for the last one.
   bool Append(const std::string& path, std::string_view data);
+  // Keeps records to append together at the next Flush, as one record. Records for another
+  // path first flush those kept; false when that flush failed.
+  bool Queue(const std::string& path, std::string_view data);
+  // Appends the kept records in one write, whole or not at all; false when they could not
+  // be written (QueuedPath tells where they were to go). True when none were kept.
+  bool Flush();
+  const std::string& QueuedPath() const { return m_strQueuedPath; }
   void Close();
 
  private:
@@ -80,6 +87,8 @@ class CRecordAppender {
   CFolderWatch m_watch;
   std::string m_path;
   int m_fd = -1;
+  std::string m_strQueuedPath;
+  std::string m_strQueued;
 };
 
 // A file opened for writing with an exclusive advisory lock taken without waiting: a

@@ -199,6 +199,21 @@ bool CRecordAppender::Append(const std::string& path, std::string_view data) {
   return false;
 }
 
+bool CRecordAppender::Queue(const std::string& path, std::string_view data) {
+  bool flushed = true;
+  if (!m_strQueued.empty() && path != m_strQueuedPath) flushed = Flush();
+  m_strQueuedPath = path;
+  m_strQueued += data;
+  return flushed;
+}
+
+bool CRecordAppender::Flush() {
+  if (m_strQueued.empty()) return true;
+  const bool ok = Append(m_strQueuedPath, m_strQueued);
+  m_strQueued.clear();
+  return ok;
+}
+
 CLockedWriter::CLockedWriter(const std::string& path, unsigned mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return;

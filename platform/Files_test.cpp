@@ -107,6 +107,35 @@ TEST_F(FilesTest, AppendRecordLeavesNoPartOfAShortWrite) {
 
 // Whatever happens to the file or its folder between records, each record lands where an
 // open per record would put it.
+TEST_F(FilesTest, QueuedRecordsAreWrittenTogetherAtTheFlushOrNotAtAll) {
+  using ::vyr::testing::ReadFile;
+  const std::string logs = dir + "/logs", path = logs + "/log", next = logs + "/next";
+  ASSERT_EQ(::mkdir(logs.c_str(), 0755), 0);
+  CRecordAppender appender;
+  EXPECT_TRUE(appender.Flush()) << "nothing kept";
+  ASSERT_TRUE(appender.Queue(path, "1\n"));
+  ASSERT_TRUE(appender.Queue(path, "2\n"));
+  EXPECT_FALSE(FileExists(path)) << "kept until the flush";
+  // A record for another path writes those kept first.
+  ASSERT_TRUE(appender.Queue(next, "3\n"));
+  EXPECT_EQ(ReadFile(path), "1\n2\n");
+  ASSERT_TRUE(appender.Flush());
+  EXPECT_EQ(ReadFile(next), "3\n");
+  EXPECT_TRUE(appender.Flush()) << "a flush writes nothing twice";
+  EXPECT_EQ(ReadFile(next), "3\n");
+
+  // The folder gone: the kept records are lost together, and the path is told.
+  ASSERT_TRUE(appender.Queue(path, "4\n"));
+  ASSERT_EQ(::rename(logs.c_str(), (dir + "/gone").c_str()), 0);
+  EXPECT_FALSE(appender.Flush());
+  EXPECT_EQ(appender.QueuedPath(), path);
+  EXPECT_EQ(ReadFile(dir + "/gone/log"), "1\n2\n");
+  ASSERT_EQ(::mkdir(logs.c_str(), 0755), 0);
+  ASSERT_TRUE(appender.Queue(path, "5\n"));
+  ASSERT_TRUE(appender.Flush());
+  EXPECT_EQ(ReadFile(path), "5\n");
+}
+
 TEST_F(FilesTest, AppenderPutsEachRecordWhereAnOpenPerRecordWould) {
   using ::vyr::testing::ReadFile;
   const std::string logs = dir + "/logs", path = logs + "/log";

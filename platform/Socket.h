@@ -3,10 +3,13 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace vyr {
@@ -81,5 +84,46 @@ bool WasResetByPeer();
 long SendDatagram(CSocket& sock, const void* data, size_t len, const sockaddr_in& to);
 // One datagram with its sender; octets received or -1.
 long ReceiveDatagram(CSocket& sock, void* buf, size_t len, sockaddr_in* from);
+
+// Datagrams moved in batches: one call takes every datagram waiting (up to the slots), and
+// replies wait in the batch until Flush sends them with one call. A server handles the
+// datagrams one by one as if each had come alone, and flushes before it waits again.
+class CDatagramBatch {
+ public:
+  // `slots` datagrams of up to `size` octets each, in and out.
+  CDatagramBatch(size_t slots, size_t size);
+
+  // True while datagrams of the last Receive are still to be taken.
+  bool HasPending() const { return m_nNext < m_nReceived; }
+  // Waits for at least one datagram and takes those waiting; their count, or -1 when the
+  // receive failed.
+  int Receive(CSocket& sock);
+  // The next datagram taken: its octets (cut at the slot size, as a receive into a buffer
+  // of that size cuts it) and sender. False when none is left.
+  bool Next(const unsigned char** data, size_t* len, sockaddr_in* from);
+  // Keeps a copy of the datagram to send at the next Flush (a full batch is flushed to
+  // sock first); len is cut at the slot size. The number of datagrams that flush could
+  // not send.
+  int Queue(CSocket& sock, const void* data, size_t len, const sockaddr_in& to);
+  // Sends what is queued; the number of datagrams that could not be sent.
+  int Flush(CSocket& sock);
+
+ private:
+  // One direction: the octets of every slot, and the headers a call takes side by side.
+  struct Side {
+    Side(size_t slots, size_t size);
+    std::unique_ptr<unsigned char[]> octets;
+    std::unique_ptr<mmsghdr[]> headers;
+    std::unique_ptr<iovec[]> vectors;
+    std::unique_ptr<sockaddr_in[]> peers;
+  };
+  size_t m_nSlots;
+  size_t m_nSize;
+  Side m_in;
+  Side m_out;
+  size_t m_nReceived = 0;
+  size_t m_nNext = 0;
+  size_t m_nQueued = 0;
+};
 
 }  // namespace vyr

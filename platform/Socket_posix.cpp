@@ -5,6 +5,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -206,6 +207,84 @@ long ReceiveDatagram(CSocket& sock, void* buf, size_t len, sockaddr_in* from) {
     if (n >= 0) return n;
     if (errno != EINTR) return -1;
   }
+}
+
+CDatagramBatch::Side::Side(size_t slots, size_t size)
+    : octets(std::make_unique<unsigned char[]>(slots * size)),
+      headers(std::make_unique<mmsghdr[]>(slots)),
+      vectors(std::make_unique<iovec[]>(slots)),
+      peers(std::make_unique<sockaddr_in[]>(slots)) {}
+
+CDatagramBatch::CDatagramBatch(size_t slots, size_t size)
+    : m_nSlots(slots), m_nSize(size), m_in(slots, size), m_out(slots, size) {}
+
+int CDatagramBatch::Receive(CSocket& sock) {
+  m_nReceived = m_nNext = 0;
+  for (size_t i = 0; i < m_nSlots; ++i) {
+    m_in.vectors[i] = {m_in.octets.get() + i * m_nSize, m_nSize};
+    m_in.peers[i] = sockaddr_in{};
+    msghdr& h = m_in.headers[i].msg_hdr;
+    h = msghdr{};
+    h.msg_iov = &m_in.vectors[i];
+    h.msg_iovlen = 1;
+    h.msg_name = &m_in.peers[i];
+    h.msg_namelen = sizeof(sockaddr_in);
+    m_in.headers[i].msg_len = 0;
+  }
+  for (;;) {
+    const int got = ::recvmmsg(sock.Fd(), m_in.headers.get(), static_cast<unsigned>(m_nSlots),
+                               MSG_WAITFORONE, nullptr);
+    if (got >= 0) {
+      m_nReceived = static_cast<size_t>(got);
+      return got;
+    }
+    if (errno != EINTR) return -1;
+  }
+}
+
+bool CDatagramBatch::Next(const unsigned char** data, size_t* len, sockaddr_in* from) {
+  if (m_nNext >= m_nReceived) return false;
+  const size_t i = m_nNext++;
+  *data = m_in.octets.get() + i * m_nSize;
+  *len = std::min<size_t>(m_in.headers[i].msg_len, m_nSize);
+  *from = m_in.peers[i];
+  return true;
+}
+
+int CDatagramBatch::Queue(CSocket& sock, const void* data, size_t len, const sockaddr_in& to) {
+  const int failed = m_nQueued == m_nSlots ? Flush(sock) : 0;
+  const size_t i = m_nQueued++;
+  len = std::min(len, m_nSize);
+  std::memcpy(m_out.octets.get() + i * m_nSize, data, len);
+  m_out.vectors[i] = {m_out.octets.get() + i * m_nSize, len};
+  m_out.peers[i] = to;
+  msghdr& h = m_out.headers[i].msg_hdr;
+  h = msghdr{};
+  h.msg_iov = &m_out.vectors[i];
+  h.msg_iovlen = 1;
+  h.msg_name = &m_out.peers[i];
+  h.msg_namelen = sizeof(sockaddr_in);
+  return failed;
+}
+
+int CDatagramBatch::Flush(CSocket& sock) {
+  int failed = 0;
+  size_t sent = 0;
+  while (sent < m_nQueued) {
+    const int n = ::sendmmsg(sock.Fd(), m_out.headers.get() + sent,
+                             static_cast<unsigned>(m_nQueued - sent), MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      // The datagram at the front could not go; the others still may.
+      ++failed;
+      ++sent;
+    }
+  }
+  m_nQueued = 0;
+  return failed;
 }
 
 }  // namespace vyr

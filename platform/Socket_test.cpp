@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <string>
 
 namespace vyr {
@@ -19,6 +21,86 @@ TEST(Socket, AddressTextIsWhatInetNtopGivesAndParsesBack) {
     EXPECT_EQ(FormatIPv4(addr), expected);
     EXPECT_EQ(FormatIPv4(addr), text);
   }
+}
+
+// Two sockets on loopback: a sender and a batch receiver.
+struct CBatchPair {
+  CBatchPair() {
+    OpenUdpSocket(&server);
+    BindSocket(server, "127.0.0.1", 0);
+    OpenUdpSocket(&client);
+    BindSocket(client, "127.0.0.1", 0);
+    SetReceiveTimeout(client, 2000);
+    socklen_t len = sizeof serverAddress;
+    ::getsockname(server.Fd(), reinterpret_cast<sockaddr*>(&serverAddress), &len);
+    len = sizeof clientAddress;
+    ::getsockname(client.Fd(), reinterpret_cast<sockaddr*>(&clientAddress), &len);
+  }
+  CSocket server, client;
+  sockaddr_in serverAddress{}, clientAddress{};
+};
+
+TEST(DatagramBatch, OneReceiveTakesTheWaitingDatagramsAndOneFlushAnswersThemInOrder) {
+  CBatchPair p;
+  const std::string sent[] = {"first", "second", std::string(40, 'x'), "fourth"};
+  for (const std::string& d : sent) {
+    ASSERT_EQ(SendDatagram(p.client, d.data(), d.size(), p.serverAddress),
+              static_cast<long>(d.size()));
+  }
+  CDatagramBatch batch(3, 32);
+  // Three slots: the fourth waits for the next receive; the long one is cut at 32 octets.
+  ASSERT_EQ(batch.Receive(p.server), 3);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const unsigned char* data = nullptr;
+    size_t len = 0;
+    sockaddr_in from{};
+    ASSERT_TRUE(batch.HasPending());
+    ASSERT_TRUE(batch.Next(&data, &len, &from));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), len), sent[i].substr(0, 32));
+    EXPECT_EQ(from.sin_port, p.clientAddress.sin_port);
+    const std::string reply = "re:" + std::to_string(i);
+    EXPECT_EQ(batch.Queue(p.server, reply.data(), reply.size(), from), 0);
+  }
+  EXPECT_FALSE(batch.HasPending());
+  // Nothing goes out before the flush.
+  EXPECT_EQ(WaitForReadable(p.client, 50), 0);
+  EXPECT_EQ(batch.Flush(p.server), 0);
+  for (int i = 0; i < 3; ++i) {
+    char buf[64];
+    sockaddr_in from{};
+    const long n = ReceiveDatagram(p.client, buf, sizeof buf, &from);
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "re:" + std::to_string(i));
+  }
+  ASSERT_EQ(batch.Receive(p.server), 1);
+  const unsigned char* data = nullptr;
+  size_t len = 0;
+  sockaddr_in from{};
+  ASSERT_TRUE(batch.Next(&data, &len, &from));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), len), "fourth");
+}
+
+TEST(DatagramBatch, AFullQueueIsSentBeforeTheNextAndAShutDownSocketGivesNoOctets) {
+  CBatchPair p;
+  CDatagramBatch batch(2, 16);
+  for (const char* d : {"a", "b", "c"}) batch.Queue(p.server, d, 1, p.clientAddress);
+  // "a" and "b" went out when "c" found the queue full.
+  std::string got;
+  for (int i = 0; i < 2; ++i) {
+    char c = 0;
+    sockaddr_in from{};
+    if (ReceiveDatagram(p.client, &c, 1, &from) == 1) got += c;
+  }
+  EXPECT_EQ(got, "ab");
+  EXPECT_EQ(batch.Flush(p.server), 0);
+  EXPECT_EQ(batch.Flush(p.server), 0) << "an empty flush sends nothing";
+  // A shut-down socket does not block the receive, and yields no octets.
+  p.server.Shutdown();
+  batch.Receive(p.server);
+  const unsigned char* data = nullptr;
+  size_t len = 0;
+  sockaddr_in from{};
+  while (batch.Next(&data, &len, &from)) EXPECT_EQ(len, 0u);
 }
 
 }  // namespace

@@ -126,7 +126,12 @@ void CAcctListener::SendAccountingResponse() {
   const CServerTables& tables = l.Tables();
   size_t length = l.EncodeWorkReply(kAccountingResponse, StringTable{},
                                     Lookup(tables.ClientSecrets, l.PeerAddress()));
-  if (l.SendWork(length) < 0) ReportError("Sendto() - Accounting Response Packet Error");
+  // A response the socket does not take is reported through ResponseNotSent.
+  l.SendWork(length);
+}
+
+void CAcctListener::ResponseNotSent() {
+  ReportError("Sendto() - Accounting Response Packet Error");
 }
 
 int CAcctListener::WriteAcctDetail(const std::string& status) {

@@ -30,6 +30,7 @@ class CAcctListener : public CAccountingLoop {
   bool ProcessAccountingRequest();
   // The 20-octet Accounting-Response to the current request.
   void SendAccountingResponse();
+  void ResponseNotSent() override;
   // The detail record of the current request map under the status text; 1 written, 0 not.
   int WriteAcctDetail(const std::string& status);
   // The summary line of the current request; 1 written, 0 not (no User-Name, or the file

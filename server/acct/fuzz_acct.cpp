@@ -159,6 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // A wake-up datagram ends the loop; the listener itself is unchanged and serves on.
   h.accounting->ProcessAccountingRequest();
+  h.listener->FlushReplies();
 
   pollfd fd{from.Fd(), POLLIN, 0};
   while (::poll(&fd, 1, 0) > 0) {

@@ -71,6 +71,7 @@ void CRadiusThread::StoreNewPassword(int lookupResult) {
     return;
   }
   UpdateTextPassword(m_strUserStore, Lookup(m_mapRequest, "1"), m_strPassword, *m_pUserRecord);
+  m_bRefreshUsers = true;
 }
 
 int CRadiusThread::ProcessAccessRequest() {
@@ -79,7 +80,11 @@ int CRadiusThread::ProcessAccessRequest() {
 
   // A missing default record is an empty one. It comes from the store of the users: in
   // ODBC mode the table's row named "default", managed like any other user.
-  if (!m_bOdbcUsers) m_userCache.Refresh(m_strUserStore);
+  // Once per receive: the datagrams it took all came before the files were looked at.
+  if (!m_bOdbcUsers && m_bRefreshUsers) {
+    m_userCache.Refresh(m_strUserStore);
+    m_bRefreshUsers = false;
+  }
   LookupUser("default", &m_mapDefault, &m_pDefaultRecord);
   const StringTable& defaults = *m_pDefaultRecord;
   const std::string& defaultPassword = RecordPassword(defaults);
@@ -188,7 +193,7 @@ void CRadiusThread::WriteAuthLog(const std::string& message, const StringTable* 
   }
   FormatAuthLogLine(&m_strAuthLogLine, message, m_mapRequest, reply,
                     withAttributes ? &m_vecLogAttributes : nullptr);
-  WriteAuthLogLine(m_strAuthLogFile, &m_strAuthLogLine, &m_authLogFile);
+  QueueAuthLogLine(m_strAuthLogFile, &m_strAuthLogLine, &m_authLogFile);
 }
 
 }  // namespace vyr

@@ -91,4 +91,17 @@ void WriteAuthLogLine(const std::string& fileName, std::string* line, CRecordApp
   if (ShowAuth) ConsoleEcho(*line);
 }
 
+void QueueAuthLogLine(const std::string& fileName, std::string* line, CRecordAppender* appender) {
+  *line += '\n';
+  // Lines for another file (a new day) first write those kept for the last one.
+  if (fileName != appender->QueuedPath()) FlushAuthLog(appender);
+  appender->Queue(fileName, *line);
+  line->pop_back();
+  if (ShowAuth) ConsoleEcho(*line);
+}
+
+void FlushAuthLog(CRecordAppender* appender) {
+  if (!appender->Flush()) ReportError("Error Opening Logfile: " + appender->QueuedPath());
+}
+
 }  // namespace vyr

@@ -47,5 +47,9 @@ void WriteAuthLogLine(const std::string& fileName, std::string line,
                       CRecordAppender* appender = nullptr);
 // The same for a line kept by the caller (given back as it came).
 void WriteAuthLogLine(const std::string& fileName, std::string* line, CRecordAppender* appender);
+// As WriteAuthLogLine, but the line waits in the appender until FlushAuthLog, which writes
+// the lines kept together and reports an error when they could not be written.
+void QueueAuthLogLine(const std::string& fileName, std::string* line, CRecordAppender* appender);
+void FlushAuthLog(CRecordAppender* appender);
 
 }  // namespace vyr

@@ -55,8 +55,17 @@ bool CRadiusThread::ReceivePacket() {
   std::memset(m_abReceive.get(), 0, m_nReceived);
   std::memset(m_abWork.get(), 0, m_nWorkUsed);
   m_addrPeer = sockaddr_in{};
-  long n = ReceiveDatagram(m_socket, m_abReceive.get(), kBufferSize, &m_addrPeer);
-  m_nReceived = n > 0 ? static_cast<size_t>(n) : 0;
+  if (!m_batch.HasPending()) {
+    FlushReplies();
+    // A failed receive leaves nothing to take: the cleared buffer is the datagram then.
+    m_batch.Receive(m_socket);
+    m_bRefreshUsers = true;
+  }
+  const unsigned char* datagram = nullptr;
+  size_t n = 0;
+  if (!m_batch.Next(&datagram, &n, &m_addrPeer)) n = 0;
+  if (n > 0) std::memcpy(m_abReceive.get(), datagram, n);
+  m_nReceived = n;
   std::memcpy(m_abWork.get(), m_abReceive.get(), m_nReceived);
   m_nWorkUsed = m_nReceived;
   // Each datagram is decided with the tables in force when it arrived.
@@ -91,7 +100,20 @@ size_t CRadiusThread::EncodeWorkReply(unsigned char code, const StringTable& rep
 }
 
 long CRadiusThread::SendWork(size_t length) {
-  return SendDatagram(m_socket, m_abWork.get(), length, m_addrPeer);
+  const int failed = m_batch.Queue(m_socket, m_abWork.get(), length, m_addrPeer);
+  for (int i = 0; i < failed; ++i) {
+    if (m_pAccounting) m_pAccounting->ResponseNotSent();
+  }
+  return failed > 0 ? -1 : static_cast<long>(length);
+}
+
+void CRadiusThread::FlushReplies() {
+  // The log lines go first, so that a NAS that has its reply finds the record written.
+  FlushAuthLog(&m_authLogFile);
+  const int failed = m_batch.Flush(m_socket);
+  for (int i = 0; i < failed; ++i) {
+    if (m_pAccounting) m_pAccounting->ResponseNotSent();
+  }
 }
 
 int CRadiusThread::Run() {
@@ -127,6 +149,7 @@ int CRadiusThread::Run() {
   } else if (m_pAccounting) {
     m_pAccounting->Run(*this, serve);
   }
+  FlushReplies();
   m_socket.Close();
   return 0;
 }
@@ -150,11 +173,13 @@ void CRadiusThread::RunAuthentication(bool serve) {
   } else {
     m_strUserStore = Lookup(config, "UserPath");
   }
+  FlushAuthLog(&m_authLogFile);
   ReportInfo("VyrRadius Authentication Service Started.");
   while (serve && !m_hStopEvent.IsSet()) {
     ClearRequest();
     SendAccessReply(ProcessAccessRequest());
   }
+  FlushReplies();
   if (m_pConnection) m_pConnection->CloseDatabase();
   ReportInfo("VyrRadius Authentication Service Terminated.");
 }

@@ -1,5 +1,7 @@
 // The RADIUS listener: one worker thread and one UDP socket per mode, 1 authentication,
 // 2 accounting. A listener handles one datagram at a time: receive, decide, log, reply.
+// It takes every datagram waiting with one receive and sends the replies to them with one
+// send (the authentication log lines with one write before them) before it waits again.
 #pragma once
 
 #include <netinet/in.h>
@@ -32,6 +34,8 @@ class CAccountingLoop {
   // Runs the accounting start-up and loop until the stop event or the wake-up datagram;
   // `serve` is false when the listener must not serve (bind failed).
   virtual void Run(CRadiusThread& listener, bool serve) = 0;
+  // Called for each response the socket would not take.
+  virtual void ResponseNotSent() {}
 };
 
 class CRadiusThread : public CThreadWrapper {
@@ -52,8 +56,12 @@ class CRadiusThread : public CThreadWrapper {
   bool ReceivePacket();
   // Builds the reply to the current datagram in the work buffer (EncodeReply); its length.
   size_t EncodeWorkReply(unsigned char code, const StringTable& reply, const std::string& secret);
-  // Sends `length` octets of the work buffer to the current peer; -1 on failure.
+  // Sends `length` octets of the work buffer to the current peer, with the replies to the
+  // other datagrams of the same receive; -1 when replies could not be sent.
   long SendWork(size_t length);
+  // Writes the authentication log lines and sends the replies kept so far. The listener
+  // does so before each wait for datagrams and when it ends.
+  void FlushReplies();
   // Address and port the socket is bound to (the stop wake-up goes there); port 0 while
   // unbound. The worker sets the port after the address, so another thread that finds a
   // port finds the address complete.
@@ -114,6 +122,12 @@ class CRadiusThread : public CThreadWrapper {
   // Stores m_strPassword as the requesting user's password after "UPDATE".
   void StoreNewPassword(int lookupResult);
 
+  // Datagrams taken by one receive, and the replies waiting to be sent.
+  static constexpr size_t kBatchSlots = 32;
+  CDatagramBatch m_batch{kBatchSlots, kBufferSize};
+  // Set by a receive and by the listener's own writes to the users folder: the next
+  // request takes in the folder's changes first.
+  bool m_bRefreshUsers = true;
   std::unique_ptr<CAccountingLoop> m_pAccounting;
   // Leading octets of m_abWork that may be non-zero; the rest of it is zero.
   size_t m_nWorkUsed = kBufferSize;

@@ -126,6 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int result = l.ProcessAccessRequest();
   if (result != 2 && result != 3) __builtin_trap();
   l.SendAccessReply(result);
+  l.FlushReplies();
 
   unsigned char reply[vyr::kPacketBufferSize];
   sockaddr_in from{};
