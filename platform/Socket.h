@@ -117,6 +117,9 @@ class CDatagramBatch {
     std::unique_ptr<iovec[]> vectors;
     std::unique_ptr<sockaddr_in[]> peers;
   };
+  // Makes receive slot i ready to take a datagram.
+  void PrepareReceiveSlot(size_t i);
+
   size_t m_nSlots;
   size_t m_nSize;
   Side m_in;

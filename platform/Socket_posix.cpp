@@ -216,21 +216,26 @@ CDatagramBatch::Side::Side(size_t slots, size_t size)
       peers(std::make_unique<sockaddr_in[]>(slots)) {}
 
 CDatagramBatch::CDatagramBatch(size_t slots, size_t size)
-    : m_nSlots(slots), m_nSize(size), m_in(slots, size), m_out(slots, size) {}
+    : m_nSlots(slots), m_nSize(size), m_in(slots, size), m_out(slots, size) {
+  for (size_t i = 0; i < m_nSlots; ++i) PrepareReceiveSlot(i);
+}
+
+void CDatagramBatch::PrepareReceiveSlot(size_t i) {
+  m_in.vectors[i] = {m_in.octets.get() + i * m_nSize, m_nSize};
+  m_in.peers[i] = sockaddr_in{};
+  msghdr& h = m_in.headers[i].msg_hdr;
+  h = msghdr{};
+  h.msg_iov = &m_in.vectors[i];
+  h.msg_iovlen = 1;
+  h.msg_name = &m_in.peers[i];
+  h.msg_namelen = sizeof(sockaddr_in);
+  m_in.headers[i].msg_len = 0;
+}
 
 int CDatagramBatch::Receive(CSocket& sock) {
+  // Only the slots the last receive filled were changed by it.
+  for (size_t i = 0; i < m_nReceived; ++i) PrepareReceiveSlot(i);
   m_nReceived = m_nNext = 0;
-  for (size_t i = 0; i < m_nSlots; ++i) {
-    m_in.vectors[i] = {m_in.octets.get() + i * m_nSize, m_nSize};
-    m_in.peers[i] = sockaddr_in{};
-    msghdr& h = m_in.headers[i].msg_hdr;
-    h = msghdr{};
-    h.msg_iov = &m_in.vectors[i];
-    h.msg_iovlen = 1;
-    h.msg_name = &m_in.peers[i];
-    h.msg_namelen = sizeof(sockaddr_in);
-    m_in.headers[i].msg_len = 0;
-  }
   for (;;) {
     const int got = ::recvmmsg(sock.Fd(), m_in.headers.get(), static_cast<unsigned>(m_nSlots),
                                MSG_WAITFORONE, nullptr);
