@@ -112,6 +112,8 @@ class CDatagramBatch {
   // One direction: the octets of every slot, and the headers a call takes side by side.
   struct Side {
     Side(size_t slots, size_t size);
+    // Points header i at slot i's first len octets and its peer.
+    void Point(size_t i, size_t size, size_t len);
     std::unique_ptr<unsigned char[]> octets;
     std::unique_ptr<mmsghdr[]> headers;
     std::unique_ptr<iovec[]> vectors;

@@ -220,16 +220,20 @@ CDatagramBatch::CDatagramBatch(size_t slots, size_t size)
   for (size_t i = 0; i < m_nSlots; ++i) PrepareReceiveSlot(i);
 }
 
-void CDatagramBatch::PrepareReceiveSlot(size_t i) {
-  m_in.vectors[i] = {m_in.octets.get() + i * m_nSize, m_nSize};
-  m_in.peers[i] = sockaddr_in{};
-  msghdr& h = m_in.headers[i].msg_hdr;
+void CDatagramBatch::Side::Point(size_t i, size_t size, size_t len) {
+  vectors[i] = {octets.get() + i * size, len};
+  msghdr& h = headers[i].msg_hdr;
   h = msghdr{};
-  h.msg_iov = &m_in.vectors[i];
+  h.msg_iov = &vectors[i];
   h.msg_iovlen = 1;
-  h.msg_name = &m_in.peers[i];
+  h.msg_name = &peers[i];
   h.msg_namelen = sizeof(sockaddr_in);
-  m_in.headers[i].msg_len = 0;
+  headers[i].msg_len = 0;
+}
+
+void CDatagramBatch::PrepareReceiveSlot(size_t i) {
+  m_in.peers[i] = sockaddr_in{};
+  m_in.Point(i, m_nSize, m_nSize);
 }
 
 int CDatagramBatch::Receive(CSocket& sock) {
@@ -261,14 +265,8 @@ int CDatagramBatch::Queue(CSocket& sock, const void* data, size_t len, const soc
   const size_t i = m_nQueued++;
   len = std::min(len, m_nSize);
   std::memcpy(m_out.octets.get() + i * m_nSize, data, len);
-  m_out.vectors[i] = {m_out.octets.get() + i * m_nSize, len};
   m_out.peers[i] = to;
-  msghdr& h = m_out.headers[i].msg_hdr;
-  h = msghdr{};
-  h.msg_iov = &m_out.vectors[i];
-  h.msg_iovlen = 1;
-  h.msg_name = &m_out.peers[i];
-  h.msg_namelen = sizeof(sockaddr_in);
+  m_out.Point(i, m_nSize, len);
   return failed;
 }
 
