@@ -99,21 +99,19 @@ size_t CRadiusThread::EncodeWorkReply(unsigned char code, const StringTable& rep
   return length;
 }
 
-long CRadiusThread::SendWork(size_t length) {
-  const int failed = m_batch.Queue(m_socket, m_abWork.get(), length, m_addrPeer);
-  for (int i = 0; i < failed; ++i) {
-    if (m_pAccounting) m_pAccounting->ResponseNotSent();
-  }
-  return failed > 0 ? -1 : static_cast<long>(length);
+void CRadiusThread::SendWork(size_t length) {
+  ReportUnsent(m_batch.Queue(m_socket, m_abWork.get(), length, m_addrPeer));
 }
 
 void CRadiusThread::FlushReplies() {
   // The log lines go first, so that a NAS that has its reply finds the record written.
   FlushAuthLog(&m_authLogFile);
-  const int failed = m_batch.Flush(m_socket);
-  for (int i = 0; i < failed; ++i) {
-    if (m_pAccounting) m_pAccounting->ResponseNotSent();
-  }
+  ReportUnsent(m_batch.Flush(m_socket));
+}
+
+void CRadiusThread::ReportUnsent(int count) {
+  // A failed authentication reply is not reported: the NAS asks again.
+  for (int i = 0; m_pAccounting && i < count; ++i) m_pAccounting->ResponseNotSent();
 }
 
 int CRadiusThread::Run() {

@@ -57,8 +57,8 @@ class CRadiusThread : public CThreadWrapper {
   // Builds the reply to the current datagram in the work buffer (EncodeReply); its length.
   size_t EncodeWorkReply(unsigned char code, const StringTable& reply, const std::string& secret);
   // Sends `length` octets of the work buffer to the current peer, with the replies to the
-  // other datagrams of the same receive; -1 when replies could not be sent.
-  long SendWork(size_t length);
+  // other datagrams of the same receive.
+  void SendWork(size_t length);
   // Writes the authentication log lines and sends the replies kept so far. The listener
   // does so before each wait for datagrams and when it ends.
   void FlushReplies();
@@ -112,6 +112,8 @@ class CRadiusThread : public CThreadWrapper {
 
  private:
   void RunAuthentication(bool serve);
+  // Tells the accounting loop of each response the socket would not take.
+  void ReportUnsent(int count);
   // Opens the user database of the ODBC store; 1 when open, 0 on failure.
   int OpenUserDatabase();
   // Writes the outcome record and gives the reject result.
