@@ -15,6 +15,7 @@
 
 #include "platform/Socket.h"
 #include "tool/FieldChecks.h"
+#include "tool/HostSettings.h"
 #include "tool/MessageBoxes.h"
 
 namespace vyr {
@@ -105,7 +106,8 @@ void CConfig::CreateControls() {
 
 void CConfig::OnInitDialog() {
   g_mapConfig.clear();
-  if (FetchTable("SEND_CONFIG", &g_mapConfig) != 0) {
+  CAdminLink link = HostLink();
+  if (FetchTable(link, "SEND_CONFIG", &g_mapConfig) != 0) {
     ShowMessage(this, tr("Unable to contact VyrRadius daemon!"), MsgIcon::Error);
   }
   if (Lookup(g_mapConfig, "UserOption") != "ODBC") {
@@ -222,7 +224,8 @@ void CLogCfg::OnInitDialog() {
   // Keys already held keep their values: a change applied on "Configuration" before this
   // page was first shown must not be replaced by the server's old value.
   StringTable fetched;
-  if (FetchTable("SEND_CONFIG", &fetched) != 0) {
+  CAdminLink link = HostLink();
+  if (FetchTable(link, "SEND_CONFIG", &fetched) != 0) {
     ShowMessage(this, tr("Unable to contact VyrRadius daemon!"), MsgIcon::Error);
   }
   g_mapConfig.insert(fetched.begin(), fetched.end());
@@ -283,7 +286,8 @@ void CClients::CreateControls() {
 }
 
 void CClients::OnInitDialog() {
-  if (FetchTable("SEND_CLIENTS", &m_table.Map()) != 0) {
+  CAdminLink link = HostLink();
+  if (FetchTable(link, "SEND_CLIENTS", &m_table.Map()) != 0) {
     ShowMessage(this, tr("Unable to contact VyrRadius daemon!"), MsgIcon::Error);
   }
   m_pList->setColumnCount(m_nColumns);
@@ -350,7 +354,8 @@ void CClients::OnRemove() {
 }
 
 void CClients::OnApply() {
-  m_table.Send();
+  CAdminLink link = HostLink();
+  m_table.Send(link);
   g_bRestartPending = true;
 }
 
@@ -367,7 +372,8 @@ CAdminSheet::CAdminSheet(QWidget* parent)
 }
 
 CAdminSheet::~CAdminSheet() {
-  switch (SendPendingCommands()) {
+  CAdminLink link = HostLink();
+  switch (SendPendingCommands(link)) {
     case RestartOutcome::Failed:
       ShowMessage(parentWidget(), tr("Daemon Restart Failed!"), MsgIcon::Error);
       break;

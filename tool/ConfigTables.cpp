@@ -2,7 +2,6 @@
 
 #include "common/LinkCodec.h"
 #include "common/Text.h"
-#include "tool/AdminClient.h"
 #include "tool/HostSettings.h"
 
 namespace vyr {
@@ -18,17 +17,17 @@ std::string Read(StringTable* config, const char* key) { return (*config)[key]; 
 
 // A table too large for one message is not sent at all: an empty or cut data message
 // would rewrite the server's file with less than it holds.
-void SendTable(const char* word, const StringTable& table) {
+void SendTable(CAdminLink& link, const char* word, const StringTable& table) {
   std::string text;
   if (!PairsToText(table, PairForm::Equals, &text)) return;
-  AdminSendData(LinkCipher(word, g_strSecret), text);
+  link.SendData(word, text);
 }
 
 }  // namespace
 
-int FetchTable(const char* word, StringTable* table) {
+int FetchTable(CAdminLink& link, const char* word, StringTable* table) {
   std::string reply;
-  const int result = AdminRequest(LinkCipher(word, g_strSecret), &reply);
+  const int result = link.Request(word, &reply);
   TextToPairs(reply, PairForm::Equals, table);
   return result;
 }
@@ -85,17 +84,17 @@ CClientsTable::AddResult CClientsTable::Add(const std::string& address, const st
   return AddResult::Added;
 }
 
-void CClientsTable::Send() const { SendTable("WRITE_CLIENTS", m_mapClients); }
+void CClientsTable::Send(CAdminLink& link) const { SendTable(link, "WRITE_CLIENTS", m_mapClients); }
 
-RestartOutcome SendPendingCommands() {
+RestartOutcome SendPendingCommands(CAdminLink& link) {
   if (g_bConfigChanged) {
-    SendTable("WRITE_CONFIG", g_mapConfig);
+    SendTable(link, "WRITE_CONFIG", g_mapConfig);
     g_bConfigChanged = false;
   }
   if (!g_bRestartPending) return RestartOutcome::NotPending;
   g_bRestartPending = false;
   std::string reply;
-  if (AdminRequest(LinkCipher("RESTART_ALL", g_strSecret), &reply) != 0) {
+  if (link.Request("RESTART_ALL", &reply) != 0) {
     return RestartOutcome::Failed;
   }
   return reply == "SUCCESS" ? RestartOutcome::Succeeded : RestartOutcome::Refused;

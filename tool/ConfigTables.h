@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/StringTable.h"
+#include "tool/AdminLink.h"
 
 namespace vyr {
 
@@ -18,7 +19,7 @@ extern bool g_bRestartPending;
 
 // Sends the command word ("SEND_CONFIG", "SEND_CLIENTS") and reads the reply as pair text
 // into *table (added to it, not cleared); -1 when the request failed (nothing is added).
-int FetchTable(const char* word, StringTable* table);
+int FetchTable(CAdminLink& link, const char* word, StringTable* table);
 
 // The members of the "Configuration" page.
 struct CConfigFields {
@@ -54,7 +55,7 @@ class CClientsTable {
   AddResult Add(const std::string& address, const std::string& secret);
   void Remove(const std::string& address) { m_mapClients.erase(address); }
   // "WRITE_CLIENTS" with the table as pair text; the result is not reported.
-  void Send() const;
+  void Send(CAdminLink& link) const;
 
  private:
   StringTable m_mapClients;
@@ -66,6 +67,6 @@ enum class RestartOutcome { NotPending, Failed, Succeeded, Refused };
 // The commands pending when the configuration sheet is destroyed: "WRITE_CONFIG" with
 // g_mapConfig when g_bConfigChanged, then "RESTART_ALL" when g_bRestartPending; both flags
 // are cleared.
-RestartOutcome SendPendingCommands();
+RestartOutcome SendPendingCommands(CAdminLink& link);
 
 }  // namespace vyr

@@ -89,14 +89,19 @@ class PendingCommands : public ::testing::Test {
     PointHostAt(m_peer, "testing123");
     g_bConfigChanged = g_bRestartPending = false;
   }
+  CAdminLink& Link() {
+    m_link = HostLink();
+    return m_link;
+  }
   CLinkPeer m_peer{"testing123"};
+  CAdminLink m_link{LinkTarget{}};
 };
 
 TEST_F(PendingCommands, WritesConfigThenRestarts) {
   m_peer.SetReply("RESTART_ALL", {"SUCCESS"});
   g_mapConfig = {{"Auth", "1645"}, {"UserOption", "Text"}};
   g_bConfigChanged = g_bRestartPending = true;
-  EXPECT_EQ(SendPendingCommands(), RestartOutcome::Succeeded);
+  EXPECT_EQ(SendPendingCommands(Link()), RestartOutcome::Succeeded);
   auto got = m_peer.WaitForCommands(2);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].strWord, "WRITE_CONFIG");
@@ -109,24 +114,24 @@ TEST_F(PendingCommands, WritesConfigThenRestarts) {
 }
 
 TEST_F(PendingCommands, NothingPendingSendsNothing) {
-  EXPECT_EQ(SendPendingCommands(), RestartOutcome::NotPending);
+  EXPECT_EQ(SendPendingCommands(Link()), RestartOutcome::NotPending);
   EXPECT_TRUE(m_peer.Commands().empty());
 }
 
 TEST_F(PendingCommands, RestartOutcomes) {
   g_bRestartPending = true;
-  EXPECT_EQ(SendPendingCommands(), RestartOutcome::Refused);  // no reply set
+  EXPECT_EQ(SendPendingCommands(Link()), RestartOutcome::Refused);  // no reply set
   CSocket holder;
   g_nHostPort = ClosedLoopbackPort(&holder);
   g_bRestartPending = true;
-  EXPECT_EQ(SendPendingCommands(), RestartOutcome::Failed);
+  EXPECT_EQ(SendPendingCommands(Link()), RestartOutcome::Failed);
   EXPECT_FALSE(g_bRestartPending);
 }
 
 TEST_F(PendingCommands, ClientsTableTravelsInEqualsForm) {
   CClientsTable table;
   table.Map() = {{"127.0.0.1", "testing123"}, {"10.0.0.1", "abc"}};
-  table.Send();
+  table.Send(Link());
   auto got = m_peer.WaitForCommands(1);
   EXPECT_EQ(got.at(0).strWord, "WRITE_CLIENTS");
   StringTable sent;
@@ -137,7 +142,7 @@ TEST_F(PendingCommands, ClientsTableTravelsInEqualsForm) {
 TEST_F(PendingCommands, FetchTableAddsToTheMap) {
   m_peer.SetReply("SEND_CONFIG", {"Auth=1645;Acct=", "1646;"});
   StringTable config{{"Keep", "1"}};
-  EXPECT_EQ(FetchTable("SEND_CONFIG", &config), 0);
+  EXPECT_EQ(FetchTable(Link(), "SEND_CONFIG", &config), 0);
   EXPECT_EQ(config, (StringTable{{"Keep", "1"}, {"Auth", "1645"}, {"Acct", "1646"}}));
 }
 

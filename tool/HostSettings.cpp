@@ -29,6 +29,8 @@ std::string KeyFileFor(const QString& settingsFile) {
 
 }  // namespace
 
+CAdminLink HostLink() { return CAdminLink(LinkTarget{g_strHostIP, g_nHostPort, g_strSecret}); }
+
 bool CheckDottedAddress(const std::string& address) {
   size_t dots = 0;
   for (char c : address) dots += c == '.' ? 1 : 0;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/SecretStore.h"
+#include "tool/AdminLink.h"
 
 namespace vyr {
 
@@ -19,6 +20,9 @@ extern uint16_t g_nHostPort;
 extern std::string g_strSecret;
 
 inline constexpr int kDefaultHostPort = 7000;
+
+// A link to the server of the host settings as they are now.
+CAdminLink HostLink();
 
 // True when the text has exactly three "." and each of its four parts reads as a decimal
 // number of at most 255; no lower bound is checked.

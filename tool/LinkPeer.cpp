@@ -142,4 +142,10 @@ uint16_t ClosedLoopbackPort(CSocket* holder) {
   return ntohs(addr.sin_port);
 }
 
+uint16_t SilentLoopbackPort(CSocket* holder) {
+  const uint16_t port = ClosedLoopbackPort(holder);
+  ListenOnSocket(*holder, 5);
+  return port;
+}
+
 }  // namespace vyr

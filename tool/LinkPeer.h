@@ -53,5 +53,8 @@ class CLinkPeer {
 void PointHostAt(const CLinkPeer& peer, const std::string& secret);
 // A loopback port on which nothing listens while *holder stays open.
 uint16_t ClosedLoopbackPort(CSocket* holder);
+// A loopback port that takes connections (into its backlog) and never answers while
+// *holder stays open.
+uint16_t SilentLoopbackPort(CSocket* holder);
 
 }  // namespace vyr

@@ -1,9 +1,5 @@
 #include "tool/ServiceCommands.h"
 
-#include "common/LinkCodec.h"
-#include "tool/AdminClient.h"
-#include "tool/HostSettings.h"
-
 namespace vyr {
 
 namespace {
@@ -39,10 +35,6 @@ const std::array<ServiceCommand, 6>& ServiceCommands() {
       {"shutdownAll", kAllText, "SHUTDOWN", "Daemon Stop Failed!", "Stop Failed!"},
   }};
   return commands;
-}
-
-int RunServiceCommand(const ServiceCommand& command, std::string* reply) {
-  return AdminRequest(LinkCipher(command.pszWord, g_strSecret), reply);
 }
 
 }  // namespace vyr

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <array>
-#include <string>
 
 namespace vyr {
 
@@ -15,8 +14,5 @@ struct ServiceCommand {
 };
 
 const std::array<ServiceCommand, 6>& ServiceCommands();
-
-// Sends the command word enciphered and reads the reply; the result of AdminRequest.
-int RunServiceCommand(const ServiceCommand& command, std::string* reply);
 
 }  // namespace vyr

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "tool/HostSettings.h"
 #include "tool/MessageBoxes.h"
 #include "tool/ServiceCommands.h"
 
@@ -79,7 +80,7 @@ void CServiceDlg::RunCommand(const ServiceCommand& command) {
     return;
   }
   std::string reply;
-  if (RunServiceCommand(command, &reply) != 0) {
+  if (HostLink().Request(command.pszWord, &reply) != 0) {
     ShowMessage(this, tr(command.pszRequestFailed), MsgIcon::Error);
   }
   if (reply != "SUCCESS") ShowMessage(this, tr(command.pszNotSuccess));

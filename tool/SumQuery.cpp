@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "tool/HostSettings.h"
 #include "tool/MessageBoxes.h"
 
 namespace vyr {
@@ -90,7 +91,8 @@ void CSumQuery::OnSearch() {
     ShowMessage(this, tr("You must specify a username."));
     return;
   }
-  if (m_table.QuerySummary(user, month, year) != 0) {
+  CAdminLink link = HostLink();
+  if (m_table.QuerySummary(link, user, month, year) != 0) {
     ShowRows();
     ShowMessage(this, tr("Error Retrieving Data!"), MsgIcon::Error);
   } else {

@@ -1,10 +1,6 @@
 #include "tool/SummaryTable.h"
 
-#include "common/LinkCodec.h"
 #include "common/Text.h"
-#include "platform/Socket.h"
-#include "tool/AdminClient.h"
-#include "tool/HostSettings.h"
 
 namespace vyr {
 
@@ -83,22 +79,30 @@ std::string CSummaryTable::TotalLine() const {
          ";" + std::to_string(m_nOutput);
 }
 
-int CSummaryTable::QuerySummary(const std::string& user, const std::string& month,
+int CSummaryTable::QuerySummary(CAdminLink& link, const std::string& user, const std::string& month,
                                 const std::string& year) {
-  CSocket sock;
-  if (ConnectToHost(&sock) != 0) return -1;
-  if (SendText(LinkCipher("USER_SUMMARY", g_strSecret), sock) != 0) return -1;
-  if (ReceiveText(sock) != "READY") return 0;
-  if (SendText(user + ";" + month + ";" + year, sock) != 0) return -1;
   CLineJoiner joiner;
-  for (;;) {
-    const std::string block = ReceiveText(sock);
-    if (block.empty()) break;
-    // "ERROR" is the whole reply when the month has no summary file; it may come in parts.
-    if (block == "ERROR" || joiner.Pending() + block == "ERROR") return -1;
-    for (const std::string& line : joiner.Add(block)) AddSummaryRow(line);
+  bool error = false;
+  bool prompted = false;
+  const int result = link.Converse("USER_SUMMARY", "READY", user + ";" + month + ";" + year,
+                                   &prompted, [&](const std::string& block) {
+                                     // "ERROR" is the whole reply when the month has no
+                                     // summary file; it may come in parts.
+                                     if (block == "ERROR" || joiner.Pending() + block == "ERROR") {
+                                       error = true;
+                                       return false;
+                                     }
+                                     for (const std::string& line : joiner.Add(block)) {
+                                       AddSummaryRow(line);
+                                     }
+                                     return true;
+                                   });
+  // A first answer that did not come (a failed receive) is one that is not "READY": nothing
+  // is listed, and that is no error. Running out of time is.
+  if (result != 0 && !prompted && link.LastFailure() == LinkFailure::Receive && !link.TimedOut()) {
+    return 0;
   }
-  return 0;
+  return result != 0 || error ? -1 : 0;
 }
 
 }  // namespace vyr

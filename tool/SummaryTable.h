@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tool/AdminLink.h"
+
 namespace vyr {
 
 // Seconds as days, hours, minutes and seconds, each at least two digits, joined by ":".
@@ -42,7 +44,8 @@ class CSummaryTable {
   // One "USER_SUMMARY" exchange for user;month;year, adding a row per line received.
   // 0 after a completed exchange (also when the server did not answer "READY"); -1 on a
   // connection, send or receive error or when the server answers "ERROR".
-  int QuerySummary(const std::string& user, const std::string& month, const std::string& year);
+  int QuerySummary(CAdminLink& link, const std::string& user, const std::string& month,
+                   const std::string& year);
 
   const std::vector<Row>& Rows() const { return m_vecRows; }
   // 64-bit totals: octet counts of long sessions pass 2^31 quickly.

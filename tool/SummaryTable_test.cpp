@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "platform/Socket.h"
 #include "tool/HostSettings.h"
 #include "tool/LinkPeer.h"
@@ -72,14 +74,19 @@ TEST(LineJoiner, LineSplitAcrossBlocksComesOutOnce) {
 class SummaryQuery : public ::testing::Test {
  protected:
   void SetUp() override { PointHostAt(m_peer, "testing123"); }
+  CAdminLink& Link() {
+    m_link = HostLink();
+    return m_link;
+  }
   CLinkPeer m_peer{"testing123"};
+  CAdminLink m_link{LinkTarget{}};
   CSummaryTable m_table;
 };
 
 TEST_F(SummaryQuery, SendsTheRequestAndJoinsSplitLines) {
   m_peer.SetReply("USER_SUMMARY", {"07/08/1999 22:18:12;10.0.0.1;7;bob;abc;37",
                                    "25;100;200\n07/09/1999 01:00:00;10.0.0.2;8;bob;def;5;1;2\n"});
-  EXPECT_EQ(m_table.QuerySummary("bob", "July", "1999"), 0);
+  EXPECT_EQ(m_table.QuerySummary(Link(), "bob", "July", "1999"), 0);
   auto got = m_peer.WaitForCommands(1);
   EXPECT_EQ(got.at(0).strWord, "USER_SUMMARY");
   EXPECT_EQ(got.at(0).strData, "bob;July;1999");
@@ -91,20 +98,29 @@ TEST_F(SummaryQuery, SendsTheRequestAndJoinsSplitLines) {
 
 TEST_F(SummaryQuery, ErrorReplyFails) {
   m_peer.SetReply("USER_SUMMARY", {"ERR", "OR"});
-  EXPECT_EQ(m_table.QuerySummary("bob", "July", "1999"), -1);
+  EXPECT_EQ(m_table.QuerySummary(Link(), "bob", "July", "1999"), -1);
   EXPECT_TRUE(m_table.Rows().empty());
 }
 
 TEST_F(SummaryQuery, NoReadyListsNothing) {
   g_strSecret = "wrong";
-  EXPECT_EQ(m_table.QuerySummary("bob", "July", "1999"), 0);
+  EXPECT_EQ(m_table.QuerySummary(Link(), "bob", "July", "1999"), 0);
   EXPECT_TRUE(m_table.Rows().empty());
 }
 
 TEST_F(SummaryQuery, ServerNotRunning) {
   CSocket holder;
   g_nHostPort = ClosedLoopbackPort(&holder);
-  EXPECT_EQ(m_table.QuerySummary("bob", "July", "1999"), -1);
+  EXPECT_EQ(m_table.QuerySummary(Link(), "bob", "July", "1999"), -1);
+}
+
+// No "READY" because the server did not answer in time is a failure, unlike a refusal.
+TEST_F(SummaryQuery, RunningOutOfTimeFails) {
+  CSocket holder;
+  CAdminLink link(LinkTarget{"127.0.0.1", SilentLoopbackPort(&holder), "testing123"},
+                  std::chrono::milliseconds(200));
+  EXPECT_EQ(m_table.QuerySummary(link, "bob", "July", "1999"), -1);
+  EXPECT_TRUE(m_table.Rows().empty());
 }
 
 TEST(MonthNames, EnglishInOrder) {

@@ -3,9 +3,6 @@
 #include "common/LinkCodec.h"
 #include "common/StringTable.h"
 #include "common/Text.h"
-#include "platform/Socket.h"
-#include "tool/AdminClient.h"
-#include "tool/HostSettings.h"
 
 namespace vyr {
 
@@ -30,20 +27,18 @@ bool CUserCommands::Prepare() {
   return true;
 }
 
-bool CUserCommands::Exchange(const std::string& word, const std::string& data, std::string* reply) {
-  const std::string message = LinkCipher(word, g_strSecret);
-  CSocket sock;
-  if (ConnectToHost(&sock) != 0) {
+bool CUserCommands::Exchange(CAdminLink& link, const std::string& word, const std::string& data,
+                             std::string* reply) {
+  if (link.Exchange(word, data, reply) == 0) return true;
+  if (link.LastFailure() == LinkFailure::Connect) {
     m_strStatus = "Unable to establish TCP Connection.";
     return false;
   }
-  SendText(message, sock);
-  SendText(data, sock);
-  *reply = ReceiveReply(sock);
+  *reply = "ERROR";
   return true;
 }
 
-void CUserCommands::AddUpdate() {
+void CUserCommands::AddUpdate(CAdminLink& link) {
   if (!Prepare()) return;
   if (m_strPassword.empty()) {
     m_strStatus = "You must first specify a PASSWORD.";
@@ -54,11 +49,11 @@ void CUserCommands::AddUpdate() {
   std::string data;
   PairsToText(record, PairForm::Ampersand, &data);
   std::string reply;
-  if (!Exchange("ADD_USER", data, &reply)) return;
+  if (!Exchange(link, "ADD_USER", data, &reply)) return;
   m_strStatus = reply == "SUCCESS" ? m_strUserName + " - Successfully Added!" : reply;
 }
 
-void CUserCommands::EditView() {
+void CUserCommands::EditView(CAdminLink& link) {
   if (!Prepare()) return;
   m_strPassword.clear();
   m_strAttributes.clear();
@@ -67,7 +62,7 @@ void CUserCommands::EditView() {
   PairsToText(pairs, PairForm::Equals, &data);
   pairs.clear();
   std::string reply;
-  if (!Exchange("EDIT_USER", data, &reply)) return;
+  if (!Exchange(link, "EDIT_USER", data, &reply)) return;
   TextToPairs(reply, PairForm::Ampersand, &pairs);
   auto status = pairs.find("status");
   if (status != pairs.end()) m_strStatus = status->second;
@@ -79,13 +74,13 @@ void CUserCommands::EditView() {
   m_strAttributes = AttributesForField(m_strAttributes);
 }
 
-void CUserCommands::Remove() {
+void CUserCommands::Remove(CAdminLink& link) {
   if (!Prepare()) return;
   StringTable pairs{{"username", m_strUserName}};
   std::string data;
   PairsToText(pairs, PairForm::Equals, &data);
   std::string reply;
-  if (!Exchange("REMOVE_USER", data, &reply)) return;
+  if (!Exchange(link, "REMOVE_USER", data, &reply)) return;
   if (reply != "SUCCESS") {
     m_strStatus = reply;
     return;

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "tool/AdminLink.h"
+
 namespace vyr {
 
 // Holds what the page's fields hold; each command reads and rewrites these members the way
@@ -17,18 +19,19 @@ class CUserCommands {
   // Page creation: the status line reads "Ready.".
   void InitPage() { m_strStatus = "Ready."; }
   // "ADD_USER": adds or replaces the record of m_strUserName.
-  void AddUpdate();
+  void AddUpdate(CAdminLink& link);
   // "EDIT_USER": fetches the record of m_strUserName into the members.
-  void EditView();
+  void EditView(CAdminLink& link);
   // "REMOVE_USER": removes the record; on success the three fields are emptied.
-  void Remove();
+  void Remove(CAdminLink& link);
 
  private:
   // Lower-cases the user name; false (with the status set) when it is empty.
   bool Prepare();
-  // Connects, sends the command word enciphered and the data, and returns the reply;
-  // false (with the status set) when no connection could be made.
-  bool Exchange(const std::string& word, const std::string& data, std::string* reply);
+  // Sends the command word and the data and returns the reply ("ERROR" when a send or the
+  // receive failed); false (with the status set) when no connection could be made.
+  bool Exchange(CAdminLink& link, const std::string& word, const std::string& data,
+                std::string* reply);
 };
 
 // The attributes text of a fetched record as the field shows it: blanks removed at both

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "common/LinkCodec.h"
@@ -22,7 +23,13 @@ class UserCommands : public ::testing::Test {
     TextToPairs(m_peer.WaitForCommands(index + 1).at(index).strData, form, &pairs);
     return pairs;
   }
+  // A link to the host settings as they are at the call.
+  CAdminLink& Link() {
+    m_link = HostLink();
+    return m_link;
+  }
   CLinkPeer m_peer{"testing123"};
+  CAdminLink m_link{LinkTarget{}};
   CUserCommands m_page;
 };
 
@@ -32,7 +39,7 @@ TEST_F(UserCommands, MissingFieldsSendNothing) {
   struct Case {
     const char* pszUser;
     const char* pszPassword;
-    void (CUserCommands::*command)();
+    void (CUserCommands::*command)(CAdminLink&);
     const char* pszStatus;
   } cases[] = {
       {"", "pw", &CUserCommands::AddUpdate, "You must first specify a USERNAME."},
@@ -44,7 +51,7 @@ TEST_F(UserCommands, MissingFieldsSendNothing) {
     SCOPED_TRACE(c.pszStatus);
     m_page.m_strUserName = c.pszUser;
     m_page.m_strPassword = c.pszPassword;
-    (m_page.*c.command)();
+    (m_page.*c.command)(Link());
     EXPECT_EQ(m_page.m_strStatus, c.pszStatus);
   }
   EXPECT_TRUE(m_peer.Commands().empty());
@@ -55,7 +62,7 @@ TEST_F(UserCommands, AddSendsTheRecordInLowerCaseAmpersandForm) {
   m_page.m_strUserName = "BoB";
   m_page.m_strPassword = "Pass=Word";
   m_page.m_strAttributes = "Framed-IP-Address=1.1.1.1\r\nAscend-Idle-Limit=0";
-  m_page.AddUpdate();
+  m_page.AddUpdate(Link());
   EXPECT_EQ(m_page.m_strStatus, "bob - Successfully Added!");
   EXPECT_EQ(m_page.m_strUserName, "bob");
   EXPECT_EQ(m_page.m_strPassword, "Pass=Word");
@@ -70,11 +77,11 @@ TEST_F(UserCommands, AddShowsTheServersTextOtherwise) {
   m_peer.SetReply("ADD_USER", {"Error Accessing User - User may not exist."});
   m_page.m_strUserName = "bob";
   m_page.m_strPassword = "pw";
-  m_page.AddUpdate();
+  m_page.AddUpdate(Link());
   EXPECT_EQ(m_page.m_strStatus, "Error Accessing User - User may not exist.");
   // A refused secret: the server closes without a word.
   g_strSecret = "wrong";
-  m_page.AddUpdate();
+  m_page.AddUpdate(Link());
   EXPECT_EQ(m_page.m_strStatus, "");
 }
 
@@ -82,7 +89,7 @@ TEST_F(UserCommands, EditFetchesTheRecordOneAttributePerLine) {
   m_peer.SetReply("EDIT_USER", {"status&SUCCESS;username&bob;password&pw;",
                                 "attributes&\nframed-ip-address=1.1.1.1\nidle=0\n\n;"});
   m_page.m_strUserName = "Bob";
-  m_page.EditView();
+  m_page.EditView(Link());
   EXPECT_EQ(m_page.m_strStatus, "bob - Information Retrieved!");
   EXPECT_EQ(m_page.m_strUserName, "bob");
   EXPECT_EQ(m_page.m_strPassword, "pw");
@@ -95,13 +102,13 @@ TEST_F(UserCommands, EditOfAMissingUserEmptiesTheFields) {
   m_page.m_strUserName = "ghost";
   m_page.m_strPassword = "left";
   m_page.m_strAttributes = "over";
-  m_page.EditView();
+  m_page.EditView(Link());
   EXPECT_EQ(m_page.m_strStatus, "Error Accessing User - User may not exist.");
   EXPECT_EQ(m_page.m_strPassword, "");
   EXPECT_EQ(m_page.m_strAttributes, "");
   // No reply at all keeps the previous status text.
   g_strSecret = "wrong";
-  m_page.EditView();
+  m_page.EditView(Link());
   EXPECT_EQ(m_page.m_strStatus, "Error Accessing User - User may not exist.");
 }
 
@@ -110,7 +117,7 @@ TEST_F(UserCommands, RemoveEmptiesTheFieldsOnSuccess) {
   m_page.m_strUserName = "bob";
   m_page.m_strPassword = "pw";
   m_page.m_strAttributes = "a=b";
-  m_page.Remove();
+  m_page.Remove(Link());
   EXPECT_EQ(m_page.m_strStatus, "bob - Successfully Removed!");
   EXPECT_EQ(m_page.m_strUserName, "");
   EXPECT_EQ(m_page.m_strPassword, "");
@@ -121,8 +128,21 @@ TEST_F(UserCommands, NoConnection) {
   CSocket holder;
   g_nHostPort = ClosedLoopbackPort(&holder);
   m_page.m_strUserName = "bob";
-  m_page.Remove();
+  m_page.Remove(Link());
   EXPECT_EQ(m_page.m_strStatus, "Unable to establish TCP Connection.");
+}
+
+// A reply that does not come (here: the time limit runs out) reads as "ERROR".
+TEST_F(UserCommands, AFailedReceiveShowsError) {
+  CSocket holder;
+  CAdminLink link(LinkTarget{"127.0.0.1", SilentLoopbackPort(&holder), "testing123"},
+                  std::chrono::milliseconds(200));
+  m_page.m_strUserName = "bob";
+  m_page.m_strPassword = "pw";
+  m_page.AddUpdate(link);
+  EXPECT_EQ(m_page.m_strStatus, "ERROR");
+  m_page.Remove(link);
+  EXPECT_EQ(m_page.m_strStatus, "ERROR");
 }
 
 TEST(AttributesForField, Cases) {

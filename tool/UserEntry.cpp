@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "tool/HostSettings.h"
 namespace vyr {
 
 namespace {
@@ -113,19 +114,22 @@ void CUserEntry::TransferToControls() {
 
 void CUserEntry::OnAddUpdate() {
   TransferFromControls();
-  m_commands.AddUpdate();
+  CAdminLink link = HostLink();
+  m_commands.AddUpdate(link);
   TransferToControls();
 }
 
 void CUserEntry::OnEditView() {
   TransferFromControls();
-  m_commands.EditView();
+  CAdminLink link = HostLink();
+  m_commands.EditView(link);
   TransferToControls();
 }
 
 void CUserEntry::OnRemove() {
   TransferFromControls();
-  m_commands.Remove();
+  CAdminLink link = HostLink();
+  m_commands.Remove(link);
   TransferToControls();
 }
 

@@ -10,9 +10,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "common/LinkCodec.h"
 #include "platform/Socket.h"
-#include "tool/AdminClient.h"
 #include "tool/AdminSheet.h"
 #include "tool/HostDlg.h"
 #include "tool/HostSettings.h"
@@ -126,7 +124,7 @@ void CVyrAdminDlg::OnUserTools() {
 
 void CVyrAdminDlg::OnConfigure() {
   std::string reply;
-  if (AdminRequest(LinkCipher("READY", g_strSecret), &reply) != 0) {
+  if (HostLink().Request("READY", &reply) != 0) {
     ShowMessage(this, tr("Unable to Contact VyrRadius Service!"), MsgIcon::Error);
     return;
   }

@@ -1,0 +1,63 @@
+// The tool's side of the administration link: one connection per command, the command word
+// enciphered under the link's secret, replies read until the server closes. A link holds
+// its server and secret and reads no settings, so an exchange runs on any thread and in a
+// program without widgets. Nothing here shows anything; callers report in their own words.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace vyr {
+
+// Where a link goes and the secret that enciphers its commands.
+struct LinkTarget {
+  std::string strHost;  // dotted-decimal IPv4 address
+  uint16_t nPort = 0;
+  std::string strSecret;
+};
+
+// The step at which the last exchange failed.
+enum class LinkFailure { None, Connect, Send, Receive };
+
+class CAdminLink {
+ public:
+  // timeLimit bounds each whole exchange, from the connection to the server's close; zero
+  // leaves it unbounded.
+  explicit CAdminLink(LinkTarget target,
+                      std::chrono::milliseconds timeLimit = std::chrono::milliseconds(0));
+
+  const LinkTarget& Target() const { return m_target; }
+  LinkFailure LastFailure() const { return m_failure; }
+  // True when the last exchange failed because its time limit ran out.
+  bool TimedOut() const { return m_bTimedOut; }
+
+  // The command word, then the reply read until the server closes, at most 16535 octets
+  // (empty when it closes without answering). 0, or -1 when the connection, the send or a
+  // receive fails.
+  int Request(const std::string& word, std::string* reply);
+  // The command word and, with a second send call right after it, the data message; reads
+  // nothing. 0 when both were sent, -1 otherwise.
+  int SendData(const std::string& word, const std::string& data);
+  // The command word, the data message, then the reply as Request reads it. A server that
+  // closes before it has the data ends the exchange as a close does: its reply is what it
+  // sent before.
+  int Exchange(const std::string& word, const std::string& data, std::string* reply);
+  // A command answered in two steps: the command word, then one receive call. When that
+  // brings exactly `prompt` (*prompted true), the request follows and every block the server
+  // sends until it closes goes to onBlock in order (false from onBlock ends the exchange);
+  // a block counts up to its first zero octet, and an empty one ends the reply. 0 when the
+  // exchange ended, also when the first answer was not the prompt; -1 when the connection,
+  // a send or a receive fails.
+  int Converse(const std::string& word, const std::string& prompt, const std::string& request,
+               bool* prompted, const std::function<bool(const std::string& block)>& onBlock);
+
+ private:
+  LinkTarget m_target;
+  std::chrono::milliseconds m_timeLimit;
+  LinkFailure m_failure = LinkFailure::None;
+  bool m_bTimedOut = false;
+};
+
+}  // namespace vyr
