@@ -1,0 +1,151 @@
+#include "testing/tool/LinkPeer.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <set>
+
+#include "common/LinkCodec.h"
+#include "tool/core/HostSettings.h"
+
+namespace vyr {
+
+namespace {
+
+const std::set<std::string>& WordsWithData() {
+  static const std::set<std::string> words = {"WRITE_CONFIG", "WRITE_CLIENTS", "ADD_USER",
+                                              "EDIT_USER", "REMOVE_USER"};
+  return words;
+}
+
+const std::set<std::string>& AllWords() {
+  static const std::set<std::string> words = {
+      "READY",     "SEND_CONFIG", "WRITE_CONFIG",  "SEND_CLIENTS", "WRITE_CLIENTS", "ADD_USER",
+      "EDIT_USER", "REMOVE_USER", "USER_SUMMARY",  "RESTART_ALL",  "RESTART_AUTH",  "RESTART_ACCT",
+      "STOP_AUTH", "STOP_ACCT",   "STOP_ADMINSVC", "SHUTDOWN"};
+  return words;
+}
+
+std::string ReceiveOnce(CSocket& conn) {
+  char buf[kLinkBufferSize] = {};
+  long n = ReceiveBytes(conn, buf, kLinkMaxMessage);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+std::string ReceiveUntilClosed(CSocket& conn) {
+  std::string all;
+  for (std::string part = ReceiveOnce(conn); !part.empty(); part = ReceiveOnce(conn)) {
+    all += part;
+  }
+  return all;
+}
+
+}  // namespace
+
+CLinkPeer::CLinkPeer(std::string secret) : m_strSecret(std::move(secret)) {
+  OpenTcpSocket(&m_listen);
+  SetReuseAddress(m_listen);
+  BindSocket(m_listen, "127.0.0.1", 0);
+  ListenOnSocket(m_listen, 5);
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  ::getsockname(m_listen.Fd(), reinterpret_cast<sockaddr*>(&addr), &len);
+  m_nPort = ntohs(addr.sin_port);
+  m_thread = std::thread([this] { Serve(); });
+}
+
+CLinkPeer::~CLinkPeer() {
+  m_listen.Shutdown();
+  m_thread.join();
+}
+
+void CLinkPeer::SetReply(const std::string& word, std::vector<std::string> blocks) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_mapReplies[word] = std::move(blocks);
+}
+
+std::vector<CLinkPeer::Received> CLinkPeer::WaitForCommands(size_t n) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  m_cvHandled.wait_for(lock, std::chrono::seconds(10), [&] { return m_vecReceived.size() >= n; });
+  return m_vecReceived;
+}
+
+std::vector<CLinkPeer::Received> CLinkPeer::Commands() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_vecReceived;
+}
+
+void CLinkPeer::Serve() {
+  for (;;) {
+    CSocket conn;
+    sockaddr_in peer{};
+    if (AcceptConnection(m_listen, &conn, &peer) != 0) return;
+    int one = 1;
+    ::setsockopt(conn.Fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    Handle(conn);
+  }
+}
+
+void CLinkPeer::Handle(CSocket& conn) {
+  Received received;
+  std::string first = ReceiveOnce(conn);
+  std::string word = LinkDecipher(first, m_strSecret);
+  if (AllWords().count(word) == 0) word.clear();
+  received.strWord = word;
+  if (WordsWithData().count(word) != 0) {
+    // The data message may share a segment with the command message.
+    const size_t commandLength = LinkCipher(word, m_strSecret).size();
+    received.strData = first.size() > commandLength ? first.substr(commandLength) : "";
+    if (received.strData.empty()) {
+      received.strData =
+          word.rfind("WRITE_", 0) == 0 ? ReceiveUntilClosed(conn) : ReceiveOnce(conn);
+    }
+  }
+  std::vector<std::string> blocks;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_mapReplies.find(word);
+    if (it != m_mapReplies.end()) blocks = it->second;
+  }
+  if (word == "USER_SUMMARY") {
+    SendText("READY", conn);
+    received.strData = ReceiveOnce(conn);
+  }
+  // Recorded before the reply: a client that has read the reply to its end finds its
+  // command here.
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_vecReceived.push_back(received);
+    m_cvHandled.notify_all();
+  }
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    // A pause between blocks, so that they travel in segments of their own.
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    SendAll(conn, blocks[i].data(), blocks[i].size());
+  }
+}
+
+void PointHostAt(const CLinkPeer& peer, const std::string& secret) {
+  g_strHostIP = "127.0.0.1";
+  g_nHostPort = peer.Port();
+  g_strSecret = secret;
+}
+
+uint16_t ClosedLoopbackPort(CSocket* holder) {
+  OpenTcpSocket(holder);
+  BindSocket(*holder, "127.0.0.1", 0);
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  ::getsockname(holder->Fd(), reinterpret_cast<sockaddr*>(&addr), &len);
+  return ntohs(addr.sin_port);
+}
+
+uint16_t SilentLoopbackPort(CSocket* holder) {
+  const uint16_t port = ClosedLoopbackPort(holder);
+  ListenOnSocket(*holder, 5);
+  return port;
+}
+
+}  // namespace vyr

@@ -1,0 +1,58 @@
+// Where the administered server is and the link's shared secret: the tool's three per-user
+// settings and the globals every command reads.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <string>
+
+#include "platform/SecretStore.h"
+#include "tool/core/AdminLink.h"
+
+namespace vyr {
+
+// Dotted-decimal address of the server; empty until the settings or the workstation's
+// own address fill it.
+extern std::string g_strHostIP;
+// Administration port: the stored integer modulo 65536.
+extern uint16_t g_nHostPort;
+// Shared secret of the administration link, in clear in memory only.
+extern std::string g_strSecret;
+
+inline constexpr int kDefaultHostPort = 7000;
+
+// A link to the server of the host settings as they are now.
+CAdminLink HostLink();
+
+// True when the text has exactly three "." and each of its four parts reads as a decimal
+// number of at most 255; no lower bound is checked.
+bool CheckDottedAddress(const std::string& address);
+
+// The settings "HostIP", "HostPort", "Secret" under "VyrAdmin", group "Settings". The
+// secret is written only in a protected form (platform/SecretStore.h); a clear-text value
+// of an older file is read as it is and replaced at the next Save.
+class CHostSettings {
+ public:
+  // The per-user settings file, or the one chosen by UseLocation.
+  CHostSettings();
+  CHostSettings(const QString& settingsFile, CSecretStore::Backend backend);
+
+  // Reads the three settings into the globals (defaults: empty, 7000, empty).
+  void Load() const;
+  // Writes HostIP, Secret and HostPort (the port as entered); false when the file could not
+  // be written or the secret not protected (an empty Secret is written then).
+  bool Save(const std::string& hostIP, long long port, const std::string& secret) const;
+
+  // Name under which the secret is kept in the Secret Service.
+  static const char* SecretName() { return "VyrAdmin/Settings/Secret"; }
+
+  // Makes every later default-constructed CHostSettings use this file and backend (tests
+  // and screenshots run in a home of their own).
+  static void UseLocation(const QString& settingsFile, CSecretStore::Backend backend);
+
+ private:
+  QString m_strFile;
+  CSecretStore m_secrets;
+};
+
+}  // namespace vyr

@@ -1,0 +1,94 @@
+#include "tool/core/UserCommands.h"
+
+#include "common/LinkCodec.h"
+#include "common/StringTable.h"
+#include "common/Text.h"
+
+namespace vyr {
+
+std::string AttributesForField(const std::string& attributes) {
+  const std::string trimmed = Trim(attributes);
+  std::string out;
+  out.reserve(trimmed.size() + 16);
+  for (size_t i = 0; i < trimmed.size(); ++i) {
+    // A record sent back with CR LF already keeps one CR per line.
+    if (trimmed[i] == '\n' && (i == 0 || trimmed[i - 1] != '\r')) out += '\r';
+    out += trimmed[i];
+  }
+  return out;
+}
+
+bool CUserCommands::Prepare() {
+  m_strUserName = ToLower(m_strUserName);
+  if (m_strUserName.empty()) {
+    m_strStatus = "You must first specify a USERNAME.";
+    return false;
+  }
+  return true;
+}
+
+bool CUserCommands::Exchange(CAdminLink& link, const std::string& word, const std::string& data,
+                             std::string* reply) {
+  if (link.Exchange(word, data, reply) == 0) return true;
+  if (link.LastFailure() == LinkFailure::Connect) {
+    m_strStatus = "Unable to establish TCP Connection.";
+    return false;
+  }
+  *reply = "ERROR";
+  return true;
+}
+
+void CUserCommands::AddUpdate(CAdminLink& link) {
+  if (!Prepare()) return;
+  if (m_strPassword.empty()) {
+    m_strStatus = "You must first specify a PASSWORD.";
+    return;
+  }
+  StringTable record{
+      {"username", m_strUserName}, {"password", m_strPassword}, {"attributes", m_strAttributes}};
+  std::string data;
+  PairsToText(record, PairForm::Ampersand, &data);
+  std::string reply;
+  if (!Exchange(link, "ADD_USER", data, &reply)) return;
+  m_strStatus = reply == "SUCCESS" ? m_strUserName + " - Successfully Added!" : reply;
+}
+
+void CUserCommands::EditView(CAdminLink& link) {
+  if (!Prepare()) return;
+  m_strPassword.clear();
+  m_strAttributes.clear();
+  StringTable pairs{{"username", m_strUserName}};
+  std::string data;
+  PairsToText(pairs, PairForm::Equals, &data);
+  pairs.clear();
+  std::string reply;
+  if (!Exchange(link, "EDIT_USER", data, &reply)) return;
+  TextToPairs(reply, PairForm::Ampersand, &pairs);
+  auto status = pairs.find("status");
+  if (status != pairs.end()) m_strStatus = status->second;
+  if (m_strStatus != "SUCCESS") return;
+  m_strStatus = m_strUserName + " - Information Retrieved!";
+  if (auto it = pairs.find("username"); it != pairs.end()) m_strUserName = it->second;
+  if (auto it = pairs.find("password"); it != pairs.end()) m_strPassword = it->second;
+  if (auto it = pairs.find("attributes"); it != pairs.end()) m_strAttributes = it->second;
+  m_strAttributes = AttributesForField(m_strAttributes);
+}
+
+void CUserCommands::Remove(CAdminLink& link) {
+  if (!Prepare()) return;
+  StringTable pairs{{"username", m_strUserName}};
+  std::string data;
+  PairsToText(pairs, PairForm::Equals, &data);
+  std::string reply;
+  if (!Exchange(link, "REMOVE_USER", data, &reply)) return;
+  if (reply != "SUCCESS") {
+    m_strStatus = reply;
+    return;
+  }
+  m_strStatus = m_strUserName + " - Successfully Removed!";
+  m_strUserName.clear();
+  m_strPassword.clear();
+  m_strAttributes.clear();
+}
+
+}  // namespace vyr

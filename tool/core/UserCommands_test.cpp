@@ -1,0 +1,165 @@
+#include "tool/core/UserCommands.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "common/LinkCodec.h"
+#include "testing/tool/LinkPeer.h"
+#include "tool/core/HostSettings.h"
+
+namespace vyr {
+namespace {
+
+class UserCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PointHostAt(m_peer, "testing123");
+    m_page.InitPage();
+  }
+  StringTable SentPairs(size_t index, PairForm form) {
+    StringTable pairs;
+    TextToPairs(m_peer.WaitForCommands(index + 1).at(index).strData, form, &pairs);
+    return pairs;
+  }
+  // A link to the host settings as they are at the call.
+  CAdminLink& Link() {
+    m_link = HostLink();
+    return m_link;
+  }
+  CLinkPeer m_peer{"testing123"};
+  CAdminLink m_link{LinkTarget{}};
+  CUserCommands m_page;
+};
+
+TEST_F(UserCommands, PageStartsReady) { EXPECT_EQ(m_page.m_strStatus, "Ready."); }
+
+TEST_F(UserCommands, MissingFieldsSendNothing) {
+  struct Case {
+    const char* pszUser;
+    const char* pszPassword;
+    void (CUserCommands::*command)(CAdminLink&);
+    const char* pszStatus;
+  } cases[] = {
+      {"", "pw", &CUserCommands::AddUpdate, "You must first specify a USERNAME."},
+      {"bob", "", &CUserCommands::AddUpdate, "You must first specify a PASSWORD."},
+      {"", "", &CUserCommands::EditView, "You must first specify a USERNAME."},
+      {"", "", &CUserCommands::Remove, "You must first specify a USERNAME."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pszStatus);
+    m_page.m_strUserName = c.pszUser;
+    m_page.m_strPassword = c.pszPassword;
+    (m_page.*c.command)(Link());
+    EXPECT_EQ(m_page.m_strStatus, c.pszStatus);
+  }
+  EXPECT_TRUE(m_peer.Commands().empty());
+}
+
+TEST_F(UserCommands, AddSendsTheRecordInLowerCaseAmpersandForm) {
+  m_peer.SetReply("ADD_USER", {"SUCCESS"});
+  m_page.m_strUserName = "BoB";
+  m_page.m_strPassword = "Pass=Word";
+  m_page.m_strAttributes = "Framed-IP-Address=1.1.1.1\r\nAscend-Idle-Limit=0";
+  m_page.AddUpdate(Link());
+  EXPECT_EQ(m_page.m_strStatus, "bob - Successfully Added!");
+  EXPECT_EQ(m_page.m_strUserName, "bob");
+  EXPECT_EQ(m_page.m_strPassword, "Pass=Word");
+  StringTable sent = SentPairs(0, PairForm::Ampersand);
+  EXPECT_EQ(m_peer.Commands().at(0).strWord, "ADD_USER");
+  EXPECT_EQ(sent["username"], "bob");
+  EXPECT_EQ(sent["password"], "Pass=Word");
+  EXPECT_EQ(sent["attributes"], "Framed-IP-Address=1.1.1.1\r\nAscend-Idle-Limit=0");
+}
+
+TEST_F(UserCommands, AddShowsTheServersTextOtherwise) {
+  m_peer.SetReply("ADD_USER", {"Error Accessing User - User may not exist."});
+  m_page.m_strUserName = "bob";
+  m_page.m_strPassword = "pw";
+  m_page.AddUpdate(Link());
+  EXPECT_EQ(m_page.m_strStatus, "Error Accessing User - User may not exist.");
+  // A refused secret: the server closes without a word.
+  g_strSecret = "wrong";
+  m_page.AddUpdate(Link());
+  EXPECT_EQ(m_page.m_strStatus, "");
+}
+
+TEST_F(UserCommands, EditFetchesTheRecordOneAttributePerLine) {
+  m_peer.SetReply("EDIT_USER", {"status&SUCCESS;username&bob;password&pw;",
+                                "attributes&\nframed-ip-address=1.1.1.1\nidle=0\n\n;"});
+  m_page.m_strUserName = "Bob";
+  m_page.EditView(Link());
+  EXPECT_EQ(m_page.m_strStatus, "bob - Information Retrieved!");
+  EXPECT_EQ(m_page.m_strUserName, "bob");
+  EXPECT_EQ(m_page.m_strPassword, "pw");
+  EXPECT_EQ(m_page.m_strAttributes, "framed-ip-address=1.1.1.1\r\nidle=0");
+  EXPECT_EQ(SentPairs(0, PairForm::Equals)["username"], "bob");
+}
+
+TEST_F(UserCommands, EditOfAMissingUserEmptiesTheFields) {
+  m_peer.SetReply("EDIT_USER", {"status&Error Accessing User - User may not exist.;"});
+  m_page.m_strUserName = "ghost";
+  m_page.m_strPassword = "left";
+  m_page.m_strAttributes = "over";
+  m_page.EditView(Link());
+  EXPECT_EQ(m_page.m_strStatus, "Error Accessing User - User may not exist.");
+  EXPECT_EQ(m_page.m_strPassword, "");
+  EXPECT_EQ(m_page.m_strAttributes, "");
+  // No reply at all keeps the previous status text.
+  g_strSecret = "wrong";
+  m_page.EditView(Link());
+  EXPECT_EQ(m_page.m_strStatus, "Error Accessing User - User may not exist.");
+}
+
+TEST_F(UserCommands, RemoveEmptiesTheFieldsOnSuccess) {
+  m_peer.SetReply("REMOVE_USER", {"SUCCESS"});
+  m_page.m_strUserName = "bob";
+  m_page.m_strPassword = "pw";
+  m_page.m_strAttributes = "a=b";
+  m_page.Remove(Link());
+  EXPECT_EQ(m_page.m_strStatus, "bob - Successfully Removed!");
+  EXPECT_EQ(m_page.m_strUserName, "");
+  EXPECT_EQ(m_page.m_strPassword, "");
+  EXPECT_EQ(m_page.m_strAttributes, "");
+}
+
+TEST_F(UserCommands, NoConnection) {
+  CSocket holder;
+  g_nHostPort = ClosedLoopbackPort(&holder);
+  m_page.m_strUserName = "bob";
+  m_page.Remove(Link());
+  EXPECT_EQ(m_page.m_strStatus, "Unable to establish TCP Connection.");
+}
+
+// A reply that does not come (here: the time limit runs out) reads as "ERROR".
+TEST_F(UserCommands, AFailedReceiveShowsError) {
+  CSocket holder;
+  CAdminLink link(LinkTarget{"127.0.0.1", SilentLoopbackPort(&holder), "testing123"},
+                  std::chrono::milliseconds(200));
+  m_page.m_strUserName = "bob";
+  m_page.m_strPassword = "pw";
+  m_page.AddUpdate(link);
+  EXPECT_EQ(m_page.m_strStatus, "ERROR");
+  m_page.Remove(link);
+  EXPECT_EQ(m_page.m_strStatus, "ERROR");
+}
+
+TEST(AttributesForField, Cases) {
+  struct Case {
+    const char* pszIn;
+    const char* pszOut;
+  } cases[] = {
+      {"a=1\nb=2", "a=1\r\nb=2"},
+      {"\n\n a=1\nb=2 \n\n", "a=1\r\nb=2"},
+      {"a=1\r\nb=2", "a=1\r\nb=2"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pszIn);
+    EXPECT_EQ(AttributesForField(c.pszIn), c.pszOut);
+  }
+}
+
+}  // namespace
+}  // namespace vyr

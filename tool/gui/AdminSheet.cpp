@@ -1,0 +1,389 @@
+#include "tool/gui/AdminSheet.h"
+
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <memory>
+
+#include "platform/Socket.h"
+#include "tool/core/FieldChecks.h"
+#include "tool/core/HostSettings.h"
+#include "tool/gui/MessageBoxes.h"
+
+namespace vyr {
+
+namespace {
+
+QLineEdit* AddField(QWidget* owner, QFormLayout* form, const char* name, const QString& label) {
+  auto* edit = new QLineEdit(owner);
+  edit->setObjectName(name);
+  edit->setMinimumWidth(140);
+  form->addRow(label, edit);
+  return edit;
+}
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+std::string S(const QLineEdit* edit) { return edit->text().toStdString(); }
+
+// Nothing of a NAS secret shows on screen: the list keeps it behind a mask.
+const QString kMaskedSecret = QStringLiteral("********");
+
+}  // namespace
+
+CConfig::CConfig(QWidget* parent) : CPropertyPage(tr("Configuration"), parent) {}
+
+void CConfig::CreateControls() {
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(new QLabel(tr("Set VyrRadius Server Configuration Options Below:"), this));
+
+  auto* socket = new QGroupBox(tr("Socket Information:"), this);
+  auto* socketLayout = new QHBoxLayout(socket);
+  auto addInline = [this, socketLayout](const char* name, const QString& label, int width) {
+    socketLayout->addWidget(new QLabel(label, this));
+    auto* edit = new QLineEdit(this);
+    edit->setObjectName(name);
+    edit->setMinimumWidth(width);
+    socketLayout->addWidget(edit);
+    return edit;
+  };
+  m_pIPAddress = addInline("ipAddress", tr("IP Address:"), 130);
+  m_pAuth = addInline("authPort", tr("Auth:"), 70);
+  m_pAcct = addInline("acctPort", tr("Acct:"), 70);
+  socketLayout->addStretch();
+  layout->addWidget(socket);
+
+  auto* store = new QHBoxLayout;
+  auto* from = new QVBoxLayout;
+  from->addWidget(new QLabel(tr("Authenicate From:"), this));
+  m_pText = new QRadioButton(tr("Text"), this);
+  m_pText->setObjectName("textOption");
+  from->addWidget(m_pText);
+  m_pOdbc = new QRadioButton(tr("ODBC"), this);
+  m_pOdbc->setObjectName("odbcOption");
+  from->addWidget(m_pOdbc);
+  from->addStretch();
+  store->addLayout(from);
+  auto* text = new QGroupBox(tr("Text:"), this);
+  auto* textForm = new QFormLayout(text);
+  m_pUserPath = AddField(this, textForm, "userPath", tr("Path To Userfiles:"));
+  store->addWidget(text, 1);
+  layout->addLayout(store);
+
+  auto* odbc = new QGroupBox(tr("ODBC:"), this);
+  auto* odbcLayout = new QHBoxLayout(odbc);
+  auto* dsn = new QGroupBox(tr("DSN:"), odbc);
+  auto* dsnForm = new QFormLayout(dsn);
+  m_pDSN = AddField(this, dsnForm, "dsn", tr("DSN:"));
+  m_pDSNUser = AddField(this, dsnForm, "dsnUser", tr("Username"));
+  m_pDSNPass = AddField(this, dsnForm, "dsnPass", tr("Password:"));
+  m_pDSNPass->setEchoMode(QLineEdit::Password);
+  odbcLayout->addWidget(dsn);
+  auto* tableForm = new QFormLayout;
+  m_pTable = AddField(this, tableForm, "table", tr("Table Name:"));
+  m_pUsernameField = AddField(this, tableForm, "usernameField", tr("Username Field:"));
+  m_pPasswordField = AddField(this, tableForm, "passwordField", tr("Password Field:"));
+  m_pAttributesField = AddField(this, tableForm, "attributesField", tr("Attributes Field:"));
+  odbcLayout->addLayout(tableForm);
+  layout->addWidget(odbc);
+  layout->addStretch();
+
+  connect(m_pText, &QRadioButton::clicked, this, &CConfig::OnTextOption);
+  connect(m_pOdbc, &QRadioButton::clicked, this, &CConfig::OnOdbcOption);
+  for (QLineEdit* edit :
+       {m_pIPAddress, m_pAuth, m_pAcct, m_pUserPath, m_pDSN, m_pDSNUser, m_pDSNPass, m_pTable,
+        m_pUsernameField, m_pPasswordField, m_pAttributesField}) {
+    connect(edit, &QLineEdit::textEdited, this, [this] { SetModified(); });
+  }
+}
+
+void CConfig::OnInitDialog() {
+  g_mapConfig.clear();
+  CAdminLink link = HostLink();
+  if (FetchTable(link, "SEND_CONFIG", &g_mapConfig) != 0) {
+    ShowMessage(this, tr("Unable to contact VyrRadius daemon!"), MsgIcon::Error);
+  }
+  if (Lookup(g_mapConfig, "UserOption") != "ODBC") {
+    m_pText->setChecked(true);
+    OnTextOption();
+  } else {
+    m_pOdbc->setChecked(true);
+    OnOdbcOption();
+  }
+  m_fields.Load(&g_mapConfig);
+  TransferToControls();
+}
+
+void CConfig::EnableStoreFields(bool odbc) {
+  for (QLineEdit* edit : {m_pDSN, m_pDSNUser, m_pDSNPass, m_pTable, m_pUsernameField,
+                          m_pPasswordField, m_pAttributesField}) {
+    edit->setEnabled(odbc);
+  }
+  m_pUserPath->setEnabled(!odbc);
+}
+
+void CConfig::OnTextOption() {
+  SetModified();
+  EnableStoreFields(false);
+}
+
+void CConfig::OnOdbcOption() {
+  SetModified();
+  EnableStoreFields(true);
+}
+
+void CConfig::TransferToControls() {
+  m_pIPAddress->setText(Q(m_fields.strIPAddress));
+  m_pAuth->setText(QString::number(m_fields.nAuth));
+  m_pAcct->setText(QString::number(m_fields.nAcct));
+  m_pUserPath->setText(Q(m_fields.strUserPath));
+  m_pDSN->setText(Q(m_fields.strDSN));
+  m_pDSNUser->setText(Q(m_fields.strDSNUser));
+  m_pDSNPass->setText(Q(m_fields.strDSNPass));
+  m_pTable->setText(Q(m_fields.strTable));
+  m_pUsernameField->setText(Q(m_fields.strUsernameField));
+  m_pPasswordField->setText(Q(m_fields.strPasswordField));
+  m_pAttributesField->setText(Q(m_fields.strAttributesField));
+}
+
+void CConfig::TransferFromControls() {
+  m_fields.bOdbc = m_pOdbc->isChecked();
+  ReadIntegerField(S(m_pAuth), 1, 100000, &m_fields.nAuth);
+  ReadIntegerField(S(m_pAcct), 1, 100000, &m_fields.nAcct);
+  m_fields.strIPAddress = S(m_pIPAddress);
+  m_fields.strUserPath = S(m_pUserPath);
+  m_fields.strDSN = S(m_pDSN);
+  m_fields.strDSNUser = S(m_pDSNUser);
+  m_fields.strDSNPass = S(m_pDSNPass);
+  m_fields.strTable = S(m_pTable);
+  m_fields.strUsernameField = S(m_pUsernameField);
+  m_fields.strPasswordField = S(m_pPasswordField);
+  m_fields.strAttributesField = S(m_pAttributesField);
+}
+
+bool CConfig::Validate() {
+  if (m_pIPAddress->text().size() > 15) {
+    ShowMessage(this, Q(MaxCharsMessage(15)), MsgIcon::Warning);
+    m_pIPAddress->setFocus();
+    return false;
+  }
+  long long port = 0;
+  for (QLineEdit* edit : {m_pAuth, m_pAcct}) {
+    if (!ReadIntegerField(S(edit), 1, 100000, &port)) {
+      ShowMessage(this, Q(IntegerRangeMessage(1, 100000)), MsgIcon::Warning);
+      edit->setFocus();
+      return false;
+    }
+  }
+  return true;
+}
+
+void CConfig::OnApply() {
+  TransferFromControls();
+  m_fields.Store(&g_mapConfig);
+  g_bRestartPending = true;
+  g_bConfigChanged = true;
+}
+
+CLogCfg::CLogCfg(QWidget* parent) : CPropertyPage(tr("Logging"), parent) {}
+
+void CLogCfg::CreateControls() {
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(new QLabel(tr("Set VyrRadius Logging Options Below:"), this));
+  auto* general = new QGroupBox(tr("General Logging Options:"), this);
+  auto* generalForm = new QFormLayout(general);
+  m_pLogFilePath = AddField(this, generalForm, "logFilePath", tr("Path To Logfiles:"));
+  m_pLogExtension = AddField(this, generalForm, "logExtension", tr("Logfile Extension:"));
+  layout->addWidget(general);
+  auto* auth = new QGroupBox(tr("Auth Server Logging Options:"), this);
+  auto* authForm = new QFormLayout(auth);
+  m_pLogAttributes = AddField(this, authForm, "logAttributes", tr("Attribute Numbers To Log:"));
+  authForm->addRow(QString(), new QLabel(tr("[Comma Delimited]"), this));
+  layout->addWidget(auth);
+  auto* acct = new QGroupBox(tr("Acct Server Logging Options:"), this);
+  auto* acctForm = new QFormLayout(acct);
+  m_pLogSummaryAttributes =
+      AddField(this, acctForm, "logSummaryAttributes", tr("Summary Attrinbutes To Log:"));
+  acctForm->addRow(QString(), new QLabel(tr("[Comma Delimited]"), this));
+  layout->addWidget(acct);
+  layout->addStretch();
+  for (QLineEdit* edit :
+       {m_pLogFilePath, m_pLogExtension, m_pLogAttributes, m_pLogSummaryAttributes}) {
+    connect(edit, &QLineEdit::textEdited, this, [this] { SetModified(); });
+  }
+}
+
+void CLogCfg::OnInitDialog() {
+  // Keys already held keep their values: a change applied on "Configuration" before this
+  // page was first shown must not be replaced by the server's old value.
+  StringTable fetched;
+  CAdminLink link = HostLink();
+  if (FetchTable(link, "SEND_CONFIG", &fetched) != 0) {
+    ShowMessage(this, tr("Unable to contact VyrRadius daemon!"), MsgIcon::Error);
+  }
+  g_mapConfig.insert(fetched.begin(), fetched.end());
+  m_fields.Load(&g_mapConfig);
+  m_pLogAttributes->setText(Q(m_fields.strLogAttributes));
+  m_pLogExtension->setText(Q(m_fields.strLogExtension));
+  m_pLogFilePath->setText(Q(m_fields.strLogFilePath));
+  m_pLogSummaryAttributes->setText(Q(m_fields.strLogSummaryAttributes));
+}
+
+void CLogCfg::OnApply() {
+  m_fields.strLogAttributes = S(m_pLogAttributes);
+  m_fields.strLogExtension = S(m_pLogExtension);
+  m_fields.strLogFilePath = S(m_pLogFilePath);
+  m_fields.strLogSummaryAttributes = S(m_pLogSummaryAttributes);
+  m_fields.Store(&g_mapConfig);
+  g_bRestartPending = true;
+  g_bConfigChanged = true;
+}
+
+CClients::CClients(QWidget* parent) : CPropertyPage(tr("Clients"), parent) {}
+
+void CClients::CreateControls() {
+  auto* layout = new QVBoxLayout(this);
+  auto* heading = new QLabel(
+      tr("For each NAS unit supported by VyrRadius, the IP and Secret must be listed below:"),
+      this);
+  heading->setWordWrap(true);
+  layout->addWidget(heading);
+  auto* entry = new QHBoxLayout;
+  auto* form = new QFormLayout;
+  m_pAddress = AddField(this, form, "clientIP", tr("Client IP Address:"));
+  m_pSecret = AddField(this, form, "clientSecret", tr("Shared Secret:"));
+  m_pSecret->setEchoMode(QLineEdit::Password);
+  entry->addLayout(form);
+  auto* buttons = new QVBoxLayout;
+  auto* add = new QPushButton(tr("&Add ->"), this);
+  add->setObjectName("addClient");
+  add->setAutoDefault(false);
+  buttons->addWidget(add);
+  auto* remove = new QPushButton(tr("<- &Remove"), this);
+  remove->setObjectName("removeClient");
+  remove->setAutoDefault(false);
+  buttons->addWidget(remove);
+  entry->addLayout(buttons);
+  entry->addStretch();
+  layout->addLayout(entry);
+  auto* group = new QGroupBox(tr("Clients.cfg"), this);
+  auto* groupLayout = new QVBoxLayout(group);
+  m_pList = new QTreeWidget(group);
+  m_pList->setObjectName("clientsList");
+  m_pList->setRootIsDecorated(false);
+  m_pList->setSelectionMode(QAbstractItemView::SingleSelection);
+  groupLayout->addWidget(m_pList);
+  layout->addWidget(group, 1);
+  connect(add, &QPushButton::clicked, this, &CClients::OnAdd);
+  connect(remove, &QPushButton::clicked, this, &CClients::OnRemove);
+}
+
+void CClients::OnInitDialog() {
+  CAdminLink link = HostLink();
+  if (FetchTable(link, "SEND_CLIENTS", &m_table.Map()) != 0) {
+    ShowMessage(this, tr("Unable to contact VyrRadius daemon!"), MsgIcon::Error);
+  }
+  m_pList->setColumnCount(m_nColumns);
+  m_pList->setHeaderLabels({tr("Client IP"), tr("Secret")});
+  for (int column = 0; column < m_nColumns; ++column) {
+    m_pList->headerItem()->setTextAlignment(column, Qt::AlignCenter);
+    m_pList->setColumnWidth(column, 130);
+  }
+  m_pList->clear();
+  for (const auto& [address, secret] : m_table.Map()) InsertItem(address, secret);
+}
+
+void CClients::InsertItem(const std::string& address, const std::string& secret) {
+  m_pList->insertTopLevelItem(0, new QTreeWidgetItem({Q(address), kMaskedSecret}));
+  QTreeWidgetItem* item = m_pList->topLevelItem(0);
+  item->setData(1, Qt::UserRole, Q(secret));
+  item->setTextAlignment(0, Qt::AlignCenter);
+  item->setTextAlignment(1, Qt::AlignCenter);
+}
+
+void CClients::OnAdd() {
+  const std::string address = S(m_pAddress);
+  const std::string secret = S(m_pSecret);
+  switch (m_table.Add(address, secret)) {
+    case CClientsTable::AddResult::MissingField:
+      ShowMessage(this, tr("Both the IP and Secret Field must contain data!"));
+      return;
+    case CClientsTable::AddResult::Duplicate:
+      ShowMessage(this, tr("You cannot add the same client twice."));
+      return;
+    case CClientsTable::AddResult::InvalidAddress:
+      ShowMessage(this, tr("Invalid IP."));
+      return;
+    case CClientsTable::AddResult::Added:
+      break;
+  }
+  InsertItem(address, secret);
+  SetModified();
+}
+
+void CClients::OnRemove() {
+  const std::string ownAddress = LocalHostAddress();
+  const QList<QTreeWidgetItem*> selected = m_pList->selectedItems();
+  if (selected.isEmpty()) {
+    ShowMessage(this, tr("Please select a Client to remove."));
+    return;
+  }
+  QTreeWidgetItem* item = selected.front();
+  const std::string address = item->text(0).toStdString();
+  if (address == ownAddress &&
+      !AskYesNo(this, tr("WARNING!!!\r\n\r\nThis will remove this workstation from the clients "
+                         "list.\r\n\r\nIn order for the VyrAdministrator to communicate\r\nto the "
+                         "VyrRadius service, it must be listed as a client.\r\nThe change will not "
+                         "take effect until OK or Apply is pressed.\r\n\r\nDo you want to remove "
+                         "this IP?"))) {
+    return;
+  }
+  m_table.Remove(address);
+  m_pAddress->setText(item->text(0));
+  m_pSecret->setText(item->data(1, Qt::UserRole).toString());
+  std::unique_ptr<QTreeWidgetItem> removed(
+      m_pList->takeTopLevelItem(m_pList->indexOfTopLevelItem(item)));
+  SetModified();
+}
+
+void CClients::OnApply() {
+  CAdminLink link = HostLink();
+  m_table.Send(link);
+  g_bRestartPending = true;
+}
+
+CAdminSheet::CAdminSheet(QWidget* parent)
+    : CPropertySheet(tr("VyrRadius Configuration Tools"), parent),
+      m_pConfig(new CConfig(this)),
+      m_pLogCfg(new CLogCfg(this)),
+      m_pClients(new CClients(this)) {
+  setObjectName("adminSheet");
+  AddPage(m_pConfig);
+  AddPage(m_pLogCfg);
+  AddPage(m_pClients);
+  resize(620, 560);
+}
+
+CAdminSheet::~CAdminSheet() {
+  CAdminLink link = HostLink();
+  switch (SendPendingCommands(link)) {
+    case RestartOutcome::Failed:
+      ShowMessage(parentWidget(), tr("Daemon Restart Failed!"), MsgIcon::Error);
+      break;
+    case RestartOutcome::Succeeded:
+      ShowMessage(parentWidget(), tr("Restart Successful!"));
+      break;
+    case RestartOutcome::NotPending:
+    case RestartOutcome::Refused:
+      break;
+  }
+}
+
+}  // namespace vyr

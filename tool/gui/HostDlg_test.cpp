@@ -1,0 +1,135 @@
+#include "tool/gui/HostDlg.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+
+#include "testing/tool/GuiTestSupport.h"
+#include "testing/tool/RecordedMessageBoxes.h"
+#include "tool/core/HostSettings.h"
+
+namespace vyr {
+namespace {
+
+class HostDialog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_strHostIP = "127.0.0.1";
+    g_nHostPort = 7000;
+    g_strSecret = "before";
+  }
+  CRecordedMessageBoxes m_boxes;
+};
+
+TEST_F(HostDialog, OpensWithTheCurrentSettings) {
+  CHostDlg dialog;
+  EXPECT_EQ(dialog.windowTitle(), "VyrAdministrator");
+  EXPECT_EQ(EditText(&dialog, "hostIP"), "127.0.0.1");
+  EXPECT_EQ(EditText(&dialog, "hostPort"), "7000");
+  EXPECT_EQ(EditText(&dialog, "secret"), "before");
+  EXPECT_EQ(Child<QLineEdit>(&dialog, "secret")->echoMode(), QLineEdit::Password);
+}
+
+TEST_F(HostDialog, RefusedEntriesKeepTheDialogOpen) {
+  struct Case {
+    const char* pszIP;
+    const char* pszPort;
+    const char* pszSecret;
+    const char* pszMessage;
+    MsgIcon icon;
+  } cases[] = {
+      {"10.0.0.256", "7000", "s", "Invalid IP!", MsgIcon::Error},
+      {"10.0.1", "7000", "s", "Invalid IP!", MsgIcon::Error},
+      {"1.2.3.4.5", "7000", "s", "Invalid IP!", MsgIcon::Error},
+      {"10.0.1", "7000", "", "Invalid IP!", MsgIcon::Error},  // the address comes first
+      {"10.0.0.1", "7000", "", "Invalid Secret!", MsgIcon::Error},
+      {"10.0.0.1", "0", "s", "Please enter an integer between 1 and 999999.", MsgIcon::Warning},
+      {"10.0.0.1", "1000000", "s", "Please enter an integer between 1 and 999999.",
+       MsgIcon::Warning},
+      {"10.0.0.1", "70x", "s", "Please enter an integer between 1 and 999999.", MsgIcon::Warning},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.pszIP) + " " + c.pszPort + " " + c.pszSecret);
+    m_boxes.Clear();
+    CHostDlg dialog;
+    dialog.show();
+    SetEdit(&dialog, "hostIP", c.pszIP);
+    SetEdit(&dialog, "hostPort", c.pszPort);
+    SetEdit(&dialog, "secret", c.pszSecret);
+    ClickButton(&dialog, "okButton");
+    ASSERT_EQ(m_boxes.ShownBoxes().size(), 1u);
+    EXPECT_EQ(m_boxes.ShownBoxes()[0].strText, c.pszMessage);
+    EXPECT_EQ(m_boxes.ShownBoxes()[0].icon, c.icon);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_EQ(g_strSecret, "before");
+  }
+}
+
+TEST_F(HostDialog, PortSeventyThousandIsStoredAsEnteredAndUsedAs4464) {
+  CHostDlg dialog;
+  dialog.show();
+  SetEdit(&dialog, "hostIP", "10.9.8.7");
+  SetEdit(&dialog, "hostPort", "70000");
+  SetEdit(&dialog, "secret", "HostDialogSecret");
+  ClickButton(&dialog, "okButton");
+  EXPECT_TRUE(m_boxes.ShownBoxes().empty());
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(g_strHostIP, "10.9.8.7");
+  EXPECT_EQ(g_nHostPort, 4464);
+  EXPECT_EQ(g_strSecret, "HostDialogSecret");
+  QFile file(TestSettingsFile());
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray bytes = file.readAll();
+  EXPECT_TRUE(bytes.contains("HostPort=70000"));
+  EXPECT_TRUE(bytes.contains("HostIP=10.9.8.7"));
+  EXPECT_FALSE(bytes.contains("HostDialogSecret"));
+  g_strSecret.clear();
+  CHostSettings().Load();
+  EXPECT_EQ(g_strSecret, "HostDialogSecret");
+  EXPECT_EQ(g_nHostPort, 4464);
+}
+
+TEST_F(HostDialog, SettingsThatCannotBeSavedAreUsedForTheSessionAndReported) {
+  const QString usual = TestSettingsFile();
+  // A file where the settings folder should be: neither the settings nor the key can be
+  // written.
+  const QString blocked = usual + ".blocker";
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(usual).absolutePath()));
+  {
+    QFile blocker(blocked);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  }
+  CHostSettings::UseLocation(blocked + "/VyrAdmin.conf", CSecretStore::Backend::KeyFile);
+  CHostDlg dialog;
+  dialog.show();
+  SetEdit(&dialog, "hostIP", "10.9.8.7");
+  SetEdit(&dialog, "secret", "SessionOnly");
+  ClickButton(&dialog, "okButton");
+  CHostSettings::UseLocation(usual, CSecretStore::Backend::KeyFile);
+  QFile::remove(blocked);
+  ASSERT_EQ(m_boxes.ShownBoxes().size(), 1u);
+  EXPECT_EQ(m_boxes.ShownBoxes()[0].strText,
+            "The settings could not be saved. They are used until VyrAdmin is closed.");
+  EXPECT_EQ(m_boxes.ShownBoxes()[0].icon, MsgIcon::Warning);
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(g_strHostIP, "10.9.8.7");
+  EXPECT_EQ(g_strSecret, "SessionOnly");
+}
+
+TEST_F(HostDialog, CancelChangesNothing) {
+  CHostDlg dialog;
+  dialog.show();
+  SetEdit(&dialog, "hostIP", "10.1.1.1");
+  SetEdit(&dialog, "secret", "changed");
+  ClickButton(&dialog, "cancelButton");
+  EXPECT_EQ(dialog.result(), QDialog::Rejected);
+  EXPECT_EQ(g_strHostIP, "127.0.0.1");
+  EXPECT_EQ(g_strSecret, "before");
+}
+
+}  // namespace
+}  // namespace vyr

@@ -1,0 +1,92 @@
+#include "tool/gui/PropertySheet.h"
+
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace vyr {
+
+CPropertyPage::CPropertyPage(const QString& caption, QWidget* parent)
+    : QWidget(parent), m_strCaption(caption) {}
+
+void CPropertyPage::SetModified(bool modified) {
+  m_bModified = modified;
+  if (m_pSheet != nullptr) m_pSheet->UpdateApplyButton();
+}
+
+void CPropertyPage::EnsureCreated() {
+  if (m_bCreated) return;
+  m_bCreated = true;
+  CreateControls();
+  OnInitDialog();
+}
+
+CPropertySheet::CPropertySheet(const QString& caption, QWidget* parent) : QDialog(parent) {
+  setWindowTitle(caption);
+  auto* layout = new QVBoxLayout(this);
+  m_pTabs = new QTabWidget(this);
+  m_pTabs->setObjectName("tabs");
+  layout->addWidget(m_pTabs);
+  m_pButtons = new QDialogButtonBox(
+      QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Apply, this);
+  m_pButtons->button(QDialogButtonBox::Ok)->setObjectName("okButton");
+  m_pButtons->button(QDialogButtonBox::Ok)->setText(tr("OK"));
+  m_pButtons->button(QDialogButtonBox::Cancel)->setObjectName("cancelButton");
+  m_pButtons->button(QDialogButtonBox::Cancel)->setText(tr("Cancel"));
+  m_pApply = m_pButtons->button(QDialogButtonBox::Apply);
+  m_pApply->setObjectName("applyButton");
+  m_pApply->setText(tr("&Apply"));
+  m_pApply->setEnabled(false);
+  layout->addWidget(m_pButtons);
+  connect(m_pButtons, &QDialogButtonBox::accepted, this, &CPropertySheet::OnOk);
+  connect(m_pButtons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  connect(m_pApply, &QPushButton::clicked, this, [this] { ApplyPages(); });
+  connect(m_pTabs, &QTabWidget::currentChanged, this, [this] { CreateCurrentPage(); });
+}
+
+void CPropertySheet::AddPage(CPropertyPage* page) {
+  page->m_pSheet = this;
+  m_vecPages.push_back(page);
+  m_pTabs->addTab(page, page->Caption());
+}
+
+void CPropertySheet::showEvent(QShowEvent* event) {
+  m_bShown = true;
+  CreateCurrentPage();
+  QDialog::showEvent(event);
+}
+
+void CPropertySheet::CreateCurrentPage() {
+  // Adding the first tab makes it current before the sheet is shown: not created yet.
+  if (!m_bShown) return;
+  if (auto* page = qobject_cast<CPropertyPage*>(m_pTabs->currentWidget())) page->EnsureCreated();
+}
+
+bool CPropertySheet::ApplyPages() {
+  for (CPropertyPage* page : m_vecPages) {
+    if (!page->IsCreated()) continue;
+    if (!page->Validate()) {
+      m_pTabs->setCurrentWidget(page);
+      return false;
+    }
+  }
+  for (CPropertyPage* page : m_vecPages) {
+    if (!page->IsCreated() || !page->IsModified()) continue;
+    page->OnApply();
+    page->SetModified(false);
+  }
+  return true;
+}
+
+void CPropertySheet::UpdateApplyButton() {
+  bool modified = false;
+  for (CPropertyPage* page : m_vecPages) modified = modified || page->IsModified();
+  m_pApply->setEnabled(modified);
+}
+
+void CPropertySheet::OnOk() {
+  if (ApplyPages()) accept();
+}
+
+}  // namespace vyr

@@ -1,0 +1,76 @@
+// The property sheet of the tool: a dialog with tabs and OK, Cancel and Apply. A page
+// builds its controls and fetches its data the first time it is shown; only pages created
+// that way are checked and applied.
+#pragma once
+
+#include <QDialog>
+#include <QWidget>
+#include <vector>
+
+class QDialogButtonBox;
+class QPushButton;
+class QTabWidget;
+
+namespace vyr {
+
+class CPropertySheet;
+
+class CPropertyPage : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit CPropertyPage(const QString& caption, QWidget* parent = nullptr);
+
+  const QString& Caption() const { return m_strCaption; }
+  bool IsCreated() const { return m_bCreated; }
+  bool IsModified() const { return m_bModified; }
+  // Marks the page as changed: it applies at the next OK or Apply.
+  void SetModified(bool modified = true);
+  // Builds the controls and runs OnInitDialog, once.
+  void EnsureCreated();
+
+  // The field checks: false (after showing the message) keeps the sheet open on this page.
+  virtual bool Validate() { return true; }
+  // Carries the page's changes out.
+  virtual void OnApply() {}
+
+ protected:
+  virtual void CreateControls() = 0;
+  virtual void OnInitDialog() {}
+
+ private:
+  friend class CPropertySheet;
+  QString m_strCaption;
+  CPropertySheet* m_pSheet = nullptr;
+  bool m_bCreated = false;
+  bool m_bModified = false;
+};
+
+class CPropertySheet : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit CPropertySheet(const QString& caption, QWidget* parent = nullptr);
+
+  // The page becomes a child of the sheet's tabs.
+  void AddPage(CPropertyPage* page);
+  // OK and Apply: checks every created page, then applies the modified ones. False when a
+  // check failed (that page is then shown).
+  bool ApplyPages();
+  void UpdateApplyButton();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void OnOk();
+  void CreateCurrentPage();
+
+  QTabWidget* m_pTabs;
+  QDialogButtonBox* m_pButtons;
+  QPushButton* m_pApply;
+  std::vector<CPropertyPage*> m_vecPages;
+  bool m_bShown = false;
+};
+
+}  // namespace vyr

@@ -1,0 +1,140 @@
+// Opens every dialog and page of VyrAdmin against a server and saves a picture of each
+// window as the X server shows it. Used by screenshots.sh under Xvfb.
+//
+//   VyrAdminShots OUTDIR HOST PORT SECRET   against a running VyrRadius
+//   VyrAdminShots OUTDIR --peer             against a built-in link peer with sample data
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWidget>
+#include <cstdio>
+#include <memory>
+
+#include "testing/tool/LinkPeer.h"
+#include "testing/tool/RecordedMessageBoxes.h"
+#include "tool/core/HostSettings.h"
+#include "tool/core/UserCommands.h"
+#include "tool/gui/AdminSheet.h"
+#include "tool/gui/HostDlg.h"
+#include "tool/gui/ServiceDlg.h"
+#include "tool/gui/SumQueryPage.h"
+#include "tool/gui/UserDataSheet.h"
+#include "tool/gui/UserEntryPage.h"
+#include "tool/gui/VyrAdminDlg.h"
+
+namespace vyr {
+namespace {
+
+QString g_strOutDir;
+
+void Shoot(QWidget* window, const QString& name) {
+  window->show();
+  window->raise();
+  window->activateWindow();
+  if (!QTest::qWaitForWindowExposed(window, 5000))
+    std::fprintf(stderr, "not exposed: %s\n", qPrintable(name));
+  QTest::qWait(300);
+  QPixmap picture = window->screen()->grabWindow(window->winId());
+  const QString path = g_strOutDir + "/" + name + ".png";
+  if (!picture.save(path)) std::fprintf(stderr, "cannot save %s\n", qPrintable(path));
+  std::printf("%s\n", qPrintable(path));
+}
+
+std::unique_ptr<CLinkPeer> StartSamplePeer() {
+  auto peer = std::make_unique<CLinkPeer>("screenshot-secret");
+  peer->SetReply("READY", {"SUCCESS"});
+  peer->SetReply("SEND_CONFIG",
+                 {"IPAddress=127.0.0.1;Auth=1645;Acct=1646;AdminPort=7000;UserOption=Text;"
+                  "UserPath=./users;LogFilePath=./logs;LogExtension=.log;LogAttributes=4,6,7,8;"
+                  "LogSummaryAttributes=44,46,42,43;AcctLogging=Text;"});
+  peer->SetReply("SEND_CLIENTS", {"127.0.0.1=loopback-secret;10.0.0.1=nas-one;"});
+  peer->SetReply("ADD_USER", {"SUCCESS"});
+  peer->SetReply("EDIT_USER", {"status&SUCCESS;username&bob;password&bobpass;attributes&"
+                               "framed-ip-address=10.1.1.7\nidle-timeout=600\n;"});
+  peer->SetReply("USER_SUMMARY",
+                 {"07/08/1999 22:18:12;10.0.0.1;7;bob;abc123;3725;10240;204800\n"
+                  "07/12/1999 08:01:55;10.0.0.1;3;bob;abc200;86461;3000000000;4000000000\n"
+                  "07/30/1999 17:45:00;10.0.0.2;12;bob;abd007;59;512;1024\n"});
+  return peer;
+}
+
+}  // namespace
+}  // namespace vyr
+
+int main(int argc, char** argv) {
+  using namespace vyr;
+  QApplication app(argc, argv);
+  app.setApplicationName("VyrAdmin");
+  if (argc != 3 && argc != 5) {
+    std::fprintf(stderr, "usage: %s OUTDIR HOST PORT SECRET | OUTDIR --peer\n", argv[0]);
+    return 2;
+  }
+  g_strOutDir = QString::fromLocal8Bit(argv[1]);
+  QDir().mkpath(g_strOutDir);
+  // Settings of a home of their own, never the user's.
+  QTemporaryDir settingsHome;
+  CHostSettings::UseLocation(settingsHome.path() + "/VyrAdmin/VyrAdmin.conf",
+                             CSecretStore::Backend::KeyFile);
+  std::unique_ptr<CLinkPeer> peer;
+  if (argc == 3) {
+    peer = StartSamplePeer();
+    CHostSettings().Save("127.0.0.1", peer->Port(), "screenshot-secret");
+  } else {
+    CHostSettings().Save(argv[2], QString(argv[3]).toLongLong(), argv[4]);
+  }
+  // Nothing may wait for a click: every message box is recorded and printed instead.
+  CRecordedMessageBoxes boxes;
+
+  CVyrAdminDlg mainDialog;
+  Shoot(&mainDialog, "1-main-dialog");
+  {
+    CHostDlg dialog(&mainDialog);
+    Shoot(&dialog, "2-host-dialog");
+  }
+  {
+    CAdminSheet sheet(&mainDialog);
+    auto* tabs = sheet.findChild<QTabWidget*>("tabs");
+    const char* names[] = {"3-config-configuration", "4-config-logging", "5-config-clients"};
+    for (int i = 0; i < 3; ++i) {
+      tabs->setCurrentIndex(i);
+      Shoot(&sheet, names[i]);
+    }
+  }
+  {
+    // A user to show: added, then fetched back through the page.
+    CUserCommands add;
+    add.m_strUserName = "bob";
+    add.m_strPassword = "bobpass";
+    add.m_strAttributes = "Framed-IP-Address=10.1.1.7\r\nIdle-Timeout=600";
+    CAdminLink link = HostLink();
+    add.AddUpdate(link);
+    CUserData sheet(&mainDialog);
+    sheet.show();
+    auto* entry = sheet.findChild<CUserEntry*>();
+    entry->findChild<QLineEdit*>("userName")->setText("bob");
+    entry->OnEditView();
+    Shoot(&sheet, "6-user-page");
+    sheet.findChild<QTabWidget*>("tabs")->setCurrentIndex(1);
+    auto* summary = sheet.findChild<CSumQuery*>();
+    summary->findChild<QLineEdit*>("userName")->setText("bob");
+    summary->findChild<QComboBox*>("month")->setCurrentText("July");
+    summary->findChild<QComboBox*>("year")->setCurrentText("1999");
+    summary->OnSearch();
+    Shoot(&sheet, "7-summary-page");
+  }
+  {
+    CServiceDlg dialog(&mainDialog);
+    Shoot(&dialog, "8-service-dialog");
+  }
+  for (const auto& shown : boxes.ShownBoxes()) {
+    std::fprintf(stderr, "message box: %s\n", qPrintable(shown.strText));
+  }
+  return 0;
+}

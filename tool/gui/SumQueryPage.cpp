@@ -1,0 +1,135 @@
+#include "tool/gui/SumQueryPage.h"
+
+#include <QComboBox>
+#include <QDate>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "tool/core/HostSettings.h"
+#include "tool/gui/MessageBoxes.h"
+
+namespace vyr {
+
+CSumQuery::CSumQuery(QWidget* parent) : CPropertyPage(tr("Query Account Summary"), parent) {}
+
+void CSumQuery::CreateControls() {
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(
+      new QLabel(tr("This option queries the Acct Summary logs created by VyrRadius."), this));
+  auto* query = new QHBoxLayout;
+  query->addWidget(new QLabel(tr("Username:"), this));
+  m_pUserName = new QLineEdit(this);
+  m_pUserName->setObjectName("userName");
+  query->addWidget(m_pUserName);
+  query->addWidget(new QLabel(tr("Date:"), this));
+  m_pMonth = new QComboBox(this);
+  m_pMonth->setObjectName("month");
+  query->addWidget(m_pMonth);
+  m_pYear = new QComboBox(this);
+  m_pYear->setObjectName("year");
+  query->addWidget(m_pYear);
+  m_pSearch = new QPushButton(tr("Search"), this);
+  m_pSearch->setObjectName("search");
+  m_pSearch->setDefault(true);
+  query->addWidget(m_pSearch);
+  query->addStretch();
+  layout->addLayout(query);
+  auto* group = new QGroupBox(tr("Results:"), this);
+  auto* groupLayout = new QVBoxLayout(group);
+  m_pResults = new QTreeWidget(group);
+  m_pResults->setObjectName("results");
+  m_pResults->setRootIsDecorated(false);
+  groupLayout->addWidget(m_pResults);
+  layout->addWidget(group, 1);
+  connect(m_pSearch, &QPushButton::clicked, this, &CSumQuery::OnSearch);
+  for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
+}
+
+void CSumQuery::OnInitDialog() {
+  const QDate today = QDate::currentDate();
+  for (int year = 1995; year <= today.year(); ++year) m_pYear->insertItem(0, QString::number(year));
+  m_pYear->setCurrentText(QString::number(today.year()));
+  for (const char* month : MonthNames()) m_pMonth->addItem(QString::fromLatin1(month));
+  m_pMonth->setCurrentText(QString::fromLatin1(MonthNames()[today.month() - 1]));
+  m_pResults->setColumnCount(CSummaryTable::kColumns);
+  QStringList headings;
+  for (const char* heading : CSummaryTable::Headings()) headings << QString::fromLatin1(heading);
+  m_pResults->setHeaderLabels(headings);
+  for (int column = 0; column < CSummaryTable::kColumns; ++column) {
+    m_pResults->headerItem()->setTextAlignment(column, Qt::AlignCenter);
+    m_pResults->setColumnWidth(column, 70);
+  }
+  m_pSearch->setFocus();
+}
+
+bool CSumQuery::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+      OnSearch();
+      return true;
+    }
+  }
+  return CPropertyPage::eventFilter(watched, event);
+}
+
+void CSumQuery::OnSearch() {
+  const std::string user = m_pUserName->text().toStdString();
+  const std::string month = m_pMonth->currentText().toStdString();
+  const std::string year = m_pYear->currentText().toStdString();
+  m_pResults->clear();
+  m_table.Clear();
+  if (user.empty()) {
+    ShowMessage(this, tr("You must specify a username."));
+    return;
+  }
+  CAdminLink link = HostLink();
+  if (m_table.QuerySummary(link, user, month, year) != 0) {
+    ShowRows();
+    ShowMessage(this, tr("Error Retrieving Data!"), MsgIcon::Error);
+  } else {
+    m_table.AddSummaryRow(m_table.TotalLine());
+    ShowRows();
+  }
+  AutoSizeColumns();
+}
+
+void CSumQuery::ShowRows() {
+  m_pResults->clear();
+  for (const CSummaryTable::Row& row : m_table.Rows()) {
+    QStringList texts;
+    for (const std::string& text : row) texts << QString::fromStdString(text);
+    m_pResults->addTopLevelItem(new QTreeWidgetItem(texts));
+    QTreeWidgetItem* item = m_pResults->topLevelItem(m_pResults->topLevelItemCount() - 1);
+    for (int column = 0; column < CSummaryTable::kColumns; ++column) {
+      item->setTextAlignment(column, Qt::AlignCenter);
+    }
+  }
+}
+
+void CSumQuery::AutoSizeColumns() {
+  m_pResults->setUpdatesEnabled(false);
+  const int last = CSummaryTable::kColumns - 1;
+  for (int column = 0; column <= last; ++column) {
+    int contents = 0;
+    for (int row = 0; row < m_pResults->topLevelItemCount(); ++row) {
+      const QModelIndex index = m_pResults->model()->index(row, column);
+      contents = std::max(contents, m_pResults->sizeHintForIndex(index).width());
+    }
+    const int width = column == last
+                          ? contents
+                          : std::max(contents, m_pResults->header()->sectionSizeHint(column));
+    m_pResults->setColumnWidth(column, width < 70 ? 75 : width + 5);
+  }
+  m_pResults->setUpdatesEnabled(true);
+}
+
+}  // namespace vyr

@@ -1,0 +1,136 @@
+#include "tool/gui/UserEntryPage.h"
+
+#include <QGridLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "tool/core/HostSettings.h"
+namespace vyr {
+
+namespace {
+
+// The record keeps CR LF between lines; the field shows them as line breaks.
+QString ForDisplay(const std::string& text) {
+  return QString::fromStdString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
+std::string FromDisplay(const QString& text) {
+  return QString(text).replace(QStringLiteral("\n"), QStringLiteral("\r\n")).toStdString();
+}
+
+}  // namespace
+
+CUserEntry::CUserEntry(QWidget* parent) : CPropertyPage(tr("Add/Edit/Remove"), parent) {}
+
+void CUserEntry::CreateControls() {
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(
+      new QLabel(tr("Use the functions below to ADD, EDIT, or REMOVE User records."), this));
+  auto* note = new QLabel(tr("NOTE:  Setting a user's password to 'update' will allow the user "
+                             "to change his password on the next login."),
+                          this);
+  note->setWordWrap(true);
+  layout->addWidget(note);
+
+  auto* grid = new QGridLayout;
+  grid->addWidget(new QLabel(tr("Username:"), this), 0, 0);
+  m_pUserName = new QLineEdit(this);
+  m_pUserName->setObjectName("userName");
+  m_pUserName->setMinimumWidth(160);
+  grid->addWidget(m_pUserName, 0, 1);
+  grid->addWidget(new QLabel(tr("Password:"), this), 1, 0);
+  m_pPassword = new QLineEdit(this);
+  m_pPassword->setObjectName("password");
+  m_pPassword->setEchoMode(QLineEdit::Password);
+  grid->addWidget(m_pPassword, 1, 1);
+  grid->addWidget(new QLabel(tr("Attributes:"), this), 2, 0, Qt::AlignTop);
+  m_pAttributes = new QPlainTextEdit(this);
+  m_pAttributes->setObjectName("attributes");
+  m_pAttributes->setTabChangesFocus(true);
+  grid->addWidget(m_pAttributes, 2, 1, 2, 1);
+
+  auto* buttons = new QVBoxLayout;
+  auto addButton = [this, buttons](const char* name, const QString& text,
+                                   void (CUserEntry::*handler)()) {
+    auto* button = new QPushButton(text, this);
+    button->setObjectName(name);
+    button->setAutoDefault(false);
+    buttons->addWidget(button);
+    connect(button, &QPushButton::clicked, this, handler);
+  };
+  addButton("addUpdate", tr("&Add/Update"), &CUserEntry::OnAddUpdate);
+  addButton("remove", tr("&Remove"), &CUserEntry::OnRemove);
+  addButton("editView", tr("&Edit/View"), &CUserEntry::OnEditView);
+  buttons->addStretch();
+  grid->addLayout(buttons, 0, 2, 3, 1);
+  auto* example = new QLabel(
+      ForDisplay("Attributes are to be entered and separated by carriage returns.\r\n\r\nFor "
+                 "Example:\r\nAscend-Idle-Limit=0\r\nFramed-IP-Address=1.1.1.1"),
+      this);
+  example->setObjectName("attributesHelp");
+  grid->addWidget(example, 3, 2, Qt::AlignBottom);
+  layout->addLayout(grid, 1);
+
+  m_pStatus = new QLineEdit(this);
+  m_pStatus->setObjectName("status");
+  m_pStatus->setReadOnly(true);
+  layout->addWidget(m_pStatus);
+
+  m_pUserName->installEventFilter(this);
+}
+
+void CUserEntry::OnInitDialog() {
+  m_commands.InitPage();
+  TransferToControls();
+}
+
+bool CUserEntry::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_pUserName && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+      OnEditView();
+      return true;
+    }
+  }
+  return CPropertyPage::eventFilter(watched, event);
+}
+
+void CUserEntry::TransferFromControls() {
+  m_commands.m_strUserName = m_pUserName->text().toStdString();
+  m_commands.m_strPassword = m_pPassword->text().toStdString();
+  m_commands.m_strAttributes = FromDisplay(m_pAttributes->toPlainText());
+}
+
+void CUserEntry::TransferToControls() {
+  m_pUserName->setText(QString::fromStdString(m_commands.m_strUserName));
+  m_pPassword->setText(QString::fromStdString(m_commands.m_strPassword));
+  m_pAttributes->setPlainText(ForDisplay(m_commands.m_strAttributes));
+  m_pStatus->setText(QString::fromStdString(m_commands.m_strStatus));
+}
+
+void CUserEntry::OnAddUpdate() {
+  TransferFromControls();
+  CAdminLink link = HostLink();
+  m_commands.AddUpdate(link);
+  TransferToControls();
+}
+
+void CUserEntry::OnEditView() {
+  TransferFromControls();
+  CAdminLink link = HostLink();
+  m_commands.EditView(link);
+  TransferToControls();
+}
+
+void CUserEntry::OnRemove() {
+  TransferFromControls();
+  CAdminLink link = HostLink();
+  m_commands.Remove(link);
+  TransferToControls();
+}
+
+}  // namespace vyr

@@ -1,0 +1,39 @@
+// The "Add/Edit/Remove" page: one user record at a time, the status line the only feedback.
+#pragma once
+
+#include "tool/core/UserCommands.h"
+#include "tool/gui/PropertySheet.h"
+
+class QLineEdit;
+class QPlainTextEdit;
+
+namespace vyr {
+
+class CUserEntry : public CPropertyPage {
+  Q_OBJECT
+
+ public:
+  explicit CUserEntry(QWidget* parent = nullptr);
+
+  void OnAddUpdate();
+  void OnEditView();
+  void OnRemove();
+
+ protected:
+  void CreateControls() override;
+  void OnInitDialog() override;
+  // Enter in the user name field fetches the record instead of closing the sheet.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void TransferFromControls();
+  void TransferToControls();
+
+  CUserCommands m_commands;
+  QLineEdit* m_pUserName = nullptr;
+  QLineEdit* m_pPassword = nullptr;
+  QPlainTextEdit* m_pAttributes = nullptr;
+  QLineEdit* m_pStatus = nullptr;
+};
+
+}  // namespace vyr

@@ -1,0 +1,6 @@
+#include "tool/gui/VyrAdminApp.h"
+
+int main(int argc, char** argv) {
+  vyr::CVyrAdminApp app(argc, argv);
+  return app.InitInstance();
+}

@@ -1,6 +1,0 @@
-#include "tool/VyrAdminApp.h"
-
-int main(int argc, char** argv) {
-  vyr::CVyrAdminApp app(argc, argv);
-  return app.InitInstance();
-}
