@@ -28,7 +28,6 @@ class CAdminLink {
   explicit CAdminLink(LinkTarget target,
                       std::chrono::milliseconds timeLimit = std::chrono::milliseconds(0));
 
-  const LinkTarget& Target() const { return m_target; }
   LinkFailure LastFailure() const { return m_failure; }
   // True when the last exchange failed because its time limit ran out.
   bool TimedOut() const { return m_bTimedOut; }

@@ -43,14 +43,14 @@ class CHostSettings {
   // be written or the secret not protected (an empty Secret is written then).
   bool Save(const std::string& hostIP, long long port, const std::string& secret) const;
 
-  // Name under which the secret is kept in the Secret Service.
-  static const char* SecretName() { return "VyrAdmin/Settings/Secret"; }
-
   // Makes every later default-constructed CHostSettings use this file and backend (tests
   // and screenshots run in a home of their own).
   static void UseLocation(const QString& settingsFile, CSecretStore::Backend backend);
 
  private:
+  // Name under which the secret is kept in the Secret Service.
+  static const char* SecretName() { return "VyrAdmin/Settings/Secret"; }
+
   QString m_strFile;
   CSecretStore m_secrets;
 };

@@ -48,13 +48,10 @@ class CSummaryTable {
                    const std::string& year);
 
   const std::vector<Row>& Rows() const { return m_vecRows; }
-  // 64-bit totals: octet counts of long sessions pass 2^31 quickly.
-  long long SessionTime() const { return m_nSessionTime; }
-  long long InputOctets() const { return m_nInput; }
-  long long OutputOctets() const { return m_nOutput; }
 
  private:
   std::vector<Row> m_vecRows;
+  // 64-bit totals: octet counts of long sessions pass 2^31 quickly.
   long long m_nSessionTime = 0;
   long long m_nInput = 0;
   long long m_nOutput = 0;

@@ -44,16 +44,13 @@ TEST(SummaryTable, ShortLinesAndExtraFields) {
   EXPECT_EQ(table.Rows()[0],
             (CSummaryTable::Row{"07/08/1999", "10.0.0.1", "", "", "", "", "00:00:00:00"}));
   EXPECT_EQ(table.Rows()[1], (CSummaryTable::Row{"d", "s", "p", "id", "2", "3", "00:00:00:01"}));
-  EXPECT_EQ(table.SessionTime(), 1);
-  EXPECT_EQ(table.InputOctets(), 2);
-  EXPECT_EQ(table.OutputOctets(), 3);
+  EXPECT_EQ(table.TotalLine(), "Total:;--;--;--;--;1;2;3");
 }
 
 TEST(SummaryTable, TotalsPassThirtyTwoBits) {
   CSummaryTable table;
   table.AddSummaryRow("d;s;p;u;id;1;3000000000;4000000000");
   table.AddSummaryRow("d;s;p;u;id;1;3000000000;4000000000");
-  EXPECT_EQ(table.InputOctets(), 6000000000LL);
   EXPECT_EQ(table.TotalLine(), "Total:;--;--;--;--;2;6000000000;8000000000");
   table.Clear();
   EXPECT_TRUE(table.Rows().empty());
@@ -93,7 +90,7 @@ TEST_F(SummaryQuery, SendsTheRequestAndJoinsSplitLines) {
   ASSERT_EQ(m_table.Rows().size(), 2u);
   EXPECT_EQ(m_table.Rows()[0][6], "00:01:02:05");
   EXPECT_EQ(m_table.Rows()[1][3], "def");
-  EXPECT_EQ(m_table.SessionTime(), 3730);
+  EXPECT_EQ(m_table.TotalLine(), "Total:;--;--;--;--;3730;101;202");
 }
 
 TEST_F(SummaryQuery, ErrorReplyFails) {
