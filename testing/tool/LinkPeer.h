@@ -2,6 +2,8 @@
 // does, answering from a table and recording every command it received.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -11,6 +13,8 @@
 #include <vector>
 
 #include "platform/Socket.h"
+#include "tool/core/AdminLink.h"
+#include "tool/core/HostSettings.h"
 
 namespace vyr {
 
@@ -51,6 +55,23 @@ class CLinkPeer {
 
 // Points the tool's host settings at the peer with the given secret.
 void PointHostAt(const CLinkPeer& peer, const std::string& secret);
+
+// A fixture for the tool's commands: a peer under the secret "testing123", and the host
+// settings pointing at it.
+class CLinkPeerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { PointHostAt(m_peer, "testing123"); }
+  // A link to the host settings as they are at the call (a test may change them first).
+  CAdminLink& Link() {
+    m_link = HostLink();
+    return m_link;
+  }
+
+  CLinkPeer m_peer{"testing123"};
+
+ private:
+  CAdminLink m_link{LinkTarget{}};
+};
 // A loopback port on which nothing listens while *holder stays open.
 uint16_t ClosedLoopbackPort(CSocket* holder);
 // A loopback port that takes connections (into its backlog) and never answers while

@@ -17,11 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class AdminLink : public ::testing::Test {
- protected:
-  void SetUp() override { PointHostAt(m_peer, "testing123"); }
-  CLinkPeer m_peer{"testing123"};
-};
+using AdminLink = CLinkPeerTest;
 
 TEST_F(AdminLink, RequestReadsTheReply) {
   m_peer.SetReply("READY", {"SUCCESS"});

@@ -83,18 +83,12 @@ TEST(ClientsTable, AddChecksInOrder) {
   EXPECT_EQ(table.Add("10.0.0.9", "s"), R::Added);
 }
 
-class PendingCommands : public ::testing::Test {
+class PendingCommands : public CLinkPeerTest {
  protected:
   void SetUp() override {
-    PointHostAt(m_peer, "testing123");
+    CLinkPeerTest::SetUp();
     g_bConfigChanged = g_bRestartPending = false;
   }
-  CAdminLink& Link() {
-    m_link = HostLink();
-    return m_link;
-  }
-  CLinkPeer m_peer{"testing123"};
-  CAdminLink m_link{LinkTarget{}};
 };
 
 TEST_F(PendingCommands, WritesConfigThenRestarts) {

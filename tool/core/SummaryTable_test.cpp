@@ -68,15 +68,8 @@ TEST(LineJoiner, LineSplitAcrossBlocksComesOutOnce) {
   EXPECT_EQ(joiner.Pending(), "");
 }
 
-class SummaryQuery : public ::testing::Test {
+class SummaryQuery : public CLinkPeerTest {
  protected:
-  void SetUp() override { PointHostAt(m_peer, "testing123"); }
-  CAdminLink& Link() {
-    m_link = HostLink();
-    return m_link;
-  }
-  CLinkPeer m_peer{"testing123"};
-  CAdminLink m_link{LinkTarget{}};
   CSummaryTable m_table;
 };
 

@@ -12,10 +12,10 @@
 namespace vyr {
 namespace {
 
-class UserCommands : public ::testing::Test {
+class UserCommands : public CLinkPeerTest {
  protected:
   void SetUp() override {
-    PointHostAt(m_peer, "testing123");
+    CLinkPeerTest::SetUp();
     m_page.InitPage();
   }
   StringTable SentPairs(size_t index, PairForm form) {
@@ -23,13 +23,6 @@ class UserCommands : public ::testing::Test {
     TextToPairs(m_peer.WaitForCommands(index + 1).at(index).strData, form, &pairs);
     return pairs;
   }
-  // A link to the host settings as they are at the call.
-  CAdminLink& Link() {
-    m_link = HostLink();
-    return m_link;
-  }
-  CLinkPeer m_peer{"testing123"};
-  CAdminLink m_link{LinkTarget{}};
   CUserCommands m_page;
 };
 
