@@ -10,8 +10,6 @@
 #include "server/core/ControlEvents.h"
 #include "server/core/FormatNow.h"
 #include "server/core/Output.h"
-#include "server/users/OdbcUserStore.h"
-#include "server/users/TextUserStore.h"
 
 namespace vyr {
 
@@ -204,7 +202,7 @@ void CAdminThread::AddUser(CSocket& conn) {
   });
   TextToPairs(data, PairForm::Ampersand, &m_mapPairs);
   const std::string name = Lookup(m_mapPairs, "username");
-  const int result = StoreWriteUser(name, m_mapPairs);
+  const int result = m_pUsers->WriteUser(name, m_mapPairs);
   m_mapPairs.clear();
   if (result == 1 || result == 2) {
     WriteAdminLog("ADD_USER Error!", m_pszPeer);
@@ -223,7 +221,7 @@ void CAdminThread::EditUser(CSocket& conn) {
   TextToPairs(data, PairForm::Equals, &request);
   const std::string name = Lookup(request, "username");
   m_mapPairs["status"] = "SUCCESS";
-  const int result = StoreReadUser(name, &m_mapPairs);
+  const int result = m_pUsers->ReadUser(name, &m_mapPairs);
   bool failed = result == 1 || result == 2;
   std::string reply;
   // A record too large for one message goes back as a failure, not cut off.
@@ -246,7 +244,7 @@ void CAdminThread::RemoveUser(CSocket& conn) {
   });
   TextToPairs(data, PairForm::Equals, &m_mapPairs);
   const std::string name = Lookup(m_mapPairs, "username");
-  const int result = StoreRemoveUser(name);
+  const int result = m_pUsers->RemoveUser(name);
   m_mapPairs.clear();
   if (result == 1 || result == 2) {
     WriteAdminLog("REMOVE_USER Error! - " + name, m_pszPeer);
@@ -272,29 +270,6 @@ void CAdminThread::SendUserSummary(const std::string& request, CSocket& conn) {
                        [&](const std::string& line) { SendReply(line, conn); })) {
     SendReply("ERROR", conn);
   }
-}
-
-// In ODBC mode a connection that failed to open, or broke, is opened again by the failing
-// command, so the commands work again once the data source is back.
-int CAdminThread::StoreWriteUser(const std::string& name, const StringTable& record) {
-  if (m_strUserOption == "ODBC") {
-    return WriteOdbcUser(*m_pConnection, m_pTables->ConfigTable, name, record);
-  }
-  return WriteUserFile(m_strUserStore, name, record);
-}
-
-int CAdminThread::StoreReadUser(const std::string& name, StringTable* record) {
-  if (m_strUserOption == "ODBC") {
-    return ReadOdbcUser(*m_pConnection, m_pTables->ConfigTable, name, record);
-  }
-  return ReadUserFile(m_strUserStore, name, record);
-}
-
-int CAdminThread::StoreRemoveUser(const std::string& name) {
-  if (m_strUserOption == "ODBC") {
-    return RemoveOdbcUser(*m_pConnection, m_pTables->ConfigTable, name);
-  }
-  return RemoveUserFile(m_strUserStore, name);
 }
 
 void CAdminThread::DispatchCommand(const std::string& message, CSocket& conn) {
@@ -343,8 +318,7 @@ int CAdminThread::Run() {
   m_strIPAddress = Lookup(config, "IPAddress");
   m_strLogFilePath = Lookup(config, "LogFilePath");
   m_strLogExtension = Lookup(config, "LogExtension");
-  m_strUserOption = Lookup(config, "UserOption");
-  m_strUserStore = Lookup(config, m_strUserOption == "ODBC" ? "DSN" : "UserPath");
+  m_pUsers = MakeUserStore(m_pTables);
   m_nTimeoutMs = TimeoutMs(config);
 
   if (BindSocket(m_nPort, m_strIPAddress) != 0) {
@@ -359,13 +333,9 @@ int CAdminThread::Run() {
   }
   WriteAdminLog("START_ADMIN", kSource);
   ConsoleEcho("Admin Server Listening on Port " + std::to_string(m_nPort));
-  if (m_strUserOption == "ODBC") {
-    m_pConnection = std::make_unique<CDatabase>();
-    if (m_pConnection->OpenDatabase(m_strUserStore, Lookup(config, "DSNUser"),
-                                    Lookup(config, "DSNPass")) == 0) {
-      WriteAdminLog("ODBC-CONNECTION-FAILED", kSource);
-    }
-  }
+  // A store that failed to open is opened again by the first user command that needs it,
+  // so the commands work again once the data source is back.
+  if (m_pUsers->Open() == 0) WriteAdminLog("ODBC-CONNECTION-FAILED", kSource);
   ReportInfo("VyrRadius Administration Service Started.");
 
   for (;;) {
@@ -373,7 +343,7 @@ int CAdminThread::Run() {
       m_socket.Close();
       WriteAdminLog("STOP_ADMIN", kSource);
       ReportInfo("VyrRadius Administration Service Terminated.");
-      if (m_pConnection) m_pConnection->CloseDatabase();
+      m_pUsers->Close();
       return 0;
     }
     m_strSecret.clear();
@@ -387,6 +357,7 @@ int CAdminThread::Run() {
     m_pszPeer = FormatIPv4(peer.sin_addr);
     // Tables reloaded by a restart of another service apply from the next connection.
     m_pTables = CurrentTables();
+    m_pUsers->UseTables(m_pTables);
     m_strSecret = Lookup(m_pTables->ClientSecrets, m_pszPeer);
     if (m_strSecret.empty()) continue;  // not a listed workstation: closed unread
     // A listed peer that stops sending, or stops taking replies, holds the service for

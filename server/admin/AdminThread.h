@@ -2,8 +2,6 @@
 // listed in the clients table.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -18,7 +16,7 @@
 #include "server/config/ConfigFile.h"
 #include "server/config/Tables.h"
 #include "server/core/ThreadWrapper.h"
-#include "server/users/Database.h"
+#include "server/users/UserStore.h"
 
 namespace vyr {
 
@@ -60,10 +58,6 @@ class CAdminThread : public CThreadWrapper {
   std::string m_strSecret;
   std::string m_strLogFilePath;
   std::string m_strLogExtension;
-  std::string m_strUserOption;
-  std::string m_strUserStore;
-  // The user table's connection in ODBC mode; released with the worker.
-  std::unique_ptr<CDatabase> m_pConnection;
 
  protected:
   int Run() override;
@@ -96,12 +90,9 @@ class CAdminThread : public CThreadWrapper {
   void RemoveUser(CSocket& conn);
   void UserSummary(CSocket& conn);
 
-  // The user store's operations; results as the store gives them (0, or 1 and 2 failing).
-  int StoreWriteUser(const std::string& name, const StringTable& record);
-  int StoreReadUser(const std::string& name, StringTable* record);
-  int StoreRemoveUser(const std::string& name);
-
   TablesPtr m_pTables;
+  // The users of the user commands, chosen when the worker starts; released with it.
+  std::unique_ptr<CUserStore> m_pUsers;
   std::vector<std::string> m_vecForms;  // the current peer's command messages
   std::string m_strPending;             // octets received beyond the current message
   bool m_bSendFailed = false;

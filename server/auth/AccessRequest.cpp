@@ -6,8 +6,6 @@
 #include "server/core/FormatNow.h"
 #include "server/radius/AttributeCodec.h"
 #include "server/radius/Packet.h"
-#include "server/users/OdbcUserStore.h"
-#include "server/users/TextUserStore.h"
 
 namespace vyr {
 
@@ -50,28 +48,10 @@ int CRadiusThread::RejectWith(const std::string& keyword) {
   return kReject;
 }
 
-int CRadiusThread::LookupUser(const std::string& name, StringTable* map,
-                              CTextUserCache::Record* record) {
-  map->clear();
-  // In ODBC mode the listener serves only once its connection is open.
-  if (m_bOdbcUsers) {
-    // Not owned: the map is the listener's own.
-    *record = CTextUserCache::Record(std::shared_ptr<void>(), map);
-    return LookupOdbcUser(*m_pConnection, Tables().ConfigTable, name, map);
-  }
-  return m_userCache.Lookup(m_strUserStore, name, record);
-}
-
 void CRadiusThread::StoreNewPassword(int lookupResult) {
-  if (m_bOdbcUsers) {
-    if (UpdateOdbcPassword(*m_pConnection, Tables().ConfigTable, Lookup(m_mapRequest, "1"),
-                           m_strPassword) != 0) {
-      WriteAuthLog(lookupResult == 2 ? "UPDATE_ERROR" : "UPDATE-DBASE-ERROR", nullptr, false);
-    }
-    return;
+  if (m_pUsers->UpdatePassword(Lookup(m_mapRequest, "1"), m_strPassword, *m_pUserRecord) != 0) {
+    WriteAuthLog(lookupResult == 2 ? "UPDATE_ERROR" : "UPDATE-DBASE-ERROR", nullptr, false);
   }
-  UpdateTextPassword(m_strUserStore, Lookup(m_mapRequest, "1"), m_strPassword, *m_pUserRecord);
-  m_bRefreshUsers = true;
 }
 
 int CRadiusThread::ProcessAccessRequest() {
@@ -80,12 +60,8 @@ int CRadiusThread::ProcessAccessRequest() {
 
   // A missing default record is an empty one. It comes from the store of the users: in
   // ODBC mode the table's row named "default", managed like any other user.
-  // Once per receive: the datagrams it took all came before the files were looked at.
-  if (!m_bOdbcUsers && m_bRefreshUsers) {
-    m_userCache.Refresh(m_strUserStore);
-    m_bRefreshUsers = false;
-  }
-  LookupUser("default", &m_mapDefault, &m_pDefaultRecord);
+  m_pUsers->UseTables(m_pTables);
+  m_pUsers->LookupUser("default", &m_pDefaultRecord);
   const StringTable& defaults = *m_pDefaultRecord;
   const std::string& defaultPassword = RecordPassword(defaults);
   const bool acceptAll = defaultPassword == "accept";
@@ -105,7 +81,7 @@ int CRadiusThread::ProcessAccessRequest() {
   if (secret.empty()) return RejectWith("INVALID-CLIENT");
   if (hasPassword) m_strPassword = UnhidePassword(hidden, hiddenLength, secret, &m_abWork[4]);
 
-  const int found = LookupUser(userName, &m_mapUser, &m_pUserRecord);
+  const int found = m_pUsers->LookupUser(userName, &m_pUserRecord);
   const StringTable& user = *m_pUserRecord;
   if (found != 0 && !updateMode && !acceptAll) {
     return RejectWith(found == 2 ? "USER-NOT-FOUND" : "USER-DBASE-ERROR");
@@ -139,9 +115,8 @@ void CRadiusThread::SendAccessReply(int result) {
     SendWork(EncodeWorkReply(kAccessReject, kNoAttributes, secret));
     return;
   }
-  // The text store's records are shared ones that nobody changes, so a reply built from
-  // the same records for the same NAS is the same reply.
-  const bool keep = !m_bOdbcUsers;
+  // Records that nobody changes give the same reply for the same NAS.
+  const bool keep = m_pUsers->KeepsRecords();
   const std::string& userName = Lookup(m_mapRequest, "1");
   const std::string& nasAddress = Lookup(m_mapRequest, "4");
   unsigned char* attributes = m_abWork.get() + kPacketHeaderSize;

@@ -28,13 +28,15 @@ class ListenerTest : public ::testing::Test {
     WriteFile(m_home / "users/upd", "password=update\r\n");
     auto tables = std::make_shared<CServerTables>();
     ASSERT_EQ(ReadDictionaryFile(&tables->Dictionary, VYR_SOURCE_DIR "/config/Dictionary.cfg"), 0);
-    tables->ConfigTable = {
-        {"IPAddress", "127.0.0.1"}, {"LogFilePath", m_home / "logs"}, {"LogExtension", ".log"}};
+    tables->ConfigTable = {{"IPAddress", "127.0.0.1"},
+                           {"LogFilePath", m_home / "logs"},
+                           {"LogExtension", ".log"},
+                           {"UserPath", m_home / "users"}};
     tables->ClientSecrets = {{"127.0.0.1", kSecret}};
     PublishTables(tables);
     m_listener = std::make_unique<CRadiusThread>();
     ASSERT_EQ(m_listener->BindSocket(0), 0);
-    m_listener->m_strUserStore = m_home / "users";
+    ASSERT_EQ(m_listener->StartUsers(), 1);
     socklen_t len = sizeof m_to;
     ::getsockname(m_listener->m_socket.Fd(), reinterpret_cast<sockaddr*>(&m_to), &len);
     ASSERT_EQ(OpenUdpSocket(&m_nas), 0);

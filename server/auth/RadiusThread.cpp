@@ -59,7 +59,7 @@ bool CRadiusThread::ReceivePacket() {
     FlushReplies();
     // A failed receive leaves nothing to take: the cleared buffer is the datagram then.
     m_batch.Receive(m_socket);
-    m_bRefreshUsers = true;
+    if (m_pUsers) m_pUsers->BeginBatch();
   }
   const unsigned char* datagram = nullptr;
   size_t n = 0;
@@ -84,10 +84,8 @@ const CAttributeIndex& CRadiusThread::Index() {
 }
 
 void CRadiusThread::ClearRequest() {
-  m_mapUser.clear();
-  m_mapDefault.clear();
-  m_pUserRecord = CTextUserCache::Record(std::shared_ptr<void>(), &m_mapUser);
-  m_pDefaultRecord = CTextUserCache::Record(std::shared_ptr<void>(), &m_mapDefault);
+  m_pUserRecord.reset();
+  m_pDefaultRecord.reset();
   m_requestNodes.Clear(&m_mapRequest);
   m_strPassword.clear();
 }
@@ -128,7 +126,6 @@ int CRadiusThread::Run() {
   }
   m_strUserOption = Lookup(config, "UserOption");
   m_strAcctLogging = Lookup(config, "AcctLogging");
-  m_bOdbcUsers = m_strUserOption == "ODBC";
   m_bOdbcAcct = m_strAcctLogging == "ODBC" || m_strAcctLogging == "Both";
   m_bKeepText = m_strAcctLogging == "Both";
 
@@ -152,24 +149,17 @@ int CRadiusThread::Run() {
   return 0;
 }
 
-int CRadiusThread::OpenUserDatabase() {
-  m_pConnection = std::make_unique<CDatabase>();
-  return m_pConnection->OpenDatabase(m_strUserStore, m_strStoreUser, m_strStorePass);
+int CRadiusThread::StartUsers() {
+  m_pUsers = MakeUserStore(m_pTables);
+  return m_pUsers->Open();
 }
 
 void CRadiusThread::RunAuthentication(bool serve) {
   const StringTable& config = Tables().ConfigTable;
   m_strLogAttributes = Lookup(config, "LogAttributes");
-  if (m_bOdbcUsers) {
-    m_strUserStore = Lookup(config, "DSN");
-    m_strStoreUser = Lookup(config, "DSNUser");
-    m_strStorePass = Lookup(config, "DSNPass");
-    if (OpenUserDatabase() == 0) {
-      serve = false;
-      WriteAuthLog("ODBC-CONNECTION-FAILED", nullptr, false);
-    }
-  } else {
-    m_strUserStore = Lookup(config, "UserPath");
+  if (StartUsers() == 0) {
+    serve = false;
+    WriteAuthLog("ODBC-CONNECTION-FAILED", nullptr, false);
   }
   FlushAuthLog(&m_authLogFile);
   ReportInfo("VyrRadius Authentication Service Started.");
@@ -178,7 +168,7 @@ void CRadiusThread::RunAuthentication(bool serve) {
     SendAccessReply(ProcessAccessRequest());
   }
   FlushReplies();
-  if (m_pConnection) m_pConnection->CloseDatabase();
+  m_pUsers->Close();
   ReportInfo("VyrRadius Authentication Service Terminated.");
 }
 

@@ -21,7 +21,7 @@
 #include "server/radius/AttributeCodec.h"
 #include "server/radius/Packet.h"
 #include "server/users/Database.h"
-#include "server/users/TextUserCache.h"
+#include "server/users/UserStore.h"
 
 namespace vyr {
 
@@ -79,6 +79,9 @@ class CRadiusThread : public CThreadWrapper {
   bool IsSocketOpen() const { return m_socket.IsOpen(); }
 
   // Authentication (mode 1).
+  // Makes the user store UserOption chooses and opens it; 1 when ready, 0 when it could
+  // not be opened.
+  int StartUsers();
   int ProcessAccessRequest();
   void SendAccessReply(int result);
   void BuildReplyAttributes(StringTable* reply);
@@ -92,17 +95,14 @@ class CRadiusThread : public CThreadWrapper {
   std::string m_strPassword;
   std::string m_strLogSummaryAttributes;
   std::string m_strLogAttributes;
-  // The user table's (mode 1) or the accounting table's (mode 2) connection, when ODBC is
-  // in use; released with the listener.
+  // The accounting table's connection (mode 2), when ODBC is in use; released with the
+  // listener.
   std::unique_ptr<CDatabase> m_pConnection;
-  StringTable m_mapUser;
-  StringTable m_mapDefault;
   StringTable m_mapRequest;
   std::unique_ptr<unsigned char[]> m_abWork;
   std::unique_ptr<unsigned char[]> m_abReceive;
   sockaddr_in m_addrPeer{};
   size_t m_nReceived = 0;
-  bool m_bOdbcUsers = false;
   bool m_bOdbcAcct = false;
   bool m_bKeepText = false;
   std::string m_strAcctLogging;
@@ -114,22 +114,16 @@ class CRadiusThread : public CThreadWrapper {
   void RunAuthentication(bool serve);
   // Tells the accounting loop of each response the socket would not take.
   void ReportUnsent(int count);
-  // Opens the user database of the ODBC store; 1 when open, 0 on failure.
-  int OpenUserDatabase();
+  // The users of the decisions, chosen when the listener starts (mode 1).
+  std::unique_ptr<CUserStore> m_pUsers;
   // Writes the outcome record and gives the reject result.
   int RejectWith(const std::string& keyword);
-  // The user store chosen by UserOption: 0 found, 2 not found, else a store failure.
-  // *record points to the entries found: in *map (emptied first), or kept by the cache.
-  int LookupUser(const std::string& name, StringTable* map, CTextUserCache::Record* record);
   // Stores m_strPassword as the requesting user's password after "UPDATE".
   void StoreNewPassword(int lookupResult);
 
   // Datagrams taken by one receive, and the replies waiting to be sent.
   static constexpr size_t kBatchSlots = 32;
   CDatagramBatch m_batch{kBatchSlots, kBufferSize};
-  // Set by a receive and by the listener's own writes to the users folder: the next
-  // request takes in the folder's changes first.
-  bool m_bRefreshUsers = true;
   std::unique_ptr<CAccountingLoop> m_pAccounting;
   // Leading octets of m_abWork that may be non-zero; the rest of it is zero.
   size_t m_nWorkUsed = kBufferSize;
@@ -145,13 +139,11 @@ class CRadiusThread : public CThreadWrapper {
   // The current datagram's raw User-Password, found by the walk that decoded it.
   CRawAttribute m_rawPassword{2};
   CReplyAttributes m_replyAttributes;
-  // The user files read so far (text store) and the open authentication log.
-  CTextUserCache m_userCache;
+  // The open authentication log.
   CRecordAppender m_authLogFile;
-  // The current request's user and default records: m_mapUser and m_mapDefault, or the
-  // cache's copies of the files.
-  CTextUserCache::Record m_pUserRecord{std::shared_ptr<void>(), &m_mapUser};
-  CTextUserCache::Record m_pDefaultRecord{std::shared_ptr<void>(), &m_mapDefault};
+  // The current request's user and default records as the store found them.
+  CUserStore::Record m_pUserRecord;
+  CUserStore::Record m_pDefaultRecord;
   // LogAttributes worked out for the tables and the text they were worked out from.
   std::vector<CLogAttribute> m_vecLogAttributes;
   TablesPtr m_pLogAttributesTables;

@@ -59,12 +59,13 @@ constexpr const char* kDefaults[] = {
     "password=update\n",
 };
 
+// One listener per user folder (normal, accept-all and update default record), each
+// choosing its folder when it starts.
 struct CFuzzListener {
   std::string home;
-  std::vector<std::string> userDirs;
-  std::unique_ptr<vyr::CRadiusThread> listener;
+  std::vector<std::unique_ptr<vyr::CRadiusThread>> listeners;
+  std::vector<sockaddr_in> to;
   vyr::CSocket listed, unlisted;
-  sockaddr_in to{};
 
   CFuzzListener() {
     char tmpl[] = "/tmp/vyr-fuzz-access-XXXXXX";
@@ -76,23 +77,24 @@ struct CFuzzListener {
         {"IPAddress", "127.0.0.1"}, {"LogFilePath", home}, {"LogExtension", ".log"}};
     tables->ClientSecrets = {{"127.0.0.1", "loopback-secret"}};
     tables->NasTable = {{"10.0.0.9:idle-timeout", "300"}, {":framed-protocol", "ppp"}};
-    vyr::PublishTables(tables);
 
     for (int mode = 0; mode < 3; ++mode) {
       std::string dir = home + "/users" + std::to_string(mode);
       ::mkdir(dir.c_str(), 0700);
       vyr::WriteWholeFile(dir + "/default", kDefaults[mode]);
       for (const auto& user : kUsers) vyr::WriteWholeFile(dir + "/" + user[0], user[1]);
-      userDirs.push_back(dir);
-    }
+      tables->ConfigTable["UserPath"] = dir;
+      vyr::PublishTables(std::make_shared<vyr::CServerTables>(*tables));
 
-    listener = std::make_unique<vyr::CRadiusThread>();
-    listener->m_strLogAttributes = "4,6,7,8,31,1,2";
-    if (listener->BindSocket(0) != 0) __builtin_trap();
-    sockaddr_in bound{};
-    socklen_t len = sizeof bound;
-    ::getsockname(listener->m_socket.Fd(), reinterpret_cast<sockaddr*>(&bound), &len);
-    to = bound;
+      auto listener = std::make_unique<vyr::CRadiusThread>();
+      listener->m_strLogAttributes = "4,6,7,8,31,1,2";
+      if (listener->BindSocket(0) != 0 || listener->StartUsers() != 1) __builtin_trap();
+      sockaddr_in bound{};
+      socklen_t len = sizeof bound;
+      ::getsockname(listener->m_socket.Fd(), reinterpret_cast<sockaddr*>(&bound), &len);
+      to.push_back(bound);
+      listeners.push_back(std::move(listener));
+    }
     for (auto [sock, address] : {std::pair{&listed, "127.0.0.1"}, {&unlisted, "127.0.0.2"}}) {
       if (vyr::OpenUdpSocket(sock) != 0 || vyr::BindSocket(*sock, address, 0) != 0) {
         __builtin_trap();
@@ -101,7 +103,7 @@ struct CFuzzListener {
     }
   }
   ~CFuzzListener() {
-    listener.reset();
+    listeners.clear();
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
   }
@@ -112,17 +114,14 @@ struct CFuzzListener {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static CFuzzListener fuzz;
   if (size < 2 || size - 2 > vyr::kPacketBufferSize) return 0;
-  vyr::CRadiusThread& l = *fuzz.listener;
+  const size_t mode = data[0] % 3;
+  vyr::CRadiusThread& l = *fuzz.listeners[mode];
   vyr::CSocket& nas = data[1] & 1 ? fuzz.unlisted : fuzz.listed;
   const uint8_t* datagram = data + 2;
   const size_t length = size - 2;
 
-  l.m_strUserStore = fuzz.userDirs[data[0] % 3];
-  l.m_mapUser.clear();
-  l.m_mapDefault.clear();
-  l.m_mapRequest.clear();
-  l.m_strPassword.clear();
-  if (vyr::SendDatagram(nas, datagram, length, fuzz.to) < 0) __builtin_trap();
+  l.ClearRequest();
+  if (vyr::SendDatagram(nas, datagram, length, fuzz.to[mode]) < 0) __builtin_trap();
   const int result = l.ProcessAccessRequest();
   if (result != 2 && result != 3) __builtin_trap();
   l.SendAccessReply(result);

@@ -137,4 +137,36 @@ int RemoveOdbcUser(CDatabase& db, const StringTable& config, const std::string& 
   return rs.Delete() ? 0 : 1;
 }
 
+COdbcUserStore::COdbcUserStore(TablesPtr tables)
+    : m_pTables(std::move(tables)),
+      m_strDsn(Lookup(Config(), "DSN")),
+      m_strUser(Lookup(Config(), "DSNUser")),
+      m_strPassword(Lookup(Config(), "DSNPass")) {}
+
+int COdbcUserStore::Open() { return m_db.OpenDatabase(m_strDsn, m_strUser, m_strPassword); }
+
+int COdbcUserStore::LookupUser(const std::string& name, Record* record) {
+  auto map = std::make_shared<StringTable>();
+  const int result = LookupOdbcUser(m_db, Config(), name, map.get());
+  *record = std::move(map);
+  return result;
+}
+
+int COdbcUserStore::UpdatePassword(const std::string& name, const std::string& password,
+                                   const StringTable&) {
+  return UpdateOdbcPassword(m_db, Config(), name, password);
+}
+
+int COdbcUserStore::ReadUser(const std::string& name, StringTable* record) {
+  return ReadOdbcUser(m_db, Config(), name, record);
+}
+
+int COdbcUserStore::WriteUser(const std::string& name, const StringTable& record) {
+  return WriteOdbcUser(m_db, Config(), name, record);
+}
+
+int COdbcUserStore::RemoveUser(const std::string& name) {
+  return RemoveOdbcUser(m_db, Config(), name);
+}
+
 }  // namespace vyr

@@ -10,10 +10,14 @@
 // the first row the data source returns for a name is read, changed or removed.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "common/StringTable.h"
+#include "server/config/Tables.h"
 #include "server/users/Database.h"
+#include "server/users/UserStore.h"
 
 namespace vyr {
 
@@ -40,5 +44,30 @@ int WriteOdbcUser(CDatabase& db, const StringTable& config, const std::string& n
 
 // Deletes the user's row. 2 when there is none.
 int RemoveOdbcUser(CDatabase& db, const StringTable& config, const std::string& name);
+
+// The user table behind the user store interface, over a connection of its own opened
+// with the data source, user id and password the configuration held when the store was
+// made. Each lookup hands out a record of its own.
+class COdbcUserStore : public CUserStore {
+ public:
+  explicit COdbcUserStore(TablesPtr tables);
+
+  int Open() override;
+  void Close() override { m_db.CloseDatabase(); }
+  void UseTables(TablesPtr tables) override { m_pTables = std::move(tables); }
+  int LookupUser(const std::string& name, Record* record) override;
+  int UpdatePassword(const std::string& name, const std::string& password,
+                     const StringTable& user) override;
+  int ReadUser(const std::string& name, StringTable* record) override;
+  int WriteUser(const std::string& name, const StringTable& record) override;
+  int RemoveUser(const std::string& name) override;
+
+ private:
+  const StringTable& Config() const { return m_pTables->ConfigTable; }
+
+  TablesPtr m_pTables;
+  std::string m_strDsn, m_strUser, m_strPassword;
+  CDatabase m_db;
+};
 
 }  // namespace vyr

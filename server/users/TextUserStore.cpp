@@ -146,4 +146,30 @@ int RemoveUserFile(const std::string& dir, const std::string& name) {
   return RemoveFile(path) ? 0 : 2;
 }
 
+int CTextUserStore::LookupUser(const std::string& name, Record* record) {
+  // The lookups of one request follow one refresh, so they see the files of one moment.
+  if (m_bRefresh) {
+    m_cache.Refresh(m_strDir);
+    m_bRefresh = false;
+  }
+  return m_cache.Lookup(m_strDir, name, record);
+}
+
+int CTextUserStore::UpdatePassword(const std::string& name, const std::string& password,
+                                   const StringTable& user) {
+  UpdateTextPassword(m_strDir, name, password, user);
+  m_bRefresh = true;
+  return 0;
+}
+
+int CTextUserStore::ReadUser(const std::string& name, StringTable* record) {
+  return ReadUserFile(m_strDir, name, record);
+}
+
+int CTextUserStore::WriteUser(const std::string& name, const StringTable& record) {
+  return WriteUserFile(m_strDir, name, record);
+}
+
+int CTextUserStore::RemoveUser(const std::string& name) { return RemoveUserFile(m_strDir, name); }
+
 }  // namespace vyr

@@ -1,11 +1,14 @@
 // The text user store: one file per user in a folder, named after the user. The listener
-// and the administration server call these with the folder they read at start; no lock
-// is held between calls. Results: 0 done or found, 2 unusable name or file not usable.
+// and the administration server work on the folder they read at start; no lock is held
+// between calls. Results: 0 done or found, 2 unusable name or file not usable.
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "common/StringTable.h"
+#include "server/users/TextUserCache.h"
+#include "server/users/UserStore.h"
 
 namespace vyr {
 
@@ -33,5 +36,29 @@ int WriteUserFile(const std::string& dir, const std::string& name, const StringT
 
 // Deletes the user's file. 2 when the name is unusable or the delete fails.
 int RemoveUserFile(const std::string& dir, const std::string& name);
+
+// The files of one folder behind the user store interface. Lookups go through a copy of
+// the files read so far, which takes in the folder's changes once per receive and after
+// the store's own writes.
+class CTextUserStore : public CUserStore {
+ public:
+  explicit CTextUserStore(std::string dir) : m_strDir(std::move(dir)) {}
+
+  void BeginBatch() override { m_bRefresh = true; }
+  int LookupUser(const std::string& name, Record* record) override;
+  bool KeepsRecords() const override { return true; }
+  int UpdatePassword(const std::string& name, const std::string& password,
+                     const StringTable& user) override;
+  int ReadUser(const std::string& name, StringTable* record) override;
+  int WriteUser(const std::string& name, const StringTable& record) override;
+  int RemoveUser(const std::string& name) override;
+
+ private:
+  std::string m_strDir;
+  CTextUserCache m_cache;
+  // Set by BeginBatch and by the store's own writes: the next lookup takes in the folder's
+  // changes first.
+  bool m_bRefresh = true;
+};
 
 }  // namespace vyr

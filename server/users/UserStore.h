@@ -1,0 +1,67 @@
+// The store of the users, chosen once by UserOption when a worker starts: the ODBC user
+// table when UserOption is exactly "ODBC", the text files of UserPath otherwise. The
+// authentication listener and the administration server each own one and use it from
+// their own thread only.
+//
+// Results as the stores give them: 0 done or found, 1 database error (ODBC store only,
+// reported), 2 no such user, an unusable or empty name, or (text store) a file that
+// cannot be used.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "common/StringTable.h"
+#include "server/config/Tables.h"
+
+namespace vyr {
+
+class CUserStore {
+ public:
+  // A user's entries as a lookup found them; they stay as they are while held.
+  using Record = std::shared_ptr<const StringTable>;
+
+  virtual ~CUserStore() = default;
+
+  // Opens what the store works on (the ODBC store's connection); 1 when ready, 0 when it
+  // could not be opened (reported). A failed open leaves the store usable: its operations
+  // then fail as after a lost connection and try the connection again.
+  virtual int Open() { return 1; }
+  // Closes what Open opened; harmless when it never was.
+  virtual void Close() {}
+  // The tables whose configuration the next operations read (the ODBC store's table and
+  // column names).
+  virtual void UseTables(TablesPtr tables) { static_cast<void>(tables); }
+  // Called once before the lookups of the requests of one receive, all of which arrived
+  // before the call: the text store takes in the changes made to the users folder so far.
+  // This is the place for a store to read ahead what the requests will look up.
+  virtual void BeginBatch() {}
+
+  // The user's entries for the Access-Request decision: *record holds them (none when the
+  // user is not found).
+  virtual int LookupUser(const std::string& name, Record* record) = 0;
+  // True when every record handed out is kept unchanged and handed out again, the same
+  // object, for as long as the user is not changed: what is built from a record may then
+  // be kept and told apart by the record's identity.
+  virtual bool KeepsRecords() const { return false; }
+  // Stores the password typed in a request as the user's new password, keeping the other
+  // entries of `user` where the store keeps them in one place. 0 stored; anything else a
+  // failure the caller records (the text store never reports one: a file it cannot write
+  // is left as it is).
+  virtual int UpdatePassword(const std::string& name, const std::string& password,
+                             const StringTable& user) = 0;
+
+  // The administration record ("username", "password", "attributes": one name=value per
+  // line, each ended by LF) of the user.
+  virtual int ReadUser(const std::string& name, StringTable* record) = 0;
+  // Stores the administration record's "password" and "attributes" as the user's, adding
+  // the user when there is none.
+  virtual int WriteUser(const std::string& name, const StringTable& record) = 0;
+  virtual int RemoveUser(const std::string& name) = 0;
+};
+
+// The store UserOption chooses in the configuration of `tables`, which also gives the
+// folder (UserPath) or the data source (DSN, DSNUser, DSNPass). Nothing is opened yet.
+std::unique_ptr<CUserStore> MakeUserStore(TablesPtr tables);
+
+}  // namespace vyr
