@@ -44,13 +44,13 @@ bool WithinTimeIntervals(const StringTable& record) {
 }  // namespace
 
 int CRadiusThread::RejectWith(const std::string& keyword) {
-  WriteAuthLog(keyword, nullptr, false);
+  WriteAuthLog(keyword, nullptr);
   return kReject;
 }
 
 void CRadiusThread::StoreNewPassword(int lookupResult) {
   if (m_pUsers->UpdatePassword(Lookup(m_mapRequest, "1"), m_strPassword, *m_pUserRecord) != 0) {
-    WriteAuthLog(lookupResult == 2 ? "UPDATE_ERROR" : "UPDATE-DBASE-ERROR", nullptr, false);
+    WriteAuthLog(lookupResult == 2 ? "UPDATE_ERROR" : "UPDATE-DBASE-ERROR", nullptr);
   }
 }
 
@@ -60,7 +60,6 @@ int CRadiusThread::ProcessAccessRequest() {
 
   // A missing default record is an empty one. It comes from the store of the users: in
   // ODBC mode the table's row named "default", managed like any other user.
-  m_pUsers->UseTables(m_pTables);
   m_pUsers->LookupUser("default", &m_pDefaultRecord);
   const StringTable& defaults = *m_pDefaultRecord;
   const std::string& defaultPassword = RecordPassword(defaults);
@@ -95,7 +94,7 @@ int CRadiusThread::ProcessAccessRequest() {
   // by a high octet, or the garbage a wrong secret unhides would all read as empty.
   if (expected.empty() || m_strPassword != expected) {
     if (!updateMode && expected != "update") return RejectWith("BAD-PASSWORD");
-    WriteAuthLog("UPDATE", nullptr, false);
+    WriteAuthLog("UPDATE", nullptr);
     StoreNewPassword(found);
   }
 
@@ -121,8 +120,7 @@ void CRadiusThread::SendAccessReply(int result) {
   const std::string& nasAddress = Lookup(m_mapRequest, "4");
   unsigned char* attributes = m_abWork.get() + kPacketHeaderSize;
   const CReplyCache::Reply* reply =
-      keep ? m_replyCache.Find(userName, m_pTables, m_pUserRecord, m_pDefaultRecord, nasAddress)
-           : nullptr;
+      keep ? m_replyCache.Find(userName, m_pUserRecord, m_pDefaultRecord, nasAddress) : nullptr;
   if (reply) {
     if (!reply->octets.empty()) std::memcpy(attributes, reply->octets.data(), reply->octets.size());
   } else {
@@ -132,14 +130,14 @@ void CRadiusThread::SendAccessReply(int result) {
                                            kPacketBufferSize - kPacketHeaderSize);
     built.octets.assign(attributes, attributes + n);
     if (keep) {
-      reply = &m_replyCache.Store(userName, m_pTables, m_pUserRecord, m_pDefaultRecord, nasAddress,
+      reply = &m_replyCache.Store(userName, m_pUserRecord, m_pDefaultRecord, nasAddress,
                                   std::move(built));
     } else {
       m_lastReply = std::move(built);
       reply = &m_lastReply;
     }
   }
-  WriteAuthLog("ACCESS-ACCEPT", &reply->map, true);
+  WriteAuthLog("ACCESS-ACCEPT", &reply->map);
   const size_t length = CompleteReply(
       m_abWork.get(), kAccessAccept, kPacketHeaderSize + reply->octets.size(), secret, m_nWorkUsed);
   m_nWorkUsed = length;
@@ -147,28 +145,11 @@ void CRadiusThread::SendAccessReply(int result) {
 }
 
 void CRadiusThread::BuildReplyAttributes(StringTable* reply) {
-  m_replyAttributes.Fill(m_pTables, *m_pUserRecord, *m_pDefaultRecord, Lookup(m_mapRequest, "4"),
-                         reply);
+  m_replyAttributes.Fill(*m_pUserRecord, *m_pDefaultRecord, Lookup(m_mapRequest, "4"), reply);
 }
 
-void CRadiusThread::WriteAuthLog(const std::string& message, const StringTable* reply,
-                                 bool withAttributes) {
-  if (withAttributes &&
-      (m_pLogAttributesTables != m_pTables || m_strParsedLogAttributes != m_strLogAttributes)) {
-    m_vecLogAttributes = ParseLogAttributes(m_strLogAttributes, Tables().Dictionary);
-    m_pLogAttributesTables = m_pTables;
-    m_strParsedLogAttributes = m_strLogAttributes;
-  }
-  // A new file begins at local midnight; the path is worked out again for another day.
-  std::string day = FormatNow(2);
-  if (m_pAuthLogTables != m_pTables || day != m_strAuthLogDay) {
-    m_strAuthLogFile = AuthLogFileName(Tables().ConfigTable);
-    m_strAuthLogDay = std::move(day);
-    m_pAuthLogTables = m_pTables;
-  }
-  FormatAuthLogLine(&m_strAuthLogLine, message, m_mapRequest, reply,
-                    withAttributes ? &m_vecLogAttributes : nullptr);
-  QueueAuthLogLine(m_strAuthLogFile, &m_strAuthLogLine, &m_authLogFile);
+void CRadiusThread::WriteAuthLog(const std::string& message, const StringTable* reply) {
+  m_authLog.Write(message, m_mapRequest, reply);
 }
 
 }  // namespace vyr

@@ -20,8 +20,8 @@ bool NamesUserPassword(const std::string& part, const CDictionary& dict) {
 
 }  // namespace
 
-std::string AuthLogFileName(const StringTable& config) {
-  return Lookup(config, "LogFilePath") + "/Auth" + FormatNow(2) + Lookup(config, "LogExtension");
+std::string AuthLogFileName(const CTableView& tables) {
+  return tables.LogFileName("/Auth", FormatNow(2));
 }
 
 std::vector<CLogAttribute> ParseLogAttributes(const std::string& logAttributes,
@@ -34,15 +34,6 @@ std::vector<CLogAttribute> ParseLogAttributes(const std::string& logAttributes,
     parts.push_back({std::move(part), std::move(name)});
   }
   return parts;
-}
-
-std::string FormatAuthLogLine(const std::string& message, const StringTable& request,
-                              const StringTable* reply,
-                              const std::vector<CLogAttribute>* attributes) {
-  std::string line;
-  line.reserve(160);
-  FormatAuthLogLine(&line, message, request, reply, attributes);
-  return line;
 }
 
 void FormatAuthLogLine(std::string* out, const std::string& message, const StringTable& request,
@@ -71,26 +62,6 @@ void FormatAuthLogLine(std::string* out, const std::string& message, const Strin
   }
 }
 
-std::string FormatAuthLogLine(const std::string& message, const StringTable& request,
-                              const StringTable* reply, bool withAttributes,
-                              const std::string& logAttributes, const CDictionary& dict) {
-  if (!withAttributes) return FormatAuthLogLine(message, request, reply, nullptr);
-  const std::vector<CLogAttribute> attributes = ParseLogAttributes(logAttributes, dict);
-  return FormatAuthLogLine(message, request, reply, &attributes);
-}
-
-void WriteAuthLogLine(const std::string& fileName, std::string line, CRecordAppender* appender) {
-  WriteAuthLogLine(fileName, &line, appender);
-}
-
-void WriteAuthLogLine(const std::string& fileName, std::string* line, CRecordAppender* appender) {
-  *line += '\n';
-  const bool written = appender ? appender->Append(fileName, *line) : AppendToFile(fileName, *line);
-  line->pop_back();
-  if (!written) ReportError("Error Opening Logfile: " + fileName);
-  if (ShowAuth) ConsoleEcho(*line);
-}
-
 void QueueAuthLogLine(const std::string& fileName, std::string* line, CRecordAppender* appender) {
   *line += '\n';
   // Lines for another file (a new day) first write those kept for the last one.
@@ -102,6 +73,25 @@ void QueueAuthLogLine(const std::string& fileName, std::string* line, CRecordApp
 
 void FlushAuthLog(CRecordAppender* appender) {
   if (!appender->Flush()) ReportError("Error Opening Logfile: " + appender->QueuedPath());
+}
+
+void CAuthLog::UseTables(const CTableView& tables, const std::string& logAttributes) {
+  m_pTables = &tables;
+  m_vecAttributes = ParseLogAttributes(logAttributes, tables.Dictionary());
+  // Other tables may name another folder.
+  m_strDay.clear();
+}
+
+void CAuthLog::Write(const std::string& message, const StringTable& request,
+                     const StringTable* reply) {
+  // A new file begins at local midnight; the path is worked out again for another day.
+  std::string day = FormatNow(2);
+  if (day != m_strDay) {
+    m_strFile = AuthLogFileName(*m_pTables);
+    m_strDay = std::move(day);
+  }
+  FormatAuthLogLine(&m_strLine, message, request, reply, reply ? &m_vecAttributes : nullptr);
+  QueueAuthLogLine(m_strFile, &m_strLine, &m_file);
 }
 
 }  // namespace vyr

@@ -7,19 +7,12 @@
 #include "common/StringTable.h"
 #include "platform/Files.h"
 #include "server/config/Tables.h"
+#include "server/radius/TableView.h"
 
 namespace vyr {
 
 // LogFilePath + "/Auth" + ".%m.%d.%Y" of the current local date + LogExtension.
-std::string AuthLogFileName(const StringTable& config);
-
-// Time, NAS address ("4"), NAS port ("5"), message and user name ("1"), each followed by a
-// tab. With `withAttributes` every part of `logAttributes` (cut to 255 characters, split at
-// ",") that names an attribute holding a value in the reply, or by number in the request,
-// adds name "=" value and a tab. User-Password is never written. No line end.
-std::string FormatAuthLogLine(const std::string& message, const StringTable& request,
-                              const StringTable* reply, bool withAttributes,
-                              const std::string& logAttributes, const CDictionary& dict);
+std::string AuthLogFileName(const CTableView& tables);
 
 // One part of LogAttributes as a record uses it: the part itself (looked up by number in
 // the request) and the dictionary name it gives (looked up in the reply).
@@ -29,27 +22,45 @@ struct CLogAttribute {
 };
 // The parts of `logAttributes` (cut to 255 characters, split at ","), those naming
 // User-Password left out. They depend only on the text and the dictionary, so a listener
-// works them out once.
+// works them out once for each set of tables.
 std::vector<CLogAttribute> ParseLogAttributes(const std::string& logAttributes,
                                               const CDictionary& dict);
-// The line of FormatAuthLogLine with the parts already worked out (none: no attributes).
-std::string FormatAuthLogLine(const std::string& message, const StringTable& request,
-                              const StringTable* reply,
-                              const std::vector<CLogAttribute>* attributes);
-// The same into *line, whose earlier contents are replaced (its room is kept).
+
+// Time, NAS address ("4"), NAS port ("5"), message and user name ("1"), each followed by a
+// tab, into *line (its earlier contents replaced, its room kept). With `attributes` every
+// part that names an attribute holding a value in the reply, or by number in the request,
+// adds name "=" value and a tab. User-Password is never written. No line end.
 void FormatAuthLogLine(std::string* line, const std::string& message, const StringTable& request,
                        const StringTable* reply, const std::vector<CLogAttribute>* attributes);
 
-// Appends the line and a line end (through the appender when one is given, else opening
-// the file for this line alone); reports an error when the file cannot be written, and
-// echoes the line to the console when ShowAuth is set, written or not.
-void WriteAuthLogLine(const std::string& fileName, std::string line,
-                      CRecordAppender* appender = nullptr);
-// The same for a line kept by the caller (given back as it came).
-void WriteAuthLogLine(const std::string& fileName, std::string* line, CRecordAppender* appender);
-// As WriteAuthLogLine, but the line waits in the appender until FlushAuthLog, which writes
-// the lines kept together and reports an error when they could not be written.
+// Keeps the line and a line end in the appender until FlushAuthLog, which writes the lines
+// kept together and reports an error when they could not be written; a line for another
+// file (a new day) first flushes those kept. The line is echoed to the console at once
+// when ShowAuth is set, written or not. *line is given back as it came.
 void QueueAuthLogLine(const std::string& fileName, std::string* line, CRecordAppender* appender);
 void FlushAuthLog(CRecordAppender* appender);
+
+// The listener's authentication log: the records of the datagrams of one receive are kept
+// and written together by Flush.
+class CAuthLog {
+ public:
+  // The tables the next records are written with, and the LogAttributes the listener read
+  // when it started. REQUIRES: called before the first Write and for every new set of
+  // tables; `tables` stays alive until the next call.
+  void UseTables(const CTableView& tables, const std::string& logAttributes);
+  // Keeps one record: the message and the request's fields, and with `reply` (an
+  // acceptance) the LogAttributes parts.
+  void Write(const std::string& message, const StringTable& request, const StringTable* reply);
+  void Flush() { FlushAuthLog(&m_file); }
+
+ private:
+  const CTableView* m_pTables = nullptr;
+  std::vector<CLogAttribute> m_vecAttributes;
+  // The file's path and the day it was worked out for, and the line being written.
+  std::string m_strFile;
+  std::string m_strDay;
+  std::string m_strLine;
+  CRecordAppender m_file;
+};
 
 }  // namespace vyr

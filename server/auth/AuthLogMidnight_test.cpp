@@ -18,19 +18,28 @@ class AuthLogMidnight : public ::vyr::testing::CLogFolderTest {};
 
 // The clock starts at 07/08/1999 23:59:59 UTC at its first use.
 TEST_F(AuthLogMidnight, ANewDayStartsANewFile) {
-  const StringTable config = LogConfig();
+  auto tables = std::make_shared<CServerTables>();
+  tables->ConfigTable = LogConfig();
+  const CTableView view(tables);
   const StringTable request{{"4", "10.0.0.1"}, {"5", "7"}, {"1", "bob"}};
-  const CDictionary dict;
+  // Written as the listener writes the lines of a receive.
+  auto write = [&](const std::string& file, const std::string& message) {
+    std::string line;
+    FormatAuthLogLine(&line, message, request, nullptr, nullptr);
+    CRecordAppender appender;
+    QueueAuthLogLine(file, &line, &appender);
+    FlushAuthLog(&appender);
+  };
 
   // Start the clock just after a real second begins, so the first record has most of a
   // second before midnight.
   WaitForNextSecond();
-  const std::string before = AuthLogFileName(config);
-  WriteAuthLogLine(before, FormatAuthLogLine("BAD-PASSWORD", request, nullptr, false, "", dict));
+  const std::string before = AuthLogFileName(view);
+  write(before, "BAD-PASSWORD");
 
   WaitUntil([] { return FormatNow(2) != ".07.08.1999"; }, std::chrono::seconds(3));
-  const std::string after = AuthLogFileName(config);
-  WriteAuthLogLine(after, FormatAuthLogLine("ACCESS-ACCEPT", request, nullptr, false, "", dict));
+  const std::string after = AuthLogFileName(view);
+  write(after, "ACCESS-ACCEPT");
 
   EXPECT_EQ(before, m_dir + "/Auth.07.08.1999.log");
   EXPECT_EQ(after, m_dir + "/Auth.07.09.1999.log");

@@ -40,6 +40,20 @@ std::pair<std::string, std::string> SplitStamp(const std::string& line) {
   return {line.substr(0, tab), line.substr(tab)};
 }
 
+// The tables' view with this configuration.
+CTableView ViewOf(const StringTable& config) {
+  auto tables = std::make_shared<CServerTables>();
+  tables->ConfigTable = config;
+  return CTableView(std::move(tables));
+}
+
+// One line written as the listener writes the lines of a receive.
+void WriteLine(const std::string& fileName, std::string line) {
+  CRecordAppender appender;
+  QueueAuthLogLine(fileName, &line, &appender);
+  FlushAuthLog(&appender);
+}
+
 class AuthLogTest : public ::vyr::testing::CLogFolderTest {};
 
 TEST(AuthLogFileName, PathStampAndExtensionAsConfigured) {
@@ -58,7 +72,7 @@ TEST(AuthLogFileName, PathStampAndExtensionAsConfigured) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
-    EXPECT_EQ(AuthLogFileName(c.config), c.expected);
+    EXPECT_EQ(AuthLogFileName(ViewOf(c.config)), c.expected);
   }
 }
 
@@ -127,8 +141,10 @@ TEST(FormatAuthLogLine, FieldsAndLoggedAttributes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto [stamp, rest] = SplitStamp(
-        FormatAuthLogLine(c.message, c.request, c.reply, c.withAttributes, c.logAttributes, dict));
+    const std::vector<CLogAttribute> parts = ParseLogAttributes(c.logAttributes, dict);
+    std::string line;
+    FormatAuthLogLine(&line, c.message, c.request, c.reply, c.withAttributes ? &parts : nullptr);
+    auto [stamp, rest] = SplitStamp(line);
     EXPECT_TRUE(IsStampInMinute(stamp)) << stamp;
     EXPECT_EQ(rest, c.expected);
     EXPECT_EQ(rest.find("secret"), std::string::npos);
@@ -137,11 +153,11 @@ TEST(FormatAuthLogLine, FieldsAndLoggedAttributes) {
 }
 
 TEST_F(AuthLogTest, LinesAreAppendedToTheDailyFile) {
-  const StringTable config = LogConfig();
-  const std::string name = AuthLogFileName(config);
+  const CTableView view = ViewOf(LogConfig());
+  const std::string name = AuthLogFileName(view);
   EXPECT_EQ(name, m_dir + "/Auth.07.08.1999.log");
-  WriteAuthLogLine(name, "first\tline\t");
-  WriteAuthLogLine(AuthLogFileName(config), "second\tline\t");
+  WriteLine(name, "first\tline\t");
+  WriteLine(AuthLogFileName(view), "second\tline\t");
   EXPECT_EQ(ReadFile(name), "first\tline\t\nsecond\tline\t\n");
   EXPECT_TRUE(m_records.empty());
 }
@@ -159,7 +175,7 @@ TEST_F(AuthLogTest, EchoOnlyWithShowAuth) {
     ShowAuth = c.showAuth;
     ShowAcct = c.showAcct;
     ::testing::internal::CaptureStdout();
-    WriteAuthLogLine(name, "a line\t");
+    WriteLine(name, "a line\t");
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.echoed);
   }
   EXPECT_EQ(ReadFile(name), "a line\t\na line\t\na line\t\n");
@@ -170,18 +186,20 @@ TEST_F(AuthLogTest, UnwritableFolderReportsAndStillEchoes) {
   const std::string folders[] = {m_dir + "/missing", m_dir + "/plain-file", "/proc"};
   for (const auto& folder : folders) {
     SCOPED_TRACE(folder);
-    const std::string name = AuthLogFileName({{"LogFilePath", folder}, {"LogExtension", ".log"}});
+    const std::string name =
+        AuthLogFileName(ViewOf({{"LogFilePath", folder}, {"LogExtension", ".log"}}));
 
+    // The line is echoed when it is kept, the failure reported when the kept lines fail.
     ShowAuth = true;
     ::testing::internal::CaptureStdout();
-    WriteAuthLogLine(name, "lost\t");
+    WriteLine(name, "lost\t");
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "Error Opening Logfile: " + name + "\nlost\t\n");
+              "lost\t\nError Opening Logfile: " + name + "\n");
 
     ShowAuth = false;
     m_records.clear();
     ::testing::internal::CaptureStdout();
-    WriteAuthLogLine(name, "lost\t");
+    WriteLine(name, "lost\t");
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     ASSERT_EQ(m_records.size(), 1u);
     EXPECT_EQ(m_records[0].type, RecordType::Error);

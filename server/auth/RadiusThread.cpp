@@ -20,8 +20,17 @@ constexpr int kReceiveBufferBytes = 8 * 1024 * 1024;
 CRadiusThread::CRadiusThread(std::unique_ptr<CAccountingLoop> accounting)
     : m_abWork(std::make_unique<unsigned char[]>(kBufferSize)),
       m_abReceive(std::make_unique<unsigned char[]>(kBufferSize)),
-      m_pAccounting(std::move(accounting)),
-      m_pTables(CurrentTables()) {}
+      m_pAccounting(std::move(accounting)) {
+  UseTables(CurrentTables());
+}
+
+void CRadiusThread::UseTables(TablesPtr tables) {
+  m_pView = std::make_unique<CTableView>(std::move(tables));
+  m_authLog.UseTables(*m_pView, m_strLogAttributes);
+  m_replyAttributes.Index(m_pView->Set());
+  m_replyCache.Clear();
+  if (m_pUsers) m_pUsers->UseTables(m_pView->Set());
+}
 
 CRadiusThread::~CRadiusThread() {
   m_hStopEvent.Set();
@@ -69,18 +78,10 @@ bool CRadiusThread::ReceivePacket() {
   std::memcpy(m_abWork.get(), m_abReceive.get(), m_nReceived);
   m_nWorkUsed = m_nReceived;
   // Each datagram is decided with the tables in force when it arrived.
-  m_pTables = CurrentTables();
+  if (TablesPtr tables = CurrentTables(); tables != m_pView->Set()) UseTables(std::move(tables));
   DecodeAttributes(m_abWork.get(), Index(), &m_mapRequest, &m_requestNodes, &m_rawPassword);
   m_strPeer = FormatIPv4(m_addrPeer.sin_addr);
   return m_abWork[0] == 0x4B && m_abWork[1] == 0x58 && m_strPeer == m_strBoundAddress;
-}
-
-const CAttributeIndex& CRadiusThread::Index() {
-  if (!m_pIndex || m_pIndexedTables != m_pTables) {
-    m_pIndex = std::make_unique<CAttributeIndex>(m_pTables->Dictionary);
-    m_pIndexedTables = m_pTables;
-  }
-  return *m_pIndex;
 }
 
 void CRadiusThread::ClearRequest() {
@@ -103,7 +104,7 @@ void CRadiusThread::SendWork(size_t length) {
 
 void CRadiusThread::FlushReplies() {
   // The log lines go first, so that a NAS that has its reply finds the record written.
-  FlushAuthLog(&m_authLogFile);
+  m_authLog.Flush();
   ReportUnsent(m_batch.Flush(m_socket));
 }
 
@@ -124,6 +125,10 @@ int CRadiusThread::Run() {
   } else {
     return 1;
   }
+  if (m_nMode == 1) {
+    m_strLogAttributes = Lookup(config, "LogAttributes");
+    m_authLog.UseTables(*m_pView, m_strLogAttributes);
+  }
   m_strUserOption = Lookup(config, "UserOption");
   m_strAcctLogging = Lookup(config, "AcctLogging");
   m_bOdbcAcct = m_strAcctLogging == "ODBC" || m_strAcctLogging == "Both";
@@ -137,7 +142,7 @@ int CRadiusThread::Run() {
     }
     m_mapRequest["4"] = "-0-";
     m_mapRequest["5"] = "-0-";
-    if (m_nMode == 1) WriteAuthLog("VyrRadius INIT", nullptr, false);
+    if (m_nMode == 1) WriteAuthLog("VyrRadius INIT", nullptr);
   }
   if (m_nMode == 1) {
     RunAuthentication(serve);
@@ -150,18 +155,16 @@ int CRadiusThread::Run() {
 }
 
 int CRadiusThread::StartUsers() {
-  m_pUsers = MakeUserStore(m_pTables);
+  m_pUsers = MakeUserStore(m_pView->Set());
   return m_pUsers->Open();
 }
 
 void CRadiusThread::RunAuthentication(bool serve) {
-  const StringTable& config = Tables().ConfigTable;
-  m_strLogAttributes = Lookup(config, "LogAttributes");
   if (StartUsers() == 0) {
     serve = false;
-    WriteAuthLog("ODBC-CONNECTION-FAILED", nullptr, false);
+    WriteAuthLog("ODBC-CONNECTION-FAILED", nullptr);
   }
-  FlushAuthLog(&m_authLogFile);
+  m_authLog.Flush();
   ReportInfo("VyrRadius Authentication Service Started.");
   while (serve && !m_hStopEvent.IsSet()) {
     ClearRequest();

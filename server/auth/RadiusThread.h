@@ -20,6 +20,7 @@
 #include "server/core/ThreadWrapper.h"
 #include "server/radius/AttributeCodec.h"
 #include "server/radius/Packet.h"
+#include "server/radius/TableView.h"
 #include "server/users/Database.h"
 #include "server/users/UserStore.h"
 
@@ -70,9 +71,9 @@ class CRadiusThread : public CThreadWrapper {
   // Sender of the current datagram as dotted-decimal text.
   const std::string& PeerAddress() const { return m_strPeer; }
   // The tables in force for the current datagram.
-  const CServerTables& Tables() const { return *m_pTables; }
+  const CServerTables& Tables() const { return m_pView->Tables(); }
   // The index of their dictionary.
-  const CAttributeIndex& Index();
+  const CAttributeIndex& Index() const { return m_pView->Index(); }
 
   // Frees a receive blocked on the socket (stop operation); the worker closes it itself.
   void ShutdownSocket() { m_socket.Shutdown(); }
@@ -85,7 +86,7 @@ class CRadiusThread : public CThreadWrapper {
   int ProcessAccessRequest();
   void SendAccessReply(int result);
   void BuildReplyAttributes(StringTable* reply);
-  void WriteAuthLog(const std::string& message, const StringTable* reply, bool withAttributes);
+  void WriteAuthLog(const std::string& message, const StringTable* reply);
 
   CSocket m_socket;
   std::string m_strUserOption;
@@ -112,6 +113,8 @@ class CRadiusThread : public CThreadWrapper {
 
  private:
   void RunAuthentication(bool serve);
+  // Puts the tables in force, with what is worked out from them.
+  void UseTables(TablesPtr tables);
   // Tells the accounting loop of each response the socket would not take.
   void ReportUnsent(int count);
   // The users of the decisions, chosen when the listener starts (mode 1).
@@ -127,10 +130,8 @@ class CRadiusThread : public CThreadWrapper {
   std::unique_ptr<CAccountingLoop> m_pAccounting;
   // Leading octets of m_abWork that may be non-zero; the rest of it is zero.
   size_t m_nWorkUsed = kBufferSize;
-  TablesPtr m_pTables;
-  // The dictionary index of m_pIndexedTables, worked out again when other tables come.
-  std::unique_ptr<CAttributeIndex> m_pIndex;
-  TablesPtr m_pIndexedTables;
+  // The tables in force and what is worked out from them.
+  std::unique_ptr<CTableView> m_pView;
   // Entries of the request map kept from datagram to datagram.
   CTableNodes m_requestNodes;
   // Replies of accepted users, and the last reply built without being kept.
@@ -139,21 +140,10 @@ class CRadiusThread : public CThreadWrapper {
   // The current datagram's raw User-Password, found by the walk that decoded it.
   CRawAttribute m_rawPassword{2};
   CReplyAttributes m_replyAttributes;
-  // The open authentication log.
-  CRecordAppender m_authLogFile;
+  CAuthLog m_authLog;
   // The current request's user and default records as the store found them.
   CUserStore::Record m_pUserRecord;
   CUserStore::Record m_pDefaultRecord;
-  // LogAttributes worked out for the tables and the text they were worked out from.
-  std::vector<CLogAttribute> m_vecLogAttributes;
-  TablesPtr m_pLogAttributesTables;
-  std::string m_strParsedLogAttributes;
-  // The authentication log's path for the tables and the day it was worked out for, and
-  // the line being written.
-  std::string m_strAuthLogFile;
-  std::string m_strAuthLogDay;
-  TablesPtr m_pAuthLogTables;
-  std::string m_strAuthLogLine;
   std::string m_strPeer;
   std::string m_strBoundAddress;
   std::atomic<uint16_t> m_nBoundPort{0};

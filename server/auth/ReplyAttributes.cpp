@@ -4,15 +4,15 @@
 
 namespace vyr {
 
-void CReplyAttributes::Index(const TablesPtr& tables) {
-  m_pIndexed = tables;
+void CReplyAttributes::Index(TablesPtr tables) {
+  m_pIndexed = std::move(tables);
   m_mapPlace.clear();
   m_mapNasNames.clear();
-  const std::vector<std::string>& list = tables->Dictionary.DictAttributeList;
+  const std::vector<std::string>& list = m_pIndexed->Dictionary.DictAttributeList;
   for (size_t i = 0; i < list.size(); ++i) m_mapPlace.emplace(list[i], i);
   // A key is looked up as address + ":" + name, so every ":" of a key may be the one
   // between the two.
-  for (const auto& [key, value] : tables->NasTable) {
+  for (const auto& [key, value] : m_pIndexed->NasTable) {
     if (value.empty()) continue;
     for (size_t colon = key.find(':'); colon != std::string::npos;
          colon = key.find(':', colon + 1)) {
@@ -27,10 +27,8 @@ void CReplyAttributes::AddCandidate(const std::string& name) {
   if (place != m_mapPlace.end()) m_candidates.emplace_back(place->second, &place->first);
 }
 
-void CReplyAttributes::Fill(const TablesPtr& tables, const StringTable& user,
-                            const StringTable& defaults, const std::string& nasAddress,
-                            StringTable* reply) {
-  if (tables != m_pIndexed) Index(tables);
+void CReplyAttributes::Fill(const StringTable& user, const StringTable& defaults,
+                            const std::string& nasAddress, StringTable* reply) {
   m_candidates.clear();
   for (const auto& [name, value] : user) {
     if (!value.empty()) AddCandidate(name);
@@ -51,7 +49,7 @@ void CReplyAttributes::Fill(const TablesPtr& tables, const StringTable& user,
   for (const auto& [place, name] : m_candidates) {
     const std::string* value = &Lookup(user, *name);
     if (value->empty()) value = &Lookup(defaults, *name);
-    if (value->empty() && nasEntries) value = &Lookup(tables->NasTable, nasPrefix + *name);
+    if (value->empty() && nasEntries) value = &Lookup(m_pIndexed->NasTable, nasPrefix + *name);
     if (!value->empty()) (*reply)[*name] = *value;
   }
 }
@@ -64,27 +62,21 @@ constexpr size_t kMaxReplies = 50000;
 
 }  // namespace
 
-const CReplyCache::Reply* CReplyCache::Find(const std::string& userName, const TablesPtr& tables,
-                                            const Record& user, const Record& defaults,
+const CReplyCache::Reply* CReplyCache::Find(const std::string& userName, const Record& user,
+                                            const Record& defaults,
                                             const std::string& nasAddress) const {
   auto found = m_entries.find(userName);
   if (found == m_entries.end()) return nullptr;
   const Entry& e = found->second;
-  if (e.tables != tables || e.user != user || e.defaults != defaults ||
-      e.nasAddress != nasAddress) {
-    return nullptr;
-  }
+  if (e.user != user || e.defaults != defaults || e.nasAddress != nasAddress) return nullptr;
   return &e.reply;
 }
 
-const CReplyCache::Reply& CReplyCache::Store(const std::string& userName, const TablesPtr& tables,
-                                             const Record& user, const Record& defaults,
-                                             const std::string& nasAddress, Reply reply) {
-  // Replies built from other tables are of no more use, and would keep those tables.
-  if (!m_entries.empty() && m_entries.begin()->second.tables != tables) m_entries.clear();
+const CReplyCache::Reply& CReplyCache::Store(const std::string& userName, const Record& user,
+                                             const Record& defaults, const std::string& nasAddress,
+                                             Reply reply) {
   if (m_entries.size() >= kMaxReplies && m_entries.count(userName) == 0) m_entries.clear();
   Entry& e = m_entries[userName];
-  e.tables = tables;
   e.user = user;
   e.defaults = defaults;
   e.nasAddress = nasAddress;

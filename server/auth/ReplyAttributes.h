@@ -1,7 +1,7 @@
 // The reply attributes of an accepted user: for each dictionary attribute in file order,
 // the user record's value, else the default record's, else the NAS file's entry for the
 // request's NAS address. Only names some record or NAS entry sets are looked at, found
-// through an index of the tables built once for each published set of tables.
+// through an index of the tables built once for each set of tables.
 #pragma once
 
 #include <cstddef>
@@ -18,17 +18,17 @@ namespace vyr {
 
 class CReplyAttributes {
  public:
+  // Indexes the tables the next replies are built from. REQUIRES: called before Fill.
+  void Index(TablesPtr tables);
   // Adds to *reply, in the order of DictAttributeList, every attribute with a non-empty
   // value from `user`, `defaults` or the NasTable entry "nasAddress:name".
-  void Fill(const TablesPtr& tables, const StringTable& user, const StringTable& defaults,
-            const std::string& nasAddress, StringTable* reply);
+  void Fill(const StringTable& user, const StringTable& defaults, const std::string& nasAddress,
+            StringTable* reply);
 
  private:
-  void Index(const TablesPtr& tables);
   void AddCandidate(const std::string& name);
 
-  // The tables the index was built from; held so that they are not replaced by others at
-  // the same address.
+  // The tables the index was built from.
   TablesPtr m_pIndexed;
   // Attribute name -> its first place in DictAttributeList.
   std::unordered_map<std::string, size_t> m_mapPlace;
@@ -38,11 +38,12 @@ class CReplyAttributes {
   std::vector<std::pair<size_t, const std::string*>> m_candidates;
 };
 
-// The reply last built for each accepted user, kept while the user and default records,
-// the NAS address and the tables it was built from stay the same: the reply map (for the
-// log) and its attributes as encoded. Records are told apart by identity, so only records
-// that nobody changes may be given (the user cache's); the cache holds them, so that
-// another record never takes the place of one it knows.
+// The reply last built for each accepted user, kept while the user and default records
+// and the NAS address it was built from stay the same: the reply map (for the log) and
+// its attributes as encoded. Records are told apart by identity, so only records that
+// nobody changes may be given (those of a store that keeps its records); the cache holds
+// them, so that another record never takes the place of one it knows. The replies are
+// built from one set of tables: Clear when another comes.
 class CReplyCache {
  public:
   using Record = std::shared_ptr<const StringTable>;
@@ -51,15 +52,15 @@ class CReplyCache {
     std::vector<unsigned char> octets;
   };
   // The reply kept for these, or null.
-  const Reply* Find(const std::string& userName, const TablesPtr& tables, const Record& user,
-                    const Record& defaults, const std::string& nasAddress) const;
+  const Reply* Find(const std::string& userName, const Record& user, const Record& defaults,
+                    const std::string& nasAddress) const;
   // Keeps the reply for these (in place of any other for the user) and gives it back.
-  const Reply& Store(const std::string& userName, const TablesPtr& tables, const Record& user,
-                     const Record& defaults, const std::string& nasAddress, Reply reply);
+  const Reply& Store(const std::string& userName, const Record& user, const Record& defaults,
+                     const std::string& nasAddress, Reply reply);
+  void Clear() { m_entries.clear(); }
 
  private:
   struct Entry {
-    TablesPtr tables;
     Record user;
     Record defaults;
     std::string nasAddress;

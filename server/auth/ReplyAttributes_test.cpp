@@ -73,10 +73,11 @@ TEST(ReplyAttributes, SameAttributesInTheSameOrderAsAWalkOverTheDictionary) {
   };
   const TablesPtr tables = MakeTables(list, nas);
   CReplyAttributes attributes;
+  attributes.Index(tables);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     StringTable reply;
-    attributes.Fill(tables, c.user, c.defaults, c.nasAddress, &reply);
+    attributes.Fill(c.user, c.defaults, c.nasAddress, &reply);
     const StringTable expected = WalkEveryAttribute(*tables, c.user, c.defaults, c.nasAddress);
     EXPECT_EQ(reply, expected);
     EXPECT_EQ(InOrder(reply), InOrder(expected));
@@ -87,10 +88,11 @@ TEST(ReplyAttributes, NewTablesAreIndexedAfresh) {
   CReplyAttributes attributes;
   const StringTable user = {{"filter-id", "a"}};
   StringTable first, second;
-  attributes.Fill(MakeTables({"filter-id"}, {{"10.0.0.1:class", "c"}}), user, {}, "10.0.0.1",
-                  &first);
+  attributes.Index(MakeTables({"filter-id"}, {{"10.0.0.1:class", "c"}}));
+  attributes.Fill(user, {}, "10.0.0.1", &first);
   EXPECT_EQ(first, (StringTable{{"filter-id", "a"}}));
-  attributes.Fill(MakeTables({"class"}, {{"10.0.0.1:class", "c"}}), user, {}, "10.0.0.1", &second);
+  attributes.Index(MakeTables({"class"}, {{"10.0.0.1:class", "c"}}));
+  attributes.Fill(user, {}, "10.0.0.1", &second);
   EXPECT_EQ(second, (StringTable{{"class", "c"}}));
 }
 
