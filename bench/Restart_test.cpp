@@ -15,7 +15,7 @@
 
 #include "bench/LoadGenerator.h"
 #include "common/LinkCodec.h"
-#include "server/admin/AdminTestPeer.h"
+#include "testing/AdminTestPeer.h"
 #include "testing/TestSupport.h"
 
 namespace vyr {

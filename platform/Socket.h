@@ -99,12 +99,19 @@ class CDatagramBatch {
   // receive failed.
   int Receive(CSocket& sock);
   // The next datagram taken: its octets (cut at the slot size, as a receive into a buffer
-  // of that size cuts it) and sender. False when none is left.
+  // of that size cuts it) and sender. The slot reads as zero past the datagram up to the
+  // slot size. False when none is left.
   bool Next(const unsigned char** data, size_t* len, sockaddr_in* from);
   // Keeps a copy of the datagram to send at the next Flush (a full batch is flushed to
   // sock first); len is cut at the slot size. The number of datagrams that flush could
   // not send.
   int Queue(CSocket& sock, const void* data, size_t len, const sockaddr_in& to);
+  // The out-slot the next QueueOutSlot sends, for a datagram built in place (slot size
+  // octets, holding whatever it held before); null while every out-slot waits for Flush.
+  unsigned char* OutSlot();
+  // Keeps the first len octets of OutSlot() (cut at the slot size) to send at the next
+  // Flush. REQUIRES: OutSlot() is not null.
+  void QueueOutSlot(size_t len, const sockaddr_in& to);
   // Sends what is queued; the number of datagrams that could not be sent.
   int Flush(CSocket& sock);
 

@@ -232,6 +232,9 @@ void CDatagramBatch::Side::Point(size_t i, size_t size, size_t len) {
 }
 
 void CDatagramBatch::PrepareReceiveSlot(size_t i) {
+  // Only the octets of the datagram last received there can be non-zero.
+  std::memset(m_in.octets.get() + i * m_nSize, 0,
+              std::min<size_t>(m_in.headers[i].msg_len, m_nSize));
   m_in.peers[i] = sockaddr_in{};
   m_in.Point(i, m_nSize, m_nSize);
 }
@@ -268,6 +271,16 @@ int CDatagramBatch::Queue(CSocket& sock, const void* data, size_t len, const soc
   m_out.peers[i] = to;
   m_out.Point(i, m_nSize, len);
   return failed;
+}
+
+unsigned char* CDatagramBatch::OutSlot() {
+  return m_nQueued < m_nSlots ? m_out.octets.get() + m_nQueued * m_nSize : nullptr;
+}
+
+void CDatagramBatch::QueueOutSlot(size_t len, const sockaddr_in& to) {
+  const size_t i = m_nQueued++;
+  m_out.peers[i] = to;
+  m_out.Point(i, m_nSize, std::min(len, m_nSize));
 }
 
 int CDatagramBatch::Flush(CSocket& sock) {

@@ -2,9 +2,9 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-
 #include <sys/socket.h>
 
+#include <cstring>
 #include <string>
 
 namespace vyr {
@@ -101,6 +101,34 @@ TEST(DatagramBatch, AFullQueueIsSentBeforeTheNextAndAShutDownSocketGivesNoOctets
   size_t len = 0;
   sockaddr_in from{};
   while (batch.Next(&data, &len, &from)) EXPECT_EQ(len, 0u);
+}
+
+TEST(DatagramBatch, ASlotReadsZeroPastItsDatagramAndAReplyBuiltInItsOutSlotGoesOutAtItsLength) {
+  CBatchPair p;
+  CDatagramBatch batch(1, 16);
+  for (const std::string& d : {std::string(12, 'l'), std::string("sh")}) {
+    SCOPED_TRACE(d);
+    ASSERT_EQ(SendDatagram(p.client, d.data(), d.size(), p.serverAddress),
+              static_cast<long>(d.size()));
+    ASSERT_EQ(batch.Receive(p.server), 1);
+    const unsigned char* data = nullptr;
+    size_t len = 0;
+    sockaddr_in from{};
+    ASSERT_TRUE(batch.Next(&data, &len, &from));
+    // The longer datagram received into the slot before leaves nothing behind.
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), 16),
+              d + std::string(16 - d.size(), '\0'));
+
+    unsigned char* out = batch.OutSlot();
+    ASSERT_NE(out, nullptr);
+    std::memcpy(out, data, len);
+    batch.QueueOutSlot(len, from);
+    EXPECT_EQ(batch.OutSlot(), nullptr) << "the one out-slot waits for the flush";
+    EXPECT_EQ(batch.Flush(p.server), 0);
+    char buf[64];
+    const long n = ReceiveDatagram(p.client, buf, sizeof buf, &from);
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), d);
+  }
 }
 
 }  // namespace

@@ -58,19 +58,19 @@ void AppendAttributeLine(std::string* record, const std::string& number, const s
 
 bool AppendOrReport(const std::string& fileName, const std::string& text,
                     CRecordAppender* appender) {
-  if (appender ? appender->Append(fileName, text) : AppendRecord(fileName, text)) return true;
+  if (appender->Append(fileName, text)) return true;
   ReportError("Error Opening Logfile: " + fileName);
   return false;
 }
 
 }  // namespace
 
-std::string AcctDetailFileName(const StringTable& config) {
-  return Lookup(config, "LogFilePath") + "/Acct" + FormatNow(3) + Lookup(config, "LogExtension");
+std::string AcctDetailFileName(const CTableView& tables) {
+  return tables.LogFileName("/Acct", FormatNow(3));
 }
 
-std::string AcctSummaryFileName(const StringTable& config) {
-  return Lookup(config, "LogFilePath") + "/AcctSum" + FormatNow(3) + Lookup(config, "LogExtension");
+std::string AcctSummaryFileName(const CTableView& tables) {
+  return tables.LogFileName("/AcctSum", FormatNow(3));
 }
 
 std::string FormatAcctDetail(const std::string& status, const StringTable& request,

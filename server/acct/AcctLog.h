@@ -8,13 +8,14 @@
 #include "common/StringTable.h"
 #include "platform/Files.h"
 #include "server/config/Tables.h"
+#include "server/radius/TableView.h"
 
 namespace vyr {
 
 // LogFilePath + "/Acct" + ".%m.%Y" of the current local date + LogExtension.
-std::string AcctDetailFileName(const StringTable& config);
+std::string AcctDetailFileName(const CTableView& tables);
 // LogFilePath + "/AcctSum" + ".%m.%Y" + LogExtension.
-std::string AcctSummaryFileName(const StringTable& config);
+std::string AcctSummaryFileName(const CTableView& tables);
 
 // The whole detail record, LF line ends: the header line (time, NAS address, NAS port,
 // status, user name, tab-separated), one NAME=VALUE line per request entry, an empty line.
@@ -26,12 +27,12 @@ std::string AcctSummaryFileName(const StringTable& config);
 std::string FormatAcctDetail(const std::string& status, const StringTable& request,
                              const CDictionary& dict);
 
-// Appends the record whole or not at all. 1 written; 0 not, after reporting
-// "Error Opening Logfile: " and the path. With ShowAcct the header line and then the block
-// of attribute lines are echoed.
-// The appender, when one is given, may keep the file open for the next record.
+// Appends the record whole or not at all, through the appender, which may keep the file
+// open for the next record. 1 written; 0 not, after reporting "Error Opening Logfile: "
+// and the path. With ShowAcct the header line and then the block of attribute lines are
+// echoed.
 int WriteAcctDetail(const std::string& fileName, const std::string& record,
-                    CRecordAppender* appender = nullptr);
+                    CRecordAppender* appender);
 
 // Time, NAS address, NAS port, user name, then the non-empty request values of the numbers
 // listed in `summaryAttributes` (cut to 255 characters, separated by ",", ";" or ":"),
@@ -42,6 +43,6 @@ std::string FormatAcctSummary(const StringTable& request, const std::string& sum
 // Appends the line and a line end. 1 written; 0 for an empty line (nothing written) or
 // when the file cannot be written, which is reported. Nothing is echoed.
 int WriteAcctSummary(const std::string& fileName, const std::string& line,
-                     CRecordAppender* appender = nullptr);
+                     CRecordAppender* appender);
 
 }  // namespace vyr

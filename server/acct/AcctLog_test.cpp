@@ -12,7 +12,7 @@
 #include "platform/SystemLog.h"
 #include "server/core/Output.h"
 #include "testing/LogFolderTest.h"
-#include "testing/TestDictionary.h"
+#include "testing/RadiusTestSupport.h"
 #include "testing/TestSupport.h"
 
 namespace vyr {
@@ -20,24 +20,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using ::vyr::testing::DictionaryFromText;
 using ::vyr::testing::IsStampInMinute;
-using ::vyr::testing::MakeDictionary;
 using ::vyr::testing::ReadFile;
+using ::vyr::testing::ViewOf;
 
 CDictionary TestDictionary() {
-  return MakeDictionary(
-      {
-          {"user-name", "1"},
-          {"nas-ip-address", "4"},
-          {"nas-port", "5"},
-          {"framed-ip-address", "8"},
-          {"acct-status-type", "40"},
-          {"acct-input-octets", "42"},
-          {"acct-output-octets", "43"},
-          {"acct-session-id", "44"},
-          {"acct-session-time", "46"},
-      },
-      {{"acct-status-type", "start", "1"}, {"acct-status-type", "stop", "2"}});
+  return DictionaryFromText(
+      "ATTRIBUTE user-name 1 string\n"
+      "ATTRIBUTE nas-ip-address 4 ipaddr\n"
+      "ATTRIBUTE nas-port 5 integer\n"
+      "ATTRIBUTE framed-ip-address 8 ipaddr\n"
+      "ATTRIBUTE acct-status-type 40 integer\n"
+      "ATTRIBUTE acct-input-octets 42 integer\n"
+      "ATTRIBUTE acct-output-octets 43 integer\n"
+      "ATTRIBUTE acct-session-id 44 string\n"
+      "ATTRIBUTE acct-session-time 46 integer\n"
+      "VALUE acct-status-type start 1\n"
+      "VALUE acct-status-type stop 2\n");
 }
 
 struct DetailRecord {
@@ -66,7 +66,19 @@ DetailRecord ParseDetail(const std::string& record) {
 const StringTable kStopRequest{{"1", "bob"},  {"4", "10.0.0.1"}, {"5", "7"},    {"40", "2"},
                                {"44", "abc"}, {"46", "60"},      {"42", "100"}, {"43", "200"}};
 
-class AcctLogTest : public ::vyr::testing::CLogFolderTest {};
+// The records written as the accounting listener writes them, each log through its own
+// appender.
+class AcctLogTest : public ::vyr::testing::CLogFolderTest {
+ protected:
+  int WriteDetail(const std::string& fileName, const std::string& record) {
+    return WriteAcctDetail(fileName, record, &m_detailLog);
+  }
+  int WriteSummary(const std::string& fileName, const std::string& line) {
+    return WriteAcctSummary(fileName, line, &m_summaryLog);
+  }
+  CRecordAppender m_detailLog;
+  CRecordAppender m_summaryLog;
+};
 
 TEST(AcctLogFileNames, MonthlyNamesFromPathAndExtension) {
   struct Case {
@@ -86,8 +98,8 @@ TEST(AcctLogFileNames, MonthlyNamesFromPathAndExtension) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.detail);
-    EXPECT_EQ(AcctDetailFileName(c.config), c.detail);
-    EXPECT_EQ(AcctSummaryFileName(c.config), c.summary);
+    EXPECT_EQ(AcctDetailFileName(ViewOf(c.config)), c.detail);
+    EXPECT_EQ(AcctSummaryFileName(ViewOf(c.config)), c.summary);
   }
 }
 
@@ -212,7 +224,7 @@ TEST(FormatAcctSummary, FieldsFollowTheList) {
 
 TEST_F(AcctLogTest, RecordsOfOneMonthGoToOneFile) {
   const CDictionary dict = TestDictionary();
-  const StringTable config = LogConfig();
+  const CTableView config = ViewOf(LogConfig());
   const std::string detail = AcctDetailFileName(config);
   const std::string summary = AcctSummaryFileName(config);
   EXPECT_EQ(detail, m_dir + "/Acct.07.1999.log");
@@ -220,13 +232,13 @@ TEST_F(AcctLogTest, RecordsOfOneMonthGoToOneFile) {
 
   const std::string first = FormatAcctDetail("VyrRadius ACCT_INIT", {{"4", "-0-"}}, dict);
   const std::string second = FormatAcctDetail("stop", kStopRequest, dict);
-  EXPECT_EQ(WriteAcctDetail(detail, first), 1);
-  EXPECT_EQ(WriteAcctDetail(AcctDetailFileName(config), second), 1);
+  EXPECT_EQ(WriteDetail(detail, first), 1);
+  EXPECT_EQ(WriteDetail(AcctDetailFileName(config), second), 1);
   EXPECT_EQ(ReadFile(detail), first + second);
 
   const std::string line = FormatAcctSummary(kStopRequest, "44,46,42,43");
-  EXPECT_EQ(WriteAcctSummary(summary, line), 1);
-  EXPECT_EQ(WriteAcctSummary(AcctSummaryFileName(config), line), 1);
+  EXPECT_EQ(WriteSummary(summary, line), 1);
+  EXPECT_EQ(WriteSummary(AcctSummaryFileName(config), line), 1);
   EXPECT_EQ(ReadFile(summary), line + "\n" + line + "\n");
   EXPECT_TRUE(m_records.empty());
 }
@@ -235,7 +247,7 @@ TEST_F(AcctLogTest, NoUserNameWritesNoSummaryLine) {
   const std::string summary = m_dir + "/AcctSum.log";
   StringTable request = kStopRequest;
   request.erase("1");
-  EXPECT_EQ(WriteAcctSummary(summary, FormatAcctSummary(request, "44")), 0);
+  EXPECT_EQ(WriteSummary(summary, FormatAcctSummary(request, "44")), 0);
   EXPECT_FALSE(fs::exists(summary));
   EXPECT_TRUE(m_records.empty());
 }
@@ -256,9 +268,9 @@ TEST_F(AcctLogTest, DetailEchoesWithShowAcctSummaryNever) {
     ShowAuth = c.showAuth;
     ShowAcct = c.showAcct;
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(WriteAcctDetail(m_dir + "/Acct", record), 1);
-    EXPECT_EQ(WriteAcctDetail(m_dir + "/Acct", marker), 1);
-    EXPECT_EQ(WriteAcctSummary(m_dir + "/AcctSum", line), 1);
+    EXPECT_EQ(WriteDetail(m_dir + "/Acct", record), 1);
+    EXPECT_EQ(WriteDetail(m_dir + "/Acct", marker), 1);
+    EXPECT_EQ(WriteSummary(m_dir + "/AcctSum", line), 1);
     // The echo shows the record as the file holds it: header, attribute lines, empty line.
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.echoed ? record + marker : "");
   }
@@ -271,22 +283,22 @@ TEST_F(AcctLogTest, UnwritableFolderGivesZeroAndTheError) {
   const std::string folders[] = {m_dir + "/missing", m_dir + "/plain-file", "/proc"};
   for (const auto& folder : folders) {
     SCOPED_TRACE(folder);
-    const StringTable config{{"LogFilePath", folder}, {"LogExtension", ".log"}};
+    const CTableView config = ViewOf({{"LogFilePath", folder}, {"LogExtension", ".log"}});
     const std::string detail = AcctDetailFileName(config);
     const std::string summary = AcctSummaryFileName(config);
 
     ShowAcct = true;
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(WriteAcctDetail(detail, record), 0);
-    EXPECT_EQ(WriteAcctSummary(summary, line), 0);
+    EXPECT_EQ(WriteDetail(detail, record), 0);
+    EXPECT_EQ(WriteSummary(summary, line), 0);
     // Only the errors: a record that was not written is not echoed.
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "Error Opening Logfile: " + detail + "\nError Opening Logfile: " + summary + "\n");
 
     ShowAcct = false;
     m_records.clear();
-    EXPECT_EQ(WriteAcctDetail(detail, record), 0);
-    EXPECT_EQ(WriteAcctSummary(summary, line), 0);
+    EXPECT_EQ(WriteDetail(detail, record), 0);
+    EXPECT_EQ(WriteSummary(summary, line), 0);
     ASSERT_EQ(m_records.size(), 2u);
     EXPECT_EQ(m_records[0].text, "Error Opening Logfile: " + detail);
     EXPECT_EQ(m_records[1].text, "Error Opening Logfile: " + summary);
@@ -296,8 +308,8 @@ TEST_F(AcctLogTest, UnwritableFolderGivesZeroAndTheError) {
 
 TEST_F(AcctLogTest, AFullDiskGivesZero) {
   const std::string record = FormatAcctDetail("stop", kStopRequest, TestDictionary());
-  EXPECT_EQ(WriteAcctDetail("/dev/full", record), 0);
-  EXPECT_EQ(WriteAcctSummary("/dev/full", FormatAcctSummary(kStopRequest, "44")), 0);
+  EXPECT_EQ(WriteDetail("/dev/full", record), 0);
+  EXPECT_EQ(WriteSummary("/dev/full", FormatAcctSummary(kStopRequest, "44")), 0);
   ASSERT_EQ(m_records.size(), 2u);
   EXPECT_EQ(m_records[0].text, "Error Opening Logfile: /dev/full");
 }
@@ -309,8 +321,8 @@ TEST_F(AcctLogTest, AShortWriteLeavesNoPartialRecord) {
   const std::string summary = m_dir + "/AcctSum.07.1999";
   const std::string first = FormatAcctDetail("start", kStopRequest, TestDictionary());
   const std::string line = FormatAcctSummary(kStopRequest, "44,46,42,43");
-  ASSERT_EQ(WriteAcctDetail(detail, first), 1);
-  ASSERT_EQ(WriteAcctSummary(summary, line), 1);
+  ASSERT_EQ(WriteDetail(detail, first), 1);
+  ASSERT_EQ(WriteSummary(summary, line), 1);
 
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -318,8 +330,8 @@ TEST_F(AcctLogTest, AShortWriteLeavesNoPartialRecord) {
   rlimit small = saved;
   small.rlim_cur = first.size() + 10;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  int detailResult = WriteAcctDetail(detail, first);
-  int summaryResult = WriteAcctSummary(summary, line);
+  int detailResult = WriteDetail(detail, first);
+  int summaryResult = WriteSummary(summary, line);
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, oldHandler);
 

@@ -18,15 +18,17 @@
 #include "common/Md5.h"
 #include "platform/Socket.h"
 #include "platform/SystemLog.h"
-#include "server/acct/AcctListener.h"
+#include "server/acct/AcctHandler.h"
 #include "server/config/DictionaryFile.h"
 #include "server/radius/Packet.h"
+#include "server/radius/RadiusThread.h"
 
 namespace {
 
 const char kSecret[] = "fuzz-secret";
 
-// A listener bound to a loopback port, never started: the fuzz thread runs its passes.
+// A listener bound to a loopback port, its handler started, its thread never: the fuzz
+// thread serves it one receive at a time.
 struct CHarness {
   CHarness();
   ~CHarness() {
@@ -35,7 +37,6 @@ struct CHarness {
   }
   std::string logs;
   std::unique_ptr<vyr::CRadiusThread> listener;
-  vyr::CAcctListener* accounting = nullptr;
   vyr::CSocket listed, unlisted;
   uint16_t port = 0;
   std::map<std::string, size_t> seen;  // detail log octets checked so far, by file name
@@ -59,17 +60,19 @@ CHarness::CHarness() {
   }
   vyr::PublishTables(tables);
 
-  auto loop = std::make_unique<vyr::CAcctListener>();
-  accounting = loop.get();
-  listener = std::make_unique<vyr::CRadiusThread>(std::move(loop));
-  if (listener->BindSocket(0) != 0) std::abort();
-  sockaddr_in bound{};
-  socklen_t len = sizeof bound;
-  ::getsockname(listener->m_socket.Fd(), reinterpret_cast<sockaddr*>(&bound), &len);
-  port = ntohs(bound.sin_port);
-  // A datagram that somehow does not arrive must not stall the run.
-  vyr::SetReceiveTimeout(listener->m_socket, 1000);
-  accounting->Attach(*listener);
+  listener = std::make_unique<vyr::CRadiusThread>(std::make_unique<vyr::CAcctHandler>());
+  {
+    // A port the kernel hands out, let go again for the listener.
+    vyr::CSocket probe;
+    if (vyr::OpenUdpSocket(&probe) != 0 || vyr::BindSocket(probe, "127.0.0.1", 0) != 0) {
+      std::abort();
+    }
+    sockaddr_in bound{};
+    socklen_t len = sizeof bound;
+    ::getsockname(probe.Fd(), reinterpret_cast<sockaddr*>(&bound), &len);
+    port = ntohs(bound.sin_port);
+  }
+  if (listener->BindSocket(port) != 0 || !listener->StartHandler(true)) std::abort();
 
   for (auto [sock, address] :
        {std::pair{&listed, "127.0.0.1"}, std::pair{&unlisted, "127.0.0.2"}}) {
@@ -143,6 +146,9 @@ void CheckDetailLogs(CHarness& h) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static CHarness h;
+  // The start record the listener wrote is not the work of a pass.
+  static const bool started = (CheckDetailLogs(h), true);
+  static_cast<void>(started);
   if (size == 0) return 0;
   const uint8_t control = data[0];
   // The receive buffer takes at most kPacketBufferSize octets; a little more shows the cut.
@@ -158,8 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   // A wake-up datagram ends the loop; the listener itself is unchanged and serves on.
-  h.accounting->ProcessAccountingRequest();
-  h.listener->FlushReplies();
+  h.listener->ServeBatch();
 
   pollfd fd{from.Fd(), POLLIN, 0};
   while (::poll(&fd, 1, 0) > 0) {

@@ -12,8 +12,8 @@
 
 #include "common/LinkCodec.h"
 #include "common/Text.h"
-#include "server/admin/AdminTestPeer.h"
 #include "testing/AccountingClient.h"
+#include "testing/AdminTestPeer.h"
 #include "testing/TestSupport.h"
 
 namespace vyr {

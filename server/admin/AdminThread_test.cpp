@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "common/LinkCodec.h"
-#include "server/admin/AdminTestPeer.h"
 #include "server/core/ControlEvents.h"
+#include "testing/AdminTestPeer.h"
 #include "testing/TestSupport.h"
 
 namespace vyr {

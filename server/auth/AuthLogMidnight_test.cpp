@@ -5,6 +5,7 @@
 #include "server/auth/AuthLog.h"
 #include "server/core/FormatNow.h"
 #include "testing/LogFolderTest.h"
+#include "testing/RadiusTestSupport.h"
 #include "testing/TestSupport.h"
 
 namespace vyr {
@@ -18,9 +19,7 @@ class AuthLogMidnight : public ::vyr::testing::CLogFolderTest {};
 
 // The clock starts at 07/08/1999 23:59:59 UTC at its first use.
 TEST_F(AuthLogMidnight, ANewDayStartsANewFile) {
-  auto tables = std::make_shared<CServerTables>();
-  tables->ConfigTable = LogConfig();
-  const CTableView view(tables);
+  const CTableView view = ::vyr::testing::ViewOf(LogConfig());
   const StringTable request{{"4", "10.0.0.1"}, {"5", "7"}, {"1", "bob"}};
   // Written as the listener writes the lines of a receive.
   auto write = [&](const std::string& file, const std::string& message) {

@@ -9,7 +9,7 @@
 #include "platform/SystemLog.h"
 #include "server/core/Output.h"
 #include "testing/LogFolderTest.h"
-#include "testing/TestDictionary.h"
+#include "testing/RadiusTestSupport.h"
 #include "testing/TestSupport.h"
 
 namespace vyr {
@@ -17,20 +17,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using ::vyr::testing::DictionaryFromText;
 using ::vyr::testing::IsStampInMinute;
-using ::vyr::testing::MakeDictionary;
 using ::vyr::testing::ReadFile;
+using ::vyr::testing::ViewOf;
 
 CDictionary TestDictionary() {
-  return MakeDictionary({
-      {"user-name", "1"},
-      {"user-password", "2"},
-      {"nas-ip-address", "4"},
-      {"nas-port", "5"},
-      {"service-type", "6"},
-      {"framed-ip-address", "8"},
-      {"reply-message", "18"},
-  });
+  return DictionaryFromText(
+      "ATTRIBUTE user-name 1 string\n"
+      "ATTRIBUTE user-password 2 string\n"
+      "ATTRIBUTE nas-ip-address 4 ipaddr\n"
+      "ATTRIBUTE nas-port 5 integer\n"
+      "ATTRIBUTE service-type 6 integer\n"
+      "ATTRIBUTE framed-ip-address 8 ipaddr\n"
+      "ATTRIBUTE reply-message 18 string\n");
 }
 
 // Splits a line into the time stamp and the rest after its tab.
@@ -38,13 +38,6 @@ std::pair<std::string, std::string> SplitStamp(const std::string& line) {
   size_t tab = line.find('\t');
   if (tab == std::string::npos) return {line, ""};
   return {line.substr(0, tab), line.substr(tab)};
-}
-
-// The tables' view with this configuration.
-CTableView ViewOf(const StringTable& config) {
-  auto tables = std::make_shared<CServerTables>();
-  tables->ConfigTable = config;
-  return CTableView(std::move(tables));
 }
 
 // One line written as the listener writes the lines of a receive.

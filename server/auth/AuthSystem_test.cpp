@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <random>
 
-#include "server/auth/AuthTestSupport.h"
+#include "testing/AuthTestSupport.h"
 
 namespace vyr {
 namespace {

@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "platform/Socket.h"
-#include "server/auth/AuthTestSupport.h"
-#include "server/auth/RadiusThread.h"
+#include "server/auth/AuthHandler.h"
 #include "server/config/DictionaryFile.h"
 #include "server/config/Tables.h"
+#include "server/radius/RadiusThread.h"
+#include "testing/AuthTestSupport.h"
 #include "testing/TestSupport.h"
 
 namespace vyr {
@@ -34,11 +35,13 @@ class ListenerTest : public ::testing::Test {
                            {"UserPath", m_home / "users"}};
     tables->ClientSecrets = {{"127.0.0.1", kSecret}};
     PublishTables(tables);
-    m_listener = std::make_unique<CRadiusThread>();
-    ASSERT_EQ(m_listener->BindSocket(0), 0);
-    ASSERT_EQ(m_listener->StartUsers(), 1);
-    socklen_t len = sizeof m_to;
-    ::getsockname(m_listener->m_socket.Fd(), reinterpret_cast<sockaddr*>(&m_to), &len);
+    m_listener = std::make_unique<CRadiusThread>(std::make_unique<CAuthHandler>());
+    const uint16_t port = FreePort();
+    ASSERT_EQ(m_listener->BindSocket(port), 0);
+    ASSERT_TRUE(m_listener->StartHandler(true));
+    in_addr loopback{};
+    ASSERT_TRUE(ParseIPv4("127.0.0.1", &loopback));
+    m_to = MakeAddress(loopback, port);
     ASSERT_EQ(OpenUdpSocket(&m_nas), 0);
     ASSERT_EQ(BindSocket(m_nas, "127.0.0.1", 0), 0);
     SetReceiveTimeout(m_nas, 2000);
@@ -48,15 +51,11 @@ class ListenerTest : public ::testing::Test {
     PublishTables(std::make_shared<CServerTables>());
   }
 
-  // Sends every request, then lets the listener decide them one by one, as its loop does,
-  // and returns the reply codes in the order they came.
+  // Sends every request, then lets the listener take them with one receive and decide
+  // them one by one, as its loop does, and returns the reply codes in the order they came.
   std::vector<int> Serve(const std::vector<std::string>& requests) {
     for (const std::string& r : requests) SendDatagram(m_nas, r.data(), r.size(), m_to);
-    for (size_t i = 0; i < requests.size(); ++i) {
-      m_listener->ClearRequest();
-      m_listener->SendAccessReply(m_listener->ProcessAccessRequest());
-    }
-    m_listener->FlushReplies();
+    EXPECT_TRUE(m_listener->ServeBatch());
     std::vector<int> codes;
     for (const std::string& r : requests) {
       char buf[4096];
@@ -70,15 +69,23 @@ class ListenerTest : public ::testing::Test {
     return codes;
   }
 
+  // The records after the listener's start record.
   std::vector<std::string> LogRecords() {
     std::vector<std::string> records;
     for (const std::string& line : ReadLines(m_home / "logs/Auth.07.08.1999.log")) {
       records.push_back(line.substr(line.find('\t')));
     }
+    EXPECT_FALSE(records.empty());
+    if (!records.empty()) {
+      EXPECT_EQ(records.front(), LogRecord("-0-", "-0-", "VyrRadius INIT", ""));
+      records.erase(records.begin());
+    }
     return records;
   }
 
   static constexpr const char* kSecret = "loopback-secret";
+  // The listener's messages stay out of the system log.
+  CCapturedEventLog m_events;
   CTempDir m_home;
   std::unique_ptr<CRadiusThread> m_listener;
   CSocket m_nas;

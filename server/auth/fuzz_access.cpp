@@ -18,10 +18,12 @@
 
 #include "platform/Files.h"
 #include "platform/Socket.h"
-#include "server/auth/RadiusThread.h"
+#include "platform/SystemLog.h"
+#include "server/auth/AuthHandler.h"
 #include "server/config/DictionaryFile.h"
 #include "server/config/Tables.h"
 #include "server/radius/Packet.h"
+#include "server/radius/RadiusThread.h"
 
 namespace {
 
@@ -59,8 +61,21 @@ constexpr const char* kDefaults[] = {
     "password=update\n",
 };
 
+// A free loopback port: one the kernel hands out, let go again for the listener.
+uint16_t FreeLoopbackPort() {
+  vyr::CSocket probe;
+  if (vyr::OpenUdpSocket(&probe) != 0 || vyr::BindSocket(probe, "127.0.0.1", 0) != 0) {
+    __builtin_trap();
+  }
+  sockaddr_in bound{};
+  socklen_t len = sizeof bound;
+  ::getsockname(probe.Fd(), reinterpret_cast<sockaddr*>(&bound), &len);
+  return ntohs(bound.sin_port);
+}
+
 // One listener per user folder (normal, accept-all and update default record), each
-// choosing its folder when it starts.
+// choosing its folder when it starts; bound, started, and served one receive at a time by
+// the fuzz thread.
 struct CFuzzListener {
   std::string home;
   std::vector<std::unique_ptr<vyr::CRadiusThread>> listeners;
@@ -70,11 +85,15 @@ struct CFuzzListener {
   CFuzzListener() {
     char tmpl[] = "/tmp/vyr-fuzz-access-XXXXXX";
     home = ::mkdtemp(tmpl);
+    // Start messages would go to the system log.
+    vyr::SetSystemLogSink([](const vyr::SystemLogRecord&) {});
     vyr::WriteWholeFile(home + "/Dictionary.cfg", kDictionary);
     auto tables = std::make_shared<vyr::CServerTables>();
     vyr::ReadDictionaryFile(&tables->Dictionary, home + "/Dictionary.cfg");
-    tables->ConfigTable = {
-        {"IPAddress", "127.0.0.1"}, {"LogFilePath", home}, {"LogExtension", ".log"}};
+    tables->ConfigTable = {{"IPAddress", "127.0.0.1"},
+                           {"LogFilePath", home},
+                           {"LogExtension", ".log"},
+                           {"LogAttributes", "4,6,7,8,31,1,2"}};
     tables->ClientSecrets = {{"127.0.0.1", "loopback-secret"}};
     tables->NasTable = {{"10.0.0.9:idle-timeout", "300"}, {":framed-protocol", "ppp"}};
 
@@ -86,13 +105,12 @@ struct CFuzzListener {
       tables->ConfigTable["UserPath"] = dir;
       vyr::PublishTables(std::make_shared<vyr::CServerTables>(*tables));
 
-      auto listener = std::make_unique<vyr::CRadiusThread>();
-      listener->m_strLogAttributes = "4,6,7,8,31,1,2";
-      if (listener->BindSocket(0) != 0 || listener->StartUsers() != 1) __builtin_trap();
-      sockaddr_in bound{};
-      socklen_t len = sizeof bound;
-      ::getsockname(listener->m_socket.Fd(), reinterpret_cast<sockaddr*>(&bound), &len);
-      to.push_back(bound);
+      auto listener = std::make_unique<vyr::CRadiusThread>(std::make_unique<vyr::CAuthHandler>());
+      const uint16_t port = FreeLoopbackPort();
+      if (listener->BindSocket(port) != 0 || !listener->StartHandler(true)) __builtin_trap();
+      in_addr loopback{};
+      vyr::ParseIPv4("127.0.0.1", &loopback);
+      to.push_back(vyr::MakeAddress(loopback, port));
       listeners.push_back(std::move(listener));
     }
     for (auto [sock, address] : {std::pair{&listed, "127.0.0.1"}, {&unlisted, "127.0.0.2"}}) {
@@ -120,18 +138,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* datagram = data + 2;
   const size_t length = size - 2;
 
-  l.ClearRequest();
   if (vyr::SendDatagram(nas, datagram, length, fuzz.to[mode]) < 0) __builtin_trap();
-  const int result = l.ProcessAccessRequest();
-  if (result != 2 && result != 3) __builtin_trap();
-  l.SendAccessReply(result);
-  l.FlushReplies();
+  if (!l.ServeBatch()) __builtin_trap();
 
   unsigned char reply[vyr::kPacketBufferSize];
   sockaddr_in from{};
   const long n = vyr::ReceiveDatagram(nas, reply, sizeof reply, &from);
   if (n < static_cast<long>(vyr::kPacketHeaderSize)) __builtin_trap();
-  if (reply[0] != result || reply[1] != (length > 1 ? datagram[1] : 0)) __builtin_trap();
+  const int result = reply[0];
+  if (result != 2 && result != 3) __builtin_trap();
+  if (reply[1] != (length > 1 ? datagram[1] : 0)) __builtin_trap();
   if (vyr::PacketLengthField(reply) != static_cast<size_t>(n)) __builtin_trap();
   if (result == 3 && n != static_cast<long>(vyr::kPacketHeaderSize)) __builtin_trap();
   return 0;

@@ -43,10 +43,9 @@ CAttributeIndex::Type TypeOfWord(const std::string& word) {
 }
 
 // Walks the attributes of a packet buffer and hands each one that lies within the buffer
-// to visit(type, key, attribute type, value, value length per its Length octet). Without
-// an index every attribute takes its Length octet's size.
+// to visit(type, key, attribute type, value, value length per its Length octet).
 template <typename Visit>
-void WalkAttributes(const unsigned char* packet, const CAttributeIndex* index, Visit visit) {
+void WalkAttributes(const unsigned char* packet, const CAttributeIndex& index, Visit visit) {
   const size_t end = std::min(PacketLengthField(packet), kPacketBufferSize);
   size_t pos = kPacketHeaderSize;
   while (pos < end) {
@@ -60,8 +59,7 @@ void WalkAttributes(const unsigned char* packet, const CAttributeIndex* index, V
     if (attrLength < 2) return;
     const size_t n = attrLength - 2;
     pos += 2;
-    const CAttributeIndex::Type attrType =
-        index ? index->TypeOf(type) : CAttributeIndex::Type::None;
+    const CAttributeIndex::Type attrType = index.TypeOf(type);
     const size_t step = attrType == CAttributeIndex::Type::Integer ? 4 : n;
     if (step > kPacketBufferSize - pos) return;
     visit(type, kNumberTexts[type], attrType, packet + pos, n);
@@ -106,24 +104,6 @@ uint32_t LowWord(std::string_view text) {
   return static_cast<uint32_t>(static_cast<unsigned long long>(ParseDecimal(text)));
 }
 
-// FindRawAttribute, walking with the index or (null) without types.
-bool FindRawWith(const unsigned char* packet, unsigned char type, const unsigned char** value,
-                 size_t* len, const CAttributeIndex* index) {
-  bool found = false;
-  WalkAttributes(packet, index,
-                 [&](unsigned char t, const std::string&, CAttributeIndex::Type,
-                     const unsigned char* v, size_t n) {
-                   // An integer may claim more octets than the walk lets it take.
-                   if (t != type || n > kPacketBufferSize - static_cast<size_t>(v - packet)) {
-                     return;
-                   }
-                   *value = v;
-                   *len = n;
-                   found = true;
-                 });
-  return found;
-}
-
 }  // namespace
 
 CAttributeIndex::CAttributeIndex(const CDictionary& dict) : m_pDict(&dict) {
@@ -149,22 +129,17 @@ const CAttributeIndex::Attribute* CAttributeIndex::Find(const std::string& name)
   return found == m_names.end() ? nullptr : &found->second;
 }
 
-void DecodeAttributes(const unsigned char* packet, const CDictionary& dict, StringTable* request) {
-  CTableNodes nodes;
-  DecodeAttributes(packet, CAttributeIndex(dict), request, &nodes);
-}
-
 void DecodeAttributes(const unsigned char* packet, const CAttributeIndex& index,
                       StringTable* request, CTableNodes* nodes, CRawAttribute* raw) {
   // The text of each value is put together in a buffer kept by the thread.
   thread_local std::string text;
-  if (raw) raw->value = nullptr;
+  raw->value = nullptr;
   WalkAttributes(
-      packet, &index,
+      packet, index,
       [&](unsigned char t, const std::string& key, CAttributeIndex::Type type,
           const unsigned char* value, size_t n) {
         // An integer may claim more octets than the walk lets it take.
-        if (raw && t == raw->type && n <= kPacketBufferSize - static_cast<size_t>(value - packet)) {
+        if (t == raw->type && n <= kPacketBufferSize - static_cast<size_t>(value - packet)) {
           raw->value = value;
           raw->length = n;
         }
@@ -172,23 +147,6 @@ void DecodeAttributes(const unsigned char* packet, const CAttributeIndex& index,
         DecodeValue(type, value, n, &text);
         nodes->Set(request, key, text);
       });
-}
-
-bool FindRawAttribute(const unsigned char* packet, unsigned char type, const unsigned char** value,
-                      size_t* len, const CDictionary* dict) {
-  if (!dict) return FindRawWith(packet, type, value, len, nullptr);
-  const CAttributeIndex index(*dict);
-  return FindRawWith(packet, type, value, len, &index);
-}
-
-bool FindRawAttribute(const unsigned char* packet, unsigned char type, const unsigned char** value,
-                      size_t* len, const CAttributeIndex& index) {
-  return FindRawWith(packet, type, value, len, &index);
-}
-
-bool EncodeAttribute(const std::string& name, const std::string& value, const CDictionary& dict,
-                     CEncodedAttribute* out) {
-  return EncodeAttribute(name, value, CAttributeIndex(dict), out);
 }
 
 bool EncodeAttribute(const std::string& name, const std::string& value,
@@ -244,14 +202,6 @@ bool EncodeAttribute(const std::string& name, const std::string& value,
       return false;
   }
   return true;
-}
-
-size_t EncodeAttribute(const std::string& name, const std::string& value, const CDictionary& dict,
-                       unsigned char* out, size_t room) {
-  CEncodedAttribute encoded;
-  if (!EncodeAttribute(name, value, dict, &encoded) || encoded.size > room) return 0;
-  std::memcpy(out, encoded.octets, encoded.size);
-  return encoded.size;
 }
 
 }  // namespace vyr

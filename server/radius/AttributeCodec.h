@@ -41,24 +41,24 @@ class CAttributeIndex {
   std::unordered_map<std::string, Attribute> m_names;
 };
 
-// Decodes the attributes of a packet buffer (kPacketBufferSize octets, zero past the
-// datagram) into the request map, keyed by the attribute number as decimal text; a later
-// attribute of a number replaces the earlier value. The walk runs from octet 20 while below
-// the Length field; zero octets are skipped one by one; an attribute Length octet of 0 or 1,
-// or a value running past the buffer, ends it. Integers always take four value octets.
-void DecodeAttributes(const unsigned char* packet, const CDictionary& dict, StringTable* request);
-// The value octets of the last attribute of one type that a walk met, as FindRawAttribute
-// finds them; value null when there was none.
+// The value octets of the last attribute of one type that a decoding walk met; value null
+// when there was none. The value lies wholly inside the packet buffer.
 struct CRawAttribute {
   unsigned char type = 0;
   const unsigned char* value = nullptr;
   size_t length = 0;
 };
 
-// The same with the dictionary's index, the request map's entries set through `nodes`;
-// with `raw`, the same walk also finds the raw value of raw->type.
+// Decodes the attributes of a packet buffer (kPacketBufferSize octets, zero past the
+// datagram) into the request map, keyed by the attribute number as decimal text, its
+// entries set through `nodes`; a later attribute of a number replaces the earlier value.
+// The walk runs from octet 20 while below the Length field; zero octets are skipped one by
+// one; an attribute Length octet of 0 or 1, or a value running past the buffer, ends it.
+// Integers always take four value octets (other attributes, also those the dictionary
+// does not type, their Length octet's size). The same walk finds the raw value of
+// raw->type.
 void DecodeAttributes(const unsigned char* packet, const CAttributeIndex& index,
-                      StringTable* request, CTableNodes* nodes, CRawAttribute* raw = nullptr);
+                      StringTable* request, CTableNodes* nodes, CRawAttribute* raw);
 
 // One encoded attribute: Type octet, Length octet and at most 253 value octets.
 struct CEncodedAttribute {
@@ -68,23 +68,7 @@ struct CEncodedAttribute {
 
 // Encodes one reply attribute (name as the dictionary spells it) into *out; false when
 // nothing is encoded (unknown name, numbers 0 to 5, a type the codec does not encode).
-bool EncodeAttribute(const std::string& name, const std::string& value, const CDictionary& dict,
-                     CEncodedAttribute* out);
 bool EncodeAttribute(const std::string& name, const std::string& value,
                      const CAttributeIndex& index, CEncodedAttribute* out);
-
-// Encodes one reply attribute (name as the dictionary spells it) at `out`; the number of
-// octets written, 0 when nothing is encoded (unknown name, numbers 0 to 5, a type the codec
-// does not encode) or when the attribute needs more than `room` octets.
-size_t EncodeAttribute(const std::string& name, const std::string& value, const CDictionary& dict,
-                       unsigned char* out, size_t room);
-
-// Finds the value octets of the last attribute of a type in a packet buffer, walking as
-// DecodeAttributes does (with `dict`, integer attributes take four value octets; without,
-// every attribute takes its Length octet's size). False when there is none.
-bool FindRawAttribute(const unsigned char* packet, unsigned char type, const unsigned char** value,
-                      size_t* len, const CDictionary* dict = nullptr);
-bool FindRawAttribute(const unsigned char* packet, unsigned char type, const unsigned char** value,
-                      size_t* len, const CAttributeIndex& index);
 
 }  // namespace vyr

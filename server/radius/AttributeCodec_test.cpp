@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "server/radius/Packet.h"
-#include "server/radius/RadiusTestSupport.h"
+#include "testing/RadiusTestSupport.h"
 
 namespace vyr {
 namespace {
 
+using testing::BuildReply;
+using testing::DecodeWith;
 using testing::FromHex;
 using testing::InBuffer;
 using testing::MakePacket;
@@ -20,7 +22,7 @@ using Octets = std::vector<unsigned char>;
 
 StringTable Decode(const Octets& packet) {
   StringTable request;
-  DecodeAttributes(packet.data(), TestDictionary(), &request);
+  DecodeWith(packet, TestDictionary(), &request);
   return request;
 }
 
@@ -101,8 +103,7 @@ TEST(DecodeAttributes, Cases) {
 
 TEST(DecodeAttributes, AddsToTheMapAndReplacesSameNumbers) {
   StringTable request = {{"1", "old"}, {"99", "kept"}};
-  DecodeAttributes(MakePacket(kAccessRequest, 1, FromHex("01 05 6e 65 77")).data(),
-                   TestDictionary(), &request);
+  DecodeWith(MakePacket(kAccessRequest, 1, FromHex("01 05 6e 65 77")), TestDictionary(), &request);
   EXPECT_EQ(request, (StringTable{{"1", "new"}, {"99", "kept"}}));
 }
 
@@ -138,7 +139,7 @@ TEST(DecodeAttributes, NeverReadsPastTheBuffer) {
   }
 }
 
-TEST(FindRawAttribute, Cases) {
+TEST(RawAttribute, Cases) {
   const struct {
     const char* name;
     const char* attributes;
@@ -155,33 +156,34 @@ TEST(FindRawAttribute, Cases) {
       {"after an ending length octet", "01 01 02 04 01 01", -1, true, false, ""},
       {"integer rule with the dictionary", "05 08 00 00 00 07 02 04 01 01", -1, true, true,
        "01 01"},
-      {"own lengths without the dictionary", "05 08 00 00 00 07 02 04 01 01", -1, false, false, ""},
+      {"own lengths where the dictionary types nothing", "05 08 00 00 00 07 02 04 01 01", -1, false,
+       false, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Octets packet = MakePacket(kAccessRequest, 1, FromHex(c.attributes), c.lengthField);
-    const unsigned char* value = nullptr;
-    size_t len = 0;
-    const bool found = FindRawAttribute(packet.data(), 2, &value, &len,
-                                        c.useDictionary ? &TestDictionary() : nullptr);
-    ASSERT_EQ(found, c.found);
-    if (found) {
-      EXPECT_EQ(Octets(value, value + len), FromHex(c.value));
+    StringTable request;
+    const CRawAttribute raw =
+        DecodeWith(packet, c.useDictionary ? TestDictionary() : CDictionary{}, &request);
+    ASSERT_EQ(raw.value != nullptr, c.found);
+    if (raw.value) {
+      EXPECT_EQ(Octets(raw.value, raw.value + raw.length), FromHex(c.value));
     }
   }
 }
 
-TEST(FindRawAttribute, ValueLiesInsideTheBuffer) {
+TEST(RawAttribute, ValueLiesInsideTheBuffer) {
   // An integer-typed number 5 claiming 200 octets at the end: found only when inside.
   const Octets packet = AtBufferEnd(kPacketBufferSize - 6, {0x05, 0xC8, 0, 0, 0, 1});
-  const unsigned char* value = nullptr;
-  size_t len = 0;
-  EXPECT_FALSE(FindRawAttribute(packet.data(), 5, &value, &len, &TestDictionary()));
+  StringTable request;
+  EXPECT_EQ(DecodeWith(packet, TestDictionary(), &request, 5).value, nullptr);
 }
 
+// One attribute encoded as a reply's attributes are, in `room` octets.
 Octets Encode(const std::string& name, const std::string& value, size_t room = 255) {
+  const CAttributeIndex index(TestDictionary());
   Octets out(255, 0xEE);
-  const size_t n = EncodeAttribute(name, value, TestDictionary(), out.data(), room);
+  const size_t n = EncodeReplyAttributes({{name, value}}, index, out.data(), room);
   out.resize(n);
   return out;
 }
@@ -250,8 +252,10 @@ TEST(AttributeCodec, EncodedRepliesDecodeBack) {
                              {"session-timeout", "3600"},
                              {"framed-ip-address", "10.0.0.7"},
                              {"service-type", "framed-user"}};
-  Octets work = MakePacket(kAccessRequest, 3, {});
-  const size_t length = EncodeReply(work.data(), kAccessAccept, reply, "s", TestDictionary());
+  const Octets request = MakePacket(kAccessRequest, 3, {});
+  Octets work(kPacketBufferSize, 0);
+  const size_t length =
+      BuildReply(work.data(), request.data(), kAccessAccept, reply, "s", TestDictionary());
   EXPECT_EQ(length, 20u + 9 + 6 + 6 + 6);
   EXPECT_EQ(Decode(work),
             (StringTable{{"18", "welcome"}, {"27", "3600"}, {"8", "10.0.0.7"}, {"6", "2"}}));
@@ -260,15 +264,14 @@ TEST(AttributeCodec, EncodedRepliesDecodeBack) {
 TEST(DecodeAttributes, LeadingZeroNumbersInTheDictionaryNeverMatch) {
   const CDictionary dict = testing::DictionaryFromText("ATTRIBUTE Acct-Status-Type 040 integer\n");
   StringTable request;
-  DecodeAttributes(MakePacket(kAccountingRequest, 1, FromHex("28 06 00 00 00 02")).data(), dict,
-                   &request);
+  DecodeWith(MakePacket(kAccountingRequest, 1, FromHex("28 06 00 00 00 02")), dict, &request);
   EXPECT_TRUE(request.empty());
 }
 
 TEST(DecodeAttributes, EmptyDictionaryDecodesNothing) {
   const CDictionary dict = testing::DictionaryFromText("");
   StringTable request;
-  DecodeAttributes(InBuffer(FromHex(testing::kRfcTelnetRequest)).data(), dict, &request);
+  DecodeWith(InBuffer(FromHex(testing::kRfcTelnetRequest)), dict, &request);
   EXPECT_TRUE(request.empty());
 }
 

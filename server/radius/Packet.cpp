@@ -19,21 +19,6 @@ void FeedSecret(MD5_CTX* ctx, const std::string& secret) {
 
 }  // namespace
 
-size_t EncodeReply(unsigned char* work, unsigned char code, const StringTable& reply,
-                   const std::string& secret, const CDictionary& dict, size_t used) {
-  return EncodeReply(work, code, reply, secret, CAttributeIndex(dict), used);
-}
-
-size_t EncodeReply(unsigned char* work, unsigned char code, const StringTable& reply,
-                   const std::string& secret, const CAttributeIndex& index, size_t used) {
-  // The reply is built in place: the Identifier and the request's authenticator stay where
-  // they are, and the request's attributes are no longer needed (the reply map holds text).
-  const size_t length =
-      kPacketHeaderSize + EncodeReplyAttributes(reply, index, work + kPacketHeaderSize,
-                                                kPacketBufferSize - kPacketHeaderSize);
-  return CompleteReply(work, code, length, secret, used);
-}
-
 size_t EncodeReplyAttributes(const StringTable& reply, const CAttributeIndex& index,
                              unsigned char* out, size_t room) {
   size_t length = 0;
@@ -47,19 +32,22 @@ size_t EncodeReplyAttributes(const StringTable& reply, const CAttributeIndex& in
   return length;
 }
 
-size_t CompleteReply(unsigned char* work, unsigned char code, size_t length,
-                     const std::string& secret, size_t used) {
-  work[0] = code;
-  if (used > length) std::memset(work + length, 0, std::min(used, kPacketBufferSize) - length);
-  work[2] = static_cast<unsigned char>(length >> 8);
-  work[3] = static_cast<unsigned char>(length);
+size_t CompleteReply(unsigned char* reply, const unsigned char* request, unsigned char code,
+                     size_t attributesLength, const std::string& secret) {
+  const size_t length = kPacketHeaderSize + attributesLength;
+  reply[0] = code;
+  reply[1] = request[1];
+  reply[2] = static_cast<unsigned char>(length >> 8);
+  reply[3] = static_cast<unsigned char>(length);
+  std::memcpy(reply + 4, request + 4, 16);
 
-  // Response Authenticator: MD5 of the packet, request authenticator in place, and secret.
+  // Response Authenticator: MD5 of the reply, the request's authenticator in its place, and
+  // the secret.
   MD5_CTX ctx;
   MD5Init(&ctx);
-  MD5Update(&ctx, work, static_cast<uint32_t>(length));
+  MD5Update(&ctx, reply, static_cast<uint32_t>(length));
   FeedSecret(&ctx, secret);
-  MD5Final(work + 4, &ctx);
+  MD5Final(reply + 4, &ctx);
   return length;
 }
 

@@ -29,28 +29,16 @@ inline size_t PacketLengthField(const unsigned char* packet) {
   return (static_cast<size_t>(packet[2]) << 8) | packet[3];
 }
 
-// Builds the reply to the request in `work` (kPacketBufferSize octets): the code, the
-// request's Identifier, the reply attributes in the map's order (those that would not fit
-// the buffer, and all after them, are left out) and the Response Authenticator computed
-// over the request's authenticator and the secret (empty for an unknown sender). The reply
-// replaces the whole work buffer, zero past its end. Returns the reply length.
-// `used` tells how many leading octets of `work` may be non-zero (the rest already is
-// zero), so that only those are cleared.
-size_t EncodeReply(unsigned char* work, unsigned char code, const StringTable& reply,
-                   const std::string& secret, const CDictionary& dict,
-                   size_t used = kPacketBufferSize);
-// The same with the dictionary's index.
-size_t EncodeReply(unsigned char* work, unsigned char code, const StringTable& reply,
-                   const std::string& secret, const CAttributeIndex& index, size_t used);
-
 // The reply attributes in the map's order, encoded at `out` while they fit in `room` octets
 // (the first that does not fit, and all after it, are left out); the octets written.
 size_t EncodeReplyAttributes(const StringTable& reply, const CAttributeIndex& index,
                              unsigned char* out, size_t room);
-// Completes the reply whose `length` octets (header and attributes) stand in `work`: the
-// code, the Length field, zeros past its end up to `used`, the Response Authenticator.
-size_t CompleteReply(unsigned char* work, unsigned char code, size_t length,
-                     const std::string& secret, size_t used);
+// Completes the reply to `request` in `reply`, a buffer of its own whose attributes,
+// `attributesLength` octets, already stand after the header: the code, the request's
+// Identifier, the Length field and the Response Authenticator computed over the request's
+// authenticator and the secret (empty for an unknown sender). The reply length.
+size_t CompleteReply(unsigned char* reply, const unsigned char* request, unsigned char code,
+                     size_t attributesLength, const std::string& secret);
 
 // The plaintext of a hidden User-Password value: at most kMaxHiddenPassword octets are
 // used, octets of 0x80 and above end the password, and so does a zero octet. The secret is

@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "server/radius/AttributeCodec.h"
-#include "server/radius/RadiusTestSupport.h"
+#include "testing/RadiusTestSupport.h"
 
 namespace vyr {
 namespace {
 
+using testing::BuildReply;
+using testing::DecodeWith;
 using testing::FromHex;
 using testing::HidePassword;
 using testing::InBuffer;
@@ -61,9 +63,14 @@ TEST(ResponseAuthenticator, CheckerAgreesWithTheRfcExamples) {
   }
 }
 
+// A reply buffer as the listener's out-slots are: of the packet size, never cleared.
+Octets ReplyBuffer(unsigned char leftover = 0) { return Octets(kPacketBufferSize, leftover); }
+
 TEST(EncodeReply, RejectWithoutAttributesIsTheRfcPacket) {
-  Octets work = InBuffer(FromHex(testing::kRfcResponseRequest));
-  const size_t length = EncodeReply(work.data(), kAccessReject, {}, kRfcSecret, TestDictionary());
+  const Octets request = InBuffer(FromHex(testing::kRfcResponseRequest));
+  Octets work = ReplyBuffer();
+  const size_t length =
+      BuildReply(work.data(), request.data(), kAccessReject, {}, kRfcSecret, TestDictionary());
   ASSERT_EQ(length, 20u);
   EXPECT_EQ(Octets(work.begin(), work.begin() + 20), FromHex(testing::kRfcResponseReject));
 }
@@ -93,11 +100,11 @@ TEST(EncodeReply, AcceptsCarryTheRfcAttributesAndAuthenticator) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Octets request = FromHex(c.request);
+    const Octets request = InBuffer(FromHex(c.request));
     const Octets expected = FromHex(c.expected);
-    Octets work = InBuffer(request);
-    const size_t length =
-        EncodeReply(work.data(), kAccessAccept, c.reply, kRfcSecret, TestDictionary());
+    Octets work = ReplyBuffer();
+    const size_t length = BuildReply(work.data(), request.data(), kAccessAccept, c.reply,
+                                     kRfcSecret, TestDictionary());
     ASSERT_EQ(length, expected.size());
     EXPECT_EQ(Octets(work.begin(), work.begin() + 4),
               Octets(expected.begin(), expected.begin() + 4));
@@ -107,25 +114,30 @@ TEST(EncodeReply, AcceptsCarryTheRfcAttributesAndAuthenticator) {
   }
 }
 
-// The work buffer after a reply is the reply and zeros, whether the request or an earlier
-// reply was longer or shorter; only the octets said to be in use are cleared.
-TEST(EncodeReply, LeavesZerosPastTheReplyUpToTheOctetsInUse) {
+// A reply is the same whatever its buffer held before: leftovers of earlier, longer
+// replies are neither sent nor signed.
+TEST(EncodeReply, LeftoversInTheReplyBufferChangeNothing) {
   const StringTable reply = {{"reply-message", "a reply of some length"}};
+  const Octets request = MakePacket(kAccessRequest, 7, FromHex("01 06 6e 65 6d 6f"));
+  const Octets requestAuth(request.begin() + 4, request.begin() + 20);
+  Octets clean = ReplyBuffer();
+  const size_t cleanLength =
+      BuildReply(clean.data(), request.data(), kAccessAccept, reply, "s", TestDictionary());
   for (size_t used : {size_t{20}, size_t{200}, size_t{4000}, kPacketBufferSize}) {
     SCOPED_TRACE(used);
-    Octets work = MakePacket(kAccessRequest, 7, FromHex("01 06 6e 65 6d 6f"));
-    // Leftovers of earlier datagrams within the octets in use.
-    for (size_t i = 20; i < used; ++i) work[i] = 0xAB;
-    const Octets requestAuth(work.begin() + 4, work.begin() + 20);
+    Octets work = ReplyBuffer();
+    // Leftovers of earlier replies within the octets in use.
+    for (size_t i = 0; i < used; ++i) work[i] = 0xAB;
     const size_t length =
-        EncodeReply(work.data(), kAccessAccept, reply, "s", TestDictionary(), used);
+        BuildReply(work.data(), request.data(), kAccessAccept, reply, "s", TestDictionary());
     ASSERT_EQ(length, 20u + 24u);
     EXPECT_EQ(work[0], kAccessAccept);
     EXPECT_EQ(work[1], 7);
+    EXPECT_EQ(PacketLengthField(work.data()), length);
     EXPECT_EQ(Octets(work.begin() + 4, work.begin() + 20),
               ResponseAuthenticatorOf(work.data(), length, requestAuth.data(), "s"));
-    EXPECT_EQ(std::count(work.begin() + static_cast<long>(length), work.end(), 0),
-              static_cast<long>(work.size() - length));
+    EXPECT_EQ(Octets(work.begin(), work.begin() + static_cast<long>(length)),
+              Octets(clean.begin(), clean.begin() + static_cast<long>(cleanLength)));
   }
 }
 
@@ -143,9 +155,11 @@ TEST(EncodeReply, HeaderCases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Octets work = MakePacket(kAccessRequest, c.id, FromHex("01 06 6e 65 6d 6f"));
-    const Octets requestAuth(work.begin() + 4, work.begin() + 20);
-    const size_t length = EncodeReply(work.data(), c.code, {}, c.secret, TestDictionary());
+    const Octets request = MakePacket(kAccessRequest, c.id, FromHex("01 06 6e 65 6d 6f"));
+    const Octets requestAuth(request.begin() + 4, request.begin() + 20);
+    Octets work = ReplyBuffer();
+    const size_t length =
+        BuildReply(work.data(), request.data(), c.code, {}, c.secret, TestDictionary());
     ASSERT_EQ(length, 20u);
     EXPECT_EQ(work[0], c.code);
     EXPECT_EQ(work[1], c.id);
@@ -158,23 +172,32 @@ TEST(EncodeReply, HeaderCases) {
   }
 }
 
-TEST(EncodeReply, WorkBufferIsZeroPastTheReply) {
-  Octets work(kPacketBufferSize, 0xEE);
-  work[1] = 5;
+TEST(EncodeReply, AReplyOverLeftoversSaysItsOwnLengthAndDecodesToItsAttributes) {
+  Octets request(kPacketBufferSize, 0xEE);
+  request[1] = 5;
+  Octets work = ReplyBuffer(0xEE);
   StringTable reply = {{"reply-message", "hello"}};
-  const size_t length = EncodeReply(work.data(), kAccessAccept, reply, "s", TestDictionary());
+  const size_t length =
+      BuildReply(work.data(), request.data(), kAccessAccept, reply, "s", TestDictionary());
   ASSERT_EQ(length, 27u);
-  EXPECT_TRUE(std::all_of(work.begin() + static_cast<long>(length), work.end(),
-                          [](unsigned char c) { return c == 0; }));
+  EXPECT_EQ(work[1], 5);
+  EXPECT_EQ(PacketLengthField(work.data()), 27u);
+  // What a NAS receives is the reply's own octets.
+  Octets received = InBuffer(Octets(work.begin(), work.begin() + 27));
+  StringTable decoded;
+  DecodeWith(received, TestDictionary(), &decoded);
+  EXPECT_EQ(decoded, (StringTable{{"18", "hello"}}));
 }
 
 TEST(EncodeReply, RequestOnlyAndUntypedAttributesAreLeftOut) {
-  Octets work = MakePacket(kAccessRequest, 1, {});
+  const Octets request = MakePacket(kAccessRequest, 1, {});
+  Octets work = ReplyBuffer();
   const StringTable reply = {{"user-name", "nemo"},    {"user-password", "x"},
                              {"chap-password", "x"},   {"nas-ip-address", "1.2.3.4"},
                              {"nas-port", "3"},        {"event-timestamp", "5"},
                              {"vendor-specific", "x"}, {"no-such-attribute", "x"}};
-  EXPECT_EQ(EncodeReply(work.data(), kAccessAccept, reply, "s", TestDictionary()), 20u);
+  EXPECT_EQ(BuildReply(work.data(), request.data(), kAccessAccept, reply, "s", TestDictionary()),
+            20u);
 }
 
 TEST(EncodeReply, StopsWhenTheNextAttributeWouldNotFit) {
@@ -185,9 +208,11 @@ TEST(EncodeReply, StopsWhenTheNextAttributeWouldNotFit) {
     reply["filler-" + std::to_string(n)] = std::string(253, 'f');
   }
   const CDictionary dict = testing::DictionaryFromText(text);
-  Octets work = MakePacket(kAccessRequest, 1, {});
-  const Octets requestAuth(work.begin() + 4, work.begin() + 20);
-  const size_t length = EncodeReply(work.data(), kAccessAccept, reply, "secret", dict);
+  const Octets request = MakePacket(kAccessRequest, 1, {});
+  const Octets requestAuth(request.begin() + 4, request.begin() + 20);
+  Octets work = ReplyBuffer();
+  const size_t length =
+      BuildReply(work.data(), request.data(), kAccessAccept, reply, "secret", dict);
   EXPECT_LE(length, kPacketBufferSize);
   EXPECT_GT(length, kPacketBufferSize - 255);
   EXPECT_EQ(PacketLengthField(work.data()), length);
@@ -209,11 +234,11 @@ TEST(UnhidePassword, RfcExamples) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.password);
     const Octets packet = InBuffer(FromHex(c.request));
-    const unsigned char* hidden = nullptr;
-    size_t len = 0;
-    ASSERT_TRUE(FindRawAttribute(packet.data(), 2, &hidden, &len, &TestDictionary()));
-    ASSERT_EQ(len, 16u);
-    EXPECT_EQ(UnhidePassword(hidden, len, kRfcSecret, &packet[4]), c.password);
+    StringTable request;
+    const CRawAttribute hidden = DecodeWith(packet, TestDictionary(), &request);
+    ASSERT_NE(hidden.value, nullptr);
+    ASSERT_EQ(hidden.length, 16u);
+    EXPECT_EQ(UnhidePassword(hidden.value, hidden.length, kRfcSecret, &packet[4]), c.password);
   }
 }
 

@@ -19,8 +19,8 @@ class CTableView {
   CTableView& operator=(const CTableView&) = delete;
 
   const TablesPtr& Set() const { return m_pTables; }
-  const CServerTables& Tables() const { return *m_pTables; }
   const StringTable& Config() const { return m_pTables->ConfigTable; }
+  const StringTable& ClientSecrets() const { return m_pTables->ClientSecrets; }
   const CDictionary& Dictionary() const { return m_pTables->Dictionary; }
   const CAttributeIndex& Index() const { return m_index; }
   // LogFilePath, the prefix ("/Auth"), the date stamp and LogExtension.

@@ -1,5 +1,5 @@
-// Fuzz target: packet decoding, raw attribute lookup, password unhiding, the
-// Accounting-Request check and reply encoding over arbitrary datagrams.
+// Fuzz target: packet decoding with the raw User-Password, password unhiding, the
+// Accounting-Request check and reply building over arbitrary datagrams.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -42,6 +42,9 @@ vyr::CDictionary MakeDictionary() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const vyr::CDictionary dict = MakeDictionary();
+  static const vyr::CAttributeIndex index(dict);
+  static const vyr::CDictionary untyped;
+  static const vyr::CAttributeIndex untypedIndex(untyped);
   static const std::string secret = "xyzzy5461";
 
   // Exactly one packet buffer on the heap, so any read past it is caught.
@@ -50,12 +53,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (received > 0) std::memcpy(packet.data(), data, received);
 
   vyr::StringTable request;
-  vyr::DecodeAttributes(packet.data(), dict, &request);
-
-  for (const vyr::CDictionary* d : {&dict, static_cast<const vyr::CDictionary*>(nullptr)}) {
-    const unsigned char* hidden = nullptr;
-    size_t len = 0;
-    if (vyr::FindRawAttribute(packet.data(), 2, &hidden, &len, d)) {
+  // With the dictionary's types, and with none (every attribute its own length).
+  for (const vyr::CAttributeIndex* walk : {&untypedIndex, &index}) {
+    request.clear();
+    vyr::CTableNodes nodes;
+    vyr::CRawAttribute raw{2};
+    vyr::DecodeAttributes(packet.data(), *walk, &request, &nodes, &raw);
+    if (raw.value) {
+      const unsigned char* hidden = raw.value;
+      const size_t len = raw.length;
       if (hidden < packet.data() || hidden + len > packet.data() + packet.size()) __builtin_trap();
       const std::string password = vyr::UnhidePassword(hidden, len, secret, &packet[4]);
       if (password.size() > vyr::kMaxHiddenPassword) __builtin_trap();
@@ -70,8 +76,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Encode what was decoded, under the names the dictionary gives the numbers.
   vyr::StringTable reply;
   for (const auto& [key, value] : request) reply[vyr::Lookup(dict.DictNames, key)] = value;
-  const size_t length = vyr::EncodeReply(packet.data(), 2, reply, secret, dict);
+  std::vector<unsigned char> out(vyr::kPacketBufferSize, 0);
+  const size_t attributes =
+      vyr::EncodeReplyAttributes(reply, index, out.data() + vyr::kPacketHeaderSize,
+                                 vyr::kPacketBufferSize - vyr::kPacketHeaderSize);
+  const size_t length = vyr::CompleteReply(out.data(), packet.data(), 2, attributes, secret);
   if (length < vyr::kPacketHeaderSize || length > vyr::kPacketBufferSize) __builtin_trap();
-  if (vyr::PacketLengthField(packet.data()) != length) __builtin_trap();
+  if (vyr::PacketLengthField(out.data()) != length || out[1] != packet[1]) __builtin_trap();
   return 0;
 }

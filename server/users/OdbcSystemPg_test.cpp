@@ -1,5 +1,5 @@
 // The real program in ODBC mode while its PostgreSQL server goes away and comes back.
-#include "server/users/OdbcServerTestSupport.h"
+#include "testing/OdbcServerTestSupport.h"
 
 namespace vyr {
 namespace {

@@ -1,6 +1,6 @@
 // The real program in ODBC mode on SQLite, the embedded default: a fresh install switched
 // over as the README says, and a data source that is missing at start.
-#include "server/users/OdbcServerTestSupport.h"
+#include "testing/OdbcServerTestSupport.h"
 
 namespace vyr {
 namespace {

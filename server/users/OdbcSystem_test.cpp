@@ -3,7 +3,7 @@
 // "default" row, the administration user commands, the accounting table, and the faults
 // of a data source that is missing or goes away.
 #include "common/Text.h"
-#include "server/users/OdbcServerTestSupport.h"
+#include "testing/OdbcServerTestSupport.h"
 
 namespace vyr {
 namespace {

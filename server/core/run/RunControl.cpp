@@ -5,7 +5,8 @@
 
 #include "common/Text.h"
 #include "platform/Socket.h"
-#include "server/acct/AcctListener.h"
+#include "server/acct/AcctHandler.h"
+#include "server/auth/AuthHandler.h"
 #include "server/config/ConfigFile.h"
 #include "server/core/ControlEvents.h"
 #include "server/core/Output.h"
@@ -44,12 +45,12 @@ void WakeListener(CRadiusThread& worker) {
 }  // namespace
 
 void StartAuth() {
-  AuthWorker = std::make_unique<CRadiusThread>();
+  AuthWorker = std::make_unique<CRadiusThread>(std::make_unique<CAuthHandler>());
   AuthWorker->Start(1);
 }
 
 void StartAcct() {
-  AcctWorker = std::make_unique<CRadiusThread>(std::make_unique<CAcctListener>());
+  AcctWorker = std::make_unique<CRadiusThread>(std::make_unique<CAcctHandler>());
   AcctWorker->Start(2);
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "server/admin/AdminThread.h"
-#include "server/auth/RadiusThread.h"
+#include "server/radius/RadiusThread.h"
 
 namespace vyr {
 

@@ -1,5 +1,7 @@
-// Test-only helpers of the packet and codec tests: a dictionary read from a real file,
-// packet buffers built from hex, and password hiding as a NAS does it.
+// Test-only helpers of the tests of packets, the codec and the logs: the one way tests
+// build a dictionary (text read through the real file reader), the tables' view of a
+// configuration, packet buffers built from hex, decoding and replies as the listener
+// makes them, and password hiding as a NAS does it.
 #pragma once
 
 #include <unistd.h>
@@ -8,12 +10,17 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/Md5.h"
 #include "server/config/DictionaryFile.h"
+#include "server/config/Tables.h"
+#include "server/radius/AttributeCodec.h"
 #include "server/radius/Packet.h"
+#include "server/radius/TableView.h"
 
 namespace vyr::testing {
 
@@ -94,6 +101,37 @@ inline CDictionary DictionaryFromText(const std::string& text) {
 inline const CDictionary& TestDictionary() {
   static const CDictionary dict = DictionaryFromText(kTestDictionaryText);
   return dict;
+}
+
+// The view a listener has of tables holding this configuration and dictionary.
+inline CTableView ViewOf(const StringTable& config, const CDictionary& dict = {}) {
+  auto tables = std::make_shared<CServerTables>();
+  tables->ConfigTable = config;
+  tables->Dictionary = dict;
+  return CTableView(std::move(tables));
+}
+
+// Decodes a packet buffer into *request as the listener does; the raw value of attribute
+// `rawType` that the same walk found.
+inline CRawAttribute DecodeWith(const std::vector<unsigned char>& packet, const CDictionary& dict,
+                                StringTable* request, unsigned char rawType = 2) {
+  const CAttributeIndex index(dict);
+  CTableNodes nodes;
+  CRawAttribute raw{rawType};
+  DecodeAttributes(packet.data(), index, request, &nodes, &raw);
+  return raw;
+}
+
+// The reply to the request in `request` built into `reply` (kPacketBufferSize octets) as
+// the listener builds it: the attributes after the header, then the header completed.
+// Its length.
+inline size_t BuildReply(unsigned char* reply, const unsigned char* request, unsigned char code,
+                         const StringTable& attributes, const std::string& secret,
+                         const CDictionary& dict) {
+  const CAttributeIndex index(dict);
+  const size_t n = EncodeReplyAttributes(attributes, index, reply + kPacketHeaderSize,
+                                         kPacketBufferSize - kPacketHeaderSize);
+  return CompleteReply(reply, request, code, n, secret);
 }
 
 inline std::vector<unsigned char> FromHex(const std::string& hex) {

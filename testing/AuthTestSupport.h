@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "server/radius/RadiusTestSupport.h"
+#include "testing/RadiusTestSupport.h"
 #include "testing/TestSupport.h"
 
 namespace vyr::testing {

@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "common/LinkCodec.h"
-#include "server/admin/AdminTestPeer.h"
-#include "server/auth/AuthTestSupport.h"
 #include "testing/AccountingClient.h"
+#include "testing/AdminTestPeer.h"
+#include "testing/AuthTestSupport.h"
 #include "testing/DatabaseTestSupport.h"
 #include "testing/TestSupport.h"
 

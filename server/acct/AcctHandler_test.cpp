@@ -1,6 +1,6 @@
 // The accounting listener in this process: a real mode-2 listener on a loopback port,
 // its messages taken from the system log.
-#include "server/acct/AcctListener.h"
+#include "server/acct/AcctHandler.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 
 #include "server/config/DictionaryFile.h"
 #include "server/core/Output.h"
+#include "server/radius/RadiusThread.h"
 #include "testing/AccountingClient.h"
 #include "testing/TestSupport.h"
 
@@ -81,7 +82,7 @@ class CInProcessListener {
     tables->ClientSecrets = {{"127.0.0.1", kSecret}};
     tables->Dictionary = ShippedDictionary();
     PublishTables(tables);
-    m_listener = std::make_unique<CRadiusThread>(std::make_unique<CAcctListener>());
+    m_listener = std::make_unique<CRadiusThread>(std::make_unique<CAcctHandler>());
     m_listener->Start(2);
   }
   ~CInProcessListener() {

@@ -1,0 +1,119 @@
+#include "server/acct/AcctHandler.h"
+
+#include "common/Text.h"
+#include "server/acct/AcctLog.h"
+#include "server/acct/AcctTable.h"
+#include "server/core/Output.h"
+#include "server/radius/Packet.h"
+
+namespace vyr {
+
+std::string AcctStatusName(const StringTable& request, const CDictionary& dict) {
+  const std::string& attribute = Lookup(dict.DictNames, "40");
+  return Lookup(dict.DictValueNames, attribute + ":" + Lookup(request, "40"));
+}
+
+bool CAcctHandler::Start(const CTableView& tables, const StringTable& startRequest, bool bound) {
+  // The start record follows a successful bind only.
+  if (bound) WriteAcctDetail(tables, "VyrRadius ACCT_INIT", startRequest);
+  const StringTable& config = tables.Config();
+  m_strLogSummaryAttributes = Lookup(config, "LogSummaryAttributes");
+  m_strAcctODBCAttributes = Lookup(config, "AcctODBCAttributes");
+  // Compared exactly: "both" and "odbc" are text mode.
+  const std::string& logging = Lookup(config, "AcctLogging");
+  m_bOdbcAcct = logging == "ODBC" || logging == "Both";
+  m_bKeepText = logging == "Both";
+  const bool serve = !m_bOdbcAcct || StartTable(tables, startRequest);
+  ReportInfo("VyrRadius Accounting Service Started.");
+  return serve;
+}
+
+bool CAcctHandler::StartTable(const CTableView& tables, const StringTable& startRequest) {
+  const StringTable& config = tables.Config();
+  const std::string& dsn = Lookup(config, "AcctDSN");
+  m_strAcctODBCTable = Lookup(config, "AcctODBCTable");
+  if (dsn.empty()) {
+    ReportError("No AcctDSN Specified in VyrRadius.cfg.  Switching To TEXT Mode.");
+    m_bOdbcAcct = false;
+  }
+  if (m_strAcctODBCTable.empty()) {
+    ReportError("No AcctODBCTable Specified in VyrRadius.cfg.  Switching to TEXT Mode.");
+    m_bOdbcAcct = false;
+  }
+  if (!m_bOdbcAcct) return true;
+  BuildAcctColumns(m_strAcctODBCAttributes, config, &m_arrAcctColumns, &m_mapAcctColumns);
+  // The connection stays open to the end of the listener and is released with it.
+  if (m_db.OpenDatabase(dsn, Lookup(config, "AcctDSNUser"), Lookup(config, "AcctDSNPass")) == 0) {
+    WriteAcctDetail(tables, "ODBC-CONNECTION-FAILED", startRequest);
+    return false;
+  }
+  return true;
+}
+
+void CAcctHandler::Stop() { ReportInfo("VyrRadius Accounting Service Terminated."); }
+
+bool CAcctHandler::ProcessAccountingRequest(CRadiusRequest& request) {
+  const CTableView& tables = request.Tables();
+  const StringTable& attributes = request.Attributes();
+  if (request.IsWakeUp()) {
+    WriteAcctDetail(tables, "ACCT_SHUTDOWN", attributes);
+    return false;
+  }
+  if (request.Code() != kAccountingRequest) {
+    WriteAcctDetail(tables, "NO-REQUEST", attributes);
+    return true;
+  }
+
+  const StringTable& secrets = tables.ClientSecrets();
+  auto client = secrets.find(request.Peer());
+  if (client == secrets.end()) {
+    if (ShowAcct) {
+      ConsoleEcho("Accounting-Request from unknown client " + request.Peer() + " discarded");
+    }
+    return true;
+  }
+  if (!CheckRequestAuthenticator(request.Packet(), request.Length(), client->second)) {
+    if (ShowAcct) {
+      ConsoleEcho("Accounting-Request from " + request.Peer() +
+                  " with a wrong Request Authenticator discarded");
+    }
+    return true;
+  }
+
+  const std::string status = AcctStatusName(attributes, tables.Dictionary());
+  int stored;
+  if (m_bOdbcAcct) {
+    stored =
+        InsertAcctRecord(m_db, m_strAcctODBCTable, m_arrAcctColumns, m_mapAcctColumns, attributes);
+    if (stored == 0) ReportError("Accounting - ODBC Error(21)");
+    if (m_bKeepText) WriteAcctDetail(tables, status, attributes);
+  } else {
+    stored = WriteAcctDetail(tables, status, attributes);
+  }
+  // Without a stored record the NAS gets no answer and sends the request again.
+  if (stored == 0) return true;
+  if (ToLower(status) == "stop") WriteAcctSummary(tables, attributes);
+  SendAccountingResponse(request);
+  return true;
+}
+
+void CAcctHandler::SendAccountingResponse(CRadiusRequest& request) {
+  // A response the socket does not take is reported through ReplyNotSent.
+  request.Reply(kAccountingResponse, 0, Lookup(request.Tables().ClientSecrets(), request.Peer()));
+}
+
+void CAcctHandler::ReplyNotSent() { ReportError("Sendto() - Accounting Response Packet Error"); }
+
+int CAcctHandler::WriteAcctDetail(const CTableView& tables, const std::string& status,
+                                  const StringTable& request) {
+  return vyr::WriteAcctDetail(AcctDetailFileName(tables),
+                              FormatAcctDetail(status, request, tables.Dictionary()), &m_detailLog);
+}
+
+int CAcctHandler::WriteAcctSummary(const CTableView& tables, const StringTable& request) {
+  return vyr::WriteAcctSummary(AcctSummaryFileName(tables),
+                               FormatAcctSummary(request, m_strLogSummaryAttributes),
+                               &m_summaryLog);
+}
+
+}  // namespace vyr

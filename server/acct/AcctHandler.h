@@ -1,0 +1,67 @@
+// The handler of the accounting listener (mode 2): the start-up that fixes the logging
+// mode, and for each datagram the sender check, the record (detail log, accounting table,
+// or both), the summary line of a Stop and the Accounting-Response once the record is
+// stored.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/StringTable.h"
+#include "platform/Files.h"
+#include "server/config/Tables.h"
+#include "server/radius/RadiusHandler.h"
+#include "server/radius/TableView.h"
+#include "server/users/Database.h"
+
+namespace vyr {
+
+// The dictionary's value name of the request's Acct-Status-Type ("stop" for 2 with the
+// shipped dictionary); empty when the dictionary names neither the attribute nor the value.
+std::string AcctStatusName(const StringTable& request, const CDictionary& dict);
+
+class CAcctHandler : public CRadiusHandler {
+ public:
+  // Writes the start record after a bind, reads the accounting keys and settles the
+  // logging mode (opening the accounting table's connection), and reports "VyrRadius
+  // Accounting Service Started.". False when the connection could not be opened.
+  bool Start(const CTableView& tables, const StringTable& startRequest, bool bound) override;
+  void UseTables(const CTableView&) override {}
+  // One pass: check, record, answer. False for the wake-up datagram.
+  bool Handle(CRadiusRequest& request) override { return ProcessAccountingRequest(request); }
+  void ReplyNotSent() override;
+  // Reports "VyrRadius Accounting Service Terminated."; the connection is released with the
+  // handler.
+  void Stop() override;
+
+ private:
+  bool ProcessAccountingRequest(CRadiusRequest& request);
+  // The 20-octet Accounting-Response to the request.
+  void SendAccountingResponse(CRadiusRequest& request);
+  // The detail record of the request map under the status text; 1 written, 0 not.
+  int WriteAcctDetail(const CTableView& tables, const std::string& status,
+                      const StringTable& request);
+  // The summary line of the request; 1 written, 0 not (no User-Name, or the file could
+  // not be written).
+  int WriteAcctSummary(const CTableView& tables, const StringTable& request);
+  // Reads the keys of the ODBC accounting table; false when the listener must not serve
+  // (the connection could not be opened).
+  bool StartTable(const CTableView& tables, const StringTable& startRequest);
+
+  // Whether records go to the accounting table, and whether the detail log is written as
+  // well ("Both"); fixed at the start.
+  bool m_bOdbcAcct = false;
+  bool m_bKeepText = false;
+  std::string m_strLogSummaryAttributes;
+  std::string m_strAcctODBCAttributes;
+  std::string m_strAcctODBCTable;
+  std::vector<std::string> m_arrAcctColumns;
+  StringTable m_mapAcctColumns;
+  // The accounting table's connection with ODBC accounting; released with the handler.
+  CDatabase m_db;
+  // The open detail and summary logs.
+  CRecordAppender m_detailLog;
+  CRecordAppender m_summaryLog;
+};
+
+}  // namespace vyr

@@ -1,0 +1,194 @@
+#include "server/auth/AuthHandler.h"
+
+#include <cstring>
+#include <utility>
+
+#include "common/Text.h"
+#include "server/core/FormatNow.h"
+#include "server/core/Output.h"
+#include "server/radius/AttributeCodec.h"
+#include "server/radius/Packet.h"
+
+namespace vyr {
+
+namespace {
+
+constexpr int kAccept = 2;
+constexpr int kReject = 3;
+
+// Check items looked up for every request; keys too long for a short string are made once.
+const std::string kActiveKey = "vyrradius-active";
+const std::string kCallingStationKey = "calling-station-id";
+const std::string kTimeIntervalsKey = "vyrradius-time-intervals";
+
+// A record's password: "password", else "user-password" when that is missing or empty.
+const std::string& RecordPassword(const StringTable& record) {
+  const std::string& password = Lookup(record, "password");
+  return password.empty() ? Lookup(record, "user-password") : password;
+}
+
+// True when the current local time lies in one of the record's intervals, or the record
+// sets no restriction, or an interval up to the count is left undefined.
+bool WithinTimeIntervals(const StringTable& record) {
+  const std::string& count = Lookup(record, kTimeIntervalsKey);
+  if (count.empty()) return true;
+  const long long n = ParseDecimal(count);
+  for (long long i = 1; i <= n; ++i) {
+    const std::string& start = Lookup(record, "vyrradius-start-time" + std::to_string(i));
+    const std::string& stop = Lookup(record, "vyrradius-stop-time" + std::to_string(i));
+    if (start.empty() || stop.empty()) return true;
+    const std::string now = FormatNow(4);
+    if (start <= now && now <= stop) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool CAuthHandler::Start(const CTableView& tables, const StringTable& startRequest, bool bound) {
+  m_strLogAttributes = Lookup(tables.Config(), "LogAttributes");
+  m_pUsers = MakeUserStore(tables.Set());
+  UseTables(tables);
+  // The start record follows a successful bind only.
+  if (bound) m_authLog.Write("VyrRadius INIT", startRequest, nullptr);
+  bool serve = true;
+  // The listener serves only once the store is open.
+  if (m_pUsers->Open() == 0) {
+    serve = false;
+    m_authLog.Write("ODBC-CONNECTION-FAILED", startRequest, nullptr);
+  }
+  m_authLog.Flush();
+  ReportInfo("VyrRadius Authentication Service Started.");
+  return serve;
+}
+
+void CAuthHandler::UseTables(const CTableView& tables) {
+  m_authLog.UseTables(tables, m_strLogAttributes);
+  m_replyAttributes.Index(tables.Set());
+  // Replies built from other tables are of no more use.
+  m_replyCache.Clear();
+  m_pUsers->UseTables(tables.Set());
+}
+
+void CAuthHandler::Stop() {
+  m_pUsers->Close();
+  ReportInfo("VyrRadius Authentication Service Terminated.");
+}
+
+bool CAuthHandler::Handle(CRadiusRequest& request) {
+  m_pUserRecord.reset();
+  m_pDefaultRecord.reset();
+  m_strPassword.clear();
+  SendAccessReply(request, ProcessAccessRequest(request));
+  return true;
+}
+
+int CAuthHandler::RejectWith(const CRadiusRequest& request, const std::string& keyword) {
+  m_authLog.Write(keyword, request.Attributes(), nullptr);
+  return kReject;
+}
+
+void CAuthHandler::StoreNewPassword(const CRadiusRequest& request, int lookupResult) {
+  if (m_pUsers->UpdatePassword(Lookup(request.Attributes(), "1"), m_strPassword, *m_pUserRecord) !=
+      0) {
+    m_authLog.Write(lookupResult == 2 ? "UPDATE_ERROR" : "UPDATE-DBASE-ERROR", request.Attributes(),
+                    nullptr);
+  }
+}
+
+int CAuthHandler::ProcessAccessRequest(const CRadiusRequest& request) {
+  if (request.IsWakeUp()) return RejectWith(request, "AUTH_SHUTDOWN");
+  if (request.Code() != kAccessRequest) return RejectWith(request, "NO-REQUEST");
+  const StringTable& attributes = request.Attributes();
+
+  // A missing default record is an empty one. It comes from the store of the users: in
+  // ODBC mode the table's row named "default", managed like any other user.
+  m_pUsers->LookupUser("default", &m_pDefaultRecord);
+  const StringTable& defaults = *m_pDefaultRecord;
+  const std::string& defaultPassword = RecordPassword(defaults);
+  const bool acceptAll = defaultPassword == "accept";
+  const bool updateMode = defaultPassword == "update";
+
+  // The raw User-Password, found by the same walk that decoded the request.
+  const CRawAttribute& raw = request.RawPassword();
+  const unsigned char* hidden = raw.value;
+  const size_t hiddenLength = hidden ? raw.length : 0;
+  const bool hasPassword = hiddenLength > 0;
+  const std::string userName = Lookup(attributes, "1");
+  if (!acceptAll) {
+    if (!hasPassword) return RejectWith(request, "NO-PASSWORD");
+    if (userName.empty()) return RejectWith(request, "NO-USERNAME");
+  }
+
+  const std::string& secret = Lookup(request.Tables().ClientSecrets(), request.Peer());
+  if (secret.empty()) return RejectWith(request, "INVALID-CLIENT");
+  if (hasPassword) {
+    m_strPassword = UnhidePassword(hidden, hiddenLength, secret, request.Packet() + 4);
+  }
+
+  const int found = m_pUsers->LookupUser(userName, &m_pUserRecord);
+  const StringTable& user = *m_pUserRecord;
+  if (found != 0 && !updateMode && !acceptAll) {
+    return RejectWith(request, found == 2 ? "USER-NOT-FOUND" : "USER-DBASE-ERROR");
+  }
+  if (Lookup(user, kActiveKey) == "0") return RejectWith(request, "USER-INACTIVE");
+  if (acceptAll) return kAccept;
+
+  const std::string& userPassword = RecordPassword(user);
+  const std::string& expected = userPassword.empty() ? defaultPassword : userPassword;
+  // A record without any password is never matched: an empty typed password, one cut short
+  // by a high octet, or the garbage a wrong secret unhides would all read as empty.
+  if (expected.empty() || m_strPassword != expected) {
+    if (!updateMode && expected != "update") return RejectWith(request, "BAD-PASSWORD");
+    m_authLog.Write("UPDATE", attributes, nullptr);
+    StoreNewPassword(request, found);
+  }
+
+  const std::string& callingStation = Lookup(user, kCallingStationKey);
+  if (!callingStation.empty() && callingStation != Lookup(attributes, "31")) {
+    return RejectWith(request, "INVALID-CALLING-ID");
+  }
+  if (!WithinTimeIntervals(user)) return RejectWith(request, "TIME-VIOLATION");
+  return kAccept;
+}
+
+void CAuthHandler::SendAccessReply(CRadiusRequest& request, int result) {
+  const std::string& secret = Lookup(request.Tables().ClientSecrets(), request.Peer());
+  // A failed send is not retried: the NAS asks again.
+  if (result != kAccept) {
+    request.Reply(kAccessReject, 0, secret);
+    return;
+  }
+  // Records that nobody changes give the same reply for the same NAS.
+  const bool keep = m_pUsers->KeepsRecords();
+  const std::string& userName = Lookup(request.Attributes(), "1");
+  const std::string& nasAddress = Lookup(request.Attributes(), "4");
+  unsigned char* attributes = request.ReplyAttributes();
+  const CReplyCache::Reply* reply =
+      keep ? m_replyCache.Find(userName, m_pUserRecord, m_pDefaultRecord, nasAddress) : nullptr;
+  if (reply) {
+    if (!reply->octets.empty()) std::memcpy(attributes, reply->octets.data(), reply->octets.size());
+  } else {
+    CReplyCache::Reply built;
+    BuildReplyAttributes(request, &built.map);
+    const size_t n = EncodeReplyAttributes(built.map, request.Tables().Index(), attributes,
+                                           kPacketBufferSize - kPacketHeaderSize);
+    built.octets.assign(attributes, attributes + n);
+    if (keep) {
+      reply = &m_replyCache.Store(userName, m_pUserRecord, m_pDefaultRecord, nasAddress,
+                                  std::move(built));
+    } else {
+      m_lastReply = std::move(built);
+      reply = &m_lastReply;
+    }
+  }
+  m_authLog.Write("ACCESS-ACCEPT", request.Attributes(), &reply->map);
+  request.Reply(kAccessAccept, reply->octets.size(), secret);
+}
+
+void CAuthHandler::BuildReplyAttributes(const CRadiusRequest& request, StringTable* reply) {
+  m_replyAttributes.Fill(*m_pUserRecord, *m_pDefaultRecord, Lookup(request.Attributes(), "4"),
+                         reply);
+}
+
+}  // namespace vyr

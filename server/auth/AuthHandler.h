@@ -1,0 +1,62 @@
+// The handler of the authentication listener (mode 1): for each datagram the decision
+// between Access-Accept and Access-Reject, one authentication log record naming the
+// outcome, a new password stored where the default record asks for it, and the reply.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "common/StringTable.h"
+#include "server/auth/AuthLog.h"
+#include "server/auth/ReplyAttributes.h"
+#include "server/radius/RadiusHandler.h"
+#include "server/radius/TableView.h"
+#include "server/users/UserStore.h"
+
+namespace vyr {
+
+class CAuthHandler : public CRadiusHandler {
+ public:
+  // Reads LogAttributes, chooses the user store (UserOption) and opens it, writes
+  // "VyrRadius INIT" after a bind and "ODBC-CONNECTION-FAILED" when the store could not be
+  // opened, and reports "VyrRadius Authentication Service Started.".
+  bool Start(const CTableView& tables, const StringTable& startRequest, bool bound) override;
+  void UseTables(const CTableView& tables) override;
+  void BeginBatch() override { m_pUsers->BeginBatch(); }
+  // The decision and its reply; every datagram is answered.
+  bool Handle(CRadiusRequest& request) override;
+  // The records of the receive are written before its replies go out.
+  void EndBatch() override { m_authLog.Flush(); }
+  // Closes the store and reports "VyrRadius Authentication Service Terminated.".
+  void Stop() override;
+
+ private:
+  // The decision: 2 accept, 3 reject. Every reject has written its record.
+  int ProcessAccessRequest(const CRadiusRequest& request);
+  // Makes the reply to the result.
+  void SendAccessReply(CRadiusRequest& request, int result);
+  // The reply attributes of an accepted user (user record, default record, NAS file).
+  void BuildReplyAttributes(const CRadiusRequest& request, StringTable* reply);
+  // Writes the outcome record and gives the reject result.
+  int RejectWith(const CRadiusRequest& request, const std::string& keyword);
+  // Stores the typed password as the requesting user's after "UPDATE".
+  void StoreNewPassword(const CRadiusRequest& request, int lookupResult);
+
+  // LogAttributes as read at the start.
+  std::string m_strLogAttributes;
+  std::unique_ptr<CUserStore> m_pUsers;
+  // The current request's user and default records as the store found them, and its
+  // unhidden User-Password.
+  CUserStore::Record m_pUserRecord;
+  CUserStore::Record m_pDefaultRecord;
+  std::string m_strPassword;
+  // Reply building for the tables in force: the index of their reply attributes, the
+  // replies of accepted users kept while built from records the store keeps, and the last
+  // reply built without being kept.
+  CReplyAttributes m_replyAttributes;
+  CReplyCache m_replyCache;
+  CReplyCache::Reply m_lastReply;
+  CAuthLog m_authLog;
+};
+
+}  // namespace vyr

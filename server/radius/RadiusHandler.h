@@ -1,0 +1,87 @@
+// The two sides of a RADIUS listener: the listener (CRadiusThread) owns the socket, the
+// buffers, the tables in force and the decoded request and runs the loop; a handler makes
+// the decisions of one protocol and keeps its own state. A handler sees the listener only
+// through the calls below.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "common/StringTable.h"
+#include "server/radius/AttributeCodec.h"
+#include "server/radius/Packet.h"
+#include "server/radius/TableView.h"
+
+namespace vyr {
+
+// One datagram as the listener hands it to its handler, and the reply to it. Valid for
+// the one call it is handed to.
+class CRadiusRequest {
+ public:
+  // The datagram where it was received: kPacketBufferSize octets, zero past the datagram.
+  const unsigned char* Packet() const { return m_pPacket; }
+  unsigned char Code() const { return m_pPacket[0]; }
+  // The octets received (the Length field may claim another number).
+  size_t Length() const { return m_nLength; }
+  // Its attributes decoded through the dictionary, keyed by number text ("1" User-Name).
+  const StringTable& Attributes() const { return *m_pAttributes; }
+  // The raw value of its last User-Password, found by the same walk (value null if none).
+  const CRawAttribute& RawPassword() const { return *m_pRawPassword; }
+  // The sender's address as dotted-decimal text.
+  const std::string& Peer() const { return *m_pPeer; }
+  // True for the server's own stop wake-up: 0x4B 0x58 sent from the configured address.
+  bool IsWakeUp() const { return m_bWakeUp; }
+  // The tables in force when the datagram arrived.
+  const CTableView& Tables() const { return *m_pTables; }
+
+  // Room for the reply's attributes, kPacketBufferSize - kPacketHeaderSize octets, in the
+  // buffer the reply is sent from; whatever it held before stays until overwritten.
+  unsigned char* ReplyAttributes() { return m_pReply + kPacketHeaderSize; }
+  // Makes the reply out of the code and the first `attributesLength` octets at
+  // ReplyAttributes() (CompleteReply). The listener sends it, to the sender, once the
+  // datagrams of the receive are handled. Every reply is made this one way.
+  void Reply(unsigned char code, size_t attributesLength, const std::string& secret) {
+    m_nReplyLength = CompleteReply(m_pReply, m_pPacket, code, attributesLength, secret);
+  }
+
+ private:
+  friend class CRadiusThread;
+  CRadiusRequest() = default;
+
+  const unsigned char* m_pPacket = nullptr;
+  size_t m_nLength = 0;
+  const StringTable* m_pAttributes = nullptr;
+  const CRawAttribute* m_pRawPassword = nullptr;
+  const std::string* m_pPeer = nullptr;
+  bool m_bWakeUp = false;
+  const CTableView* m_pTables = nullptr;
+  unsigned char* m_pReply = nullptr;
+  size_t m_nReplyLength = 0;  // 0 while no reply is made
+};
+
+class CRadiusHandler {
+ public:
+  virtual ~CRadiusHandler() = default;
+
+  // The handler's start-up, after the socket was bound (`bound`) or could not be: its
+  // start records (`startRequest` holds what they show), its settings and connections,
+  // its "Started." message. False when the listener must not serve. `tables` stays alive
+  // until the next UseTables.
+  virtual bool Start(const CTableView& tables, const StringTable& startRequest, bool bound) = 0;
+  // A new set of tables comes into force for the datagrams that follow; it stays alive
+  // until the next call.
+  virtual void UseTables(const CTableView& tables) = 0;
+  // Before the datagrams of one receive, all of which arrived before the call.
+  virtual void BeginBatch() {}
+  // One datagram; it may make the reply. False when the listener must stop at once.
+  virtual bool Handle(CRadiusRequest& request) = 0;
+  // After the datagrams of one receive, before their replies are sent: log records kept
+  // for the receive are written here, so a NAS that has its reply finds them written.
+  virtual void EndBatch() {}
+  // A reply the socket would not take.
+  virtual void ReplyNotSent() {}
+  // After the last datagram: closes what Start opened and reports "Terminated.".
+  virtual void Stop() = 0;
+};
+
+}  // namespace vyr

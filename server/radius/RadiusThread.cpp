@@ -1,0 +1,145 @@
+#include "server/radius/RadiusThread.h"
+
+#include <chrono>
+#include <thread>
+#include <utility>
+
+#include "common/Text.h"
+#include "server/core/Output.h"
+
+namespace vyr {
+
+namespace {
+
+// Large enough that a burst at a window of several hundred requests is not dropped by the
+// kernel before the listener reads it.
+constexpr int kReceiveBufferBytes = 8 * 1024 * 1024;
+
+// What a receive that brought no datagram leaves to decide: a cleared buffer.
+const unsigned char kNoDatagram[kPacketBufferSize] = {};
+
+}  // namespace
+
+CRadiusThread::CRadiusThread(std::unique_ptr<CRadiusHandler> handler)
+    : m_pHandler(std::move(handler)), m_pView(std::make_unique<CTableView>(CurrentTables())) {}
+
+CRadiusThread::~CRadiusThread() {
+  m_hStopEvent.Set();
+  m_socket.Shutdown();
+  Stop();
+}
+
+int CRadiusThread::BindSocket(uint16_t port) {
+  if (OpenUdpSocket(&m_socket) != 0) {
+    ReportError("socket() creation error.");
+    return 1;
+  }
+  const std::string& address = Lookup(m_pView->Config(), "IPAddress");
+  if (vyr::BindSocket(m_socket, address, port) != 0) {
+    ReportError("bind() - Error Binding Port " + std::to_string(port));
+    m_socket.Close();
+    return 1;
+  }
+  m_strBoundAddress = address;
+  m_nBoundPort = port;
+  SetReceiveBuffer(m_socket, kReceiveBufferBytes);
+  ConsoleEcho((m_nMode == 1 ? "VyrRadius Listening on Port " : "Accounting Listening on Port ") +
+              std::to_string(port));
+  return 0;
+}
+
+bool CRadiusThread::StartHandler(bool bound) {
+  if (bound) {
+    if (ShowAuth || ShowAcct) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      ConsoleEcho("");
+    }
+    // The start records show "-0-" for the NAS address and port.
+    m_mapRequest["4"] = "-0-";
+    m_mapRequest["5"] = "-0-";
+  }
+  // The handler starts up whether or not the socket is bound, and says whether it can serve.
+  return m_pHandler->Start(*m_pView, m_mapRequest, bound) && bound;
+}
+
+void CRadiusThread::UseTables(TablesPtr tables) {
+  m_pView = std::make_unique<CTableView>(std::move(tables));
+  m_pHandler->UseTables(*m_pView);
+}
+
+bool CRadiusThread::ServeBatch() {
+  // A failed receive leaves nothing to take; the zero datagram stands for it then.
+  m_batch.Receive(m_socket);
+  // The datagrams of a receive are decided with the tables in force when they arrived.
+  if (TablesPtr tables = CurrentTables(); tables != m_pView->Set()) UseTables(std::move(tables));
+  m_pHandler->BeginBatch();
+  bool ended = false;
+  for (size_t i = 0;; ++i) {
+    const unsigned char* packet = kNoDatagram;
+    size_t length = 0;
+    sockaddr_in from{};
+    if (!m_batch.Next(&packet, &length, &from) && i > 0) break;
+    if (i > 0 && m_hStopEvent.IsSet()) break;
+    // There are as many out-slots as datagrams a receive takes.
+    unsigned char* reply = m_batch.OutSlot();
+    if (!reply) {
+      SendReplies();
+      reply = m_batch.OutSlot();
+    }
+    m_strPeer = FormatIPv4(from.sin_addr);
+    size_t replyLength = 0;
+    const bool goOn = HandleDatagram(packet, length, reply, &replyLength);
+    if (replyLength > 0) m_batch.QueueOutSlot(replyLength, from);
+    if (!goOn) {
+      ended = true;
+      break;
+    }
+  }
+  m_pHandler->EndBatch();
+  SendReplies();
+  return !ended;
+}
+
+bool CRadiusThread::HandleDatagram(const unsigned char* packet, size_t length, unsigned char* reply,
+                                   size_t* replyLength) {
+  m_requestNodes.Clear(&m_mapRequest);
+  DecodeAttributes(packet, m_pView->Index(), &m_mapRequest, &m_requestNodes, &m_rawPassword);
+  CRadiusRequest request;
+  request.m_pPacket = packet;
+  request.m_nLength = length;
+  request.m_pAttributes = &m_mapRequest;
+  request.m_pRawPassword = &m_rawPassword;
+  request.m_pPeer = &m_strPeer;
+  request.m_bWakeUp = packet[0] == 0x4B && packet[1] == 0x58 && m_strPeer == m_strBoundAddress;
+  request.m_pTables = m_pView.get();
+  request.m_pReply = reply;
+  const bool goOn = m_pHandler->Handle(request);
+  *replyLength = request.m_nReplyLength;
+  return goOn;
+}
+
+void CRadiusThread::SendReplies() {
+  for (int failed = m_batch.Flush(m_socket); failed > 0; --failed) m_pHandler->ReplyNotSent();
+}
+
+int CRadiusThread::Run() {
+  const StringTable& config = m_pView->Config();
+  std::string port;
+  if (m_nMode == 1) {
+    port = Lookup(config, "Auth");
+    if (port.empty()) port = "1645";
+  } else if (m_nMode == 2) {
+    port = Lookup(config, "Acct");
+    if (port.empty()) port = "1646";
+  } else {
+    return 1;
+  }
+  const bool bound = BindSocket(static_cast<uint16_t>(ParseDecimal(port))) == 0;
+  bool serve = StartHandler(bound);
+  while (serve && !m_hStopEvent.IsSet()) serve = ServeBatch();
+  m_pHandler->Stop();
+  m_socket.Close();
+  return 0;
+}
+
+}  // namespace vyr

@@ -1,0 +1,82 @@
+// The RADIUS listener: one worker thread and one UDP socket per mode, 1 authentication,
+// 2 accounting, each with the handler of its protocol. The listener takes every datagram
+// waiting with one receive, hands them one by one to the handler, lets it write the log
+// records of the receive, then sends the replies with one send before it waits again.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/StringTable.h"
+#include "platform/Socket.h"
+#include "server/core/ThreadWrapper.h"
+#include "server/radius/AttributeCodec.h"
+#include "server/radius/Packet.h"
+#include "server/radius/RadiusHandler.h"
+#include "server/radius/TableView.h"
+
+namespace vyr {
+
+class CRadiusThread : public CThreadWrapper {
+ public:
+  // The handler of the mode the listener is started with.
+  explicit CRadiusThread(std::unique_ptr<CRadiusHandler> handler);
+  ~CRadiusThread() override;
+
+  // Binds the UDP socket to IPAddress and the port; 0 on success, 1 on failure.
+  int BindSocket(uint16_t port);
+  // The handler's start-up once the bind succeeded (`bound`) or failed; false when the
+  // listener must not serve.
+  bool StartHandler(bool bound);
+  // One pass of the loop: waits for datagrams and takes those waiting, hands each to the
+  // handler (one zero datagram from no sender when the receive brings none), lets the
+  // handler write its records, sends the replies. Datagrams after the first are handled
+  // only while the stop event is not set. False when the handler ended the loop.
+  bool ServeBatch();
+
+  // Address and port the socket is bound to (the stop wake-up goes there); port 0 while
+  // unbound. The worker sets the port after the address, so another thread that finds a
+  // port finds the address complete.
+  const std::string& BoundAddress() const { return m_strBoundAddress; }
+  uint16_t BoundPort() const { return m_nBoundPort.load(); }
+  // Frees a receive blocked on the socket (stop operation); the worker closes it itself.
+  void ShutdownSocket() { m_socket.Shutdown(); }
+  bool IsSocketOpen() const { return m_socket.IsOpen(); }
+
+ protected:
+  int Run() override;
+
+ private:
+  // Decodes the datagram from m_strPeer into the request and hands it to the handler with
+  // the buffer for its reply; the length of the reply it made (0: none) in *replyLength.
+  // False when the handler ended the loop.
+  bool HandleDatagram(const unsigned char* packet, size_t length, unsigned char* reply,
+                      size_t* replyLength);
+  // Puts a new set of tables in force, for the listener and its handler.
+  void UseTables(TablesPtr tables);
+  // Sends the replies kept; the handler hears of each the socket would not take.
+  void SendReplies();
+
+  // Datagrams taken by one receive, each decoded from its receive slot, and the replies,
+  // each built in an out-slot, waiting to be sent.
+  static constexpr size_t kBatchSlots = 32;
+
+  CSocket m_socket;
+  CDatagramBatch m_batch{kBatchSlots, kPacketBufferSize};
+  std::unique_ptr<CRadiusHandler> m_pHandler;
+  // The tables in force and what is worked out from them.
+  std::unique_ptr<CTableView> m_pView;
+  // The current datagram decoded: its attributes (their entries kept from datagram to
+  // datagram), its raw User-Password and its sender.
+  StringTable m_mapRequest;
+  CTableNodes m_requestNodes;
+  CRawAttribute m_rawPassword{2};
+  std::string m_strPeer;
+  std::string m_strBoundAddress;
+  std::atomic<uint16_t> m_nBoundPort{0};
+};
+
+}  // namespace vyr
