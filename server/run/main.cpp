@@ -1,3 +1,3 @@
-#include "server/core/run/ServerMain.h"
+#include "server/run/ServerMain.h"
 
 int main(int argc, char** argv) { return vyr::ServerMain(argc, argv); }

@@ -1,4 +1,4 @@
-#include "server/core/run/ServiceDispatcher.h"
+#include "server/run/ServiceDispatcher.h"
 
 #include <cerrno>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "server/core/run/Service.h"
+#include "server/run/Service.h"
 
 #include <cxxabi.h>
 

@@ -1,4 +1,4 @@
-#include "server/core/run/RunControl.h"
+#include "server/run/RunControl.h"
 
 #include <chrono>
 #include <thread>

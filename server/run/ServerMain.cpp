@@ -1,4 +1,4 @@
-#include "server/core/run/ServerMain.h"
+#include "server/run/ServerMain.h"
 
 #include <cstdlib>
 
@@ -8,8 +8,8 @@
 #include "server/core/ControlEvents.h"
 #include "server/core/EventLog.h"
 #include "server/core/Output.h"
-#include "server/core/run/RunControl.h"
-#include "server/core/run/ServiceHost.h"
+#include "server/run/RunControl.h"
+#include "server/run/ServiceHost.h"
 
 namespace vyr {
 

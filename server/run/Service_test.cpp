@@ -1,7 +1,7 @@
 // The service framework and the dispatcher in process: a test service, control requests
 // handed to its handler as the signal thread does, and the notify datagrams read back.
 // NOTIFY_SOCKET is set here, so these cases have a binary of their own.
-#include "server/core/run/Service.h"
+#include "server/run/Service.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "server/core/ControlEvents.h"
-#include "server/core/run/ServiceDispatcher.h"
-#include "server/core/run/Services.h"
+#include "server/run/ServiceDispatcher.h"
+#include "server/run/Services.h"
 #include "testing/TestSupport.h"
 
 namespace vyr {

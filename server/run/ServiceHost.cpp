@@ -1,10 +1,10 @@
-#include "server/core/run/ServiceHost.h"
+#include "server/run/ServiceHost.h"
 
 #include "server/core/EventLog.h"
 #include "server/core/Output.h"
-#include "server/core/run/ServiceDispatcher.h"
-#include "server/core/run/ServiceInstaller.h"
-#include "server/core/run/Services.h"
+#include "server/run/ServiceDispatcher.h"
+#include "server/run/ServiceInstaller.h"
+#include "server/run/Services.h"
 
 namespace vyr {
 

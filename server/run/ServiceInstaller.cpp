@@ -1,4 +1,4 @@
-#include "server/core/run/ServiceInstaller.h"
+#include "server/run/ServiceInstaller.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -11,7 +11,7 @@
 
 #include "platform/Event.h"
 #include "platform/Thread.h"
-#include "server/core/run/ServiceDispatcher.h"
+#include "server/run/ServiceDispatcher.h"
 
 namespace vyr {
 

@@ -1,8 +1,8 @@
-#include "server/core/run/Services.h"
+#include "server/run/Services.h"
 
 #include "server/config/ConfigFile.h"
 #include "server/core/ControlEvents.h"
-#include "server/core/run/RunControl.h"
+#include "server/run/RunControl.h"
 
 namespace vyr {
 

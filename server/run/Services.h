@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "platform/Event.h"
-#include "server/core/run/Service.h"
+#include "server/run/Service.h"
 
 namespace vyr {
 
