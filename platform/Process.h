@@ -15,5 +15,8 @@ bool ChangeDirectory(const std::string& dir);
 std::string ErrnoText(int code);
 // The errno value of the last failed call.
 int LastError();
+// Makes the code what LastError() gives next: the result of a call that fails without a
+// system call of its own.
+void SetLastError(int code);
 
 }  // namespace vyr

@@ -31,4 +31,6 @@ std::string ErrnoText(int code) {
 
 int LastError() { return errno; }
 
+void SetLastError(int code) { errno = code; }
+
 }  // namespace vyr

@@ -1,6 +1,7 @@
 #include "platform/UnitFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -94,6 +95,15 @@ std::string UnitDirectory() {
 }
 
 std::string UnitFilePath() { return UnitDirectory() + "/" + kUnitName; }
+
+int CheckUnitDirectory(bool write) {
+  const std::string dir = UnitDirectory();
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  if (write && ::access(dir.c_str(), W_OK | X_OK) != 0) return errno;
+  return 0;
+}
 
 int FormatUnitFile(const UnitDescription& unit, std::string* text) {
   if (!IsUsablePath(unit.program) || !IsUsablePath(unit.workingDirectory)) return EINVAL;

@@ -17,6 +17,9 @@ inline constexpr const char* kDefaultUnitDirectory = "/etc/systemd/system";
 std::string UnitDirectory();
 // UnitDirectory() + "/vyrradius.service".
 std::string UnitFilePath();
+// 0 when the unit folder is there to read (`write`: and to write in), else the errno value
+// (ENOTDIR when it is no folder).
+int CheckUnitDirectory(bool write);
 
 struct UnitService {
   std::string name;

@@ -1,8 +1,5 @@
 #include "server/run/ServiceInstaller.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -16,17 +13,6 @@ namespace vyr {
 
 namespace {
 
-// The service database is reachable when the unit folder exists (`write`: and may be
-// written); 0 or the errno value.
-int OpenUnitDirectory(bool write) {
-  std::string dir = UnitDirectory();
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return errno;
-  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-  if (write && ::access(dir.c_str(), W_OK | X_OK) != 0) return errno;
-  return 0;
-}
-
 bool Lists(const std::vector<UnitService>& services, const std::string& name) {
   return std::any_of(services.begin(), services.end(),
                      [&](const UnitService& s) { return s.name == name; });
@@ -38,7 +24,7 @@ CServiceInstaller::CServiceInstaller(const std::string& name, const std::string&
     : m_szName(name.substr(0, 256)), m_szDisplayName(displayName.substr(0, 256)) {}
 
 bool CServiceInstaller::IsInstalled() {
-  if (OpenUnitDirectory(false) != 0) return false;
+  if (CheckUnitDirectory(false) != 0) return false;
   std::string text;
   if (ReadUnitFile(UnitFilePath(), &text) != 0) return false;
   return Lists(ParseUnitServices(text), m_szName);
@@ -46,7 +32,7 @@ bool CServiceInstaller::IsInstalled() {
 
 void CServiceInstaller::Install(uint32_t /*serviceType*/, uint32_t /*startType*/) {
   if (IsInstalled()) return;
-  if (int rc = OpenUnitDirectory(true); rc != 0) {
+  if (int rc = CheckUnitDirectory(true); rc != 0) {
     PrintError("OpenSCManager", rc);
     return;
   }
@@ -70,7 +56,7 @@ void CServiceInstaller::Install(uint32_t /*serviceType*/, uint32_t /*startType*/
 }
 
 void CServiceInstaller::Remove() {
-  if (int rc = OpenUnitDirectory(false); rc != 0) {
+  if (int rc = CheckUnitDirectory(false); rc != 0) {
     PrintError("OpenSCManager", rc);
     return;
   }
