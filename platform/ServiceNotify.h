@@ -1,8 +1,10 @@
-// The service manager's side channel on systemd: status datagrams to NOTIFY_SOCKET, and
-// the signals systemd sends (SIGTERM to stop, SIGUSR1 to ask for the status again) read
-// on a thread of their own, never handled inside a signal handler.
+// The service manager's side channel: status notices to it, and its control requests (a
+// stop, a question for the status again) read on a thread of their own, never inside a
+// signal handler. On systemd the notices are notify datagrams to NOTIFY_SOCKET (sd_notify)
+// and the requests are SIGTERM and SIGUSR1.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -10,22 +12,29 @@
 
 namespace vyr {
 
-// The notify socket the service manager gave this process, or empty text when it gave
-// none (the process was not started as a service).
-std::string NotifySocketPath();
+// True when the process was started by a service manager that takes notices.
+bool HasServiceManager();
 
-// Sends one notify datagram ("NAME=VALUE" lines) to the notify socket: a file system path,
-// or an abstract name written with a leading "@". 0 when sent, else the errno value (ENOENT
-// when there is no notify socket). Waits at most 5 s for room in the manager's queue.
-int SendNotify(const std::string& message);
+// One notice of the service host.
+struct ServiceNotice {
+  std::string status;       // what each service is doing, for people to read
+  std::string service;      // the service whose report this is; empty for the host's own
+  uint32_t waitHintMs = 0;  // a pending state's wait hint: the manager waits that much longer
+  bool ready = false;       // the host has started
+  bool stopping = false;    // the host is about to end
+};
+
+// Sends one notice: 0 when sent, else the errno value (ENOENT when there is no service
+// manager). Waits at most 5 s for room in the manager's queue, EAGAIN after that.
+int SendServiceNotice(const ServiceNotice& notice);
 
 enum class ControlSignal { Stop, Interrogate };
 
-// Turns SIGTERM into Stop and SIGUSR1 into Interrogate calls of a function, on a thread of
-// its own. Start blocks both signals in the calling thread, so it must run before that
-// thread starts any other: every thread started later inherits the block and the signals
-// reach only the signal descriptor. They stay blocked after Stop, so a late SIGTERM while
-// the process winds down is dropped rather than ending it.
+// Turns the manager's stop request into Stop and its status question into Interrogate
+// calls of a function, on a thread of its own. Start keeps both requests from the calling
+// thread, so it must run before that thread starts any other: every thread started later
+// inherits that and the requests reach only the reading thread. They stay held after Stop,
+// so a late stop request while the process winds down is dropped rather than ending it.
 class CControlSignals {
  public:
   CControlSignals() = default;
@@ -33,7 +42,7 @@ class CControlSignals {
   CControlSignals(const CControlSignals&) = delete;
   CControlSignals& operator=(const CControlSignals&) = delete;
 
-  // 0 when the signals are being read, else the errno value of the failed step.
+  // 0 when the requests are being read, else the errno value of the failed step.
   int Start(std::function<void(ControlSignal)> onSignal);
   // Ends the reading thread and waits for it; nothing when not started.
   void Stop();

@@ -3,22 +3,21 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <sys/un.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
 #include "platform/ServiceNotify.h"
 
 namespace vyr {
 
 namespace {
+
+constexpr int kNotifyLimitMs = 5000;
+constexpr int kCancelGraceMs = 1000;
 
 sigset_t ControlSignalSet() {
   sigset_t set;
@@ -36,37 +35,38 @@ void CloseFd(int* fd) {
 
 }  // namespace
 
-std::string NotifySocketPath() {
+bool HasServiceManager() {
   const char* path = std::getenv("NOTIFY_SOCKET");
-  return path ? path : "";
+  return path && *path;
 }
 
-int SendNotify(const std::string& message) {
-  const std::string path = NotifySocketPath();
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.empty()) return ENOENT;
-  if (path.size() >= sizeof addr.sun_path || (path[0] != '/' && path[0] != '@')) return EINVAL;
-  std::memcpy(addr.sun_path, path.data(), path.size());
-  socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
-  if (path[0] == '@') {
-    addr.sun_path[0] = '\0';  // abstract name: no terminating zero counted
-  } else {
-    ++len;
+int SendServiceNotice(const ServiceNotice& notice) {
+  if (!HasServiceManager()) return ENOENT;
+  std::string message;
+  if (notice.stopping) message += "STOPPING=1\n";
+  message += "STATUS=" + notice.status + "\n";
+  if (!notice.service.empty()) message += "X_VYRRADIUS_SERVICE=" + notice.service + "\n";
+  if (notice.waitHintMs > 0) {
+    message +=
+        "EXTEND_TIMEOUT_USEC=" + std::to_string(static_cast<uint64_t>(notice.waitHintMs) * 1000) +
+        "\n";
   }
-
-  int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return errno;
-  timeval limit{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  ssize_t n;
-  do {
-    n = ::sendto(fd, message.data(), message.size(), MSG_NOSIGNAL,
-                 reinterpret_cast<const sockaddr*>(&addr), len);
-  } while (n < 0 && errno == EINTR);
-  int result = n < 0 ? errno : 0;
-  ::close(fd);
-  return result;
+  if (notice.ready) message += "READY=1\n";
+  // sd_notify waits without a limit while the manager's queue is full, so it runs on a
+  // thread of its own; one still waiting after the limit is cancelled (the send is a
+  // cancellation point).
+  CPlatformThread sender;
+  if (!sender.Start([message] {
+        int rc = sd_notify(0, message.c_str());
+        return rc > 0 ? 0 : rc == 0 ? ENOENT : -rc;
+      })) {
+    return EAGAIN;
+  }
+  if (!sender.Join(kNotifyLimitMs)) {
+    sender.Cancel(kCancelGraceMs);
+    return EAGAIN;
+  }
+  return static_cast<int>(sender.ExitCode());
 }
 
 CControlSignals::~CControlSignals() { Stop(); }

@@ -26,12 +26,51 @@ namespace {
 using ::vyr::testing::CNotifyListener;
 using ::vyr::testing::CTempDir;
 
+// The host's notice that it has started.
+ServiceNotice Ready(const std::string& status) {
+  ServiceNotice notice;
+  notice.status = status;
+  notice.ready = true;
+  return notice;
+}
+
 TEST(ServiceNotify, SendsOneDatagramToThePathInNotifySocket) {
   CNotifyListener manager;
   ASSERT_EQ(::setenv("NOTIFY_SOCKET", manager.Path().c_str(), 1), 0);
-  EXPECT_EQ(NotifySocketPath(), manager.Path());
-  EXPECT_EQ(SendNotify("READY=1\nSTATUS=Auth: running\n"), 0);
-  EXPECT_EQ(manager.Receive(), "READY=1\nSTATUS=Auth: running\n");
+  EXPECT_TRUE(HasServiceManager());
+  EXPECT_EQ(SendServiceNotice(Ready("Auth: running")), 0);
+  EXPECT_EQ(manager.Receive(), "STATUS=Auth: running\nREADY=1\n");
+}
+
+TEST(ServiceNotify, ANoticeCarriesOnlyTheFieldsItHas) {
+  CNotifyListener manager;
+  ASSERT_EQ(::setenv("NOTIFY_SOCKET", manager.Path().c_str(), 1), 0);
+  struct Case {
+    const char* name;
+    ServiceNotice notice;
+    std::string datagram;
+  };
+  const Case cases[] = {
+      {"pending report",
+       {.status = "Acct: stop pending",
+        .service = "Acct",
+        .waitHintMs = 2000,
+        .ready = false,
+        .stopping = false},
+       "STATUS=Acct: stop pending\nX_VYRRADIUS_SERVICE=Acct\nEXTEND_TIMEOUT_USEC=2000000\n"},
+      {"last report",
+       {.status = "Auth: stopped",
+        .service = "",
+        .waitHintMs = 0,
+        .ready = false,
+        .stopping = true},
+       "STOPPING=1\nSTATUS=Auth: stopped\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SendServiceNotice(c.notice), 0);
+    EXPECT_EQ(manager.Receive(), c.datagram);
+  }
 }
 
 TEST(ServiceNotify, SendsToAnAbstractName) {
@@ -44,11 +83,13 @@ TEST(ServiceNotify, SendsToAnAbstractName) {
                    static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())),
             0);
   ASSERT_EQ(::setenv("NOTIFY_SOCKET", ("@" + name).c_str(), 1), 0);
-  EXPECT_EQ(SendNotify("STOPPING=1\n"), 0);
+  EXPECT_EQ(SendServiceNotice(
+                {.status = "", .service = "", .waitHintMs = 0, .ready = false, .stopping = true}),
+            0);
   char buf[64] = {};
   SetReceiveTimeout(sock, 5000);
-  EXPECT_EQ(ReceiveBytes(sock, buf, sizeof buf), 11);
-  EXPECT_STREQ(buf, "STOPPING=1\n");
+  EXPECT_EQ(ReceiveBytes(sock, buf, sizeof buf), 19);
+  EXPECT_STREQ(buf, "STOPPING=1\nSTATUS=\n");
 }
 
 TEST(ServiceNotify, ReportsTheErrorWhenThereIsNoManager) {
@@ -66,8 +107,18 @@ TEST(ServiceNotify, ReportsTheErrorWhenThereIsNoManager) {
     } else {
       ::setenv("NOTIFY_SOCKET", c.value.c_str(), 1);
     }
-    EXPECT_EQ(SendNotify("READY=1\n"), c.error);
+    EXPECT_EQ(SendServiceNotice(Ready("Auth: running")), c.error);
   }
+}
+
+// A manager that takes no notice any more: once its queue is full, a notice gives up after
+// the time limit instead of holding the service that sends it.
+TEST(ServiceNotify, ANoticeTheManagerDoesNotTakeGivesUp) {
+  CNotifyListener manager;  // never read
+  ASSERT_EQ(::setenv("NOTIFY_SOCKET", manager.Path().c_str(), 1), 0);
+  int rc = 0;
+  for (int i = 0; i < 1000 && rc == 0; ++i) rc = SendServiceNotice(Ready("Auth: running"));
+  EXPECT_EQ(rc, EAGAIN);
 }
 
 // Collects what the signal thread hands over.

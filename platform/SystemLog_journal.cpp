@@ -1,12 +1,15 @@
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <syslog.h>
+#include <systemd/sd-journal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 #include "platform/Socket.h"
@@ -19,23 +22,6 @@ namespace {
 std::mutex g_sinkMutex;
 std::function<void(const SystemLogRecord&)> g_sink;
 
-void AppendField(std::string* out, const char* key, const std::string& value) {
-  if (value.find('\n') == std::string::npos) {
-    *out += key;
-    *out += '=';
-    *out += value;
-    *out += '\n';
-    return;
-  }
-  // Journal native form for values holding a line feed: key, LF, 64-bit LE size, value, LF.
-  *out += key;
-  *out += '\n';
-  uint64_t n = value.size();
-  for (int i = 0; i < 8; ++i) *out += static_cast<char>((n >> (8 * i)) & 0xFF);
-  *out += value;
-  *out += '\n';
-}
-
 bool SendToSocket(const char* path, const std::string& payload) {
   CSocket sock(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (sock.Fd() < 0) return false;
@@ -47,16 +33,20 @@ bool SendToSocket(const char* path, const std::string& payload) {
                   sizeof sa) == static_cast<ssize_t>(payload.size());
 }
 
+// False when the journal does not run (or does not take the record).
 bool WriteJournal(const SystemLogRecord& r) {
-  if (::access("/run/systemd/journal/socket", W_OK) != 0) return false;
-  std::string payload;
   char id[16];
   std::snprintf(id, sizeof id, "0x%08X", r.eventId);
-  AppendField(&payload, "SYSLOG_IDENTIFIER", r.source);
-  AppendField(&payload, "PRIORITY", r.type == RecordType::Error ? "3" : "6");
-  AppendField(&payload, "VYR_EVENT_ID", id);
-  AppendField(&payload, "MESSAGE", r.text);
-  return SendToSocket("/run/systemd/journal/socket", payload);
+  const std::string fields[] = {
+      "SYSLOG_IDENTIFIER=" + r.source,
+      std::string("PRIORITY=") + (r.type == RecordType::Error ? "3" : "6"),
+      std::string("VYR_EVENT_ID=") + id, "MESSAGE=" + r.text};
+  iovec parts[std::size(fields)];
+  for (size_t i = 0; i < std::size(fields); ++i) {
+    parts[i].iov_base = const_cast<char*>(fields[i].data());
+    parts[i].iov_len = fields[i].size();
+  }
+  return sd_journal_sendv(parts, static_cast<int>(std::size(parts))) >= 0;
 }
 
 bool WriteSyslog(const SystemLogRecord& r) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/Process.h"
 #include "platform/ServiceNotify.h"
 #include "platform/Thread.h"
 
@@ -40,53 +41,8 @@ bool IsPending(uint32_t state) {
          state == kServiceContinuePending || state == kServicePausePending;
 }
 
-// REQUIRES: host.mutex held.
-std::string StatusLine(const Host& host) {
-  std::string line = "STATUS=";
-  for (size_t i = 0; i < host.services.size(); ++i) {
-    const ServiceRecord& s = *host.services[i];
-    if (i > 0) line += "; ";
-    line += s.name + ": " + (s.reported ? FormatServiceState(s.status) : "not started");
-  }
-  return line + "\n";
-}
-
-// Ready once no service is still starting: normally when all run, but a service that
-// failed while starting (and so reports stopped) does not hold the others back.
-// REQUIRES: host.mutex held.
-bool AllStarted(const Host& host) {
-  for (const auto& s : host.services) {
-    if (!s->reported || s->status.dwCurrentState == kServiceStartPending) return false;
-  }
-  return true;
-}
-
-// REQUIRES: host.mutex held.
-int SendStatus(Host& host, const ServiceRecord& from) {
-  std::string message = StatusLine(host) + "X_VYRRADIUS_SERVICE=" + from.name + "\n";
-  if (IsPending(from.status.dwCurrentState) && from.status.dwWaitHint > 0) {
-    message += "EXTEND_TIMEOUT_USEC=" +
-               std::to_string(static_cast<uint64_t>(from.status.dwWaitHint) * 1000) + "\n";
-  }
-  bool ready = !host.readySent && AllStarted(host);
-  if (ready) message += "READY=1\n";
-  int rc = SendNotify(message);
-  if (rc == 0 && ready) host.readySent = true;
-  return rc;
-}
-
-void SendControlToAll(uint32_t control) {
-  std::vector<std::string> names;
-  {
-    Host& host = TheHost();
-    std::lock_guard<std::mutex> lock(host.mutex);
-    for (const auto& s : host.services) names.push_back(s->name);
-  }
-  for (const std::string& name : names) SendServiceControl(name, control);
-}
-
-}  // namespace
-
+// One service's part of the status: "running", "stopped (exit code 0)",
+// "stop pending (checkpoint 1, wait hint 2000 ms)".
 std::string FormatServiceState(const ServiceStatus& status) {
   static const char* const kNames[] = {"stopped", "start pending",    "stop pending",
                                        "running", "continue pending", "pause pending",
@@ -109,8 +65,54 @@ std::string FormatServiceState(const ServiceStatus& status) {
   return text;
 }
 
+// What each service is doing: "Auth: running; Acct: stop pending (...); Admin: ...".
+// REQUIRES: host.mutex held.
+std::string StatusLine(const Host& host) {
+  std::string line;
+  for (size_t i = 0; i < host.services.size(); ++i) {
+    const ServiceRecord& s = *host.services[i];
+    if (i > 0) line += "; ";
+    line += s.name + ": " + (s.reported ? FormatServiceState(s.status) : "not started");
+  }
+  return line;
+}
+
+// Ready once no service is still starting: normally when all run, but a service that
+// failed while starting (and so reports stopped) does not hold the others back.
+// REQUIRES: host.mutex held.
+bool AllStarted(const Host& host) {
+  for (const auto& s : host.services) {
+    if (!s->reported || s->status.dwCurrentState == kServiceStartPending) return false;
+  }
+  return true;
+}
+
+// REQUIRES: host.mutex held.
+int SendStatus(Host& host, const ServiceRecord& from) {
+  ServiceNotice notice;
+  notice.status = StatusLine(host);
+  notice.service = from.name;
+  if (IsPending(from.status.dwCurrentState)) notice.waitHintMs = from.status.dwWaitHint;
+  notice.ready = !host.readySent && AllStarted(host);
+  int rc = SendServiceNotice(notice);
+  if (rc == 0 && notice.ready) host.readySent = true;
+  return rc;
+}
+
+void SendControlToAll(uint32_t control) {
+  std::vector<std::string> names;
+  {
+    Host& host = TheHost();
+    std::lock_guard<std::mutex> lock(host.mutex);
+    for (const auto& s : host.services) names.push_back(s->name);
+  }
+  for (const std::string& name : names) SendServiceControl(name, control);
+}
+
+}  // namespace
+
 int StartServiceDispatcher(const std::vector<ServiceTableEntry>& table) {
-  if (NotifySocketPath().empty()) return ENOENT;
+  if (!HasServiceManager()) return ENOENT;
   Host& host = TheHost();
   {
     std::lock_guard<std::mutex> lock(host.mutex);
@@ -159,7 +161,10 @@ int StartServiceDispatcher(const std::vector<ServiceTableEntry>& table) {
   signals.Stop();
 
   std::lock_guard<std::mutex> lock(host.mutex);
-  SendNotify("STOPPING=1\n" + StatusLine(host));
+  ServiceNotice last;
+  last.status = StatusLine(host);
+  last.stopping = true;
+  SendServiceNotice(last);
   host.running = false;
   return 0;
 }
@@ -175,13 +180,13 @@ ServiceStatusHandle RegisterServiceHandler(const std::string& name, ServiceHandl
       }
     }
   }
-  errno = ENOENT;
+  SetLastError(ENOENT);
   return nullptr;
 }
 
 bool ReportServiceStatus(ServiceStatusHandle handle, const ServiceStatus& status) {
   if (!handle) {
-    errno = EINVAL;
+    SetLastError(EINVAL);
     return false;
   }
   Host& host = TheHost();
@@ -190,7 +195,7 @@ bool ReportServiceStatus(ServiceStatusHandle handle, const ServiceStatus& status
   handle->reported = true;
   int rc = SendStatus(host, *handle);
   if (rc != 0) {
-    errno = rc;
+    SetLastError(rc);
     return false;
   }
   return true;

@@ -1,12 +1,10 @@
-// The service manager's side of the service host, on systemd. The dispatcher runs each
-// service's main function on a thread of its own, hands control requests to the handler
-// each service registered, and carries every status report to systemd as one notify
-// datagram:
-//   STATUS=Auth: running; Acct: stop pending (checkpoint 1, wait hint 2000 ms); Admin: ...
-//   X_VYRRADIUS_SERVICE=<the service that reported>
-//   EXTEND_TIMEOUT_USEC=<wait hint in microseconds>   (pending states)
-//   READY=1                                           (once, when no service is starting)
-// and, when all services have returned, STOPPING=1 with the last STATUS.
+// The service manager's side of the service host. The dispatcher runs each service's main
+// function on a thread of its own, hands control requests to the handler each service
+// registered, and carries every status report to the service manager as one notice
+// (platform/ServiceNotify.h): the state of every service ("Auth: running; Acct: stop
+// pending (checkpoint 1, wait hint 2000 ms); Admin: ..."), the service that reported, a
+// pending state's wait hint, and ready once no service is starting. When all services have
+// returned, a last notice says the host is stopping.
 #pragma once
 
 #include <cstdint>
@@ -44,7 +42,7 @@ struct ServiceStatus {
   uint32_t dwWaitHint = 0;
 };
 
-using ServiceMainFunction = void (*)(int argc, char** argv);
+using ServiceMainFunction = std::function<void(int argc, char** argv)>;
 using ServiceHandler = std::function<void(uint32_t control)>;
 
 struct ServiceTableEntry {
@@ -57,26 +55,22 @@ struct ServiceRecord;
 using ServiceStatusHandle = ServiceRecord*;
 
 // Runs the services of the table, each main on a thread of its own with the service name
-// as its only argument, and returns when every main has returned. Meanwhile SIGTERM is a
-// stop request and SIGUSR1 an interrogate request to every service not yet stopped.
-// ENOENT at once when the process has no notify socket (it was not started by the service
-// manager), EBUSY while another dispatcher runs, else 0 after the run.
+// as its only argument, and returns when every main has returned. Meanwhile the manager's
+// stop request (SIGTERM) is a stop request and its status question (SIGUSR1) an
+// interrogate request to every service not yet stopped. ENOENT at once when the process was
+// not started by a service manager, EBUSY while another dispatcher runs, else 0 after the run.
 int StartServiceDispatcher(const std::vector<ServiceTableEntry>& table);
 
 // Registers the handler of a service of the running dispatcher. Null, with LastError()
 // ENOENT, when the dispatcher runs no service of that name.
 ServiceStatusHandle RegisterServiceHandler(const std::string& name, ServiceHandler handler);
 
-// Records a service's status and sends the notify datagram. False, with LastError() the
-// reason, when the handle is null or the datagram could not be sent.
+// Records a service's status and sends the notice. False, with LastError() the reason,
+// when the handle is null or the notice could not be sent.
 bool ReportServiceStatus(ServiceStatusHandle handle, const ServiceStatus& status);
 
 // Hands a control request to a service's handler on the calling thread, as the signals do.
 // False when the service has no handler or has stopped.
 bool SendServiceControl(const std::string& name, uint32_t control);
-
-// One service's part of STATUS=: "running", "stopped (exit code 0)",
-// "stop pending (checkpoint 1, wait hint 2000 ms)".
-std::string FormatServiceState(const ServiceStatus& status);
 
 }  // namespace vyr
