@@ -67,6 +67,9 @@ void SetSendTimeout(CSocket& sock, int ms);
 // error waiting); 1 then, 0 after the time limit, -1 when the wait itself fails.
 int WaitForReadable(CSocket& sock, int ms);
 int ListenOnSocket(CSocket& sock, int backlog);
+// True when the socket listens for connections (and so a connect to it is taken). Safe
+// from another thread than the socket's owner: a closed socket is not listening.
+bool IsListening(const CSocket& sock);
 // Accepts one connection into *conn and the peer's address; -1 on failure.
 int AcceptConnection(CSocket& sock, CSocket* conn, sockaddr_in* peer);
 // Connects to address text and port (no name lookup); -1 on failure.

@@ -140,6 +140,13 @@ int ListenOnSocket(CSocket& sock, int backlog) {
   return ::listen(sock.Fd(), backlog) == 0 ? 0 : -1;
 }
 
+bool IsListening(const CSocket& sock) {
+  int listening = 0;
+  socklen_t len = sizeof listening;
+  return ::getsockopt(sock.Fd(), SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) == 0 &&
+         listening != 0;
+}
+
 int AcceptConnection(CSocket& sock, CSocket* conn, sockaddr_in* peer) {
   for (;;) {
     socklen_t len = sizeof *peer;

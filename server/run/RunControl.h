@@ -1,36 +1,49 @@
-// Creating, stopping and restarting the three workers. Only the controllers (the console
-// loop, or each service on its own thread) call these; each slot is touched by one
-// controller thread only.
+// The three workers and their controls: creating, stopping and restarting them, and the
+// console loop. Only the controllers (the console loop, or each service on its own thread)
+// call these; each worker is touched by one controller thread only.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
-#include "server/admin/AdminThread.h"
-#include "server/radius/RadiusThread.h"
+#include "platform/Event.h"
 
 namespace vyr {
 
-extern std::unique_ptr<CRadiusThread> AuthWorker;
-extern std::unique_ptr<CRadiusThread> AcctWorker;
-extern std::unique_ptr<CAdminThread> AdminWorker;
+// One worker as its controller sees it: the service that hosts it, the requests it serves
+// and the operations on it.
+struct Worker {
+  const char* name;         // service name
+  const char* displayName;  // service display name
+  CEvent* restartEvent;
+  CEvent* stopEvent;
+  void (*start)();
+  void (*stop)();  // nothing when there is no worker
+  bool (*exists)();
+  // True once the worker's socket takes requests, and when there is no worker or it has
+  // ended without (a failed bind): then there is nothing more to wait for.
+  bool (*serving)();
+};
+
+// Authentication "Auth", accounting "Acct", administration "Admin": in the order they are
+// started, and in which the services are dispatched, installed and removed.
+extern const Worker kWorkers[3];
 
 void StartAuth();
 void StartAcct();
 void StartAdmin();
-// Stop and destroy the worker of the slot; nothing happens when the slot is empty.
+// Stop and destroy the worker; nothing happens when there is none.
 void StopAuth();
 void StopAcct();
 void StopAdmin();
+
+// Waits until the worker is serving, at most `ms` milliseconds; false when it still was not.
+bool WaitUntilServing(const Worker& worker, int ms);
 
 // The 20-octet stop wake-up ("K", "X", length 20, sixteen 0x01) to the listener's address
 // and port. The worker's own address and port are used, not the configuration's: a reload
 // before the stop may have changed those.
 void SendWakeDatagram(const std::string& address, uint16_t port);
-// Connects to the administration worker's address and port and sends the text as is; 0
-// when sent, else -1.
-int SendAdminWake(const std::string& text, const std::string& address, uint16_t port);
 
 // The console control loop: starts the three workers and serves restart and stop requests
 // until all three are stopped.

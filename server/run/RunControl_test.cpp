@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <vector>
 
+#include "platform/Socket.h"
+#include "server/config/Tables.h"
+#include "server/core/ControlEvents.h"
 #include "testing/TestSupport.h"
 
 namespace vyr {
@@ -57,6 +62,63 @@ TEST_F(RunControl, StoppingAnEmptySlotSendsNothing) {
   unsigned char buf[64];
   sockaddr_in from{};
   EXPECT_EQ(ReceiveDatagram(m_sock, buf, sizeof buf, &from), -1);
+}
+
+// The real workers in this process on free loopback ports, logging to a temporary folder.
+class WorkersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_ports = ::vyr::testing::FreePorts(3);
+    auto tables = std::make_shared<CServerTables>();
+    tables->ConfigTable = {{"IPAddress", "127.0.0.1"},
+                           {"Auth", std::to_string(m_ports[0])},
+                           {"Acct", std::to_string(m_ports[1])},
+                           {"AdminPort", std::to_string(m_ports[2])},
+                           {"LogFilePath", m_dir.Path()},
+                           {"LogExtension", ".log"},
+                           {"UserOption", "Text"},
+                           {"UserPath", m_dir.Path()}};
+    PublishTables(tables);
+    ResetControlEvents();
+  }
+  void TearDown() override {
+    for (const Worker& w : kWorkers) w.stop();
+    ResetControlEvents();
+  }
+
+  ::vyr::testing::CCapturedEventLog m_events;  // a failed bind's records stay here
+  ::vyr::testing::CTempDir m_dir;
+  std::vector<uint16_t> m_ports;
+};
+
+TEST_F(WorkersTest, AServingWorkerHoldsItsPortAndTheAdministrationWorkerTakesAConnection) {
+  for (const Worker& w : kWorkers) w.start();
+  for (const Worker& w : kWorkers) {
+    SCOPED_TRACE(w.name);
+    EXPECT_TRUE(WaitUntilServing(w, 10000));
+  }
+  for (uint16_t port : {m_ports[0], m_ports[1]}) {
+    CSocket probe;
+    ASSERT_EQ(OpenUdpSocket(&probe), 0);
+    EXPECT_NE(BindSocket(probe, "127.0.0.1", port), 0) << "port " << port << " is free";
+  }
+  CSocket conn;
+  ASSERT_EQ(OpenTcpSocket(&conn), 0);
+  EXPECT_EQ(ConnectSocket(conn, "127.0.0.1", m_ports[2]), 0);
+}
+
+TEST_F(WorkersTest, AWorkerWhoseBindFailsIsNotWaitedFor) {
+  CSocket held[3];
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(i < 2 ? OpenUdpSocket(&held[i]) : OpenTcpSocket(&held[i]), 0);
+    ASSERT_EQ(BindSocket(held[i], "127.0.0.1", m_ports[i]), 0);
+  }
+  ASSERT_EQ(ListenOnSocket(held[2], 1), 0);
+  for (const Worker& w : kWorkers) {
+    SCOPED_TRACE(w.name);
+    w.start();
+    EXPECT_TRUE(WaitUntilServing(w, 10000));
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "common/LinkCodec.h"
 #include "common/Md5.h"
 #include "platform/Socket.h"
+#include "testing/AccountingClient.h"
 #include "testing/TestSupport.h"
 
 namespace vyr {
@@ -68,11 +69,10 @@ class ServiceModeTest : public ::testing::Test {
     }
     return states;
   }
-  // One command over the administration link; the reply, or empty text. The services
-  // report running before their workers listen, so the connection is tried again until
-  // the administration worker is there.
-  std::string AdminCommand(const std::string& word) {
-    for (int attempt = 0; attempt < 50; ++attempt) {
+  // One command over the administration link; the reply, or empty text. A refused
+  // connection is tried again, up to `attempts` times in all.
+  std::string AdminCommand(const std::string& word, int attempts = 50) {
+    for (int attempt = 0; attempt < attempts; ++attempt) {
       CSocket sock;
       if (OpenTcpSocket(&sock) != 0) return {};
       if (ConnectSocket(sock, "127.0.0.1", m_run.AdminPort()) != 0) {
@@ -87,8 +87,9 @@ class ServiceModeTest : public ::testing::Test {
     }
     return {};
   }
-  // An Access-Request for the shipped example user; true when the server answered it.
-  bool AuthenticationAnswers() {
+  // An Access-Request for the shipped example user; true when the server answered it. It is
+  // sent again, as a NAS does, up to `attempts` times in all.
+  bool AuthenticationAnswers(int attempts = 50) {
     std::string request = {1, 42, 0, 0};
     for (char i = 0; i < 16; ++i) request += static_cast<char>(0x30 + i);
     std::string user = "example", password = "example-password";
@@ -103,10 +104,8 @@ class ServiceModeTest : public ::testing::Test {
     }
     request += std::string{2, 18} + hidden;
     request[3] = static_cast<char>(request.size());
-    // The services report running before their workers have bound their ports, so the
-    // request is sent again, as a NAS does, until the listener is there.
     CUdpPeer nas;
-    for (int attempt = 0; attempt < 50; ++attempt) {
+    for (int attempt = 0; attempt < attempts; ++attempt) {
       nas.Send(m_run.AuthPort(), request);
       std::string reply = nas.Receive(std::chrono::seconds(2));
       if (!reply.empty())
@@ -165,6 +164,25 @@ TEST_F(ServiceModeTest, AStopRequestTakesEachServiceThroughStopPendingToStopped)
                        "VyrRadius Version 99 - 07.08.1999\\r\\n---",
                        0),
             0u);
+}
+
+// Units ordered after the service start once it is ready: by then every socket answers.
+TEST_F(ServiceModeTest, OnceReadyEachSocketAnswersTheFirstRequest) {
+  StartAndWaitReady();
+  EXPECT_EQ(AdminCommand("READY", 1), "SUCCESS");
+  EXPECT_TRUE(AuthenticationAnswers(1));
+  const std::string request = ::vyr::testing::AccountingRequest(
+      7,
+      ::vyr::testing::RadiusAttribute(1, "example") + ::vyr::testing::IntegerAttribute(40, 1) +
+          ::vyr::testing::RadiusAttribute(44, "abc"),
+      m_run.Secret());
+  CUdpPeer nas;
+  nas.Send(m_run.AcctPort(), request);
+  EXPECT_TRUE(::vyr::testing::IsAccountingResponse(nas.Receive(std::chrono::seconds(5)), request,
+                                                   m_run.Secret()));
+  m_server->Signal(SIGTERM);
+  ASSERT_TRUE(WaitForStopping());
+  EXPECT_EQ(m_server->WaitExit(), 0);
 }
 
 TEST_F(ServiceModeTest, ASecondStopRequestWhileStoppingIsIgnored) {

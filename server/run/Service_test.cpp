@@ -14,7 +14,7 @@
 
 #include "server/core/ControlEvents.h"
 #include "server/run/ServiceDispatcher.h"
-#include "server/run/Services.h"
+#include "server/run/WorkerService.h"
 #include "testing/TestSupport.h"
 
 namespace vyr {
@@ -322,7 +322,7 @@ TEST_F(ServiceTest, AReportThatCannotBeSentIsLoggedAndTheServiceStillStops) {
 // The worker services on stand-in workers, so that the loop's rules show without sockets.
 struct FakeWorker {
   static inline std::atomic<int> starts{0}, stops{0};
-  static inline std::atomic<bool> exists{false};
+  static inline std::atomic<bool> exists{false}, serving{true};
   static void Start() {
     ++starts;
     exists = true;
@@ -340,10 +340,12 @@ class WorkerServiceTest : public ServiceTest {
     ResetControlEvents();
     FakeWorker::starts = FakeWorker::stops = 0;
     FakeWorker::exists = false;
+    FakeWorker::serving = m_servingAtStart;
     s_pWorker = &m_worker;
     StartDispatcher({{"Acct", [](int argc, char** argv) { s_pWorker->ServiceMain(argc, argv); }}});
   }
   void TearDown() override {
+    FakeWorker::serving = true;
     if (m_dispatcher.valid() && !Returned()) {
       m_stop.Set();
       WakeEvent.Set();
@@ -359,17 +361,38 @@ class WorkerServiceTest : public ServiceTest {
     }
     return condition();
   }
-  // Running is reported before the worker starts; waits for both.
+  // Waits for the running report and the worker's start.
   bool WaitRunning() {
     return WaitForState("running", "Acct") && Eventually([] { return FakeWorker::starts > 0; });
   }
 
+  bool m_servingAtStart = true;
   CEvent m_restart, m_stop;
-  CWorkerService m_worker{kServiceNames[1],
-                          {&m_restart, &m_stop, &FakeWorker::Start, &FakeWorker::Stop,
-                           [] { return FakeWorker::exists.load(); }}};
+  CWorkerService m_worker{Worker{
+      "Acct", "VyrRadius Accounting", &m_restart, &m_stop, &FakeWorker::Start, &FakeWorker::Stop,
+      [] { return FakeWorker::exists.load(); }, [] { return FakeWorker::serving.load(); }}};
   static inline CWorkerService* s_pWorker = nullptr;
 };
+
+// A worker that takes requests only once the case lets it.
+class StartingWorkerServiceTest : public WorkerServiceTest {
+ protected:
+  StartingWorkerServiceTest() { m_servingAtStart = false; }
+};
+
+TEST_F(StartingWorkerServiceTest, RunningAndReadyWaitUntilTheWorkerServes) {
+  ASSERT_TRUE(Eventually([] { return FakeWorker::starts > 0; }));
+  EXPECT_FALSE(m_manager->WaitFor([](const StringTable& n) { return n.count("READY") > 0; },
+                                  std::chrono::milliseconds(500)));
+  EXPECT_EQ(Reports("Acct"),
+            std::vector<std::string>{"start pending (checkpoint 1, wait hint 5000 ms)"});
+  FakeWorker::serving = true;
+  ASSERT_TRUE(WaitForState("running", "Acct"));
+  EXPECT_EQ(Lookup(m_manager->Received().back(), "READY"), "1");
+  ASSERT_TRUE(SendServiceControl("Acct", kControlStop));
+  ASSERT_TRUE(Returned());
+  EXPECT_EQ(FakeWorker::stops.load(), 1);
+}
 
 TEST_F(WorkerServiceTest, ARestartStopsAndStartsTheWorkerAndAStopRequestEndsIt) {
   ASSERT_TRUE(WaitRunning());

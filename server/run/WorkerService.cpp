@@ -1,8 +1,7 @@
-#include "server/run/Services.h"
+#include "server/run/WorkerService.h"
 
 #include "server/config/ConfigFile.h"
 #include "server/core/ControlEvents.h"
-#include "server/run/RunControl.h"
 
 namespace vyr {
 
@@ -12,15 +11,24 @@ namespace {
 // WakeEvent and each resets it, so one loop may reset a wake-up meant for another that
 // was between two waits at that moment.
 constexpr int kEventRecheckMs = 1000;
+// The start's wait hint: a worker not serving by then is reported running all the same,
+// as one whose bind failed is.
+constexpr int kStartWaitMs = 5000;
 
 }  // namespace
 
-CWorkerService::CWorkerService(const ServiceName& name, const Worker& worker)
-    : CService(name.name, name.displayName), m_worker(worker) {}
+CWorkerService::CWorkerService(const Worker& worker)
+    : CService(worker.name, worker.displayName), m_worker(worker) {}
 
 void CWorkerService::Run() {
-  SetStatus(kServiceRunning, 0, 0, kAcceptStop, 0, 0);
   m_worker.start();
+  WaitUntilServing(m_worker, kStartWaitMs);
+  try {
+    SetStatus(kServiceRunning, 0, 0, kAcceptStop, 0, 0);
+  } catch (const CServiceException&) {
+    m_worker.stop();  // the service ends here: its worker goes with it
+    throw;
+  }
   for (;;) {
     // Reset before the tests, as the console loop does: a request made during this pass
     // sets WakeEvent again and is served by the next one.
@@ -53,33 +61,5 @@ void CWorkerService::OnStop() {
   m_worker.stopEvent->Set();
   WakeEvent.Set();
 }
-
-CAuthService* CAuthService::s_pThis = nullptr;
-CAcctService* CAcctService::s_pThis = nullptr;
-CAdminService* CAdminService::s_pThis = nullptr;
-
-CAuthService::CAuthService()
-    : CWorkerService(kServiceNames[0], {&RestartAuthEvent, &StopAuthEvent, StartAuth, StopAuth,
-                                        [] { return AuthWorker != nullptr; }}) {
-  s_pThis = this;
-}
-CAuthService::~CAuthService() { s_pThis = nullptr; }
-void CAuthService::Main(int argc, char** argv) { s_pThis->ServiceMain(argc, argv); }
-
-CAcctService::CAcctService()
-    : CWorkerService(kServiceNames[1], {&RestartAcctEvent, &StopAcctEvent, StartAcct, StopAcct,
-                                        [] { return AcctWorker != nullptr; }}) {
-  s_pThis = this;
-}
-CAcctService::~CAcctService() { s_pThis = nullptr; }
-void CAcctService::Main(int argc, char** argv) { s_pThis->ServiceMain(argc, argv); }
-
-CAdminService::CAdminService()
-    : CWorkerService(kServiceNames[2], {&RestartAdminEvent, &StopAdminEvent, StartAdmin, StopAdmin,
-                                        [] { return AdminWorker != nullptr; }}) {
-  s_pThis = this;
-}
-CAdminService::~CAdminService() { s_pThis = nullptr; }
-void CAdminService::Main(int argc, char** argv) { s_pThis->ServiceMain(argc, argv); }
 
 }  // namespace vyr
