@@ -24,15 +24,6 @@
 #include <thread>
 #include <utility>
 
-#include "common/Text.h"
-
-#ifndef VYR_SERVER_BINARY
-#error "VYR_SERVER_BINARY must name the built program"
-#endif
-#ifndef VYR_SOURCE_DIR
-#error "VYR_SOURCE_DIR must name the source tree"
-#endif
-
 namespace vyr::testing {
 
 namespace fs = std::filesystem;
@@ -165,49 +156,6 @@ CTempDir::~CTempDir() {
   }
   ::chmod(m_path.c_str(), 0755);
   fs::remove_all(m_path, ec);
-}
-
-CRunLayout::CRunLayout() {
-  std::vector<uint16_t> ports = FreePorts(3);
-  m_auth = ports[0];
-  m_acct = ports[1];
-  m_admin = ports[2];
-  // A copy, not a link: the program finds its home from its own file's folder.
-  fs::copy_file(VYR_SERVER_BINARY, Program());
-  fs::copy(std::string(VYR_SOURCE_DIR) + "/config", Path("config"), fs::copy_options::recursive);
-  fs::copy(std::string(VYR_SOURCE_DIR) + "/users", Path("users"), fs::copy_options::recursive);
-  fs::create_directory(Path("logs"));
-  SetConfig({{"Auth", std::to_string(m_auth)},
-             {"Acct", std::to_string(m_acct)},
-             {"AdminPort", std::to_string(m_admin)}});
-}
-
-void CRunLayout::SetConfig(const StringTable& values) {
-  StringTable pending = values;
-  std::string out;
-  for (const std::string& line : ReadLines(Path("config/VyrRadius.cfg"))) {
-    std::string text = Trim(line);
-    size_t eq = text.find('=');
-    if (!IsSkippedLine(text) && eq != std::string::npos) {
-      auto it = pending.find(TrimEnd(text.substr(0, eq)));
-      if (it != pending.end()) {
-        out += it->first + " = " + it->second + "\n";
-        pending.erase(it);
-        continue;
-      }
-    }
-    out += line + "\n";
-  }
-  for (const auto& [k, v] : pending) out += k + " = " + v + "\n";
-  WriteFile(Path("config/VyrRadius.cfg"), out);
-}
-
-void CRunLayout::WriteConfigFile(const std::string& name, const std::string& data) {
-  WriteFile(Path("config/" + name), data);
-}
-
-void CRunLayout::WriteUser(const std::string& name, const std::string& data) {
-  WriteFile(Path("users/" + name), data);
 }
 
 CServerProcess::CServerProcess(const std::string& program, const std::vector<std::string>& args,

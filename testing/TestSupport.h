@@ -58,7 +58,8 @@ class CTempDir {
 };
 
 // A run layout in a temporary folder: a copy of the program beside config/ (the shipped
-// files), users/ and logs/, with free loopback ports written into the configuration.
+// files), users/ and logs/, with free loopback ports written into the configuration. In
+// vyr::testsupport_server, whose users have the program built first.
 class CRunLayout {
  public:
   CRunLayout();
