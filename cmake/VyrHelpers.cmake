@@ -16,11 +16,12 @@ function(vyr_library)
   target_link_libraries(${L_NAME} PUBLIC ${L_DEPS} PRIVATE vyr_warnings)
 endfunction()
 
-# vyr_test(NAME name SRCS ... DEPS ... [ENV ...] [LABELS ...] [PREFIX text]): a GoogleTest
-# binary whose cases CTest lists one by one. PREFIX goes before every case name, for
-# binaries that run the same cases in another setting.
+# vyr_test(NAME name SRCS ... DEPS ... [ENV ...] [LABELS ...] [PREFIX text] [LONG regex]): a
+# GoogleTest binary whose cases CTest lists one by one. PREFIX goes before every case name,
+# for binaries that run the same cases in another setting. The cases whose names match LONG
+# are the slowest: they carry the label `long` as well, which the quick suite leaves out.
 function(vyr_test)
-  cmake_parse_arguments(T "" "NAME;PREFIX" "SRCS;DEPS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;PREFIX;LONG" "SRCS;DEPS;ENV;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SRCS})
   target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main vyr_warnings)
   if(NOT T_LABELS)
@@ -34,6 +35,12 @@ function(vyr_test)
   file(WRITE "${props_file}"
     "foreach(t IN LISTS ${T_NAME}_TESTS)\n"
     "  set_tests_properties(\"\${t}\" PROPERTIES LABELS [==[${T_LABELS}]==])\n")
+  if(T_LONG)
+    file(APPEND "${props_file}"
+      "  if(t MATCHES [==[${T_LONG}]==])\n"
+      "    set_tests_properties(\"\${t}\" PROPERTIES LABELS [==[${T_LABELS};long]==])\n"
+      "  endif()\n")
+  endif()
   if(T_ENV)
     file(APPEND "${props_file}"
       "  set_tests_properties(\"\${t}\" PROPERTIES ENVIRONMENT [==[${T_ENV}]==])\n")
