@@ -34,6 +34,4 @@ std::string FormatLocalTime(const char* format, time_t when) {
   return std::string(buf, n);
 }
 
-std::string FormatLocalTime(const char* format) { return FormatLocalTime(format, CurrentTime()); }
-
 }  // namespace vyr

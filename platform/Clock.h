@@ -9,8 +9,7 @@
 namespace vyr {
 
 time_t CurrentTime();
-// strftime of the current local time in the "C" locale.
-std::string FormatLocalTime(const char* format);
+// strftime of a local time in the "C" locale.
 std::string FormatLocalTime(const char* format, time_t when);
 
 }  // namespace vyr

@@ -16,10 +16,6 @@ bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefi
 CSecretStore::CSecretStore(std::string keyFile, Backend backend)
     : m_strKeyFile(std::move(keyFile)), m_backend(backend) {}
 
-bool CSecretStore::IsProtected(const std::string& stored) {
-  return StartsWith(stored, kKeyringPrefix) || StartsWith(stored, kSealedPrefix);
-}
-
 std::string CSecretStore::Protect(const std::string& name, const std::string& secret) const {
   if (m_backend != Backend::KeyFile && SecretServiceAvailable() &&
       SecretServiceStore(name, secret)) {

@@ -33,8 +33,6 @@ class CSecretStore {
   // Removes what Protect left in the Secret Service under name (nothing for the key file).
   void Forget(const std::string& name) const;
 
-  static bool IsProtected(const std::string& stored);
-
  private:
   std::string m_strKeyFile;
   Backend m_backend;

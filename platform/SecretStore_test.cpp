@@ -34,7 +34,7 @@ TEST_F(KeyFileStore, RoundTripNeverShowsTheSecret) {
     SCOPED_TRACE(secret);
     std::string stored = store.Protect("VyrAdmin/Settings/Secret", secret);
     ASSERT_FALSE(stored.empty());
-    EXPECT_TRUE(CSecretStore::IsProtected(stored));
+    EXPECT_EQ(stored.rfind("sealed:", 0), 0u) << stored;
     EXPECT_EQ(stored.find(secret), std::string::npos);
     std::string back;
     bool clear = true;

@@ -19,14 +19,12 @@ struct SystemLogRecord {
   std::string text;
 };
 
-// Writes one record; false when it could not be written.
+// Writes one record; false when it could not be written. A line of the VYRRADIUS_EVENTLOG
+// file holds source, type ("error" or "information"), identifier ("0x%08X") and text,
+// tab-separated, with CR, LF, tab and backslash written as \r, \n, \t and \\.
 bool WriteSystemLog(const SystemLogRecord& record);
 
 // Replaces the writer for this process (tests); an empty function restores it.
 void SetSystemLogSink(std::function<void(const SystemLogRecord&)> sink);
-
-// One line of the VYRRADIUS_EVENTLOG file: source, type, identifier and text, tab-separated,
-// with CR, LF, tab and backslash written as \r, \n, \t and \\.
-std::string FormatSystemLogLine(const SystemLogRecord& record);
 
 }  // namespace vyr

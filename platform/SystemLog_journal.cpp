@@ -56,17 +56,6 @@ bool WriteSyslog(const SystemLogRecord& r) {
   return SendToSocket("/dev/log", line);
 }
 
-bool WriteEventFile(const char* path, const SystemLogRecord& r) {
-  std::string line = FormatSystemLogLine(r) + "\n";
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-  ::close(fd);
-  return ok;
-}
-
-}  // namespace
-
 std::string FormatSystemLogLine(const SystemLogRecord& r) {
   std::string out = r.source + "\t" + (r.type == RecordType::Error ? "error" : "information");
   char id[16];
@@ -92,6 +81,17 @@ std::string FormatSystemLogLine(const SystemLogRecord& r) {
   }
   return out;
 }
+
+bool WriteEventFile(const char* path, const SystemLogRecord& r) {
+  std::string line = FormatSystemLogLine(r) + "\n";
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
 
 void SetSystemLogSink(std::function<void(const SystemLogRecord&)> sink) {
   std::lock_guard<std::mutex> lock(g_sinkMutex);

@@ -1,6 +1,7 @@
 #include "server/run/ServerMain.h"
 
 #include <cstdlib>
+#include <string>
 
 #include "common/Text.h"
 #include "platform/Process.h"
@@ -13,9 +14,12 @@
 
 namespace vyr {
 
+namespace {
+
+// The program's folder, made the current directory at start-up.
 std::string HomeDir;
 
-namespace {
+constexpr const char* kVersionText = "99 - 07.08.1999";
 
 std::string VersionLine() { return std::string("VyrRadius Version ") + kVersionText; }
 
@@ -52,8 +56,7 @@ bool Has(const std::string& line, const char* option) {
   return line.find(option) != std::string::npos;
 }
 
-}  // namespace
-
+// The version line and, outside console mode, the banner record of the system log.
 void ShowBanner() {
   ConsoleEcho(VersionLine());
   ConsoleEcho("\n");
@@ -65,6 +68,8 @@ void ShowBanner() {
              "\r\n" + "Acct Port: " + Lookup(config, "Acct") + "\r\n" +
              "Admin Port: " + Lookup(config, "AdminPort") + "\r\n");
 }
+
+}  // namespace
 
 int ServerMain(int argc, char** argv) {
   HomeDir = ExecutableDir();

@@ -2,6 +2,8 @@
 
 #include <cxxabi.h>
 
+#include <cerrno>
+
 #include "platform/Process.h"
 #include "server/core/EventLog.h"
 #include "server/core/Output.h"
@@ -11,6 +13,8 @@ namespace vyr {
 namespace {
 
 constexpr size_t kMaxNameLength = 256;
+// Exit code of a service whose body ended by an exception that carries no code.
+constexpr uint32_t kUnexpectedExceptionCode = ENOTRECOVERABLE;
 constexpr int kControlThreadWaitMs = 10000;
 
 bool IsPendingState(uint32_t state) {

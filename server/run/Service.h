@@ -4,7 +4,6 @@
 #pragma once
 
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -22,8 +21,6 @@ struct CServiceException {
 
 // SetStatus: keep the last checkpoint, wait hint or accepted controls.
 inline constexpr uint32_t kKeepValue = 0xFFFFFFFFu;
-// Exit code of a service whose body ended by an exception that carries no code.
-inline constexpr uint32_t kUnexpectedExceptionCode = ENOTRECOVERABLE;
 
 class CService {
  public:
@@ -45,10 +42,6 @@ class CService {
   // Writes the failure to the system log under the service's name when `log`, raises
   // CServiceException with `code` when `raise`; returns `code`.
   uint32_t ErrorHandler(const std::string& function, bool log, bool raise, uint32_t code);
-
-  const std::string& Name() const { return m_szName; }
-  const std::string& DisplayName() const { return m_szDisplayName; }
-  uint32_t CurrentState();
 
  protected:
   virtual void StartControlThread();
@@ -88,6 +81,7 @@ class CService {
   uint32_t m_dwServiceType;
 
  private:
+  uint32_t CurrentState();
   // Reports the final stopped status; a failure was logged by ErrorHandler already.
   void ReportStopped(uint32_t exitCode);
   void RunControlThread();
