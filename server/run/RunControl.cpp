@@ -8,9 +8,9 @@
 #include "server/acct/AcctHandler.h"
 #include "server/admin/AdminThread.h"
 #include "server/auth/AuthHandler.h"
-#include "server/radius/RadiusThread.h"
 #include "server/config/ConfigFile.h"
 #include "server/core/ControlEvents.h"
+#include "server/radius/RadiusThread.h"
 
 namespace vyr {
 

@@ -43,8 +43,7 @@ TEST(ServerMain, DebugModeShowsTheStartUpAndTheThreeListeners) {
   CServerProcess server(run.Program(), {"-DEBUG"});
   ASSERT_TRUE(server.WaitForOutput("Admin Server Listening on Port")) << server.Output();
   ASSERT_TRUE(server.WaitForOutput("VyrRadius Accounting Service Started.")) << server.Output();
-  ASSERT_TRUE(server.WaitForOutput("VyrRadius Authentication Service Started."))
-      << server.Output();
+  ASSERT_TRUE(server.WaitForOutput("VyrRadius Authentication Service Started.")) << server.Output();
   std::string out = server.Output();
   // The load messages come before the banner; the banner follows them.
   EXPECT_EQ(out.find("Configuration Loaded...\nDictionary Loaded...\nClients File Loaded...\n"
