@@ -1,5 +1,5 @@
-// Files read line by line and appended record by record. Only CRecordAppender keeps a file
-// open between calls.
+// Files read line by line, appended record by record, and replaced all at once. Only
+// CRecordAppender keeps a file open between calls.
 #pragma once
 
 #include <cstdio>
@@ -24,6 +24,10 @@ class CLineReader {
   CLineReader& operator=(const CLineReader&) = delete;
 
   bool IsOpen() const { return m_fd >= 0; }
+  // From now on a line longer than `length` octets (its line end not counted) is passed
+  // over whole: Next never returns it, and the reader holds no more than about that much
+  // of it at any time. 0 (the default) takes lines of any length.
+  void SetLineLimit(size_t length) { m_nLimit = length; }
   // Next line without its line end; false at the end of the file.
   bool Next(std::string* line);
   // The same, as a view into the reader's buffer, valid until the next call.
@@ -43,14 +47,25 @@ class CLineReader {
   size_t m_nCapacity = 0;
   size_t m_nStart = 0;  // first unread octet
   size_t m_nEnd = 0;    // end of the octets read
+  size_t m_nLimit = 0;
+  bool m_bSkipping = false;  // inside a line over the limit, up to its line end
 };
 
 // Opens (creating it if missing, never truncating), appends the octets and closes; false
 // when the file could not be opened or the write was short.
 bool AppendToFile(const std::string& path, const std::string& data);
 
-// Replaces the file with the octets; false when it could not be created or written.
+// Replaces the file with the octets in place; false when it could not be created or
+// written. A failure may leave a part: data files are replaced with ReplaceFile.
 bool WriteWholeFile(const std::string& path, const std::string& data);
+
+// Replaces the file all at once: the octets go to a new file beside it, which is flushed to
+// disk and then renamed over the old one. A reader finds the old file or the new one, never
+// a part, and a failure at any step (a full disk, a short write) leaves the old file exactly
+// as it was. A replaced file keeps its rights and, where the process may give it, its
+// owner; a new one gets `mode`. A symbolic link keeps pointing where it did: its target is
+// replaced. 0, or the errno of the step that failed.
+int ReplaceFile(const std::string& path, std::string_view data, unsigned mode = 0644);
 
 // Appends the octets as one record: one write on an append descriptor, creating the file
 // if missing. A short write counts as a failure, and the part that did get written is cut
@@ -91,21 +106,29 @@ class CRecordAppender {
   std::string m_strQueued;
 };
 
-// A file opened for writing with an exclusive advisory lock taken without waiting: a
-// second writer's open fails while the first holds it.
+// The right to replace one file, held against other writers: a second writer's open fails
+// while the first holds it. An existing file is held by an exclusive advisory lock taken
+// without waiting. A missing one is held within the process, and its replace creates it
+// only if no writer elsewhere has created it meanwhile. A file this process may not write
+// is not held.
 class CLockedWriter {
  public:
-  // `mode` applies only when the open creates the file.
+  // `mode` applies only when the replace creates the file.
   explicit CLockedWriter(const std::string& path, unsigned mode = 0644);
   ~CLockedWriter();
   CLockedWriter(const CLockedWriter&) = delete;
   CLockedWriter& operator=(const CLockedWriter&) = delete;
-  bool IsOpen() const { return m_fd >= 0; }
-  // Truncates and writes the octets; false on failure.
+  bool IsOpen() const { return m_bHeld; }
+  // Replaces the file all at once as ReplaceFile does; false on failure, the file then
+  // being exactly as it was.
   bool Replace(const std::string& data);
 
  private:
-  int m_fd = -1;
+  std::string m_path;  // the file itself, a symbolic link followed
+  unsigned m_nMode;
+  int m_fd = -1;  // the locked file; -1 while it is to be created
+  bool m_bHeld = false;
+  bool m_bCreating = false;
 };
 
 bool RemoveFile(const std::string& path);

@@ -4,8 +4,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
 
 #include "platform/Files.h"
 
@@ -22,8 +29,10 @@ CLineReader::CLineReader(const std::string& path, bool regularOnly) {
     return;
   }
   if (regular) m_nSize = static_cast<size_t>(st.st_size);
-  // Room for the whole file at once, as it is now, and one octet to see its end.
-  m_nCapacity = m_nSize > 0 ? m_nSize + 1 : 4096;
+  // A small file is read whole at once, with one octet more to see its end; a large one in
+  // pieces, so that memory does not grow with the file.
+  constexpr size_t kPiece = 64 * 1024;
+  m_nCapacity = m_nSize > 0 ? std::min(m_nSize + 1, kPiece) : 4096;
   m_buffer = std::make_unique_for_overwrite<char[]>(m_nCapacity);
 }
 
@@ -71,18 +80,27 @@ bool CLineReader::Next(std::string_view* line) {
       const size_t length = static_cast<size_t>(static_cast<const char*>(lf) - begin);
       *line = std::string_view(begin, length);
       m_nStart += length + 1;
-      break;
-    }
-    if (!Fill()) {
-      if (m_nStart == m_nEnd) return false;
+    } else {
+      // A line over the limit is dropped as it comes in (one octet more for the CR of a
+      // CR LF end), so that the buffer never grows for it.
+      if (m_nLimit > 0 && m_nEnd - m_nStart > m_nLimit + 1) {
+        m_bSkipping = true;
+        m_nStart = m_nEnd;
+      }
+      if (Fill()) continue;
+      if (m_nStart == m_nEnd || m_bSkipping) {
+        *line = {};
+        return false;
+      }
       // The last line, without a line end (Fill may have moved it).
       *line = std::string_view(m_buffer.get() + m_nStart, m_nEnd - m_nStart);
       m_nStart = m_nEnd;
-      break;
     }
+    if (!line->empty() && line->back() == '\r') line->remove_suffix(1);
+    const bool over = m_bSkipping || (m_nLimit > 0 && line->size() > m_nLimit);
+    m_bSkipping = false;
+    if (!over) return true;
   }
-  if (!line->empty() && line->back() == '\r') line->remove_suffix(1);
-  return true;
 }
 
 bool CLineReader::Next(std::string* line) {
@@ -214,23 +232,150 @@ bool CRecordAppender::Flush() {
   return ok;
 }
 
-CLockedWriter::CLockedWriter(const std::string& path, unsigned mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd < 0) return;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return;
+namespace {
+
+// The file a path names, a symbolic link followed, so that a replace keeps the link. The
+// path itself when it names no link (or a link that leads nowhere yet).
+std::string ResolvedPath(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  return real ? std::string(real.get()) : path;
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A new file in the folder for a replacement, created exclusively with `mode` (less the
+// umask); its descriptor, or -1. The name is short whatever the file's own name.
+int CreateBeside(const std::string& folder, unsigned mode, std::string* temp) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *temp = folder + "/.vyr-new." + std::to_string(::getpid()) + "." +
+            std::to_string(counter.fetch_add(1));
+    const int fd =
+        ::open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd >= 0 || errno != EEXIST) return fd;
   }
-  m_fd = fd;
+  return -1;
+}
+
+// Makes a rename in the folder last through a crash. Best effort: some file systems
+// cannot flush a folder, and the new file itself is on disk already.
+void FlushFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// Writes the octets to a new file beside `path` and puts it in place: renamed over the file
+// when `old` describes it, else given the name only if it is still free. 0 or the errno of
+// the step that failed; the new file is gone again then and `path` untouched.
+int PutInPlace(const std::string& path, std::string_view data, unsigned mode,
+               const struct stat* old) {
+  const std::string folder = FolderOf(path);
+  std::string temp;
+  const int fd = CreateBeside(folder, mode, &temp);
+  if (fd < 0) return errno;
+  int rc = 0;
+  if (old) {
+    if (::fchmod(fd, old->st_mode & 07777) != 0) rc = errno;
+    // Only a privileged process may give the file away; for others it is theirs already.
+    if (rc == 0 && (old->st_uid != ::geteuid() || old->st_gid != ::getegid())) {
+      [[maybe_unused]] int owned = ::fchown(fd, old->st_uid, old->st_gid);
+    }
+  }
+  for (size_t done = 0; rc == 0 && done < data.size();) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) rc = errno;
+    if (n == 0) rc = EIO;
+    if (n > 0) done += static_cast<size_t>(n);
+  }
+  if (rc == 0 && ::fsync(fd) != 0) rc = errno;
+  if (::close(fd) != 0 && rc == 0) rc = errno;
+  if (rc == 0 && old && ::rename(temp.c_str(), path.c_str()) != 0) rc = errno;
+  if (rc == 0 && !old) {
+    // The name is taken only while it is free, so a writer that created the file first is
+    // never overwritten; link does the same where the rename cannot refuse.
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+      rc = errno;
+      if (rc == EINVAL || rc == ENOSYS) rc = ::link(temp.c_str(), path.c_str()) == 0 ? 0 : errno;
+      if (rc == 0) ::unlink(temp.c_str());
+    }
+  }
+  if (rc != 0) {
+    ::unlink(temp.c_str());
+    return rc;
+  }
+  FlushFolder(folder);
+  return 0;
+}
+
+// The missing files a writer of this process is about to create; there is no file to lock
+// yet. Writers in other processes are kept off by the create, which never overwrites.
+std::mutex g_creatingMutex;
+std::set<std::string> g_creating;
+
+}  // namespace
+
+int ReplaceFile(const std::string& path, std::string_view data, unsigned mode) {
+  const std::string target = ResolvedPath(path);
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return EISDIR;
+    return PutInPlace(target, data, mode, &st);
+  }
+  if (errno != ENOENT) return errno;
+  return PutInPlace(target, data, mode, nullptr);
+}
+
+CLockedWriter::CLockedWriter(const std::string& path, unsigned mode)
+    : m_path(ResolvedPath(path)), m_nMode(mode) {
+  // A writer that replaced the file between this open and the lock leaves the lock on a
+  // file that no longer has the name: the file under the name is opened again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const int fd = ::open(m_path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno != ENOENT) return;
+      std::lock_guard<std::mutex> lock(g_creatingMutex);
+      m_bCreating = m_bHeld = g_creating.insert(m_path).second;
+      return;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      return;
+    }
+    struct stat locked {
+    }, named{};
+    if (::fstat(fd, &locked) == 0 && ::stat(m_path.c_str(), &named) == 0 &&
+        locked.st_dev == named.st_dev && locked.st_ino == named.st_ino) {
+      m_fd = fd;
+      m_bHeld = S_ISREG(locked.st_mode);
+      return;
+    }
+    ::close(fd);
+  }
 }
 
 CLockedWriter::~CLockedWriter() {
   if (m_fd >= 0) ::close(m_fd);
+  if (m_bCreating) {
+    std::lock_guard<std::mutex> lock(g_creatingMutex);
+    g_creating.erase(m_path);
+  }
 }
 
 bool CLockedWriter::Replace(const std::string& data) {
-  if (m_fd < 0 || ::ftruncate(m_fd, 0) != 0) return false;
-  return WriteAllFd(m_fd, data);
+  if (!m_bHeld) return false;
+  if (m_fd < 0) return PutInPlace(m_path, data, m_nMode, nullptr) == 0;
+  struct stat st {};
+  if (::fstat(m_fd, &st) != 0) return false;
+  return PutInPlace(m_path, data, m_nMode, &st) == 0;
 }
 
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }

@@ -233,5 +233,124 @@ TEST_F(FilesTest, SecondLockedWriterFailsWhileTheFirstHoldsTheFile) {
   EXPECT_FALSE(second.IsOpen());
 }
 
+// Runs `write` with the file size limit at `limit` octets, so that a write past it is short.
+template <typename Write>
+auto UnderSizeLimit(rlim_t limit, Write write) {
+  rlimit saved{};
+  EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit lowered = saved;
+  lowered.rlim_cur = limit;
+  EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
+  auto result = write();
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+  return result;
+}
+
+unsigned ModeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// A replace that cannot be written whole leaves the old file as it was, octet for octet, and
+// nothing of the attempt beside it; one that can be written replaces the file.
+TEST_F(FilesTest, ReplaceIsAllOrNothing) {
+  const std::string path = dir + "/data.cfg";
+  const std::string old = "# kept\r\nAuth = 1812\r\n";
+  ASSERT_TRUE(WriteWholeFile(path, old));
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  const std::string longer(4096, 'n');
+
+  EXPECT_NE(UnderSizeLimit(100, [&] { return ReplaceFile(path, longer); }), 0);
+  EXPECT_FALSE(UnderSizeLimit(100, [&] {
+    CLockedWriter writer(path);
+    EXPECT_TRUE(writer.IsOpen());
+    return writer.Replace(longer);
+  }));
+  EXPECT_EQ(::vyr::testing::ReadFile(path), old);
+  EXPECT_EQ(::vyr::testing::ListDir(dir), std::vector<std::string>{"data.cfg"});
+
+  EXPECT_EQ(ReplaceFile(path, "new\r\n"), 0);
+  EXPECT_EQ(::vyr::testing::ReadFile(path), "new\r\n");
+  EXPECT_EQ(ModeOf(path), 0640u) << "a replaced file keeps its rights";
+  {
+    CLockedWriter writer(path, 0600);
+    ASSERT_TRUE(writer.IsOpen());
+    EXPECT_TRUE(writer.Replace(longer));
+  }
+  EXPECT_EQ(::vyr::testing::ReadFile(path), longer);
+  EXPECT_EQ(ModeOf(path), 0640u);
+  EXPECT_EQ(::vyr::testing::ListDir(dir), std::vector<std::string>{"data.cfg"});
+  EXPECT_NE(ReplaceFile(dir + "/missing/f", "x"), 0);
+}
+
+TEST_F(FilesTest, ReplaceCreatesWithTheModeAndKeepsASymbolicLink) {
+  EXPECT_EQ(ReplaceFile(dir + "/fresh", "a", 0600), 0);
+  EXPECT_EQ(ModeOf(dir + "/fresh"), 0600u);
+  ASSERT_EQ(::symlink("fresh", (dir + "/link").c_str()), 0);
+  EXPECT_EQ(ReplaceFile(dir + "/link", "b"), 0);
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir + "/link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(::vyr::testing::ReadFile(dir + "/fresh"), "b");
+}
+
+// A missing file created by a writer elsewhere meanwhile is not overwritten. A writer of a
+// file already replaced by another holds the new file, not the old one.
+TEST_F(FilesTest, LockedWritersOfOneFileNeverOverwriteEachOther) {
+  const std::string path = dir + "/u";
+  {
+    CLockedWriter creator(path, 0600);
+    ASSERT_TRUE(creator.IsOpen());
+    ASSERT_TRUE(WriteWholeFile(path, "elsewhere\r\n"));
+    EXPECT_FALSE(creator.Replace("mine\r\n"));
+    EXPECT_EQ(::vyr::testing::ReadFile(path), "elsewhere\r\n");
+  }
+  ASSERT_TRUE(RemoveFile(path));
+  {
+    CLockedWriter creator(path, 0600);
+    EXPECT_TRUE(creator.Replace("first\r\n"));
+  }
+  EXPECT_EQ(::vyr::testing::ReadFile(path), "first\r\n");
+  EXPECT_EQ(ModeOf(path), 0600u);
+
+  CLockedWriter holder(path);
+  ASSERT_TRUE(holder.IsOpen());
+  EXPECT_FALSE(CLockedWriter(path).IsOpen());
+  EXPECT_TRUE(holder.Replace("third\r\n"));
+  // The lock went with the old file; the new one is free for the next writer.
+  CLockedWriter next(path);
+  EXPECT_TRUE(next.IsOpen());
+  EXPECT_TRUE(next.Replace("fourth\r\n"));
+  EXPECT_EQ(::vyr::testing::ReadFile(path), "fourth\r\n");
+}
+
+TEST_F(FilesTest, LineReaderWithALimitPassesOverLongerLinesWhole) {
+  const std::string limit(16, 'x');
+  struct Case {
+    const char* what;
+    std::string data;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"at the limit", limit + "\r\n" + limit + "\n" + limit, {limit, limit, limit}},
+      {"one over", "a\n" + limit + "y\nb\n", {"a", "b"}},
+      {"many pieces long", "a\n" + std::string(300000, 'z') + "\r\nb", {"a", "b"}},
+      {"long last line", "a\n" + std::string(300000, 'z'), {"a"}},
+      {"long lines in a row", limit + "1\n" + limit + "2\n" + limit + "3\nend", {"end"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(WriteWholeFile(dir + "/l", c.data));
+    CLineReader r(dir + "/l");
+    r.SetLineLimit(limit.size());
+    std::vector<std::string> lines;
+    for (std::string line; r.Next(&line);) lines.push_back(line);
+    EXPECT_EQ(lines, c.lines);
+  }
+}
+
 }  // namespace
 }  // namespace vyr

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/Files.h"
+
 namespace vyr {
 
 namespace {
@@ -72,19 +74,6 @@ std::string DisplayNames(const std::vector<UnitService>& services) {
   std::string names;
   for (const UnitService& s : services) names += (names.empty() ? "" : ", ") + s.displayName;
   return names;
-}
-
-int WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return 0;
 }
 
 }  // namespace
@@ -213,15 +202,7 @@ int ReadUnitFile(const std::string& path, std::string* text) {
 }
 
 int WriteUnitFile(const std::string& path, const std::string& text) {
-  std::string temp = path + ".new";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return errno;
-  int rc = WriteAll(fd, text);
-  if (rc == 0 && ::fsync(fd) != 0) rc = errno;
-  if (::close(fd) != 0 && rc == 0) rc = errno;
-  if (rc == 0 && ::rename(temp.c_str(), path.c_str()) != 0) rc = errno;
-  if (rc != 0) ::unlink(temp.c_str());
-  return rc;
+  return ReplaceFile(path, text);
 }
 
 int RemoveUnitFile(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }

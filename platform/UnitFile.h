@@ -43,8 +43,8 @@ std::vector<UnitService> ParseUnitServices(const std::string& text);
 std::string EditUnitServices(const std::string& text, const std::vector<UnitService>& services);
 // The whole file. ENOENT when there is none.
 int ReadUnitFile(const std::string& path, std::string* text);
-// Replaces the file whole: written beside it under a temporary name, then renamed over
-// it, so a reader never sees half a unit.
+// Replaces the file whole with ReplaceFile (platform/Files.h), so a reader never sees half
+// a unit. 0 or an errno.
 int WriteUnitFile(const std::string& path, const std::string& text);
 int RemoveUnitFile(const std::string& path);
 
