@@ -3,6 +3,7 @@
 #include "common/Text.h"
 #include "server/acct/AcctLog.h"
 #include "server/acct/AcctTable.h"
+#include "server/config/ClientsFile.h"
 #include "server/core/Output.h"
 #include "server/radius/Packet.h"
 
@@ -64,15 +65,16 @@ bool CAcctHandler::ProcessAccountingRequest(CRadiusRequest& request) {
     return true;
   }
 
-  const StringTable& secrets = tables.ClientSecrets();
-  auto client = secrets.find(request.Peer());
-  if (client == secrets.end()) {
+  // An address listed without a secret is no client: the empty secret would let anyone
+  // who can send from it write records.
+  const std::string* secret = FindClientSecret(tables.ClientSecrets(), request.Peer());
+  if (!secret) {
     if (ShowAcct) {
       ConsoleEcho("Accounting-Request from unknown client " + request.Peer() + " discarded");
     }
     return true;
   }
-  if (!CheckRequestAuthenticator(request.Packet(), request.Length(), client->second)) {
+  if (!CheckRequestAuthenticator(request.Packet(), request.Length(), *secret)) {
     if (ShowAcct) {
       ConsoleEcho("Accounting-Request from " + request.Peer() +
                   " with a wrong Request Authenticator discarded");

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/Text.h"
+#include "server/config/ClientsFile.h"
 #include "server/core/FormatNow.h"
 #include "server/core/Output.h"
 #include "server/radius/AttributeCodec.h"
@@ -120,10 +121,10 @@ int CAuthHandler::ProcessAccessRequest(const CRadiusRequest& request) {
     if (userName.empty()) return RejectWith(request, "NO-USERNAME");
   }
 
-  const std::string& secret = Lookup(request.Tables().ClientSecrets(), request.Peer());
-  if (secret.empty()) return RejectWith(request, "INVALID-CLIENT");
+  const std::string* secret = FindClientSecret(request.Tables().ClientSecrets(), request.Peer());
+  if (!secret) return RejectWith(request, "INVALID-CLIENT");
   if (hasPassword) {
-    m_strPassword = UnhidePassword(hidden, hiddenLength, secret, request.Packet() + 4);
+    m_strPassword = UnhidePassword(hidden, hiddenLength, *secret, request.Packet() + 4);
   }
 
   const int found = m_pUsers->LookupUser(userName, &m_pUserRecord);

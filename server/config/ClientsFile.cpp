@@ -8,11 +8,16 @@ namespace vyr {
 int ReadClientsFile(StringTable* clients, const std::string& path) {
   clients->clear();
   bool read = ForEachDataLine(path, [clients](const std::string& text) {
-    std::vector<std::string> f = SplitTokens(text, " \t");
-    f.resize(2);
-    (*clients)[ToLower(f[0])] = f[1];
+    std::string address, secret;
+    SplitClientsLine(text, &address, &secret);
+    (*clients)[address] = std::move(secret);
   });
   return read ? 0 : 1;
+}
+
+const std::string* FindClientSecret(const StringTable& clients, const std::string& address) {
+  auto it = clients.find(address);
+  return it == clients.end() || it->second.empty() ? nullptr : &it->second;
 }
 
 int ReadNasFile(StringTable* nas, const std::string& path) {

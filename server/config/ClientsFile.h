@@ -10,6 +10,10 @@ namespace vyr {
 
 // Empties the table, then reads "address secret" lines; 0 when read, 1 when not opened.
 int ReadClientsFile(StringTable* clients, const std::string& path = kClientsFile);
+// The shared secret of a client, or null when the address is no client: not in the table,
+// or listed there without a secret. Every reader of the clients table asks this.
+const std::string* FindClientSecret(const StringTable& clients, const std::string& address);
+
 // Empties the table, then reads "name = value" lines under "client = address" sections;
 // 0 when read, 1 when not opened.
 int ReadNasFile(StringTable* nas, const std::string& path = kNasFile);

@@ -1,6 +1,10 @@
 #include "server/config/ConfigFile.h"
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
+#include <set>
+#include <vector>
 
 #include "common/Text.h"
 #include "platform/Files.h"
@@ -14,9 +18,8 @@ namespace vyr {
 
 int ReadConfigFile(StringTable* table, const std::string& path) {
   bool read = ForEachDataLine(path, [table](const std::string& text) {
-    size_t eq = text.find('=');
-    if (eq != std::string::npos)
-      (*table)[TrimEnd(text.substr(0, eq))] = TrimStart(text.substr(eq + 1));
+    std::string key, value;
+    if (SplitConfigLine(text, &key, &value)) (*table)[key] = std::move(value);
   });
   return read ? 0 : 1;
 }
@@ -83,17 +86,60 @@ int LoadConfiguration() {
   return result;
 }
 
+namespace {
+
+// The key and value a line of the file sets when read in the form; false for a line that
+// sets none (blank, comment, a configuration line without "=").
+bool ReadTableLine(const std::string& raw, TableForm form, std::string* key, std::string* value) {
+  const std::string text = Trim(raw);
+  if (IsSkippedLine(text)) return false;
+  if (form == TableForm::Config) return SplitConfigLine(text, key, value);
+  SplitClientsLine(text, key, value);
+  return true;
+}
+
+}  // namespace
+
 WriteResult WriteTableFile(const std::string& path, const StringTable& table, TableForm form) {
   constexpr size_t kLineBuffer = 2048;  // terminator included
   const char* separator = form == TableForm::Config ? " = " : "\t";
   std::string data;
-  for (const auto& [key, value] : table) {
-    std::string line = key + separator + value + "\r\n";
+  bool tooLong = false;
+  auto addEntry = [&](const std::string& key, const std::string& value) {
     // The line buffer holds the line with a single LF and its terminator.
-    if (line.size() - 1 + 1 > kLineBuffer) return WriteResult::LineTooLong;
-    data += line;
+    const size_t length = key.size() + std::strlen(separator) + value.size() + 1;
+    if (length + 1 > kLineBuffer) tooLong = true;
+    data += key + separator + value + "\r\n";
+  };
+
+  // The file as the administrator keeps it: comments, blank lines and the order of the
+  // keys stay; a key's line is rewritten only when its value changes, the lines of keys
+  // the table no longer holds (and repeats of a key) go, and new keys follow at the end.
+  std::set<std::string> placed;
+  CLineReader old(path, true);
+  std::string raw, key, value;
+  while (old.Next(&raw)) {
+    if (!ReadTableLine(raw, form, &key, &value)) {
+      data += raw + "\r\n";
+      continue;
+    }
+    auto entry = table.find(key);
+    if (entry == table.end() || !placed.insert(key).second) continue;
+    if (entry->second == value) {
+      data += raw + "\r\n";
+    } else {
+      addEntry(key, entry->second);
+    }
   }
-  return WriteWholeFile(path, data) ? WriteResult::Written : WriteResult::CannotCreate;
+  std::vector<const StringTable::value_type*> added;
+  for (const auto& entry : table) {
+    if (!placed.count(entry.first)) added.push_back(&entry);
+  }
+  std::sort(added.begin(), added.end(), [](auto* a, auto* b) { return a->first < b->first; });
+  for (const auto* entry : added) addEntry(entry->first, entry->second);
+
+  if (tooLong) return WriteResult::LineTooLong;
+  return ReplaceFile(path, data) == 0 ? WriteResult::Written : WriteResult::CannotCreate;
 }
 
 }  // namespace vyr

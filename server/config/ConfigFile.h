@@ -21,8 +21,11 @@ enum class TableForm { Config, Clients };  // "%s = %s\n" or "%s\t%s\n"
 
 enum class WriteResult { Written, CannotCreate, LineTooLong };
 
-// Replaces the file with one line per entry, CR LF line ends. A line that would not fit
-// the 2048-character line buffer is refused before the file is touched.
+// Replaces the file, all at once, with one line per entry of the table, CR LF line ends.
+// The old file's comment lines, blank lines and key order are kept: a key's line changes
+// only when its value does, lines of keys not in the table go, new keys are added at the
+// end. A line that would not fit the 2048-character line buffer is refused before the file
+// is touched; CannotCreate leaves the old file exactly as it was.
 WriteResult WriteTableFile(const std::string& path, const StringTable& table, TableForm form);
 
 }  // namespace vyr

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "server/config/ClientsFile.h"
 #include "testing/TestSupport.h"
 
 namespace vyr {
@@ -89,6 +90,56 @@ TEST(WriteTableFile, RefusesALineTooLongForItsBufferAndKeepsTheOldFile) {
   EXPECT_EQ(ReadFile(dir / "c.cfg"), "k = " + fits + "\r\n");
   EXPECT_EQ(WriteTableFile(dir / "missing/c.cfg", {{"a", "b"}}, TableForm::Config),
             WriteResult::CannotCreate);
+}
+
+// The administrator's file survives a rewrite: comments, blank lines, other lines and the
+// order of the keys stay, a key's line changes only with its value, the lines of removed
+// keys and repeats of a key go, new keys follow at the end; the file reads back to the table.
+TEST(WriteTableFile, KeepsCommentsBlankLinesAndKeyOrder) {
+  struct Case {
+    const char* what;
+    TableForm form;
+    std::string old;
+    StringTable table;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"configuration",
+       TableForm::Config,
+       "# Settings\n\n# address\nIPAddress = 127.0.0.1\n  Auth=1645  \r\n# accounting\n"
+       "Acct = 1\nRemoved = x\nAcct = 2\nno pair here\nLogFilePath = ./logs",
+       {{"IPAddress", "10.0.0.1"},
+        {"Auth", "1645"},
+        {"Acct", "1646"},
+        {"LogFilePath", "./logs"},
+        {"New", "1"},
+        {"Another", ""}},
+       "# Settings\r\n\r\n# address\r\nIPAddress = 10.0.0.1\r\n  Auth=1645  \r\n"
+       "# accounting\r\nAcct = 1646\r\nno pair here\r\nLogFilePath = ./logs\r\n"
+       "Another = \r\nNew = 1\r\n"},
+      {"clients",
+       TableForm::Clients,
+       "# workstations\n127.0.0.1\tloopback-secret\n\n10.0.0.9 old third\n10.0.0.5\n"
+       "10.0.0.6  Same  field3\n",
+       {{"127.0.0.1", "loopback-secret"},
+        {"10.0.0.9", "new"},
+        {"10.0.0.6", "Same"},
+        {"10.0.0.7", "s7"}},
+       "# workstations\r\n127.0.0.1\tloopback-secret\r\n\r\n10.0.0.9\tnew\r\n"
+       "10.0.0.6  Same  field3\r\n10.0.0.7\ts7\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CTempDir dir;
+    WriteFile(dir / "f.cfg", c.old);
+    ASSERT_EQ(WriteTableFile(dir / "f.cfg", c.table, c.form), WriteResult::Written);
+    EXPECT_EQ(ReadFile(dir / "f.cfg"), c.written);
+    StringTable back;
+    ASSERT_EQ(c.form == TableForm::Config ? ReadConfigFile(&back, dir / "f.cfg")
+                                          : ReadClientsFile(&back, dir / "f.cfg"),
+              0);
+    EXPECT_EQ(back, c.table);
+  }
 }
 
 }  // namespace
