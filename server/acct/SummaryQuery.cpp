@@ -1,6 +1,7 @@
 #include "server/acct/SummaryQuery.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "common/LinkCodec.h"
 #include "common/Text.h"
@@ -52,13 +53,26 @@ bool ReadUserSummary(const std::string& fileName, const std::string& matchKey,
   if (fileName.empty() || !IsRegularFile(fileName)) return false;
   CLineReader reader(fileName);
   if (!reader.IsOpen()) return false;
-  std::string raw;
+  // A line that cannot be sent is never held whole, so memory stays the same however large
+  // the file or its lines; only matching lines are copied.
+  reader.SetLineLimit(kLinkMaxMessage);
+  // Folded as ToLower folds: ASCII letters only.
+  const auto folded = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  const std::boyer_moore_horspool_searcher key(
+      matchKey.begin(), matchKey.end(), [&](char c) { return std::hash<char>()(folded(c)); },
+      [&](char a, char b) { return folded(a) == folded(b); });
+  std::string_view raw;
+  std::string line;
   while (reader.Next(&raw)) {
     // The line's text ends at a zero octet, as every text of the link does.
-    std::string line = ToLower(Trim(raw.substr(0, raw.find('\0'))));
-    if (line.empty() || line.find(matchKey) == std::string::npos) continue;
-    if (line.size() + 1 > kLinkMaxMessage) continue;
-    send(line + "\n");
+    const std::string_view text = TrimView(raw.substr(0, raw.find('\0')));
+    if (text.empty() || text.size() + 1 > kLinkMaxMessage) continue;
+    if (std::search(text.begin(), text.end(), key) == text.end()) continue;
+    line = ToLower(text);
+    line += '\n';
+    send(line);
   }
   return true;
 }

@@ -31,8 +31,10 @@ std::string SummaryFileName(const std::string& logFilePath, const std::string& l
 
 // Hands every line of the file that holds the match key to `send`, trimmed, in lower case
 // and followed by one LF, one call per line, while the accounting listener may go on
-// appending. A line that would not fit one link message with its LF is left out, so the
-// tool never meets a part of a line. False when the file cannot be opened (nothing sent).
+// appending. A line that would not fit one link message with its LF (or is longer than one
+// as it stands in the file) is left out, so the tool never meets a part of a line. The
+// file is read in pieces: memory stays flat whatever its size. False when the file cannot
+// be opened (nothing sent).
 bool ReadUserSummary(const std::string& fileName, const std::string& matchKey,
                      const std::function<void(const std::string&)>& send);
 
