@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vyr {
 
@@ -66,6 +67,10 @@ void SetSendTimeout(CSocket& sock, int ms);
 // Waits up to ms milliseconds until a receive would not block (data, end of stream or an
 // error waiting); 1 then, 0 after the time limit, -1 when the wait itself fails.
 int WaitForReadable(CSocket& sock, int ms);
+// The same for several sockets at once (an accept counts as a receive): (*ready)[i] tells
+// whether socks[i] would not block. The number ready, 0 after the time limit, -1 when the
+// wait itself fails.
+int WaitForAnyReadable(const std::vector<CSocket*>& socks, int ms, std::vector<bool>* ready);
 int ListenOnSocket(CSocket& sock, int backlog);
 // True when the socket listens for connections (and so a connect to it is taken). Safe
 // from another thread than the socket's owner: a closed socket is not listening.

@@ -136,6 +136,22 @@ int WaitForReadable(CSocket& sock, int ms) {
   }
 }
 
+int WaitForAnyReadable(const std::vector<CSocket*>& socks, int ms, std::vector<bool>* ready) {
+  std::vector<pollfd> polled(socks.size());
+  for (size_t i = 0; i < socks.size(); ++i) {
+    polled[i].fd = socks[i]->Fd();
+    polled[i].events = POLLIN;
+  }
+  int n;
+  do {
+    n = ::poll(polled.data(), polled.size(), ms);
+  } while (n < 0 && errno == EINTR);
+  ready->assign(socks.size(), false);
+  if (n <= 0) return n < 0 ? -1 : 0;
+  for (size_t i = 0; i < socks.size(); ++i) (*ready)[i] = polled[i].revents != 0;
+  return n;
+}
+
 int ListenOnSocket(CSocket& sock, int backlog) {
   return ::listen(sock.Fd(), backlog) == 0 ? 0 : -1;
 }

@@ -184,11 +184,15 @@ TEST_F(AdminServerTest, SendConfigAndSendClientsAnswerTheLoadedTablesAsPairText)
 TEST_F(AdminServerTest, WriteConfigRewritesTheFileFromTheDataMessageHoweverItArrives) {
   StartServer();
   const std::string file = m_run.Path("config/VyrRadius.cfg");
+  // The file's comments and blank lines stay; its keys go, the two new ones follow.
+  std::string kept;
+  for (const std::string& line : ReadLines(file)) {
+    if (line.empty() || line[0] == '#') kept += line + "\r\n";
+  }
   for (Data how : {Data::Separate, Data::Joined, Data::Pieces}) {
     SCOPED_TRACE(static_cast<int>(how));
     EXPECT_EQ(Exchange("WRITE_CONFIG", "a=1;b=2;", how, true), "");
-    const std::string text = ReadFile(file);
-    EXPECT_TRUE(text == "a = 1\r\nb = 2\r\n" || text == "b = 2\r\na = 1\r\n") << text;
+    EXPECT_EQ(ReadFile(file), kept + "a = 1\r\nb = 2\r\n");
   }
   EXPECT_EQ(CommandLog(), std::vector<LogLine>(3, {kPeer, "VyrRadius Configuration Modified"}));
 }
@@ -211,6 +215,7 @@ TEST_F(AdminServerTest, ASixteenKibibyteDataMessageInSmallPiecesArrivesWhole) {
   StringTable written;
   for (const std::string& line : ReadLines(m_run.Path("config/Clients.cfg"))) {
     ASSERT_FALSE(line.empty());
+    if (line[0] == '#') continue;  // the file's own comments stay
     ASSERT_EQ(line.back(), '\r');
     const size_t tab = line.find('\t');
     ASSERT_NE(tab, std::string::npos) << line;
@@ -473,12 +478,13 @@ TEST_F(AdminServerTest, AListedPeerThatSendsNothingIsAnInvalidClient) {
     EXPECT_TRUE(closed);
   }
   {
-    // Connected and silent: the time limit frees the service for the next peer.
+    // Connected and silent: the next peer is served meanwhile, and the time limit ends
+    // the silent connection.
     CAdminPeer silent(m_run.AdminPort());
     ASSERT_TRUE(silent.Connected());
     EXPECT_EQ(Exchange("READY"), "SUCCESS");
     bool closed = false;
-    EXPECT_EQ(silent.ReceiveUntilClosed(&closed, std::chrono::seconds(1)), "");
+    EXPECT_EQ(silent.ReceiveUntilClosed(&closed, std::chrono::seconds(10)), "");
     EXPECT_TRUE(closed);
   }
   EXPECT_EQ(CommandLog(),

@@ -1,12 +1,14 @@
 #include "server/admin/AdminThread.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "common/LinkCodec.h"
 #include "common/Text.h"
 #include "platform/Files.h"
 #include "server/acct/SummaryQuery.h"
 #include "server/admin/CommandFraming.h"
+#include "server/config/ClientsFile.h"
 #include "server/core/ControlEvents.h"
 #include "server/core/FormatNow.h"
 #include "server/core/Output.h"
@@ -41,6 +43,20 @@ const std::vector<EventCommand>& EventCommands() {
       {"STOP_ADMINSVC", {&StopAdminEvent}, "ADMIN_STOP"},
   };
   return commands;
+}
+
+// Where the last worker of this process listened. A worker restarted with an address or
+// port it cannot bind listens there again, so that the link stays open to mend the
+// configuration.
+struct CBinding {
+  std::string strAddress;
+  uint16_t nPort = 0;
+};
+std::mutex g_bindingMutex;
+CBinding g_lastBinding;
+
+std::string AddressAndPort(const std::string& address, uint16_t port) {
+  return address + ":" + std::to_string(port);
 }
 
 int TimeoutMs(const StringTable& config) {
@@ -98,31 +114,6 @@ CAdminThread::ReceiveResult CAdminThread::ReceiveMore(CSocket& conn, std::string
     if (n == 0) return ReceiveResult::Closed;
     got->append(buf.data(), static_cast<size_t>(n));
     return ReceiveResult::Received;
-  }
-}
-
-std::string CAdminThread::ReceiveMessage(CSocket& conn) {
-  m_strPending.clear();
-  std::string got;
-  ReceiveResult r = ReceiveMore(conn, &got, kLinkMaxMessage);
-  if (r == ReceiveResult::Failed) WriteAdminLog("RECV_ERROR", kSource);
-  if (r != ReceiveResult::Received) return {};
-  for (;;) {
-    const std::string text = UpToZero(got);
-    size_t length = 0;
-    switch (FrameCommand(text, m_vecForms, &length)) {
-      case FrameResult::Complete:
-        m_strPending = got.substr(length);
-        return got.substr(0, length);
-      case FrameResult::Unknown:
-        return text;
-      case FrameResult::NeedMore:
-        break;
-    }
-    // A known command message cut by the network: the rest follows at once.
-    r = ReceiveMore(conn, &got, kLinkMaxMessage - got.size());
-    if (r == ReceiveResult::Failed) WriteAdminLog("RECV_ERROR", kSource);
-    if (r != ReceiveResult::Received) return text;
   }
 }
 
@@ -311,6 +302,113 @@ void CAdminThread::DispatchCommand(const std::string& message, CSocket& conn) {
   }
 }
 
+bool CAdminThread::Listen() {
+  const auto listenOn = [this](uint16_t port, const std::string& address) -> const char* {
+    if (BindSocket(port, address) != 0) return "BIND_ERROR";
+    if (ListenOnSocket(m_socket, 5) != 0) {
+      m_socket.Close();
+      return "LISTEN_ERROR";
+    }
+    return nullptr;
+  };
+  const char* error = listenOn(m_nPort, m_strIPAddress);
+  CBinding previous;
+  {
+    std::lock_guard<std::mutex> lock(g_bindingMutex);
+    previous = g_lastBinding;
+  }
+  if (error) {
+    WriteAdminLog(error, kSource);
+    const bool other =
+        previous.nPort != 0 && (previous.strAddress != m_strIPAddress || previous.nPort != m_nPort);
+    if (!other || listenOn(previous.nPort, previous.strAddress)) {
+      if (other) WriteAdminLog(error, kSource);
+      WriteAdminLog("STOP_ADMIN", kSource);
+      return false;
+    }
+    const std::string configured = AddressAndPort(m_strIPAddress, m_nPort);
+    const std::string before = AddressAndPort(previous.strAddress, previous.nPort);
+    WriteAdminLog("BIND_PREVIOUS: " + before + " (" + configured + " failed)", kSource);
+    ReportError("Error Binding Administration Service to " + configured + ", Listening on " +
+                before + " as Before.");
+    m_strIPAddress = previous.strAddress;
+    m_nPort = previous.nPort;
+  }
+  std::lock_guard<std::mutex> lock(g_bindingMutex);
+  g_lastBinding = {m_strIPAddress, m_nPort};
+  return true;
+}
+
+const std::vector<std::string>& CAdminThread::FormsOf(const std::string& secret) {
+  if (m_vecForms.empty() || secret != m_strFormsSecret) {
+    m_vecForms = CommandForms(secret);
+    m_strFormsSecret = secret;
+  }
+  return m_vecForms;
+}
+
+void CAdminThread::Admit(CSocket conn, const std::string& peer,
+                         std::vector<CWaitingPeer>* waiting) {
+  // Tables reloaded by a restart of another service apply from the next connection.
+  TablesPtr tables = CurrentTables();
+  const std::string* secret = FindClientSecret(tables->ClientSecrets, peer);
+  if (!secret) return;  // not a listed workstation: closed unread
+  if (waiting->size() >= kAdminMaxWaiting) {
+    Serve(waiting->front());
+    waiting->erase(waiting->begin());
+  }
+  waiting->push_back(
+      {std::move(conn),
+       peer,
+       *secret,
+       std::move(tables),
+       {},
+       std::chrono::steady_clock::now() + std::chrono::milliseconds(m_nCommandTimeoutMs)});
+}
+
+bool CAdminThread::ReceiveCommand(CWaitingPeer& peer) {
+  std::string& got = peer.strGot;
+  const size_t have = got.size();
+  got.resize(kLinkMaxMessage);
+  const long n = ReceiveBytes(peer.conn, got.data() + have, kLinkMaxMessage - have);
+  got.resize(have + static_cast<size_t>(std::max(n, 0L)));
+  if (n < 0) WriteAdminLog("RECV_ERROR", kSource);
+  if (n <= 0) return true;
+  size_t length = 0;
+  // A known command message cut by the network waits for its rest, which follows at once.
+  return FrameCommand(UpToZero(got), FormsOf(peer.strSecret), &length) != FrameResult::NeedMore ||
+         got.size() >= kLinkMaxMessage;
+}
+
+void CAdminThread::Serve(CWaitingPeer& peer) {
+  const std::string text = UpToZero(peer.strGot);
+  size_t length = 0;
+  std::string message = text;
+  m_strPending.clear();
+  if (FrameCommand(text, FormsOf(peer.strSecret), &length) == FrameResult::Complete) {
+    // What follows the command message is the start of the data message.
+    message = peer.strGot.substr(0, length);
+    m_strPending = peer.strGot.substr(length);
+  }
+  m_pszPeer = peer.strPeer;
+  m_strSecret = peer.strSecret;
+  m_pTables = peer.pTables;
+  m_pUsers->UseTables(m_pTables);
+  // A listed peer that stops sending, or stops taking replies, holds the service for the
+  // time limit at most.
+  m_tDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_nTimeoutMs);
+  SetSendTimeout(peer.conn, m_nTimeoutMs);
+  m_bSendFailed = false;
+  if (message.empty()) {
+    WriteAdminLog("INVALID_CLIENT", m_pszPeer);
+  } else {
+    DispatchCommand(message, peer.conn);
+  }
+  m_strPending.clear();
+  m_strSecret.clear();
+  peer.conn.Close();
+}
+
 int CAdminThread::Run() {
   m_pTables = CurrentTables();
   const StringTable& config = m_pTables->ConfigTable;
@@ -320,17 +418,9 @@ int CAdminThread::Run() {
   m_strLogExtension = Lookup(config, "LogExtension");
   m_pUsers = MakeUserStore(m_pTables);
   m_nTimeoutMs = TimeoutMs(config);
+  m_nCommandTimeoutMs = std::min(m_nTimeoutMs, kAdminCommandTimeout * 1000);
 
-  if (BindSocket(m_nPort, m_strIPAddress) != 0) {
-    WriteAdminLog("BIND_ERROR", kSource);
-    WriteAdminLog("STOP_ADMIN", kSource);
-    return 1;
-  }
-  if (ListenOnSocket(m_socket, 5) != 0) {
-    WriteAdminLog("LISTEN_ERROR", kSource);
-    WriteAdminLog("STOP_ADMIN", kSource);
-    return 1;
-  }
+  if (!Listen()) return 1;
   WriteAdminLog("START_ADMIN", kSource);
   ConsoleEcho("Admin Server Listening on Port " + std::to_string(m_nPort));
   // A store that failed to open is opened again by the first user command that needs it,
@@ -338,42 +428,73 @@ int CAdminThread::Run() {
   if (m_pUsers->Open() == 0) WriteAdminLog("ODBC-CONNECTION-FAILED", kSource);
   ReportInfo("VyrRadius Administration Service Started.");
 
+  // Connections whose command message is still to come, oldest first. Once a stop is
+  // asked for, what has arrived is still served (the stop's own wake-up among it) until a
+  // pass brings nothing new; the connections still silent then are ended.
+  std::vector<CWaitingPeer> waiting;
+  bool listening = true;
+  bool stopping = false;
+  std::chrono::steady_clock::time_point stopBy;
+  std::vector<CSocket*> sockets;
+  std::vector<bool> ready;
   for (;;) {
-    if (m_hStopEvent.IsSet()) {
-      m_socket.Close();
-      WriteAdminLog("STOP_ADMIN", kSource);
-      ReportInfo("VyrRadius Administration Service Terminated.");
-      m_pUsers->Close();
-      return 0;
+    const auto now = std::chrono::steady_clock::now();
+    if (!stopping && m_hStopEvent.IsSet()) {
+      stopping = true;
+      stopBy = now + std::chrono::seconds(1);
     }
-    m_strSecret.clear();
-    CSocket conn;
-    sockaddr_in peer{};
-    if (AcceptConnection(m_socket, &conn, &peer) != 0) {
+    if (stopping && now >= stopBy) break;
+
+    sockets.clear();
+    if (listening) sockets.push_back(&m_socket);
+    long long wait = kStopCheckMs;
+    for (CWaitingPeer& peer : waiting) {
+      sockets.push_back(&peer.conn);
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(peer.tDeadline - now).count();
+      wait = std::clamp<long long>(left, 0, wait);
+    }
+    const int n = WaitForAnyReadable(sockets, static_cast<int>(wait), &ready);
+    if (n < 0) {
       WriteAdminLog("SOCKET_ERROR", kSource);
       WriteAdminLog("STOP_ADMIN", kSource);
       return 1;
     }
-    m_pszPeer = FormatIPv4(peer.sin_addr);
-    // Tables reloaded by a restart of another service apply from the next connection.
-    m_pTables = CurrentTables();
-    m_pUsers->UseTables(m_pTables);
-    m_strSecret = Lookup(m_pTables->ClientSecrets, m_pszPeer);
-    if (m_strSecret.empty()) continue;  // not a listed workstation: closed unread
-    // A listed peer that stops sending, or stops taking replies, holds the service for
-    // the time limit at most.
-    m_tDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_nTimeoutMs);
-    SetSendTimeout(conn, m_nTimeoutMs);
-    m_vecForms = CommandForms(m_strSecret);
-    m_bSendFailed = false;
-    std::string message = ReceiveMessage(conn);
-    if (message.empty()) {
-      WriteAdminLog("INVALID_CLIENT", m_pszPeer);
-    } else {
-      DispatchCommand(message, conn);
+    if (stopping && n == 0) break;
+
+    // The waiting connections that are ready, taken before an accept adds to the list.
+    size_t at = listening ? 1 : 0;
+    for (auto peer = waiting.begin(); peer != waiting.end(); ++at) {
+      const bool expired = std::chrono::steady_clock::now() >= peer->tDeadline;
+      if ((ready[at] && ReceiveCommand(*peer)) || expired) {
+        Serve(*peer);
+        peer = waiting.erase(peer);
+      } else {
+        ++peer;
+      }
     }
-    m_strPending.clear();
+    if (listening && ready[0]) {
+      CSocket conn;
+      sockaddr_in peer{};
+      if (AcceptConnection(m_socket, &conn, &peer) == 0) {
+        Admit(std::move(conn), FormatIPv4(peer.sin_addr), &waiting);
+      } else if (stopping || m_hStopEvent.IsSet()) {
+        // The stop closed the socket: what already came in is still served.
+        listening = false;
+      } else {
+        WriteAdminLog("SOCKET_ERROR", kSource);
+        WriteAdminLog("STOP_ADMIN", kSource);
+        return 1;
+      }
+    }
   }
+
+  for (CWaitingPeer& peer : waiting) Serve(peer);
+  m_socket.Close();
+  WriteAdminLog("STOP_ADMIN", kSource);
+  ReportInfo("VyrRadius Administration Service Terminated.");
+  m_pUsers->Close();
+  return 0;
 }
 
 }  // namespace vyr

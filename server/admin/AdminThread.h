@@ -1,5 +1,7 @@
-// The administration server: one TCP listener, one connection at a time, from workstations
-// listed in the clients table.
+// The administration server: one TCP listener for the workstations listed in the clients
+// table. It waits for the command messages of all open connections at once and carries out
+// one command at a time, each as its message arrives whole, so a peer that sends nothing,
+// or sends slowly, holds nobody up.
 #pragma once
 
 #include <atomic>
@@ -23,6 +25,11 @@ namespace vyr {
 // Seconds a connection may take to deliver its messages, and each reply to be taken, when
 // the configuration key AdminTimeout gives no number from 1 to 3600.
 inline constexpr int kAdminTimeoutDefault = 30;
+// Seconds a connection has for its command message, which a real client sends at once;
+// less when AdminTimeout is less.
+inline constexpr int kAdminCommandTimeout = 5;
+// Connections waiting for their command message at most; a further one ends the oldest.
+inline constexpr size_t kAdminMaxWaiting = 256;
 
 class CAdminThread : public CThreadWrapper {
  public:
@@ -36,10 +43,6 @@ class CAdminThread : public CThreadWrapper {
   // port finds the address complete.
   const std::string& BoundAddress() const { return m_strBoundAddress; }
   uint16_t BoundPort() const { return m_nBoundPort.load(); }
-  // The command message of the connection: what the first receive brought, up to the end
-  // of the command message found in it (the rest is kept as the start of the data
-  // message). Empty when the peer closed, the receive failed or the time limit ran out.
-  std::string ReceiveMessage(CSocket& conn);
   void DispatchCommand(const std::string& message, CSocket& conn);
   // Sends the lines of the requested month's summary that name the user, or "ERROR".
   void SendUserSummary(const std::string& request, CSocket& conn);
@@ -63,12 +66,36 @@ class CAdminThread : public CThreadWrapper {
   int Run() override;
 
  private:
+  // A listed peer's connection while its command message comes in.
+  struct CWaitingPeer {
+    CSocket conn;
+    std::string strPeer;
+    std::string strSecret;
+    TablesPtr pTables;
+    std::string strGot;  // octets received so far
+    std::chrono::steady_clock::time_point tDeadline;
+  };
   enum class ReceiveResult { Received, Closed, Failed, TimedOut };
   enum class DataEnd { Complete, PeerStopped, Incomplete, TooLong };
   struct CDataMessage {
     std::string strText;
     DataEnd end;
   };
+
+  // Binds and listens on the configured address and port or, when that fails after an
+  // earlier worker of this process listened, on that worker's; false when neither works
+  // (the log lines are written).
+  bool Listen();
+  // Keeps an accepted connection of a listed peer for its command message; any other is
+  // closed unread.
+  void Admit(CSocket conn, const std::string& peer, std::vector<CWaitingPeer>* waiting);
+  // Takes what one receive brings on a waiting connection; true when its command message
+  // is whole, or the connection ended, and it is to be served.
+  bool ReceiveCommand(CWaitingPeer& peer);
+  // Carries out the command the connection sent (what its octets so far hold of one), or
+  // logs "INVALID_CLIENT" when it sent none; then the connection is closed.
+  void Serve(CWaitingPeer& peer);
+  const std::vector<std::string>& FormsOf(const std::string& secret);
 
   // One more receive onto *got of at most `room` octets, within the connection's time
   // limit; the stop event ends the wait as the time limit does.
@@ -93,10 +120,12 @@ class CAdminThread : public CThreadWrapper {
   TablesPtr m_pTables;
   // The users of the user commands, chosen when the worker starts; released with it.
   std::unique_ptr<CUserStore> m_pUsers;
-  std::vector<std::string> m_vecForms;  // the current peer's command messages
-  std::string m_strPending;             // octets received beyond the current message
+  std::vector<std::string> m_vecForms;  // the command messages of m_strFormsSecret
+  std::string m_strFormsSecret;
+  std::string m_strPending;  // octets received beyond the current message
   bool m_bSendFailed = false;
   int m_nTimeoutMs = kAdminTimeoutDefault * 1000;
+  int m_nCommandTimeoutMs = kAdminCommandTimeout * 1000;
   std::chrono::steady_clock::time_point m_tDeadline;
   std::string m_strBoundAddress;
   std::atomic<uint16_t> m_nBoundPort{0};
