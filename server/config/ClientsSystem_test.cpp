@@ -1,0 +1,82 @@
+// The clients file as every service of the real program reads it: an address listed
+// without a secret is no client, whatever a peer sends from it.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/LinkCodec.h"
+#include "testing/AccountingClient.h"
+#include "testing/AdminTestPeer.h"
+#include "testing/AuthTestSupport.h"
+#include "testing/TestSupport.h"
+
+namespace vyr {
+namespace {
+
+using namespace ::vyr::testing;
+
+// Everything a peer on 127.0.0.2, listed without a secret, can sign or encipher with the
+// empty secret is treated as coming from no client: no accounting record and no answer,
+// an Access-Reject for "INVALID-CLIENT", an administration connection closed unread. The
+// workstation on 127.0.0.1 is served meanwhile.
+TEST(ClientsSystem, AnAddressListedWithoutASecretIsNoClient) {
+  CRunLayout run;
+  run.WriteConfigFile("Clients.cfg", "127.0.0.1\tloopback-secret\n127.0.0.2\n");
+  CServerProcess server(run.Program(), {"-debug"},
+                        {{"TZ", "UTC"}, {"VYRRADIUS_CLOCK", kNoonClock}});
+  ASSERT_TRUE(server.WaitForOutput("VyrRadius Administration Service Started.")) << server.Output();
+  ASSERT_TRUE(server.WaitForOutput("VyrRadius Accounting Service Started.")) << server.Output();
+  ASSERT_TRUE(server.WaitForOutput("VyrRadius Authentication Service Started.")) << server.Output();
+  const std::string detail = run.Path("logs/Acct.07.2026.log");
+  const std::string detailAtStart = ReadFile(detail);
+
+  CUdpPeer forger("127.0.0.2");
+  for (const char* status : {"Start", "Stop"}) {
+    SCOPED_TRACE(status);
+    const std::string forged =
+        AccountingRequest(7,
+                          IntegerAttribute(40, status[2] == 'a' ? 1 : 2) +
+                              RadiusAttribute(1, "victim") + RadiusAttribute(44, "forged-session"),
+                          "");
+    forger.Send(run.AcctPort(), forged);
+    EXPECT_EQ(forger.Receive(std::chrono::milliseconds(500)), "");
+  }
+  // A real client's request answered after the forged ones: they have been handled.
+  CUdpPeer nas;
+  const std::string marker =
+      AccountingRequest(8, IntegerAttribute(40, 1) + RadiusAttribute(44, "marker"), run.Secret());
+  nas.Send(run.AcctPort(), marker);
+  EXPECT_TRUE(IsAccountingResponse(nas.Receive(), marker, run.Secret()));
+  const std::string added = ReadFile(detail).substr(detailAtStart.size());
+  EXPECT_EQ(added.find("forged-session"), std::string::npos) << added;
+  EXPECT_NE(added.find("marker"), std::string::npos) << added;
+  EXPECT_EQ(ReadFile(run.Path("logs/AcctSum.07.2026.log")).find("victim"), std::string::npos);
+
+  CAuthLogTail log(run.Path("logs/" + std::string(kNoonLogName)), kNoonDate);
+  log.Take();
+  CNas unlisted(run.AuthPort(), "127.0.0.2");
+  const CReply reply = unlisted.Ask(PapRequest(9, "alice", "anything", ""), "");
+  EXPECT_EQ(reply.code, 3);
+  EXPECT_EQ(log.Take(), std::vector<std::string>{LogRecord("", "", "INVALID-CLIENT", "alice")});
+
+  const std::string adminLog = run.Path("logs/Admin.07.2026.log");
+  const std::string adminAtStart = ReadFile(adminLog);
+  {
+    CAdminPeer peer(run.AdminPort(), "127.0.0.2");
+    ASSERT_TRUE(peer.Connected());
+    peer.Send(LinkCipher("SEND_CLIENTS", ""));
+    bool closed = false;
+    EXPECT_EQ(peer.ReceiveUntilClosed(&closed), "");
+    EXPECT_TRUE(closed);
+  }
+  CAdminPeer workstation(run.AdminPort());
+  workstation.Send(LinkCipher("READY", run.Secret()));
+  EXPECT_EQ(workstation.ReceiveUntilClosed(), "SUCCESS");
+  EXPECT_EQ(ReadFile(adminLog), adminAtStart);
+}
+
+}  // namespace
+}  // namespace vyr
