@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -447,6 +449,45 @@ TEST_F(AdminServerTest, UserSummaryFindsTheStopsTheAccountingListenerRecorded) {
                                       ";10.0.0.1;9;bob;s-3;3725;100;200"}));
   EXPECT_EQ(summary("alice;July;1999"),
             std::vector<std::string>{";10.0.0.1;8;alice;s-2;3725;100;200"});
+}
+
+// The peak resident memory of a process in KiB (VmHWM), 0 when it cannot be read.
+long PeakMemoryKiB(pid_t pid) {
+  for (const std::string& line : ReadLines("/proc/" + std::to_string(pid) + "/status")) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+// A month's summary log of 200 MB is searched without taking its size in memory: the
+// server's peak memory stays within a few MB, and the lines that name the user anywhere
+// in the file come back.
+TEST_F(AdminServerTest, UserSummaryOfAHugeFileKeepsTheServersMemoryFlat) {
+  StartServer();
+  const auto bobLine = [](int session) {
+    return "07/08/1999 22:18:12;10.0.0.1;7;bob;s-" + std::to_string(session) + ";3725;100;200\n";
+  };
+  std::string block;
+  while (block.size() < (1u << 20)) block += "07/08/1999 22:19:00;10.0.0.1;8;alice;def;1;2;3\n";
+  {
+    std::FILE* f = std::fopen(m_run.Path("logs/AcctSum.07.1999.log").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    for (int mib = 0; mib < 200; ++mib) {
+      if (mib % 100 == 0) std::fputs(bobLine(mib).c_str(), f);
+      ASSERT_EQ(std::fwrite(block.data(), 1, block.size(), f), block.size());
+    }
+    std::fputs(bobLine(200).c_str(), f);
+    ASSERT_EQ(std::fclose(f), 0);
+  }
+  EXPECT_EQ(Exchange("READY"), "SUCCESS");
+  const long before = PeakMemoryKiB(m_server->Pid());
+  ASSERT_GT(before, 0);
+  // The whole file is read, which takes a while on a loaded machine.
+  CAdminPeer peer(m_run.AdminPort());
+  peer.Send(LinkCipher("USER_SUMMARY", m_run.Secret()) + "bob;July;1999");
+  EXPECT_EQ(peer.ReceiveUntilClosed(nullptr, std::chrono::minutes(3)),
+            "READY" + bobLine(0) + bobLine(100) + bobLine(200));
+  EXPECT_LT(PeakMemoryKiB(m_server->Pid()) - before, 8 * 1024);
 }
 
 TEST_F(AdminServerTest, UnlistedPeersAndWrongSecretsGetNoReplyAndLeaveNoLogLine) {
