@@ -51,5 +51,32 @@ TEST(ReadDictionaryFile, ShippedDictionaryNamesTheAccountingStatusValues) {
   EXPECT_EQ(Lookup(d.DictTypes, "framed-ip-address"), "ipaddr");
 }
 
+// The attributes of RFC 2869 a NAS sends: counters as integers, so that the logs show them;
+// binary values named but typed octets, so that they never reach a log or a reply.
+TEST(ReadDictionaryFile, ShippedDictionaryTypesTheExtensionAttributes) {
+  CDictionary d;
+  ASSERT_EQ(ReadDictionaryFile(&d, std::string(VYR_SOURCE_DIR) + "/config/Dictionary.cfg"), 0);
+  const struct {
+    const char* number;
+    const char* name;
+    const char* type;
+  } cases[] = {
+      {"33", "proxy-state", "string"},
+      {"52", "acct-input-gigawords", "integer"},
+      {"53", "acct-output-gigawords", "integer"},
+      {"55", "event-timestamp", "integer"},
+      {"77", "connect-info", "string"},
+      {"79", "eap-message", "octets"},
+      {"80", "message-authenticator", "octets"},
+      {"85", "acct-interim-interval", "integer"},
+      {"87", "nas-port-id", "string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.number);
+    EXPECT_EQ(Lookup(d.DictNames, c.number), c.name);
+    EXPECT_EQ(Lookup(d.DictTypes, c.number), c.type);
+  }
+}
+
 }  // namespace
 }  // namespace vyr

@@ -1,0 +1,83 @@
+#include "server/radius/MessageAuthenticator.h"
+
+#include <cstring>
+
+#include "common/HmacMd5.h"
+#include "common/Text.h"
+#include "server/radius/Packet.h"
+
+namespace vyr {
+
+namespace {
+
+// The HMAC-MD5 of the packet's `length` octets with the 16 octets at `value` read as zero.
+void DigestWithZeroValue(const unsigned char* packet, size_t length, size_t value,
+                         const std::string& secret, unsigned char digest[16]) {
+  static const unsigned char kZeros[16] = {};
+  HMAC_MD5_CTX ctx;
+  HmacMd5Init(&ctx, reinterpret_cast<const unsigned char*>(secret.data()), secret.size());
+  HmacMd5Update(&ctx, packet, static_cast<uint32_t>(value));
+  HmacMd5Update(&ctx, kZeros, sizeof kZeros);
+  HmacMd5Update(&ctx, packet + value + 16, static_cast<uint32_t>(length - value - 16));
+  HmacMd5Final(digest, &ctx);
+}
+
+}  // namespace
+
+MessageAuthenticatorState CheckMessageAuthenticator(const unsigned char* packet, size_t received,
+                                                    const CProtocolAttributes& found,
+                                                    const std::string& secret) {
+  if (found.messageAuthenticatorCount == 0) return MessageAuthenticatorState::Absent;
+  // The scan stops at the datagram's end, so a packet shorter than its Length field may
+  // still show one; its value cannot be checked over octets that were never sent.
+  const size_t length = PacketLengthField(packet);
+  if (found.messageAuthenticatorCount > 1 ||
+      found.messageAuthenticatorLength != kMessageAuthenticatorSize || length > received) {
+    return MessageAuthenticatorState::Invalid;
+  }
+  const size_t value = found.messageAuthenticator + 2;
+  unsigned char digest[16];
+  DigestWithZeroValue(packet, length, value, secret, digest);
+  return EqualOctets(digest, packet + value, 16) ? MessageAuthenticatorState::Valid
+                                                 : MessageAuthenticatorState::Invalid;
+}
+
+void PutMessageAuthenticator(unsigned char* out) {
+  out[0] = kMessageAuthenticatorAttribute;
+  out[1] = static_cast<unsigned char>(kMessageAuthenticatorSize);
+  std::memset(out + 2, 0, 16);
+}
+
+void SignMessageAuthenticator(unsigned char* packet, size_t offset, const std::string& secret) {
+  unsigned char digest[16];
+  DigestWithZeroValue(packet, PacketLengthField(packet), offset + 2, secret, digest);
+  std::memcpy(packet + offset + 2, digest, 16);
+}
+
+CMessageAuthenticatorRule::Mode CMessageAuthenticatorRule::Parse(const std::string& text,
+                                                                 bool* known) {
+  const std::string word = ToLower(Trim(text));
+  *known = true;
+  if (word == "yes") return Mode::Yes;
+  if (word == "auto") return Mode::Auto;
+  if (word != "no" && !word.empty()) *known = false;
+  return Mode::No;
+}
+
+bool CMessageAuthenticatorRule::Admits(const std::string& client, MessageAuthenticatorState state) {
+  switch (state) {
+    case MessageAuthenticatorState::Invalid:
+      return false;
+    case MessageAuthenticatorState::Valid:
+      if (m_mode == Mode::Auto && m_signers.find(client) == m_signers.end()) {
+        m_signers.insert(client);
+      }
+      return true;
+    case MessageAuthenticatorState::Absent:
+      break;
+  }
+  if (m_mode == Mode::Yes) return false;
+  return m_mode == Mode::No || m_signers.find(client) == m_signers.end();
+}
+
+}  // namespace vyr

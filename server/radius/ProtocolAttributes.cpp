@@ -1,0 +1,74 @@
+#include "server/radius/ProtocolAttributes.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "server/radius/Packet.h"
+
+namespace vyr {
+
+namespace {
+
+// Hands visit(type octet offset, length octet) each attribute that lies whole within the
+// packet's end.
+template <typename Visit>
+void WalkWireAttributes(const unsigned char* packet, size_t received, Visit visit) {
+  if (received < kPacketHeaderSize) return;
+  const size_t end = std::min(PacketLengthField(packet), received);
+  size_t pos = kPacketHeaderSize;
+  while (pos + 2 <= end) {
+    const unsigned char length = packet[pos + 1];
+    if (length < 2 || length > end - pos) return;
+    visit(pos, length);
+    pos += length;
+  }
+}
+
+}  // namespace
+
+void ScanProtocolAttributes(const unsigned char* packet, size_t received,
+                            CProtocolAttributes* found) {
+  *found = CProtocolAttributes{};
+  WalkWireAttributes(packet, received, [&](size_t pos, unsigned char length) {
+    const unsigned char* value = packet + pos + 2;
+    switch (packet[pos]) {
+      case kMessageAuthenticatorAttribute:
+        if (found->messageAuthenticatorCount++ == 0) {
+          found->messageAuthenticator = pos;
+          found->messageAuthenticatorLength = length;
+        }
+        break;
+      case kChapPasswordAttribute:
+        found->chapPassword = value;
+        found->chapPasswordLength = length - 2u;
+        break;
+      case kChapChallengeAttribute:
+        found->chapChallenge = value;
+        found->chapChallengeLength = length - 2u;
+        break;
+      case kProxyStateAttribute:
+        found->proxyState = true;
+        break;
+      default:
+        break;
+    }
+  });
+}
+
+size_t CopyProxyStates(const unsigned char* request, size_t received, unsigned char* out,
+                       size_t room) {
+  size_t written = 0;
+  bool full = false;
+  WalkWireAttributes(request, received, [&](size_t pos, unsigned char length) {
+    if (full || request[pos] != kProxyStateAttribute) return;
+    if (length > room - written) {
+      full = true;
+      return;
+    }
+    std::memcpy(out + written, request + pos, length);
+    written += length;
+  });
+  return written;
+}
+
+}  // namespace vyr
