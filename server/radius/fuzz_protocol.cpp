@@ -1,0 +1,68 @@
+// Fuzz target: the protocol checks over arbitrary datagrams: the scan for the raw protocol
+// attributes, the Message-Authenticator check (a packet signed here must then check as
+// valid), Proxy-State copying, the CHAP check and the table of answered requests.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "server/radius/Chap.h"
+#include "server/radius/DuplicateTable.h"
+#include "server/radius/MessageAuthenticator.h"
+#include "server/radius/Packet.h"
+#include "server/radius/ProtocolAttributes.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::string secret = "loopback-secret";
+  static vyr::CDuplicateTable duplicates(std::chrono::seconds(5), 64);
+  if (size < vyr::kPacketHeaderSize || size > vyr::kPacketBufferSize) return 0;
+  // Exactly the datagram on the heap, so any read past it is caught.
+  std::vector<unsigned char> packet(data, data + size);
+
+  vyr::CProtocolAttributes found;
+  vyr::ScanProtocolAttributes(packet.data(), size, &found);
+  const auto state = vyr::CheckMessageAuthenticator(packet.data(), size, found, secret);
+  if ((state == vyr::MessageAuthenticatorState::Absent) != (found.messageAuthenticatorCount == 0)) {
+    __builtin_trap();
+  }
+  if (found.messageAuthenticatorCount == 1 &&
+      found.messageAuthenticatorLength == vyr::kMessageAuthenticatorSize &&
+      vyr::PacketLengthField(packet.data()) <= size) {
+    vyr::SignMessageAuthenticator(packet.data(), found.messageAuthenticator, secret);
+    if (vyr::CheckMessageAuthenticator(packet.data(), size, found, secret) !=
+        vyr::MessageAuthenticatorState::Valid) {
+      __builtin_trap();
+    }
+  }
+
+  // Proxy-States copied into a room that depends on the input; each is copied whole.
+  const size_t room = packet[1] % 64 * 4;
+  std::vector<unsigned char> out(room);
+  const size_t copied = vyr::CopyProxyStates(packet.data(), size, out.data(), room);
+  if (copied > room) __builtin_trap();
+  for (size_t pos = 0; pos < copied; pos += out[pos + 1]) {
+    if (out[pos] != vyr::kProxyStateAttribute || out[pos + 1] < 2) __builtin_trap();
+  }
+  if (copied > 0 && !found.proxyState) __builtin_trap();
+
+  if (found.chapPassword) {
+    const unsigned char* challenge = found.chapChallenge ? found.chapChallenge : &packet[4];
+    const size_t challengeLength = found.chapChallenge ? found.chapChallengeLength : 16;
+    vyr::CheckChapPassword(found.chapPassword, found.chapPasswordLength, "Alice-Secret1", challenge,
+                           challengeLength);
+  }
+
+  // A reply stored for the datagram is found again at once, octet for octet.
+  const auto now = vyr::CDuplicateTable::Clock::now();
+  uint32_t address;
+  std::memcpy(&address, &packet[4], sizeof address);
+  const uint16_t port = static_cast<uint16_t>(packet[8] << 8 | packet[9]);
+  duplicates.Store(address, port, packet.data(), packet.data(), size % 300, now);
+  const std::vector<unsigned char>* reply = duplicates.Find(address, port, packet.data(), now);
+  if (!reply || reply->size() != size % 300 ||
+      std::memcmp(reply->data(), packet.data(), reply->size()) != 0) {
+    __builtin_trap();
+  }
+  return 0;
+}
