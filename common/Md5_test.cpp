@@ -194,15 +194,18 @@ TEST(HmacMd5, PublishedTestCases) {
   }
 }
 
-TEST(HmacMd5, PiecesGiveTheOneShotDigest) {
+// One ready key serves digest after digest, each fed in pieces.
+TEST(HmacMd5, ReadyKeyServesManyDigestsFedInPieces) {
   const std::string key = "loopback-secret";
   std::string data(300, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13);
   const std::string whole = DigestHex(key, data);
+  HMAC_MD5_KEY ready;
+  HmacMd5Key(&ready, Octets(key), key.size());
   for (size_t piece : {1u, 17u, 64u, 100u}) {
     SCOPED_TRACE("pieces of " + std::to_string(piece));
     HMAC_MD5_CTX ctx;
-    HmacMd5Init(&ctx, Octets(key), key.size());
+    HmacMd5Init(&ctx, ready);
     for (size_t at = 0; at < data.size(); at += piece) {
       HmacMd5Update(&ctx, Octets(data) + at,
                     static_cast<uint32_t>(std::min(piece, data.size() - at)));

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "common/HmacMd5.h"
 #include "common/Text.h"
 #include "server/radius/Packet.h"
 
@@ -12,10 +11,10 @@ namespace {
 
 // The HMAC-MD5 of the packet's `length` octets with the 16 octets at `value` read as zero.
 void DigestWithZeroValue(const unsigned char* packet, size_t length, size_t value,
-                         const std::string& secret, unsigned char digest[16]) {
+                         const HMAC_MD5_KEY& key, unsigned char digest[16]) {
   static const unsigned char kZeros[16] = {};
   HMAC_MD5_CTX ctx;
-  HmacMd5Init(&ctx, reinterpret_cast<const unsigned char*>(secret.data()), secret.size());
+  HmacMd5Init(&ctx, key);
   HmacMd5Update(&ctx, packet, static_cast<uint32_t>(value));
   HmacMd5Update(&ctx, kZeros, sizeof kZeros);
   HmacMd5Update(&ctx, packet + value + 16, static_cast<uint32_t>(length - value - 16));
@@ -24,9 +23,22 @@ void DigestWithZeroValue(const unsigned char* packet, size_t length, size_t valu
 
 }  // namespace
 
+CSigningKeys::~CSigningKeys() {
+  for (auto& entry : m_keys) std::memset(&entry.second, 0, sizeof entry.second);
+}
+
+const HMAC_MD5_KEY& CSigningKeys::For(const std::string& secret) {
+  auto it = m_keys.find(secret);
+  if (it != m_keys.end()) return it->second;
+  if (m_keys.size() >= kMaxKeys) m_keys.clear();
+  HMAC_MD5_KEY& key = m_keys[secret];
+  HmacMd5Key(&key, reinterpret_cast<const unsigned char*>(secret.data()), secret.size());
+  return key;
+}
+
 MessageAuthenticatorState CheckMessageAuthenticator(const unsigned char* packet, size_t received,
                                                     const CProtocolAttributes& found,
-                                                    const std::string& secret) {
+                                                    const HMAC_MD5_KEY& key) {
   if (found.messageAuthenticatorCount == 0) return MessageAuthenticatorState::Absent;
   // The scan stops at the datagram's end, so a packet shorter than its Length field may
   // still show one; its value cannot be checked over octets that were never sent.
@@ -37,7 +49,7 @@ MessageAuthenticatorState CheckMessageAuthenticator(const unsigned char* packet,
   }
   const size_t value = found.messageAuthenticator + 2;
   unsigned char digest[16];
-  DigestWithZeroValue(packet, length, value, secret, digest);
+  DigestWithZeroValue(packet, length, value, key, digest);
   return EqualOctets(digest, packet + value, 16) ? MessageAuthenticatorState::Valid
                                                  : MessageAuthenticatorState::Invalid;
 }
@@ -48,9 +60,9 @@ void PutMessageAuthenticator(unsigned char* out) {
   std::memset(out + 2, 0, 16);
 }
 
-void SignMessageAuthenticator(unsigned char* packet, size_t offset, const std::string& secret) {
+void SignMessageAuthenticator(unsigned char* packet, size_t offset, const HMAC_MD5_KEY& key) {
   unsigned char digest[16];
-  DigestWithZeroValue(packet, PacketLengthField(packet), offset + 2, secret, digest);
+  DigestWithZeroValue(packet, PacketLengthField(packet), offset + 2, key, digest);
   std::memcpy(packet + offset + 2, digest, 16);
 }
 

@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
+#include "common/HmacMd5.h"
 #include "server/radius/ProtocolAttributes.h"
 
 namespace vyr {
@@ -21,21 +23,39 @@ enum class MessageAuthenticatorState {
             // Length field
 };
 
+// The HMAC-MD5 keys of the client secrets, each made ready the first time it is used.
+class CSigningKeys {
+ public:
+  CSigningKeys() = default;
+  CSigningKeys(const CSigningKeys&) = delete;
+  CSigningKeys& operator=(const CSigningKeys&) = delete;
+  ~CSigningKeys();
+  // The key of the secret; it stays valid until the next call.
+  const HMAC_MD5_KEY& For(const std::string& secret);
+
+ private:
+  // Only the secrets of the clients table (and the empty one) come here, but a reload may
+  // bring others: past this many, the keys are made again as they are used.
+  static constexpr size_t kMaxKeys = 256;
+  std::unordered_map<std::string, HMAC_MD5_KEY> m_keys;
+};
+
 // The state of the request's Message-Authenticator as the scan found it: the HMAC-MD5 keyed
-// with the secret over the packet's Length-field octets, the attribute's value taken as
-// sixteen zero octets.
+// with the client's secret over the packet's Length-field octets, the attribute's value
+// taken as sixteen zero octets.
 MessageAuthenticatorState CheckMessageAuthenticator(const unsigned char* packet, size_t received,
                                                     const CProtocolAttributes& found,
-                                                    const std::string& secret);
+                                                    const HMAC_MD5_KEY& key);
 
 // Writes a Message-Authenticator whose value is sixteen zero octets at `out`
 // (kMessageAuthenticatorSize octets); SignMessageAuthenticator fills in the value.
 void PutMessageAuthenticator(unsigned char* out);
 // Fills in the value of the Message-Authenticator whose Type octet is at `offset`: the
-// HMAC-MD5 keyed with the secret over the packet's Length-field octets with the value
-// still zero. The authenticator field must hold the Request Authenticator, so in a reply
-// this comes after the Length field is set and before the Response Authenticator.
-void SignMessageAuthenticator(unsigned char* packet, size_t offset, const std::string& secret);
+// HMAC-MD5 keyed with the client's secret over the packet's Length-field octets with the
+// value still zero. The authenticator field must hold the Request Authenticator, so in a
+// reply this comes after the code and the Length field are set and before the Response
+// Authenticator.
+void SignMessageAuthenticator(unsigned char* packet, size_t offset, const HMAC_MD5_KEY& key);
 
 // RequireMessageAuthenticator: whether an Access-Request must carry a valid
 // Message-Authenticator. A wrong one is never accepted.

@@ -28,11 +28,16 @@ const char* const kSignedAccept =
     "022a002cc28f400867da5bc2c9238599d713ab06 5012b2c34e2f8a8f758cee9c88220f0f7de1"
     "08060a010203";
 
+CSigningKeys& Keys() {
+  static CSigningKeys keys;
+  return keys;
+}
+
 MessageAuthenticatorState Check(const Octets& datagram, const std::string& secret = kSecret) {
   const Octets buffer = testing::InBuffer(datagram);
   CProtocolAttributes found;
   ScanProtocolAttributes(buffer.data(), datagram.size(), &found);
-  return CheckMessageAuthenticator(buffer.data(), datagram.size(), found, secret);
+  return CheckMessageAuthenticator(buffer.data(), datagram.size(), found, Keys().For(secret));
 }
 
 // A request with these attributes and a Length field that counts them.
@@ -45,7 +50,7 @@ Octets Request(const Octets& attributes) {
 
 // The same request signed with the secret (the attribute at `offset` filled in).
 Octets Signed(Octets packet, size_t offset, const std::string& secret = kSecret) {
-  SignMessageAuthenticator(packet.data(), offset, secret);
+  SignMessageAuthenticator(packet.data(), offset, Keys().For(secret));
   return packet;
 }
 
@@ -75,7 +80,7 @@ TEST(MessageAuthenticator, FormsThatAreNotOneValidAttribute) {
   Octets truncated = Signed(Request(one), 27);
   truncated[3] += 4;
   truncated.insert(truncated.end(), 4, 0);
-  SignMessageAuthenticator(truncated.data(), 27, kSecret);
+  SignMessageAuthenticator(truncated.data(), 27, Keys().For(kSecret));
   truncated.resize(truncated.size() - 4);
 
   const struct {
@@ -110,6 +115,23 @@ TEST(MessageAuthenticator, FormsThatAreNotOneValidAttribute) {
   }
 }
 
+// Keys are kept per secret; past the limit they are made again, and still right.
+TEST(MessageAuthenticator, KeysOfManySecretsStayRight) {
+  const Octets request = FromHex(kSignedRequest);
+  CSigningKeys keys;
+  const Octets buffer = testing::InBuffer(request);
+  CProtocolAttributes found;
+  ScanProtocolAttributes(buffer.data(), request.size(), &found);
+  for (int i = 0; i < 600; ++i) {
+    SCOPED_TRACE("round " + std::to_string(i));
+    ASSERT_EQ(CheckMessageAuthenticator(buffer.data(), request.size(), found,
+                                        keys.For("secret-" + std::to_string(i))),
+              MessageAuthenticatorState::Invalid);
+    ASSERT_EQ(CheckMessageAuthenticator(buffer.data(), request.size(), found, keys.For(kSecret)),
+              MessageAuthenticatorState::Valid);
+  }
+}
+
 // A reply carries it first, worked out with the Request Authenticator in place before the
 // Response Authenticator replaces it.
 TEST(MessageAuthenticator, ReplySignedBeforeItsResponseAuthenticator) {
@@ -122,7 +144,7 @@ TEST(MessageAuthenticator, ReplySignedBeforeItsResponseAuthenticator) {
   std::fill(reply.begin() + 44, reply.end(), 0);
   reply[2] = 0;
   reply[3] = 44;
-  SignMessageAuthenticator(reply.data(), kPacketHeaderSize, kSecret);
+  SignMessageAuthenticator(reply.data(), kPacketHeaderSize, Keys().For(kSecret));
   const size_t length = CompleteReply(reply.data(), request.data(), kAccessAccept, 24, kSecret);
   EXPECT_EQ(Octets(reply.begin(), reply.begin() + static_cast<long>(length)),
             FromHex(kSignedAccept));

@@ -14,7 +14,8 @@
 #include "server/radius/ProtocolAttributes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string secret = "loopback-secret";
+  static vyr::CSigningKeys keys;
+  const vyr::HMAC_MD5_KEY& key = keys.For("loopback-secret");
   static vyr::CDuplicateTable duplicates(std::chrono::seconds(5), 64);
   if (size < vyr::kPacketHeaderSize || size > vyr::kPacketBufferSize) return 0;
   // Exactly the datagram on the heap, so any read past it is caught.
@@ -22,15 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   vyr::CProtocolAttributes found;
   vyr::ScanProtocolAttributes(packet.data(), size, &found);
-  const auto state = vyr::CheckMessageAuthenticator(packet.data(), size, found, secret);
+  const auto state = vyr::CheckMessageAuthenticator(packet.data(), size, found, key);
   if ((state == vyr::MessageAuthenticatorState::Absent) != (found.messageAuthenticatorCount == 0)) {
     __builtin_trap();
   }
   if (found.messageAuthenticatorCount == 1 &&
       found.messageAuthenticatorLength == vyr::kMessageAuthenticatorSize &&
       vyr::PacketLengthField(packet.data()) <= size) {
-    vyr::SignMessageAuthenticator(packet.data(), found.messageAuthenticator, secret);
-    if (vyr::CheckMessageAuthenticator(packet.data(), size, found, secret) !=
+    vyr::SignMessageAuthenticator(packet.data(), found.messageAuthenticator, key);
+    if (vyr::CheckMessageAuthenticator(packet.data(), size, found, key) !=
         vyr::MessageAuthenticatorState::Valid) {
       __builtin_trap();
     }
