@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/HmacMd5.h"
 #include "testing/RadiusTestSupport.h"
 #include "testing/TestSupport.h"
 
@@ -76,11 +77,44 @@ inline std::string PapRequest(unsigned char id, const std::string& name,
                 auth);
 }
 
+// The HMAC-MD5 of the data keyed with the secret, as 16 octets.
+inline std::string HmacOf(const std::string& secret, const std::string& data) {
+  unsigned char digest[16];
+  HmacMd5Digest(digest, reinterpret_cast<const unsigned char*>(secret.data()), secret.size(),
+                reinterpret_cast<const unsigned char*>(data.data()),
+                static_cast<uint32_t>(data.size()));
+  return std::string(reinterpret_cast<const char*>(digest), 16);
+}
+
+// The packet with the value of its Message-Authenticator at `offset` (the Type octet)
+// worked out with the secret.
+inline std::string SignedAt(std::string packet, size_t offset, const std::string& secret) {
+  packet.replace(offset + 2, 16, std::string(16, '\0'));
+  packet.replace(offset + 2, 16, HmacOf(secret, packet));
+  return packet;
+}
+
+// True when the reply's first attribute is a Message-Authenticator worked out over the
+// reply with the request's authenticator in place of its own.
+inline bool SignedFirst(const std::string& reply, const std::string& request,
+                        const std::string& secret) {
+  if (reply.size() < 38 || reply[20] != 80 || reply[21] != 18 || request.size() < 20) {
+    return false;
+  }
+  std::string input = reply;
+  input.replace(4, 16, request.substr(4, 16));
+  input.replace(22, 16, std::string(16, '\0'));
+  return HmacOf(secret, input) == reply.substr(22, 16);
+}
+
 struct CReply {
   int code = -1;  // -1: no reply within the time limit
   unsigned char id = 0;
   bool authenticatorOk = false;
-  std::map<int, std::string> attributes;  // raw value octets by type
+  // The first attribute is a Message-Authenticator whose value is the HMAC-MD5 of the
+  // reply with the request's authenticator in place of its own.
+  bool signedFirst = false;
+  std::map<int, std::string> attributes;  // raw value octets by type, but for that one
 };
 
 // Splits a reply and checks its Length field and Response Authenticator against the
@@ -100,7 +134,9 @@ inline CReply ParseReply(const std::string& reply, const std::string& request,
       Md5Of(std::vector<unsigned char>(input.begin(), input.end()));
   r.authenticatorOk =
       length == reply.size() && std::string(digest.begin(), digest.end()) == reply.substr(4, 16);
-  for (size_t pos = 20; pos + 2 <= reply.size();) {
+  r.signedFirst = SignedFirst(reply, request, secret);
+  size_t pos = r.signedFirst ? 38 : 20;
+  while (pos + 2 <= reply.size()) {
     const size_t n = static_cast<unsigned char>(reply[pos + 1]);
     if (n < 2 || pos + n > reply.size()) {
       r.authenticatorOk = false;

@@ -10,6 +10,7 @@
 #include "common/StringTable.h"
 #include "platform/Files.h"
 #include "server/config/Tables.h"
+#include "server/radius/Packet.h"
 #include "server/radius/RadiusHandler.h"
 #include "server/radius/TableView.h"
 #include "server/users/Database.h"
@@ -27,6 +28,8 @@ class CAcctHandler : public CRadiusHandler {
   // Accounting Service Started.". False when the connection could not be opened.
   bool Start(const CTableView& tables, const StringTable& startRequest, bool bound) override;
   void UseTables(const CTableView&) override {}
+  unsigned char RequestCode() const override { return kAccountingRequest; }
+  unsigned char StatusReplyCode() const override { return kAccountingResponse; }
   // One pass: check, record, answer. False for the wake-up datagram.
   bool Handle(CRadiusRequest& request) override { return ProcessAccountingRequest(request); }
   void ReplyNotSent() override;

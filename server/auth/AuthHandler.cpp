@@ -8,6 +8,7 @@
 #include "server/core/FormatNow.h"
 #include "server/core/Output.h"
 #include "server/radius/AttributeCodec.h"
+#include "server/radius/Chap.h"
 #include "server/radius/Packet.h"
 
 namespace vyr {
@@ -16,6 +17,8 @@ namespace {
 
 constexpr int kAccept = 2;
 constexpr int kReject = 3;
+// Nothing to send: the request is discarded.
+constexpr int kDiscard = 0;
 
 // Check items looked up for every request; keys too long for a short string are made once.
 const std::string kActiveKey = "vyrradius-active";
@@ -44,10 +47,25 @@ bool WithinTimeIntervals(const StringTable& record) {
   return false;
 }
 
+// True when the request's CHAP-Password is the response to its challenge (the
+// CHAP-Challenge, else the Request Authenticator) for the password.
+bool ChapMatches(const CRadiusRequest& request, const std::string& password) {
+  const CProtocolAttributes& protocol = request.Protocol();
+  const bool challenged = protocol.chapChallenge != nullptr;
+  return CheckChapPassword(protocol.chapPassword, protocol.chapPasswordLength, password,
+                           challenged ? protocol.chapChallenge : request.Packet() + 4,
+                           challenged ? protocol.chapChallengeLength : 16);
+}
+
 }  // namespace
 
 bool CAuthHandler::Start(const CTableView& tables, const StringTable& startRequest, bool bound) {
   m_strLogAttributes = Lookup(tables.Config(), "LogAttributes");
+  bool known = true;
+  m_signatureRule = CMessageAuthenticatorRule(
+      CMessageAuthenticatorRule::Parse(Lookup(tables.Config(), "RequireMessageAuthenticator"),
+                                       &known));
+  if (!known) ReportError("Unknown RequireMessageAuthenticator in VyrRadius.cfg.  Using No.");
   m_pUsers = MakeUserStore(tables.Set());
   UseTables(tables);
   // The start record follows a successful bind only.
@@ -101,6 +119,14 @@ int CAuthHandler::ProcessAccessRequest(const CRadiusRequest& request) {
   if (request.IsWakeUp()) return RejectWith(request, "AUTH_SHUTDOWN");
   if (request.Code() != kAccessRequest) return RejectWith(request, "NO-REQUEST");
   const StringTable& attributes = request.Attributes();
+  // A sender without a secret (an address listed without one is no client) can sign
+  // nothing; it gets its reject as before.
+  const std::string* secret = FindClientSecret(request.Tables().ClientSecrets(), request.Peer());
+  if (secret &&
+      !m_signatureRule.Admits(request.Peer(), request.CheckMessageAuthenticator(*secret))) {
+    m_authLog.Write("BAD-MESSAGE-AUTHENTICATOR", attributes, nullptr);
+    return kDiscard;
+  }
 
   // A missing default record is an empty one. It comes from the store of the users: in
   // ODBC mode the table's row named "default", managed like any other user.
@@ -115,13 +141,17 @@ int CAuthHandler::ProcessAccessRequest(const CRadiusRequest& request) {
   const unsigned char* hidden = raw.value;
   const size_t hiddenLength = hidden ? raw.length : 0;
   const bool hasPassword = hiddenLength > 0;
+  // CHAP stands in for a missing User-Password; update mode cannot learn a password from it.
+  const CProtocolAttributes& protocol = request.Protocol();
+  const bool chap = !hasPassword && protocol.chapPasswordLength > 0;
   const std::string userName = Lookup(attributes, "1");
   if (!acceptAll) {
-    if (!hasPassword) return RejectWith(request, "NO-PASSWORD");
+    if ((!hasPassword && !chap) || (chap && updateMode)) {
+      return RejectWith(request, "NO-PASSWORD");
+    }
     if (userName.empty()) return RejectWith(request, "NO-USERNAME");
   }
 
-  const std::string* secret = FindClientSecret(request.Tables().ClientSecrets(), request.Peer());
   if (!secret) return RejectWith(request, "INVALID-CLIENT");
   if (hasPassword) {
     m_strPassword = UnhidePassword(hidden, hiddenLength, *secret, request.Packet() + 4);
@@ -139,8 +169,12 @@ int CAuthHandler::ProcessAccessRequest(const CRadiusRequest& request) {
   const std::string& expected = userPassword.empty() ? defaultPassword : userPassword;
   // A record without any password is never matched: an empty typed password, one cut short
   // by a high octet, or the garbage a wrong secret unhides would all read as empty.
-  if (expected.empty() || m_strPassword != expected) {
+  const bool matches = !expected.empty() && (chap ? ChapMatches(request, expected)
+                                                   : m_strPassword == expected);
+  if (!matches) {
     if (!updateMode && expected != "update") return RejectWith(request, "BAD-PASSWORD");
+    // Nothing to learn from a CHAP response.
+    if (chap) return RejectWith(request, "NO-PASSWORD");
     m_authLog.Write("UPDATE", attributes, nullptr);
     StoreNewPassword(request, found);
   }
@@ -154,6 +188,7 @@ int CAuthHandler::ProcessAccessRequest(const CRadiusRequest& request) {
 }
 
 void CAuthHandler::SendAccessReply(CRadiusRequest& request, int result) {
+  if (result == kDiscard) return;
   const std::string& secret = Lookup(request.Tables().ClientSecrets(), request.Peer());
   // A failed send is not retried: the NAS asks again.
   if (result != kAccept) {
@@ -173,7 +208,7 @@ void CAuthHandler::SendAccessReply(CRadiusRequest& request, int result) {
     CReplyCache::Reply built;
     BuildReplyAttributes(request, &built.map);
     const size_t n = EncodeReplyAttributes(built.map, request.Tables().Index(), attributes,
-                                           kPacketBufferSize - kPacketHeaderSize);
+                                           CRadiusRequest::kReplyAttributesRoom);
     built.octets.assign(attributes, attributes + n);
     if (keep) {
       reply = &m_replyCache.Store(userName, m_pUserRecord, m_pDefaultRecord, nasAddress,

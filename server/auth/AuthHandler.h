@@ -9,6 +9,8 @@
 #include "common/StringTable.h"
 #include "server/auth/AuthLog.h"
 #include "server/auth/ReplyAttributes.h"
+#include "server/radius/MessageAuthenticator.h"
+#include "server/radius/Packet.h"
 #include "server/radius/RadiusHandler.h"
 #include "server/radius/TableView.h"
 #include "server/users/UserStore.h"
@@ -17,13 +19,16 @@ namespace vyr {
 
 class CAuthHandler : public CRadiusHandler {
  public:
-  // Reads LogAttributes, chooses the user store (UserOption) and opens it, writes
+  // Reads LogAttributes and RequireMessageAuthenticator, chooses the user store (UserOption) and opens it, writes
   // "VyrRadius INIT" after a bind and "ODBC-CONNECTION-FAILED" when the store could not be
   // opened, and reports "VyrRadius Authentication Service Started.".
   bool Start(const CTableView& tables, const StringTable& startRequest, bool bound) override;
   void UseTables(const CTableView& tables) override;
+  unsigned char RequestCode() const override { return kAccessRequest; }
+  unsigned char StatusReplyCode() const override { return kAccessAccept; }
   void BeginBatch() override { m_pUsers->BeginBatch(); }
-  // The decision and its reply; every datagram is answered.
+  // The decision and its reply; every datagram is answered but one whose
+  // Message-Authenticator is wrong, or missing where it is required.
   bool Handle(CRadiusRequest& request) override;
   // The records of the receive are written before its replies go out.
   void EndBatch() override { m_authLog.Flush(); }
@@ -31,7 +36,8 @@ class CAuthHandler : public CRadiusHandler {
   void Stop() override;
 
  private:
-  // The decision: 2 accept, 3 reject. Every reject has written its record.
+  // The decision: 2 accept, 3 reject, 0 discard. Every reject and discard has written its
+  // record.
   int ProcessAccessRequest(const CRadiusRequest& request);
   // Makes the reply to the result.
   void SendAccessReply(CRadiusRequest& request, int result);
@@ -44,6 +50,9 @@ class CAuthHandler : public CRadiusHandler {
 
   // LogAttributes as read at the start.
   std::string m_strLogAttributes;
+  // RequireMessageAuthenticator as read at the start, with the clients that signed under
+  // Auto.
+  CMessageAuthenticatorRule m_signatureRule;
   std::unique_ptr<CUserStore> m_pUsers;
   // The current request's user and default records as the store found them, and its
   // unhidden User-Password.

@@ -79,8 +79,11 @@ TEST(AuthSystem, EveryRejectAnswersAccessRejectAndLogsItsKeyword) {
       {"K and X from another address", "127.0.0.2", wake, "", LogRecord("", "", "NO-REQUEST", "")},
       {"no User-Password", "127.0.0.1", Packet(1, 2, Attr(1, "alice") + kNas, auth), secret,
        LogRecord("10.0.0.9", "7", "NO-PASSWORD", "alice")},
-      {"CHAP-Password only", "127.0.0.1",
+      {"a CHAP response of another password", "127.0.0.1",
        Packet(1, 3, Attr(1, "alice") + Attr(3, std::string(17, 'c')) + kNas, auth), secret,
+       LogRecord("10.0.0.9", "7", "BAD-PASSWORD", "alice")},
+      {"CHAP-Password without octets", "127.0.0.1",
+       Packet(1, 3, Attr(1, "alice") + Attr(3, "") + kNas, auth), secret,
        LogRecord("10.0.0.9", "7", "NO-PASSWORD", "alice")},
       {"User-Password without octets", "127.0.0.1",
        Packet(1, 4, Attr(1, "alice") + Attr(2, "") + kNas, auth), secret,
@@ -156,6 +159,7 @@ TEST(AuthSystem, EveryRejectAnswersAccessRejectAndLogsItsKeyword) {
     EXPECT_EQ(reply.code, kReject);
     EXPECT_EQ(reply.id, static_cast<unsigned char>(c.datagram[1]));
     EXPECT_TRUE(reply.authenticatorOk);
+    EXPECT_TRUE(reply.signedFirst);
     EXPECT_TRUE(reply.attributes.empty());
     EXPECT_EQ(log.Take(), std::vector<std::string>{c.record});
   }
@@ -218,6 +222,7 @@ TEST(AuthSystem, AcceptCarriesReplyAttributesFromUserDefaultAndNasRecords) {
     EXPECT_EQ(reply.code, kAccept);
     EXPECT_EQ(reply.id, 1);
     EXPECT_TRUE(reply.authenticatorOk);
+    EXPECT_TRUE(reply.signedFirst);
     const std::map<int, std::string> expected = {
         {6, IntValue(2)},    {7, IntValue(1)},     {8, "\x0a\x01\x02\x03"}, {15, IntValue(0)},
         {18, "hello there"}, {27, IntValue(7200)}, {28, IntValue(600)}};
@@ -236,6 +241,7 @@ TEST(AuthSystem, AcceptCarriesReplyAttributesFromUserDefaultAndNasRecords) {
     CReply reply = nas.Ask(PapRequest(2, "bob", "Default-Pass1", secret), secret);
     EXPECT_EQ(reply.code, kAccept);
     EXPECT_TRUE(reply.authenticatorOk);
+    EXPECT_TRUE(reply.signedFirst);
     const std::map<int, std::string> expected = {
         {6, IntValue(2)}, {8, "\x0a\x01\x02\x04"}, {12, IntValue(1400)}, {27, IntValue(7200)}};
     EXPECT_EQ(reply.attributes, expected);
@@ -269,6 +275,7 @@ TEST(AuthSystem, AcceptCarriesReplyAttributesFromUserDefaultAndNasRecords) {
     CReply reply = nas.Ask(c.request, secret);
     EXPECT_EQ(reply.code, c.code);
     EXPECT_TRUE(reply.authenticatorOk);
+    EXPECT_TRUE(reply.signedFirst);
     EXPECT_EQ(log.Take(), std::vector<std::string>{c.record});
   }
 

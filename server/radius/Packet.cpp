@@ -32,14 +32,20 @@ size_t EncodeReplyAttributes(const StringTable& reply, const CAttributeIndex& in
   return length;
 }
 
-size_t CompleteReply(unsigned char* reply, const unsigned char* request, unsigned char code,
-                     size_t attributesLength, const std::string& secret) {
+void PutReplyHeader(unsigned char* reply, const unsigned char* request, unsigned char code,
+                    size_t attributesLength) {
   const size_t length = kPacketHeaderSize + attributesLength;
   reply[0] = code;
   reply[1] = request[1];
   reply[2] = static_cast<unsigned char>(length >> 8);
   reply[3] = static_cast<unsigned char>(length);
   std::memcpy(reply + 4, request + 4, 16);
+}
+
+size_t CompleteReply(unsigned char* reply, const unsigned char* request, unsigned char code,
+                     size_t attributesLength, const std::string& secret) {
+  const size_t length = kPacketHeaderSize + attributesLength;
+  PutReplyHeader(reply, request, code, attributesLength);
 
   // Response Authenticator: MD5 of the reply, the request's authenticator in its place, and
   // the secret.

@@ -33,6 +33,11 @@ inline size_t PacketLengthField(const unsigned char* packet) {
 // (the first that does not fit, and all after it, are left out); the octets written.
 size_t EncodeReplyAttributes(const StringTable& reply, const CAttributeIndex& index,
                              unsigned char* out, size_t room);
+// Writes the header of a reply to `request` whose attributes are `attributesLength` octets:
+// the code, the request's Identifier, the Length field and the Request Authenticator,
+// which CompleteReply replaces.
+void PutReplyHeader(unsigned char* reply, const unsigned char* request, unsigned char code,
+                    size_t attributesLength);
 // Completes the reply to `request` in `reply`, a buffer of its own whose attributes,
 // `attributesLength` octets, already stand after the header: the code, the request's
 // Identifier, the Length field and the Response Authenticator computed over the request's

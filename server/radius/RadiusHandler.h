@@ -9,7 +9,9 @@
 
 #include "common/StringTable.h"
 #include "server/radius/AttributeCodec.h"
+#include "server/radius/MessageAuthenticator.h"
 #include "server/radius/Packet.h"
+#include "server/radius/ProtocolAttributes.h"
 #include "server/radius/TableView.h"
 
 namespace vyr {
@@ -33,16 +35,25 @@ class CRadiusRequest {
   bool IsWakeUp() const { return m_bWakeUp; }
   // The tables in force when the datagram arrived.
   const CTableView& Tables() const { return *m_pTables; }
+  // Where its Message-Authenticator, CHAP attributes and Proxy-States lie.
+  const CProtocolAttributes& Protocol() const { return *m_pProtocol; }
+  // The state of its Message-Authenticator under the secret.
+  MessageAuthenticatorState CheckMessageAuthenticator(const std::string& secret) const;
 
-  // Room for the reply's attributes, kPacketBufferSize - kPacketHeaderSize octets, in the
-  // buffer the reply is sent from; whatever it held before stays until overwritten.
-  unsigned char* ReplyAttributes() { return m_pReply + kPacketHeaderSize; }
-  // Makes the reply out of the code and the first `attributesLength` octets at
-  // ReplyAttributes() (CompleteReply). The listener sends it, to the sender, once the
-  // datagrams of the receive are handled. Every reply is made this one way.
-  void Reply(unsigned char code, size_t attributesLength, const std::string& secret) {
-    m_nReplyLength = CompleteReply(m_pReply, m_pPacket, code, attributesLength, secret);
+  // Room for the reply's attributes, kReplyAttributesRoom octets, in the buffer the reply
+  // is sent from; whatever it held before stays until overwritten.
+  unsigned char* ReplyAttributes() {
+    return m_pReply + kPacketHeaderSize + kMessageAuthenticatorSize;
   }
+  static constexpr size_t kReplyAttributesRoom =
+      kPacketBufferSize - kPacketHeaderSize - kMessageAuthenticatorSize;
+  // Makes the reply out of the code and the first `attributesLength` octets at
+  // ReplyAttributes(): an Access-Accept, an Access-Reject and the answer to a
+  // Status-Server carry a Message-Authenticator first, every reply the request's
+  // Proxy-States last, and CompleteReply adds the header. The listener sends it, to the
+  // sender, once the datagrams of the receive are handled. Every reply is made this one
+  // way.
+  void Reply(unsigned char code, size_t attributesLength, const std::string& secret);
 
  private:
   friend class CRadiusThread;
@@ -55,6 +66,8 @@ class CRadiusRequest {
   const std::string* m_pPeer = nullptr;
   bool m_bWakeUp = false;
   const CTableView* m_pTables = nullptr;
+  const CProtocolAttributes* m_pProtocol = nullptr;
+  CSigningKeys* m_pKeys = nullptr;
   unsigned char* m_pReply = nullptr;
   size_t m_nReplyLength = 0;  // 0 while no reply is made
 };
@@ -71,6 +84,11 @@ class CRadiusHandler {
   // A new set of tables comes into force for the datagrams that follow; it stays alive
   // until the next call.
   virtual void UseTables(const CTableView& tables) = 0;
+  // The code of the requests the handler answers (Access-Request, Accounting-Request):
+  // repeats of those get their first reply again without the handler. And the code of the
+  // listener's own answer to a Status-Server on this port.
+  virtual unsigned char RequestCode() const = 0;
+  virtual unsigned char StatusReplyCode() const = 0;
   // Before the datagrams of one receive, all of which arrived before the call.
   virtual void BeginBatch() {}
   // One datagram; it may make the reply. False when the listener must stop at once.

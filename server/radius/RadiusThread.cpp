@@ -1,10 +1,12 @@
 #include "server/radius/RadiusThread.h"
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 #include <utility>
 
 #include "common/Text.h"
+#include "server/config/ClientsFile.h"
 #include "server/core/Output.h"
 
 namespace vyr {
@@ -18,7 +20,40 @@ constexpr int kReceiveBufferBytes = 8 * 1024 * 1024;
 // What a receive that brought no datagram leaves to decide: a cleared buffer.
 const unsigned char kNoDatagram[kPacketBufferSize] = {};
 
+// Seconds a repeated request is answered from the table when DuplicateWindow is empty.
+constexpr long long kDefaultDuplicateWindow = 5;
+
 }  // namespace
+
+MessageAuthenticatorState CRadiusRequest::CheckMessageAuthenticator(
+    const std::string& secret) const {
+  return vyr::CheckMessageAuthenticator(m_pPacket, m_nLength, *m_pProtocol,
+                                        m_pKeys->For(secret));
+}
+
+void CRadiusRequest::Reply(unsigned char code, size_t attributesLength,
+                           const std::string& secret) {
+  const bool sign = code == kAccessAccept || code == kAccessReject || Code() == kStatusServer;
+  unsigned char* out = m_pReply + kPacketHeaderSize;
+  size_t length = attributesLength;
+  if (sign) {
+    PutMessageAuthenticator(out);
+    length += kMessageAuthenticatorSize;
+  } else if (attributesLength > 0) {
+    std::memmove(out, ReplyAttributes(), attributesLength);
+  }
+  if (m_pProtocol->proxyState) {
+    length += CopyProxyStates(m_pPacket, m_nLength, out + length,
+                              kPacketBufferSize - kPacketHeaderSize - length);
+  }
+  if (sign) {
+    // Worked out with the Request Authenticator in place, before the Response
+    // Authenticator replaces it.
+    PutReplyHeader(m_pReply, m_pPacket, code, length);
+    SignMessageAuthenticator(m_pReply, kPacketHeaderSize, m_pKeys->For(secret));
+  }
+  m_nReplyLength = CompleteReply(m_pReply, m_pPacket, code, length, secret);
+}
 
 CRadiusThread::CRadiusThread(std::unique_ptr<CRadiusHandler> handler)
     : m_pHandler(std::move(handler)), m_pView(std::make_unique<CTableView>(CurrentTables())) {}
@@ -58,6 +93,12 @@ bool CRadiusThread::StartHandler(bool bound) {
     m_mapRequest["4"] = "-0-";
     m_mapRequest["5"] = "-0-";
   }
+  const std::string& window = Lookup(m_pView->Config(), "DuplicateWindow");
+  const long long seconds = window.empty() ? kDefaultDuplicateWindow : ParseDecimal(window);
+  m_pDuplicates.reset();
+  if (seconds > 0) {
+    m_pDuplicates = std::make_unique<CDuplicateTable>(std::chrono::seconds(seconds));
+  }
   // The handler starts up whether or not the socket is bound, and says whether it can serve.
   return m_pHandler->Start(*m_pView, m_mapRequest, bound) && bound;
 }
@@ -70,6 +111,7 @@ void CRadiusThread::UseTables(TablesPtr tables) {
 bool CRadiusThread::ServeBatch() {
   // A failed receive leaves nothing to take; the zero datagram stands for it then.
   m_batch.Receive(m_socket);
+  if (m_pDuplicates) m_receivedAt = CDuplicateTable::Clock::now();
   // The datagrams of a receive are decided with the tables in force when they arrived.
   if (TablesPtr tables = CurrentTables(); tables != m_pView->Set()) UseTables(std::move(tables));
   m_pHandler->BeginBatch();
@@ -88,7 +130,7 @@ bool CRadiusThread::ServeBatch() {
     }
     m_strPeer = FormatIPv4(from.sin_addr);
     size_t replyLength = 0;
-    const bool goOn = HandleDatagram(packet, length, reply, &replyLength);
+    const bool goOn = HandleDatagram(packet, length, from, reply, &replyLength);
     if (replyLength > 0) m_batch.QueueOutSlot(replyLength, from);
     if (!goOn) {
       ended = true;
@@ -100,22 +142,58 @@ bool CRadiusThread::ServeBatch() {
   return !ended;
 }
 
-bool CRadiusThread::HandleDatagram(const unsigned char* packet, size_t length, unsigned char* reply,
+bool CRadiusThread::HandleDatagram(const unsigned char* packet, size_t length,
+                                   const sockaddr_in& from, unsigned char* reply,
                                    size_t* replyLength) {
-  m_requestNodes.Clear(&m_mapRequest);
-  DecodeAttributes(packet, m_pView->Index(), &m_mapRequest, &m_requestNodes, &m_rawPassword);
+  ScanProtocolAttributes(packet, length, &m_protocol);
   CRadiusRequest request;
   request.m_pPacket = packet;
   request.m_nLength = length;
   request.m_pAttributes = &m_mapRequest;
   request.m_pRawPassword = &m_rawPassword;
   request.m_pPeer = &m_strPeer;
-  request.m_bWakeUp = packet[0] == 0x4B && packet[1] == 0x58 && m_strPeer == m_strBoundAddress;
   request.m_pTables = m_pView.get();
+  request.m_pProtocol = &m_protocol;
+  request.m_pKeys = &m_signingKeys;
   request.m_pReply = reply;
+  if (packet[0] == kStatusServer) {
+    AnswerStatusServer(request);
+    *replyLength = request.m_nReplyLength;
+    return true;
+  }
+  // Only the handler's own requests are kept; a repeat is known by its sender, Identifier
+  // and Request Authenticator alone, before anything is decoded.
+  CDuplicateTable* duplicates =
+      m_pDuplicates && packet[0] == m_pHandler->RequestCode() ? m_pDuplicates.get() : nullptr;
+  if (duplicates) {
+    if (const std::vector<unsigned char>* first =
+            duplicates->Find(from.sin_addr.s_addr, from.sin_port, packet, m_receivedAt)) {
+      std::memcpy(reply, first->data(), first->size());
+      *replyLength = first->size();
+      return true;
+    }
+  }
+
+  m_requestNodes.Clear(&m_mapRequest);
+  DecodeAttributes(packet, m_pView->Index(), &m_mapRequest, &m_requestNodes, &m_rawPassword);
+  request.m_bWakeUp = packet[0] == 0x4B && packet[1] == 0x58 && m_strPeer == m_strBoundAddress;
   const bool goOn = m_pHandler->Handle(request);
   *replyLength = request.m_nReplyLength;
+  // A request left unanswered is processed again when it comes again: an accounting
+  // record that could not be stored is stored then.
+  if (duplicates && *replyLength > 0) {
+    duplicates->Store(from.sin_addr.s_addr, from.sin_port, packet, reply, *replyLength,
+                      m_receivedAt);
+  }
   return goOn;
+}
+
+void CRadiusThread::AnswerStatusServer(CRadiusRequest& request) {
+  const std::string* secret = FindClientSecret(m_pView->ClientSecrets(), m_strPeer);
+  if (!secret || request.CheckMessageAuthenticator(*secret) != MessageAuthenticatorState::Valid) {
+    return;
+  }
+  request.Reply(m_pHandler->StatusReplyCode(), 0, *secret);
 }
 
 void CRadiusThread::SendReplies() {

@@ -14,7 +14,10 @@
 #include "platform/Socket.h"
 #include "server/core/ThreadWrapper.h"
 #include "server/radius/AttributeCodec.h"
+#include "server/radius/DuplicateTable.h"
+#include "server/radius/MessageAuthenticator.h"
 #include "server/radius/Packet.h"
+#include "server/radius/ProtocolAttributes.h"
 #include "server/radius/RadiusHandler.h"
 #include "server/radius/TableView.h"
 
@@ -28,8 +31,8 @@ class CRadiusThread : public CThreadWrapper {
 
   // Binds the UDP socket to IPAddress and the port; 0 on success, 1 on failure.
   int BindSocket(uint16_t port);
-  // The handler's start-up once the bind succeeded (`bound`) or failed; false when the
-  // listener must not serve.
+  // The handler's start-up once the bind succeeded (`bound`) or failed, and the table of
+  // answered requests (DuplicateWindow); false when the listener must not serve.
   bool StartHandler(bool bound);
   // One pass of the loop: waits for datagrams and takes those waiting, hands each to the
   // handler (one zero datagram from no sender when the receive brings none), lets the
@@ -52,9 +55,14 @@ class CRadiusThread : public CThreadWrapper {
  private:
   // Decodes the datagram from m_strPeer into the request and hands it to the handler with
   // the buffer for its reply; the length of the reply it made (0: none) in *replyLength.
-  // False when the handler ended the loop.
-  bool HandleDatagram(const unsigned char* packet, size_t length, unsigned char* reply,
-                      size_t* replyLength);
+  // The listener itself answers a Status-Server, and a repeat of a request answered
+  // within DuplicateWindow gets the first reply again. False when the handler ended the
+  // loop.
+  bool HandleDatagram(const unsigned char* packet, size_t length, const sockaddr_in& from,
+                      unsigned char* reply, size_t* replyLength);
+  // The answer to a Status-Server: made only when the sender is a listed client and the
+  // request carries a valid Message-Authenticator; nothing is logged.
+  void AnswerStatusServer(CRadiusRequest& request);
   // Puts a new set of tables in force, for the listener and its handler.
   void UseTables(TablesPtr tables);
   // Sends the replies kept; the handler hears of each the socket would not take.
@@ -74,7 +82,14 @@ class CRadiusThread : public CThreadWrapper {
   StringTable m_mapRequest;
   CTableNodes m_requestNodes;
   CRawAttribute m_rawPassword{2};
+  CProtocolAttributes m_protocol;
   std::string m_strPeer;
+  // The HMAC-MD5 keys of the client secrets.
+  CSigningKeys m_signingKeys;
+  // The requests answered lately (none while DuplicateWindow is 0), and when the current
+  // receive brought its datagrams.
+  std::unique_ptr<CDuplicateTable> m_pDuplicates;
+  CDuplicateTable::Clock::time_point m_receivedAt;
   std::string m_strBoundAddress;
   std::atomic<uint16_t> m_nBoundPort{0};
 };
