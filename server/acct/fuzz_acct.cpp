@@ -2,7 +2,8 @@
 // steers the NAS stand-in (bit 0: give the datagram a correct Request Authenticator, bit 1:
 // send from an address the clients table does not list); the rest is the datagram. After
 // each pass the detail log must have gained nothing or one whole record, and any reply
-// must be a 20-octet Accounting-Response.
+// must be an Accounting-Response carrying nothing but the request's Proxy-States (and,
+// answering a Status-Server, a Message-Authenticator first).
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "server/acct/AcctHandler.h"
 #include "server/config/DictionaryFile.h"
 #include "server/radius/Packet.h"
+#include "server/radius/ProtocolAttributes.h"
 #include "server/radius/RadiusThread.h"
 
 namespace {
@@ -168,12 +170,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   pollfd fd{from.Fd(), POLLIN, 0};
   while (::poll(&fd, 1, 0) > 0) {
-    char reply[64];
+    unsigned char reply[vyr::kPacketBufferSize];
     sockaddr_in peer{};
-    long n = vyr::ReceiveDatagram(from, reply, sizeof reply, &peer);
-    if (n >= 0 && (n != 20 || datagram.size() < 20 || reply[0] != vyr::kAccountingResponse ||
-                   reply[1] != datagram[1])) {
+    const long n = vyr::ReceiveDatagram(from, reply, sizeof reply, &peer);
+    if (n < 0) continue;
+    if (n < 20 || datagram.size() < 20 || reply[0] != vyr::kAccountingResponse ||
+        reply[1] != static_cast<unsigned char>(datagram[1]) ||
+        vyr::PacketLengthField(reply) != static_cast<size_t>(n)) {
       __builtin_trap();
+    }
+    long pos = 20;
+    if (datagram[0] == vyr::kStatusServer) {
+      if (n < 38 || reply[20] != vyr::kMessageAuthenticatorAttribute || reply[21] != 18) {
+        __builtin_trap();
+      }
+      pos = 38;
+    }
+    for (; pos < n; pos += reply[pos + 1]) {
+      if (pos + 2 > n || reply[pos] != vyr::kProxyStateAttribute || reply[pos + 1] < 2) {
+        __builtin_trap();
+      }
     }
   }
   CheckDetailLogs(h);

@@ -2,7 +2,10 @@
 // first octet picks the user folder (normal, accept-all or update default record), its
 // second the sender (a listed or an unlisted loopback address); the rest is the datagram,
 // sent over loopback to a real listener socket. Every datagram must be answered with an
-// Access-Accept or Access-Reject carrying the request's identifier.
+// Access-Accept or Access-Reject carrying the request's identifier and a Message-Authenticator
+// first, but for an Access-Request of the listed sender whose Message-Authenticator is wrong
+// and a Status-Server without a valid one, which are discarded (unless they repeat a request
+// answered before, which gets that reply again).
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -22,7 +25,9 @@
 #include "server/auth/AuthHandler.h"
 #include "server/config/DictionaryFile.h"
 #include "server/config/Tables.h"
+#include "server/radius/MessageAuthenticator.h"
 #include "server/radius/Packet.h"
+#include "server/radius/ProtocolAttributes.h"
 #include "server/radius/RadiusThread.h"
 
 namespace {
@@ -141,14 +146,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (vyr::SendDatagram(nas, datagram, length, fuzz.to[mode]) < 0) __builtin_trap();
   if (!l.ServeBatch()) __builtin_trap();
 
+  // Whether the datagram must be answered, from its Message-Authenticator.
+  std::vector<unsigned char> packet(vyr::kPacketBufferSize, 0);
+  std::copy(datagram, datagram + length, packet.begin());
+  vyr::CProtocolAttributes found;
+  vyr::ScanProtocolAttributes(packet.data(), length, &found);
+  static vyr::CSigningKeys keys;
+  const bool listed = (data[1] & 1) == 0;
+  const bool valid =
+      listed && vyr::CheckMessageAuthenticator(packet.data(), length, found,
+                                               keys.For("loopback-secret")) ==
+                    vyr::MessageAuthenticatorState::Valid;
+  const unsigned char code = length > 0 ? datagram[0] : 0;
+  bool answered = true;
+  if (code == vyr::kStatusServer) {
+    answered = valid;
+  } else if (code == vyr::kAccessRequest && listed && found.messageAuthenticatorCount > 0) {
+    answered = valid;
+  }
+
+  // The listener has sent what it sends before ServeBatch returns.
   unsigned char reply[vyr::kPacketBufferSize];
-  sockaddr_in from{};
-  const long n = vyr::ReceiveDatagram(nas, reply, sizeof reply, &from);
-  if (n < static_cast<long>(vyr::kPacketHeaderSize)) __builtin_trap();
+  const long n = answered ? ::recv(nas.Fd(), reply, sizeof reply, 0)
+                          : ::recv(nas.Fd(), reply, sizeof reply, MSG_DONTWAIT);
+  if (n < 0 && !answered) return 0;
+  if (n < static_cast<long>(vyr::kPacketHeaderSize + vyr::kMessageAuthenticatorSize)) {
+    __builtin_trap();
+  }
   const int result = reply[0];
   if (result != 2 && result != 3) __builtin_trap();
   if (reply[1] != (length > 1 ? datagram[1] : 0)) __builtin_trap();
   if (vyr::PacketLengthField(reply) != static_cast<size_t>(n)) __builtin_trap();
-  if (result == 3 && n != static_cast<long>(vyr::kPacketHeaderSize)) __builtin_trap();
+  if (reply[20] != vyr::kMessageAuthenticatorAttribute || reply[21] != 18) __builtin_trap();
+  // A reject carries nothing else but the request's Proxy-States.
+  for (long pos = 38; result == 3 && pos < n; pos += reply[pos + 1]) {
+    if (pos + 2 > n || reply[pos] != vyr::kProxyStateAttribute || reply[pos + 1] < 2) {
+      __builtin_trap();
+    }
+  }
   return 0;
 }
