@@ -77,11 +77,11 @@ TEST(MessageAuthenticator, FormsThatAreNotOneValidAttribute) {
   Octets two = one;
   two.insert(two.end(), zeroed.begin(), zeroed.end());
   const Octets signedTwo = Signed(Signed(Request(two), 27), 45);
-  Octets truncated = Signed(Request(one), 27);
-  truncated[3] += 4;
-  truncated.insert(truncated.end(), 4, 0);
-  SignMessageAuthenticator(truncated.data(), 27, Keys().For(kSecret));
-  truncated.resize(truncated.size() - 4);
+  Octets longer = Signed(Request(one), 27);
+  longer[3] += 4;
+  longer.insert(longer.end(), 4, 0);
+  SignMessageAuthenticator(longer.data(), 27, Keys().For(kSecret));
+  const Octets truncated(longer.begin(), longer.end() - 4);
 
   const struct {
     const char* label;
