@@ -202,7 +202,7 @@ TEST(ProtocolSystem, WrongMessageAuthenticatorsAreDiscardedAndLogged) {
 }
 
 // Unsigned and signed requests in turn from the first client, then an unsigned one from
-// the second, under each setting.
+// the second, under each setting and an unknown one.
 TEST(ProtocolSystem, RequireMessageAuthenticatorSettings) {
   const struct {
     const char* setting;
@@ -213,11 +213,16 @@ TEST(ProtocolSystem, RequireMessageAuthenticatorSettings) {
       {"No", true, true, true},
       {"Auto", true, false, true},
       {"Yes", false, false, false},
+      {"Always", true, true, true},  // unknown: No, and said so
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.setting);
     CProtocolServer server(StringTable{{"RequireMessageAuthenticator", c.setting}});
     ASSERT_TRUE(server.Start()) << server.Process().Output();
+    EXPECT_EQ(server.Process().Output().find(
+                  "Unknown RequireMessageAuthenticator in VyrRadius.cfg.  Using No.") !=
+                  std::string::npos,
+              std::string(c.setting) == "Always");
     const std::string secret = server.Secret();
     CUdpPeer first("127.0.0.1");
     CUdpPeer second("127.0.0.2");
