@@ -131,6 +131,15 @@ class CLockedWriter {
   bool m_bCreating = false;
 };
 
+// What ReadPrivateFile found.
+enum class PrivateFile { Read, CannotOpen, NotPrivate, TooLarge };
+
+// Reads a file that only its owner, the user running this program, may read or write: a
+// regular file or a pipe, with no rights for group or others. The checks are made on the
+// opened file, so it cannot be swapped in between. CannotOpen leaves the system's error
+// in LastError().
+PrivateFile ReadPrivateFile(const std::string& path, size_t limit, std::string* data);
+
 bool RemoveFile(const std::string& path);
 bool FileExists(const std::string& path);
 // True for an existing regular file (or a link to one); false for folders, devices, pipes.

@@ -378,6 +378,34 @@ bool CLockedWriter::Replace(const std::string& data) {
   return PutInPlace(m_path, data, m_nMode, &st) == 0;
 }
 
+PrivateFile ReadPrivateFile(const std::string& path, size_t limit, std::string* data) {
+  data->clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return PrivateFile::CannotOpen;
+  struct stat st {};
+  PrivateFile result = PrivateFile::Read;
+  if (::fstat(fd, &st) != 0) {
+    result = PrivateFile::CannotOpen;
+  } else if ((!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) || st.st_uid != ::getuid() ||
+             (st.st_mode & 077) != 0) {
+    result = PrivateFile::NotPrivate;
+  }
+  char buf[4096];
+  while (result == PrivateFile::Read) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) result = PrivateFile::CannotOpen;
+    if (n <= 0) break;
+    if (data->size() + static_cast<size_t>(n) > limit) result = PrivateFile::TooLarge;
+    data->append(buf, static_cast<size_t>(n));
+  }
+  const int error = errno;
+  ::close(fd);
+  if (result != PrivateFile::Read) data->clear();
+  errno = error;
+  return result;
+}
+
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 bool IsSingleNameFile(const std::string& path) {

@@ -15,15 +15,15 @@ namespace {
 // Indexing adds a missing key with an empty value, as the page's reads do.
 std::string Read(StringTable* config, const char* key) { return (*config)[key]; }
 
+}  // namespace
+
 // A table too large for one message is not sent at all: an empty or cut data message
 // would rewrite the server's file with less than it holds.
-void SendTable(CAdminLink& link, const char* word, const StringTable& table) {
+int SendTable(CAdminLink& link, const char* word, const StringTable& table) {
   std::string text;
-  if (!PairsToText(table, PairForm::Equals, &text)) return;
-  link.SendData(word, text);
+  if (!PairsToText(table, PairForm::Equals, &text)) return 1;
+  return link.SendData(word, text);
 }
-
-}  // namespace
 
 int FetchTable(CAdminLink& link, const char* word, StringTable* table) {
   std::string reply;
@@ -84,7 +84,9 @@ CClientsTable::AddResult CClientsTable::Add(const std::string& address, const st
   return AddResult::Added;
 }
 
-void CClientsTable::Send(CAdminLink& link) const { SendTable(link, "WRITE_CLIENTS", m_mapClients); }
+int CClientsTable::Send(CAdminLink& link) const {
+  return SendTable(link, "WRITE_CLIENTS", m_mapClients);
+}
 
 RestartOutcome SendPendingCommands(CAdminLink& link) {
   if (g_bConfigChanged) {

@@ -21,6 +21,11 @@ extern bool g_bRestartPending;
 // into *table (added to it, not cleared); -1 when the request failed (nothing is added).
 int FetchTable(CAdminLink& link, const char* word, StringTable* table);
 
+// Sends the command word ("WRITE_CONFIG", "WRITE_CLIENTS") and the table as pair text. A
+// table too large for one message is not sent at all: 1. 0 when both messages were sent,
+// -1 when the link failed.
+int SendTable(CAdminLink& link, const char* word, const StringTable& table);
+
 // The members of the "Configuration" page.
 struct CConfigFields {
   bool bOdbc = false;
@@ -54,8 +59,8 @@ class CClientsTable {
   // Checks in the page's order (both fields, not twice, dotted address) and adds on success.
   AddResult Add(const std::string& address, const std::string& secret);
   void Remove(const std::string& address) { m_mapClients.erase(address); }
-  // "WRITE_CLIENTS" with the table as pair text; the result is not reported.
-  void Send(CAdminLink& link) const;
+  // "WRITE_CLIENTS" with the table as pair text; the result is SendTable's.
+  int Send(CAdminLink& link) const;
 
  private:
   StringTable m_mapClients;

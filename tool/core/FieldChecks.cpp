@@ -1,6 +1,7 @@
 #include "tool/core/FieldChecks.h"
 
 #include <cctype>
+#include <string_view>
 
 #include "common/Text.h"
 
@@ -26,6 +27,92 @@ std::string IntegerRangeMessage(long long min, long long max) {
 
 std::string MaxCharsMessage(long long limit) {
   return "Please enter no more than " + std::to_string(limit) + " characters.";
+}
+
+bool IsDottedQuad(const std::string& address) {
+  size_t start = 0;
+  for (int part = 0; part < 4; ++part) {
+    size_t end = address.find('.', start);
+    if (part == 3) {
+      if (end != std::string::npos) return false;
+      end = address.size();
+    } else if (end == std::string::npos) {
+      return false;
+    }
+    const std::string_view digits = std::string_view(address).substr(start, end - start);
+    if (digits.empty() || digits.size() > 3 || (digits.size() > 1 && digits[0] == '0')) {
+      return false;
+    }
+    for (char c : digits) {
+      if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    }
+    if (ParseDecimal(digits) > 255) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+namespace {
+
+// The octets a kind of value must not hold.
+std::string_view Forbidden(CarriedField field) {
+  switch (field) {
+    case CarriedField::ConfigKey:
+    case CarriedField::ConfigValue:
+      return ";=\r\n";
+    case CarriedField::ClientSecret:
+      return ";= \t\r\n\v\f";
+    case CarriedField::UserName:
+      return ";=&/\\:\r\n";
+    case CarriedField::Password:
+    case CarriedField::AttributeName:
+    case CarriedField::AttributeValue:
+      return ";=&\r\n";
+    case CarriedField::SummaryUser:
+      return ";\r\n";
+  }
+  return {};
+}
+
+std::string Shown(char c) {
+  switch (c) {
+    case '\r':
+    case '\n':
+      return "a line end";
+    case '\t':
+      return "a tab";
+    case ' ':
+      return "a blank";
+    default:
+      if (std::iscntrl(static_cast<unsigned char>(c))) return "a control character";
+      return std::string("\"") + c + "\"";
+  }
+}
+
+}  // namespace
+
+std::string UncarriedReason(CarriedField field, const std::string& value) {
+  const bool mayBeEmpty = field == CarriedField::ConfigValue;
+  if (value.empty()) return mayBeEmpty ? std::string() : "is empty";
+  const size_t bad = value.find_first_of(Forbidden(field));
+  if (bad != std::string::npos) return "holds " + Shown(value[bad]);
+  if (value.find('\0') != std::string::npos) return "holds a zero octet";
+  switch (field) {
+    case CarriedField::ConfigKey:
+    case CarriedField::AttributeName:
+      if (value[0] == '#') return "starts with \"#\", which makes the line a comment";
+      break;
+    case CarriedField::UserName:
+      if (value == "." || value == "..") return "names no file";
+      break;
+    default:
+      break;
+  }
+  // The server's readers strip blanks at the ends of a line, or of a key and its value.
+  const bool stripsStart = field != CarriedField::Password && field != CarriedField::AttributeValue;
+  if (stripsStart && IsSpace(value.front())) return "starts with " + Shown(value.front());
+  if (IsSpace(value.back())) return "ends with " + Shown(value.back());
+  return {};
 }
 
 }  // namespace vyr

@@ -1,4 +1,5 @@
-// The field checks of the dialogs: the integer and length checks with their fixed texts.
+// The field checks of the dialogs: the integer and length checks with their fixed texts, and
+// the values that the administration link and the server's files cannot carry.
 #pragma once
 
 #include <string>
@@ -11,5 +12,27 @@ bool ReadIntegerField(const std::string& text, long long min, long long max, lon
 std::string IntegerRangeMessage(long long min, long long max);
 // "Please enter no more than %1 characters." with the limit filled in.
 std::string MaxCharsMessage(long long limit);
+
+// True for an IPv4 address as the server writes one: four decimal parts of 0 to 255, each
+// without leading zeros, joined by ".". A client is looked up by exactly that text.
+bool IsDottedQuad(const std::string& address);
+
+// The kinds of value that travel over the link into a file of the server. Each has its
+// own octets that would split it: the separators of its pair text form, the line end of
+// its file, and what the file's reader strips or cuts.
+enum class CarriedField {
+  ConfigKey,       // equals form; "key = value" line, key trimmed, "#" starts a comment
+  ConfigValue,     // equals form; value trimmed
+  ClientSecret,    // equals form; "address<TAB>secret" line, fields split at blanks
+  UserName,        // both forms; names a file, as the server's unusable names say
+  Password,        // ampersand form; "password=" line of the user file, cut at "="
+  AttributeName,   // ampersand form; "name=value" line of the user file
+  AttributeValue,  // ampersand form; cut at a further "=", trimmed at the line's end
+  SummaryUser,     // the "user;Month;year" request
+};
+
+// Why the value cannot be carried ("holds \";\"", "ends with a blank", ...), or empty
+// text when it can. The text completes a sentence that names the value.
+std::string UncarriedReason(CarriedField field, const std::string& value);
 
 }  // namespace vyr

@@ -80,7 +80,7 @@ std::string CSummaryTable::TotalLine() const {
 }
 
 int CSummaryTable::QuerySummary(CAdminLink& link, const std::string& user, const std::string& month,
-                                const std::string& year) {
+                                const std::string& year, bool* promptedOut) {
   CLineJoiner joiner;
   bool error = false;
   bool prompted = false;
@@ -97,6 +97,7 @@ int CSummaryTable::QuerySummary(CAdminLink& link, const std::string& user, const
                                      }
                                      return true;
                                    });
+  if (promptedOut != nullptr) *promptedOut = prompted;
   // A first answer that did not come (a failed receive) is one that is not "READY": nothing
   // is listed, and that is no error. Running out of time is.
   if (result != 0 && !prompted && link.LastFailure() == LinkFailure::Receive && !link.TimedOut()) {

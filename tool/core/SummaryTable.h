@@ -43,9 +43,10 @@ class CSummaryTable {
 
   // One "USER_SUMMARY" exchange for user;month;year, adding a row per line received.
   // 0 after a completed exchange (also when the server did not answer "READY"); -1 on a
-  // connection, send or receive error or when the server answers "ERROR".
+  // connection, send or receive error or when the server answers "ERROR". *prompted, when
+  // given, tells whether the server answered "READY" (a wrong secret gets no answer).
   int QuerySummary(CAdminLink& link, const std::string& user, const std::string& month,
-                   const std::string& year);
+                   const std::string& year, bool* prompted = nullptr);
 
   const std::vector<Row>& Rows() const { return m_vecRows; }
 

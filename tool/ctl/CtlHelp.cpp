@@ -1,0 +1,249 @@
+#include "tool/ctl/CtlHelp.h"
+
+#include <cstring>
+
+namespace vyr {
+
+namespace {
+
+constexpr char kProgram[] = R"(Usage: vyrctl [OPTION]... COMMAND [ARGUMENT]...
+Administer a VyrRadius server over its administration port, as VyrAdmin does.
+
+Commands:
+  ready                        check that the server answers and takes the secret
+  restart auth|acct|all        restart a service, or all three
+  stop auth|acct|admin|all     stop a service, or all three
+  shutdown                     stop all three services: the server ends
+  config show                  print the configuration the server loaded
+  config set KEY=VALUE...      change keys of the configuration file
+  clients show                 print the clients list the server loaded
+  clients add ADDRESS SECRET-FILE
+                               add a client, or change its secret
+  clients remove ADDRESS       remove a client
+  user add NAME                add a user
+  user show NAME               print a user's password and attributes
+  user change NAME             change a user's password or attributes
+  user remove NAME             remove a user
+  summary USER MONTH YEAR      list a user's sessions of a month, with totals
+
+Options:
+  --host ADDRESS      the server's IPv4 address or host name
+                      (else VYRCTL_HOST, else this machine's own address)
+  --port N            the administration port, 1 to 65535
+                      (else VYRCTL_PORT, else 7000)
+  --secret-file FILE  read the shared secret from the first line of FILE, which
+                      only its owner may read or write (else the secret is taken
+                      from VYRCTL_SECRET)
+  --timeout SECONDS   time limit of each exchange with the server, 1 to 3600
+                      (default 10)
+  --json              print the result as JSON (messages stay text)
+  --help              print this help, or after a command that command's help
+
+The secret is never taken as an argument, since other users can read the list
+of processes. The server must list this machine's address with that secret in
+its clients file (config/Clients.cfg).
+
+Exit status: 0 success, 1 failure (the message names the cause), 2 wrong usage.
+Run "vyrctl COMMAND --help" for a command's arguments, options and output.
+)";
+
+constexpr char kReady[] = R"(Usage: vyrctl [OPTION]... ready
+Check that the server answers and takes the secret (the command READY).
+
+Prints "ADDRESS:PORT is ready." (JSON: {"ready": true, "server": "ADDRESS:PORT"}).
+A server that closes the connection without an answer has refused the secret
+or this machine's address: check the secret and the server's clients file.
+)";
+
+constexpr char kRestart[] = R"(Usage: vyrctl [OPTION]... restart auth|acct|all
+Restart the authentication service (auth), the accounting service (acct), or
+all three services (all). A restart reads the configuration, dictionary,
+clients and NAS files again.
+
+The server answers before it acts. A stopped service is not started again by a
+restart. The administration service restarts only with "all": the link has no
+command that restarts it alone.
+
+Prints what the server was asked to do (JSON: {"command": WORD,
+"reply": "SUCCESS"}).
+)";
+
+constexpr char kStop[] = R"(Usage: vyrctl [OPTION]... stop auth|acct|admin|all
+Stop the authentication service (auth), the accounting service (acct), the
+administration service (admin), or all three (all, the same as "shutdown").
+
+A stopped service comes back only when the server is started again on its
+machine. After "stop admin" the server takes no administration commands.
+
+Prints what the server was asked to do (JSON: {"command": WORD,
+"reply": "SUCCESS"}).
+)";
+
+constexpr char kShutdown[] = R"(Usage: vyrctl [OPTION]... shutdown
+Stop all three services; the server program then ends. It comes back only when
+it is started again on its machine.
+
+Prints what the server was asked to do (JSON: {"command": "SHUTDOWN",
+"reply": "SUCCESS"}).
+)";
+
+constexpr char kConfig[] = R"(Usage: vyrctl [OPTION]... config show [--show-secrets]
+       vyrctl [OPTION]... config set KEY=VALUE... [--restart]
+Read or change the server's configuration file (config/VyrRadius.cfg).
+
+config show
+  Prints the configuration the server loaded at its last start or restart, one
+  "KEY = VALUE" line per key, sorted (JSON: an object of keys and values). The
+  values of DSNPass and AcctDSNPass show as ******** unless --show-secrets is
+  given.
+
+config set KEY=VALUE...
+  Reads the configuration the server loaded, changes the keys given (adding a
+  key it does not hold), and writes the whole configuration back, so every
+  other key keeps its value. Nothing is written when no value changes. The
+  server rewrites the file with one "KEY = VALUE" line per key: comment lines
+  are not kept. The change takes effect at the next restart; with --restart
+  vyrctl restarts all three services at once and waits until the server
+  answers again (at the new IPAddress and AdminPort, if they were changed).
+  Until a restart the server keeps sending the configuration it loaded, so
+  give every change of one round in one "config set", or restart in between.
+
+  Refused before anything is sent: a key or value that holds ";", "=" or a
+  line end, which the link or the file cannot carry; a key that is empty or
+  starts with "#"; a key or value that starts or ends with a blank, which the
+  file would drop; an IPAddress that is not a dotted IPv4 address (or empty);
+  an Auth, Acct or AdminPort that is not a port from 1 to 65535.
+
+  Prints one line per key given: "KEY: OLD -> NEW", "KEY: added NEW" or
+  "KEY: unchanged" (JSON: {"changed": {KEY: {"old": OLD, "new": NEW}},
+  "unchanged": [KEY...], "written": true|false, "restarted": true|false}).
+
+Options:
+  --show-secrets      show the database passwords as they are
+  --restart           restart all three services after writing
+)";
+
+constexpr char kClients[] = R"(Usage: vyrctl [OPTION]... clients show [--show-secrets]
+       vyrctl [OPTION]... clients add ADDRESS SECRET-FILE [--restart]
+       vyrctl [OPTION]... clients remove ADDRESS [--restart]
+Read or change the server's clients file (config/Clients.cfg): the NAS units
+and administration workstations with their shared secrets.
+
+clients show
+  Prints the clients list the server loaded at its last start or restart, one
+  "ADDRESS SECRET" line per client, sorted by address (JSON: an object of
+  addresses and secrets). Secrets show as ******** unless --show-secrets is
+  given.
+
+clients add ADDRESS SECRET-FILE
+  Adds the client, or changes its secret when it is listed. The secret is the
+  first line of SECRET-FILE, which only its owner may read or write. ADDRESS is
+  a dotted IPv4 address (192.0.2.15); a secret holds no blanks, tabs, ";" or
+  "=".
+
+clients remove ADDRESS
+  Removes the client. Removing the address this machine connects from ends
+  its administration of the server at the next restart.
+
+Both read the list the server loaded, change the one client and write the whole
+list back, so every other client keeps its secret; the server rewrites the file
+with one "ADDRESS<TAB>SECRET" line per client (comment lines are not kept). The
+change takes effect at the next restart; with --restart vyrctl restarts all
+three services at once and waits until the server answers again. Until a
+restart the server keeps sending the list it loaded: restart between two
+changes.
+
+Prints "ADDRESS: added", "ADDRESS: secret changed", "ADDRESS: removed" or
+"ADDRESS: unchanged" (JSON: {"address": ADDRESS, "change": "added"|
+"changed"|"removed"|"unchanged", "written": true|false,
+"restarted": true|false}).
+
+Options:
+  --show-secrets      show the secrets as they are
+  --restart           restart all three services after writing
+)";
+
+constexpr char kUser[] = R"(Usage: vyrctl [OPTION]... user add NAME [--password-file FILE] [--attribute NAME=VALUE]...
+       vyrctl [OPTION]... user show NAME [--show-secrets]
+       vyrctl [OPTION]... user change NAME [--password-file FILE]
+                          [--attribute NAME=VALUE]... [--remove-attribute NAME]...
+       vyrctl [OPTION]... user remove NAME
+Add, show, change or remove a user of the server's user store (the user files
+or the ODBC table, as the server is set up). User names are lower-cased.
+
+user add NAME
+  Adds the user; refused when the user exists. The password is the first line
+  of the file given with --password-file (which only its owner may read or
+  write, "-" for standard input), or else of standard input; at a terminal
+  vyrctl asks for it without showing it. The password "update" lets the user
+  set a new one at the next login. Each --attribute NAME=VALUE adds a line to
+  the user's record (Framed-IP-Address=192.0.2.7).
+
+user show NAME
+  Prints the user's name, password (******** unless --show-secrets) and
+  attribute lines (JSON: {"name": NAME, "password": PASSWORD,
+  "attributes": {NAME: VALUE}}).
+
+user change NAME
+  Reads the user's record and writes it back with the changes: a new password
+  only with --password-file ("-" for standard input), each --attribute sets
+  that attribute (adding it or replacing its value), each --remove-attribute
+  takes one out. Everything else stays. Nothing is written when nothing
+  changes.
+
+user remove NAME
+  Removes the user.
+
+Refused before anything is sent: a name that is empty, ".", "..", or holds
+";", "=", "&", "/", "\", ":" or a line end; a password that is empty or holds
+";", "=", "&" or a line end, or ends with a blank; an attribute name or value
+that holds ";", "=", "&" or a line end or ends with a blank, a name that starts
+with "#" or a blank, and the names password, user-password, user-name,
+username and updated, which the record sets itself.
+
+Prints what was done ("NAME: added", "NAME: changed", "NAME: unchanged",
+"NAME: removed"; JSON: {"name": NAME, "change": "added"|"changed"|
+"unchanged"|"removed"}).
+
+Options:
+  --password-file FILE     read the password from FILE ("-": standard input)
+  --attribute NAME=VALUE   an attribute line (repeat for more)
+  --remove-attribute NAME  take an attribute out (user change; repeat for more)
+  --show-secrets           show the password as it is (user show)
+)";
+
+constexpr char kSummary[] = R"(Usage: vyrctl [OPTION]... summary USER MONTH YEAR
+List USER's sessions of a month from the server's accounting summary log, with
+the totals VyrAdmin shows. MONTH is a number from 1 to 12 or an English month
+name (July, july); YEAR has four digits.
+
+Prints one row per session with the columns Date, Server, Port, Session ID, In,
+Out and Elapsed (days:hours:minutes:seconds), then the total row (JSON:
+{"user": USER, "month": MONTH, "year": YEAR, "sessions": [{"date", "server",
+"port", "session", "in", "out", "seconds", "elapsed"}], "total": {"in",
+"out", "seconds", "elapsed"}}). A month without accounting on the server is a
+failure.
+)";
+
+struct HelpEntry {
+  const char* pszCommand;
+  const char* pszText;
+};
+
+constexpr HelpEntry kHelp[] = {
+    {"ready", kReady},   {"restart", kRestart}, {"stop", kStop}, {"shutdown", kShutdown},
+    {"config", kConfig}, {"clients", kClients}, {"user", kUser}, {"summary", kSummary},
+};
+
+}  // namespace
+
+const char* ProgramHelp() { return kProgram; }
+
+const char* CommandHelp(const std::string& command) {
+  for (const HelpEntry& entry : kHelp) {
+    if (command == entry.pszCommand) return entry.pszText;
+  }
+  return nullptr;
+}
+
+}  // namespace vyr

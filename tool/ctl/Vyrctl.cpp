@@ -1,0 +1,1019 @@
+#include "tool/ctl/Vyrctl.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QString>
+#include <algorithm>
+#include <chrono>
+#include <istream>
+#include <map>
+#include <ostream>
+#include <thread>
+#include <utility>
+
+#include "common/Text.h"
+#include "platform/Files.h"
+#include "platform/Process.h"
+#include "platform/Socket.h"
+#include "platform/Terminal.h"
+#include "tool/core/AdminLink.h"
+#include "tool/core/ConfigTables.h"
+#include "tool/core/FieldChecks.h"
+#include "tool/core/HostSettings.h"
+#include "tool/core/ServiceCommands.h"
+#include "tool/core/SummaryTable.h"
+#include "tool/core/UserCommands.h"
+#include "tool/ctl/CommandLine.h"
+#include "tool/ctl/CtlHelp.h"
+
+namespace vyr {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr char kMask[] = "********";
+constexpr char kUserError[] = "Error Accessing User - User may not exist.";
+constexpr long long kDefaultTimeout = 10;
+// Secrets and passwords are single lines; a larger file is not one.
+constexpr size_t kSecretFileLimit = 4096;
+
+// The options every command takes.
+constexpr const char* kGlobalOptions[] = {"help", "json", "host", "port", "secret-file",
+                                          "timeout"};
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+// The text of a pair as the server sent it: an empty side travels as " ".
+std::string Unpadded(const std::string& value) { return value == " " ? std::string() : value; }
+
+// The first line of a text, without its line end.
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find_first_of("\r\n")); }
+
+// Keys whose values are passwords.
+bool IsSecretKey(const std::string& key) {
+  return key.size() >= 4 && key.compare(key.size() - 4, 4, "Pass") == 0;
+}
+
+class CContext {
+ public:
+  CContext(const CCommandLine& line, const StringTable& env, CCtlStreams& io,
+           std::vector<std::string> args)
+      : m_line(line), m_env(env), m_io(io), m_args(std::move(args)) {}
+
+  const CCommandLine& Line() const { return m_line; }
+  CCtlStreams& Io() { return m_io; }
+  const std::vector<std::string>& Args() const { return m_args; }
+  const std::string& Arg(size_t i) const { return m_args[i]; }
+
+  // Reads the port, host, time limit and secret; 0, or the exit code of what is wrong.
+  int ReadTarget();
+
+  CAdminLink Link() const { return CAdminLink(m_target, m_limit); }
+  CAdminLink LinkTo(const std::string& host, uint16_t port, std::chrono::milliseconds limit) const {
+    return CAdminLink(LinkTarget{host, port, m_target.strSecret}, limit);
+  }
+  const LinkTarget& Target() const { return m_target; }
+  std::chrono::seconds Limit() const { return m_limit; }
+  std::string Server() const { return ServerOf(m_target.strHost, m_target.nPort); }
+  static std::string ServerOf(const std::string& host, uint16_t port) {
+    return host + ":" + std::to_string(port);
+  }
+
+  int Fail(const std::string& text) {
+    m_io.err << "vyrctl: " << text << "\n";
+    return kCtlFailure;
+  }
+  int Usage(const std::string& text) {
+    m_io.err << "vyrctl: " << text << "\nTry \"vyrctl "
+             << (m_args.empty() && m_line.vecWords.empty() ? "" : m_line.vecWords[0] + " ")
+             << "--help\".\n";
+    return kCtlUsage;
+  }
+  // Why the link's last exchange failed, naming the server.
+  std::string Cause(const CAdminLink& link) const { return CauseAt(link, Server()); }
+  std::string CauseAt(const CAdminLink& link, const std::string& server) const {
+    if (link.TimedOut()) {
+      return "No answer from " + server + " within " + std::to_string(m_limit.count()) + " s.";
+    }
+    switch (link.LastFailure()) {
+      case LinkFailure::Connect:
+        return server + " refused the connection or cannot be reached: is VyrRadius running?";
+      case LinkFailure::Send:
+        return "The connection to " + server + " broke while sending.";
+      case LinkFailure::Receive:
+        return "The connection to " + server + " broke while receiving.";
+      case LinkFailure::None:
+        break;
+    }
+    return {};
+  }
+  // What an empty reply means.
+  std::string NoAnswer() const {
+    return Server() +
+           " closed the connection without an answer: the secret may be wrong, or this "
+           "machine's address may not be listed in the server's clients file "
+           "(config/Clients.cfg).";
+  }
+  // Reports a failed exchange.
+  int LinkFailed(const CAdminLink& link, const std::string& what = std::string()) {
+    return Fail(what.empty() ? Cause(link) : what + " " + Cause(link));
+  }
+
+  bool Json() const { return m_line.bJson; }
+  void PrintJson(const QJsonObject& object) {
+    m_io.out << QJsonDocument(object).toJson(QJsonDocument::Indented).toStdString();
+  }
+  // A secret as it is printed: masked unless --show-secrets.
+  std::string Secret(const std::string& value) const {
+    return value.empty() || m_line.bShowSecrets ? value : kMask;
+  }
+
+  // Reads a secret or password file that only its owner may read; 0 or the exit code.
+  int ReadPrivate(const std::string& path, const char* what, std::string* text);
+
+ private:
+  const CCommandLine& m_line;
+  const StringTable& m_env;
+  CCtlStreams& m_io;
+  std::vector<std::string> m_args;
+  LinkTarget m_target;
+  std::chrono::seconds m_limit{kDefaultTimeout};
+};
+
+int CContext::ReadPrivate(const std::string& path, const char* what, std::string* text) {
+  std::string data;
+  switch (ReadPrivateFile(path, kSecretFileLimit, &data)) {
+    case PrivateFile::Read:
+      break;
+    case PrivateFile::CannotOpen:
+      return Fail(std::string("cannot read the ") + what + " file " + path + ": " +
+                  ErrnoText(LastError()) + ".");
+    case PrivateFile::NotPrivate:
+      return Fail(std::string("the ") + what + " file " + path +
+                  " is not a file of yours that only you may read or write: make it so "
+                  "(chmod 600 " + path + ") or use another.");
+    case PrivateFile::TooLarge:
+      return Fail(std::string("the ") + what + " file " + path + " is too large for a " + what +
+                  ".");
+  }
+  *text = FirstLine(data);
+  if (text->empty()) {
+    return Fail(std::string("the ") + what + " file " + path + " holds no " + what +
+                " on its first line.");
+  }
+  return kCtlSuccess;
+}
+
+int CContext::ReadTarget() {
+  long long number = 0;
+  if (m_line.bTimeoutGiven) {
+    if (!ReadIntegerField(m_line.strTimeout, 1, 3600, &number)) {
+      return Usage("the time limit " + m_line.strTimeout +
+                   " is not a number of seconds from 1 to 3600.");
+    }
+    m_limit = std::chrono::seconds(number);
+  }
+  m_target.nPort = static_cast<uint16_t>(kDefaultHostPort);
+  const std::string& envPort = Lookup(m_env, "VYRCTL_PORT");
+  if (m_line.bPortGiven || !envPort.empty()) {
+    const std::string& text = m_line.bPortGiven ? m_line.strPort : envPort;
+    if (!ReadIntegerField(text, 1, 65535, &number)) {
+      return Usage(std::string(m_line.bPortGiven ? "the port " : "VYRCTL_PORT ") + text +
+                   " is not a port from 1 to 65535.");
+    }
+    m_target.nPort = static_cast<uint16_t>(number);
+  }
+  const std::string& envHost = Lookup(m_env, "VYRCTL_HOST");
+  std::string host = m_line.bHostGiven ? m_line.strHost : envHost;
+  if (m_line.bHostGiven && host.empty()) return Usage("the option --host needs an address.");
+  if (host.empty()) {
+    // As VyrAdmin without a stored address: the server on this machine.
+    host = LocalHostAddress();
+    if (host.empty()) {
+      return Usage("no server address: give --host ADDRESS or set VYRCTL_HOST.");
+    }
+  }
+  if (!IsDottedQuad(host)) {
+    in_addr addr{};
+    if (!ResolveIPv4(host, &addr)) return Fail("cannot find the IPv4 address of " + host + ".");
+    host = FormatIPv4(addr);
+  }
+  m_target.strHost = host;
+  if (m_line.bSecretFileGiven) {
+    if (m_line.strSecretFile.empty()) return Usage("the option --secret-file needs a file.");
+    return ReadPrivate(m_line.strSecretFile, "secret", &m_target.strSecret);
+  }
+  m_target.strSecret = FirstLine(Lookup(m_env, "VYRCTL_SECRET"));
+  if (m_target.strSecret.empty()) {
+    return Usage("no shared secret: give --secret-file FILE or set VYRCTL_SECRET.");
+  }
+  return kCtlSuccess;
+}
+
+// "the password", "the key X": the value named in a refusal.
+int Refuse(CContext& ctx, const std::string& named, const std::string& reason) {
+  return ctx.Usage(named + " " + reason + "; nothing was sent.");
+}
+
+// ---------------------------------------------------------------------------------------
+// ready, restart, stop, shutdown
+
+int CmdReady(CContext& ctx) {
+  if (int rc = ctx.ReadTarget()) return rc;
+  CAdminLink link = ctx.Link();
+  std::string reply;
+  if (link.Request("READY", &reply) != 0) return ctx.LinkFailed(link);
+  if (reply.empty()) return ctx.Fail(ctx.NoAnswer());
+  if (reply != "SUCCESS") return ctx.Fail(ctx.Server() + " answered \"" + reply + "\" to READY.");
+  if (ctx.Json()) {
+    ctx.PrintJson(QJsonObject{{"ready", true}, {"server", Q(ctx.Server())}});
+  } else {
+    ctx.Io().out << ctx.Server() << " is ready.\n";
+  }
+  return kCtlSuccess;
+}
+
+struct ServiceAction {
+  const char* pszVerb;
+  const char* pszService;
+  const char* pszWord;
+  const char* pszDone;
+};
+
+constexpr ServiceAction kServiceActions[] = {
+    {"restart", "auth", "RESTART_AUTH", "The authentication service restarts."},
+    {"restart", "acct", "RESTART_ACCT", "The accounting service restarts."},
+    {"restart", "all", "RESTART_ALL", "All three services restart."},
+    {"stop", "auth", "STOP_AUTH",
+     "The authentication service stops; it comes back when the server is started again."},
+    {"stop", "acct", "STOP_ACCT",
+     "The accounting service stops; it comes back when the server is started again."},
+    {"stop", "admin", "STOP_ADMINSVC",
+     "The administration service stops; remote administration ends until the server is "
+     "started again."},
+    {"stop", "all", "SHUTDOWN", "All three services stop; the server ends."},
+    {"shutdown", "", "SHUTDOWN", "All three services stop; the server ends."},
+};
+
+// The dialog's texts for a command word: a failed request, a reply other than "SUCCESS".
+std::pair<std::string, std::string> ServiceTexts(const std::string& word) {
+  for (const ServiceCommand& command : ServiceCommands()) {
+    if (word == command.pszWord) return {command.pszRequestFailed, command.pszNotSuccess};
+  }
+  return {"Daemon Restart Failed!", "Restart Failed!"};
+}
+
+// Sends a service command word; 0 when the server answered "SUCCESS".
+int SendServiceWord(CContext& ctx, const std::string& word) {
+  const auto [requestFailed, notSuccess] = ServiceTexts(word);
+  CAdminLink link = ctx.Link();
+  std::string reply;
+  if (link.Request(word, &reply) != 0) return ctx.LinkFailed(link, requestFailed);
+  if (reply.empty()) return ctx.Fail(notSuccess + " " + ctx.NoAnswer());
+  if (reply != "SUCCESS") return ctx.Fail(notSuccess + " The server answered \"" + reply + "\".");
+  return kCtlSuccess;
+}
+
+int CmdService(CContext& ctx) {
+  const std::string& verb = ctx.Line().vecWords[0];
+  const std::string service = ctx.Args().empty() ? std::string() : ctx.Arg(0);
+  if (verb == "restart" && service == "admin") {
+    return ctx.Usage(
+        "the administration link has no command that restarts the administration service "
+        "alone: \"vyrctl restart all\" restarts all three.");
+  }
+  const ServiceAction* action = nullptr;
+  for (const ServiceAction& a : kServiceActions) {
+    if (verb == a.pszVerb && service == a.pszService) action = &a;
+  }
+  if (action == nullptr) {
+    return ctx.Usage("\"" + service + "\" names no service: use " +
+                     (verb == "restart" ? "auth, acct or all." : "auth, acct, admin or all."));
+  }
+  if (int rc = ctx.ReadTarget()) return rc;
+  if (int rc = SendServiceWord(ctx, action->pszWord)) return rc;
+  if (ctx.Json()) {
+    ctx.PrintJson(QJsonObject{{"command", action->pszWord}, {"reply", "SUCCESS"}});
+  } else {
+    ctx.Io().out << action->pszDone << "\n";
+  }
+  return kCtlSuccess;
+}
+
+// "RESTART_ALL", then READY until the server answers again at host:port, within the time
+// limit.
+int RestartAndWait(CContext& ctx, const std::string& host, uint16_t port) {
+  if (int rc = SendServiceWord(ctx, "RESTART_ALL")) return rc;
+  const Clock::time_point deadline = Clock::now() + ctx.Limit();
+  const std::string server = CContext::ServerOf(host, port);
+  while (Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) break;
+    CAdminLink link = ctx.LinkTo(host, port, left);
+    std::string reply;
+    if (link.Request("READY", &reply) == 0 && reply == "SUCCESS") return kCtlSuccess;
+  }
+  return ctx.Fail("The server took RESTART_ALL, but " + server + " did not answer READY within " +
+                  std::to_string(ctx.Limit().count()) +
+                  " s after it: check the server's administration log and configuration.");
+}
+
+// ---------------------------------------------------------------------------------------
+// config and clients
+
+// Fetches a table the server loaded; 0 or the exit code. An empty table is no answer.
+int FetchLoaded(CContext& ctx, const char* word, const char* what, StringTable* table) {
+  CAdminLink link = ctx.Link();
+  if (FetchTable(link, word, table) != 0) return ctx.LinkFailed(link);
+  if (table->empty()) {
+    return ctx.Fail(ctx.NoAnswer() + " (A " + what + " too large for one message is not sent "
+                    "either.)");
+  }
+  for (auto& [key, value] : *table) value = Unpadded(value);
+  return kCtlSuccess;
+}
+
+// Writes a table back; 0 or the exit code.
+int WriteBack(CContext& ctx, const char* word, const StringTable& table, const char* what) {
+  CAdminLink link = ctx.Link();
+  const int sent = SendTable(link, word, table);
+  if (sent == 1) {
+    return ctx.Fail(std::string("the ") + what + " would be too large for one message; nothing "
+                    "was sent.");
+  }
+  if (sent != 0) return ctx.LinkFailed(link, std::string("The ") + what + " was not written.");
+  return kCtlSuccess;
+}
+
+std::vector<std::pair<std::string, std::string>> Sorted(const StringTable& table) {
+  std::vector<std::pair<std::string, std::string>> rows(table.begin(), table.end());
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+int CmdConfigShow(CContext& ctx) {
+  if (int rc = ctx.ReadTarget()) return rc;
+  StringTable config;
+  if (int rc = FetchLoaded(ctx, "SEND_CONFIG", "configuration", &config)) return rc;
+  QJsonObject json;
+  for (const auto& [key, value] : Sorted(config)) {
+    const std::string shown = IsSecretKey(key) ? ctx.Secret(value) : value;
+    if (ctx.Json()) {
+      json.insert(Q(key), Q(shown));
+    } else {
+      ctx.Io().out << key << " = " << shown << "\n";
+    }
+  }
+  if (ctx.Json()) ctx.PrintJson(json);
+  return kCtlSuccess;
+}
+
+// The keys whose values the server binds to: a typo there takes the server off the network.
+std::string CheckConfigValue(const std::string& key, std::string* value) {
+  if (key == "IPAddress" && !value->empty() && !IsDottedQuad(*value)) {
+    return "is not a dotted IPv4 address such as 192.0.2.15";
+  }
+  if (key == "Auth" || key == "Acct" || key == "AdminPort") {
+    long long port = 0;
+    if (!ReadIntegerField(*value, 1, 65535, &port)) return "is not a port from 1 to 65535";
+    *value = std::to_string(port);
+  }
+  return {};
+}
+
+int CmdConfigSet(CContext& ctx) {
+  std::vector<std::pair<std::string, std::string>> changes;
+  for (const std::string& arg : ctx.Args()) {
+    const size_t eq = arg.find('=');
+    if (eq == std::string::npos) return ctx.Usage("\"" + arg + "\" is not KEY=VALUE.");
+    std::string key = arg.substr(0, eq);
+    std::string value = arg.substr(eq + 1);
+    std::string reason = UncarriedReason(CarriedField::ConfigKey, key);
+    if (!reason.empty()) return Refuse(ctx, "the key \"" + key + "\"", reason);
+    reason = UncarriedReason(CarriedField::ConfigValue, value);
+    if (reason.empty()) reason = CheckConfigValue(key, &value);
+    if (!reason.empty()) return Refuse(ctx, "the value of " + key, reason);
+    auto same = std::find_if(changes.begin(), changes.end(),
+                             [&](const auto& change) { return change.first == key; });
+    if (same != changes.end()) return ctx.Usage("the key " + key + " is given twice.");
+    changes.emplace_back(std::move(key), std::move(value));
+  }
+  if (int rc = ctx.ReadTarget()) return rc;
+  StringTable config;
+  if (int rc = FetchLoaded(ctx, "SEND_CONFIG", "configuration", &config)) return rc;
+  QJsonObject changed;
+  QJsonArray unchanged;
+  std::string report;
+  for (const auto& [key, value] : changes) {
+    auto it = config.find(key);
+    const std::string shownNew = IsSecretKey(key) ? ctx.Secret(value) : value;
+    if (it != config.end() && it->second == value) {
+      unchanged.append(Q(key));
+      report += key + ": unchanged\n";
+      continue;
+    }
+    QJsonObject change{{"new", Q(shownNew)}};
+    if (it == config.end()) {
+      change.insert("old", QJsonValue::Null);
+      report += key + ": added " + shownNew + "\n";
+    } else {
+      const std::string shownOld = IsSecretKey(key) ? ctx.Secret(it->second) : it->second;
+      change.insert("old", Q(shownOld));
+      report += key + ": " + shownOld + " -> " + shownNew + "\n";
+    }
+    changed.insert(Q(key), change);
+    config[key] = value;
+  }
+  const bool write = !changed.isEmpty();
+  if (write) {
+    if (int rc = WriteBack(ctx, "WRITE_CONFIG", config, "configuration")) return rc;
+  }
+  bool restarted = false;
+  if (write && ctx.Line().bRestart) {
+    // The restarted administration service listens where the new configuration says.
+    std::string host = ctx.Target().strHost;
+    uint16_t port = ctx.Target().nPort;
+    if (!Lookup(config, "IPAddress").empty()) host = Lookup(config, "IPAddress");
+    port = static_cast<uint16_t>(ParseDecimal(Lookup(config, "AdminPort")));
+    if (int rc = RestartAndWait(ctx, host, port)) return rc;
+    restarted = true;
+  }
+  if (ctx.Json()) {
+    ctx.PrintJson(QJsonObject{{"changed", changed},
+                              {"unchanged", unchanged},
+                              {"written", write},
+                              {"restarted", restarted}});
+    return kCtlSuccess;
+  }
+  ctx.Io().out << report;
+  if (!write) {
+    ctx.Io().out << "Nothing to change; nothing was written.\n";
+  } else if (restarted) {
+    ctx.Io().out << "The configuration was written, and the server restarted with it.\n";
+  } else {
+    ctx.Io().out << "The configuration was written; it takes effect at the next restart "
+                    "(vyrctl restart all).\n";
+  }
+  return kCtlSuccess;
+}
+
+int CmdClientsShow(CContext& ctx) {
+  if (int rc = ctx.ReadTarget()) return rc;
+  CClientsTable clients;
+  if (int rc = FetchLoaded(ctx, "SEND_CLIENTS", "clients list", &clients.Map())) return rc;
+  QJsonObject json;
+  for (const auto& [address, secret] : Sorted(clients.Map())) {
+    if (ctx.Json()) {
+      json.insert(Q(address), Q(ctx.Secret(secret)));
+    } else {
+      ctx.Io().out << address << "\t" << ctx.Secret(secret) << "\n";
+    }
+  }
+  if (ctx.Json()) ctx.PrintJson(json);
+  return kCtlSuccess;
+}
+
+// Writes the changed clients list (unless nothing changed) and reports; 0 or the exit code.
+int FinishClients(CContext& ctx, const CClientsTable& clients, const std::string& address,
+                  const char* change, const char* text) {
+  const bool write = std::string(change) != "unchanged";
+  if (write) {
+    CAdminLink link = ctx.Link();
+    const int sent = clients.Send(link);
+    if (sent == 1) {
+      return ctx.Fail("the clients list would be too large for one message; nothing was sent.");
+    }
+    if (sent != 0) return ctx.LinkFailed(link, "The clients list was not written.");
+  }
+  bool restarted = false;
+  if (write && ctx.Line().bRestart) {
+    if (int rc = RestartAndWait(ctx, ctx.Target().strHost, ctx.Target().nPort)) return rc;
+    restarted = true;
+  }
+  if (ctx.Json()) {
+    ctx.PrintJson(QJsonObject{{"address", Q(address)},
+                              {"change", change},
+                              {"written", write},
+                              {"restarted", restarted}});
+    return kCtlSuccess;
+  }
+  ctx.Io().out << address << ": " << text << "\n";
+  if (restarted) {
+    ctx.Io().out << "The clients list was written, and the server restarted with it.\n";
+  } else if (write) {
+    ctx.Io().out << "The clients list was written; it takes effect at the next restart "
+                    "(vyrctl restart all).\n";
+  }
+  return kCtlSuccess;
+}
+
+int CheckClientAddress(CContext& ctx, const std::string& address) {
+  if (!IsDottedQuad(address)) {
+    return ctx.Usage("the client address \"" + address +
+                     "\" is not a dotted IPv4 address such as 192.0.2.15.");
+  }
+  return kCtlSuccess;
+}
+
+int CmdClientsAdd(CContext& ctx) {
+  const std::string address = ctx.Arg(0);
+  if (int rc = CheckClientAddress(ctx, address)) return rc;
+  std::string secret;
+  if (int rc = ctx.ReadPrivate(ctx.Arg(1), "secret", &secret)) return rc;
+  const std::string reason = UncarriedReason(CarriedField::ClientSecret, secret);
+  if (!reason.empty()) return Refuse(ctx, "the client's secret", reason);
+  if (int rc = ctx.ReadTarget()) return rc;
+  CClientsTable clients;
+  if (int rc = FetchLoaded(ctx, "SEND_CLIENTS", "clients list", &clients.Map())) return rc;
+  const std::string old = Lookup(clients.Map(), address);
+  if (old == secret) return FinishClients(ctx, clients, address, "unchanged", "unchanged");
+  clients.Remove(address);
+  if (clients.Add(address, secret) != CClientsTable::AddResult::Added) {
+    return ctx.Usage("the client " + address + " cannot be added.");
+  }
+  return old.empty() ? FinishClients(ctx, clients, address, "added", "added")
+                     : FinishClients(ctx, clients, address, "changed", "secret changed");
+}
+
+int CmdClientsRemove(CContext& ctx) {
+  const std::string address = ctx.Arg(0);
+  if (int rc = CheckClientAddress(ctx, address)) return rc;
+  if (int rc = ctx.ReadTarget()) return rc;
+  CClientsTable clients;
+  if (int rc = FetchLoaded(ctx, "SEND_CLIENTS", "clients list", &clients.Map())) return rc;
+  if (clients.Map().count(address) == 0) {
+    return ctx.Fail(address + " is not in the clients list the server loaded.");
+  }
+  clients.Remove(address);
+  return FinishClients(ctx, clients, address, "removed", "removed");
+}
+
+// ---------------------------------------------------------------------------------------
+// user
+
+using Attributes = std::vector<std::pair<std::string, std::string>>;
+
+// The attribute lines of a record as CUserCommands holds them (CR LF between lines).
+Attributes SplitAttributes(const std::string& text) {
+  Attributes attributes;
+  for (const std::string& line : SplitTokens(text, "\r\n")) {
+    const size_t eq = line.find('=');
+    attributes.emplace_back(line.substr(0, eq),
+                            eq == std::string::npos ? std::string() : line.substr(eq + 1));
+  }
+  return attributes;
+}
+
+std::string JoinAttributes(const Attributes& attributes) {
+  std::string text;
+  for (const auto& [name, value] : attributes) {
+    if (!text.empty()) text += "\r\n";
+    text += name + "=" + value;
+  }
+  return text;
+}
+
+// Names the record sets itself: as attributes they would replace its name or password.
+bool IsRecordKey(const std::string& name) {
+  const std::string lower = ToLower(name);
+  return lower == "password" || lower == "user-password" || lower == "user-name" ||
+         lower == "username" || lower == "updated";
+}
+
+// Why an attribute cannot be written, or empty text.
+std::string AttributeProblem(const std::string& name, const std::string& value) {
+  std::string reason = UncarriedReason(CarriedField::AttributeName, name);
+  if (!reason.empty()) return "the attribute name \"" + name + "\" " + reason;
+  if (IsRecordKey(name)) return "the attribute " + name + " is set by the record itself";
+  if (value.empty()) return {};
+  reason = UncarriedReason(CarriedField::AttributeValue, value);
+  if (!reason.empty()) return "the value of the attribute " + name + " " + reason;
+  return {};
+}
+
+int ReadAttributeOptions(CContext& ctx, Attributes* attributes) {
+  for (const std::string& arg : ctx.Line().vecAttributes) {
+    const size_t eq = arg.find('=');
+    if (eq == std::string::npos) return ctx.Usage("--attribute \"" + arg + "\" is not NAME=VALUE.");
+    const std::string name = arg.substr(0, eq);
+    const std::string value = arg.substr(eq + 1);
+    const std::string problem = AttributeProblem(name, value);
+    if (!problem.empty()) return ctx.Usage(problem + "; nothing was sent.");
+    attributes->emplace_back(name, value);
+  }
+  return kCtlSuccess;
+}
+
+// The user name as the server gets it (lower-cased); 0 or the exit code.
+int ReadUserName(CContext& ctx, std::string* name) {
+  *name = ToLower(ctx.Arg(0));
+  const std::string reason = UncarriedReason(CarriedField::UserName, *name);
+  if (!reason.empty()) return Refuse(ctx, "the user name \"" + *name + "\"", reason);
+  return kCtlSuccess;
+}
+
+// The password of --password-file, or of standard input when the option is "-" or
+// `fromInput` asks for it; *given false when neither applies.
+int ReadPassword(CContext& ctx, const std::string& name, bool fromInput, std::string* password,
+                 bool* given) {
+  *given = false;
+  const CCommandLine& line = ctx.Line();
+  if (line.bPasswordFileGiven && line.strPasswordFile != "-") {
+    if (line.strPasswordFile.empty()) return ctx.Usage("the option --password-file needs a file.");
+    if (int rc = ctx.ReadPrivate(line.strPasswordFile, "password", password)) return rc;
+  } else if (line.bPasswordFileGiven || fromInput) {
+    CCtlStreams& io = ctx.Io();
+    if (io.bInputIsTerminal) {
+      io.err << "Password for " << name << ": " << std::flush;
+      if (!ReadLineWithoutEcho(password)) password->clear();
+    } else if (!std::getline(io.in, *password)) {
+      password->clear();
+    }
+    if (!password->empty() && password->back() == '\r') password->pop_back();
+    if (password->empty()) return ctx.Usage("no password on standard input; nothing was sent.");
+  } else {
+    return kCtlSuccess;
+  }
+  *given = true;
+  const std::string reason = UncarriedReason(CarriedField::Password, *password);
+  if (!reason.empty()) return Refuse(ctx, "the password", reason);
+  return kCtlSuccess;
+}
+
+enum class Fetched { Found, Missing, Failed };
+
+// "EDIT_USER" through the page's commands. On Failed *rc holds the exit code.
+Fetched FetchUser(CContext& ctx, const std::string& name, CUserCommands* user, int* rc) {
+  CAdminLink link = ctx.Link();
+  user->m_strUserName = name;
+  user->m_strStatus.clear();
+  user->EditView(link);
+  if (link.LastFailure() != LinkFailure::None) {
+    *rc = ctx.LinkFailed(link);
+    return Fetched::Failed;
+  }
+  if (user->m_strStatus == name + " - Information Retrieved!") return Fetched::Found;
+  if (user->m_strStatus == kUserError) return Fetched::Missing;
+  *rc = ctx.Fail(user->m_strStatus.empty() ? ctx.NoAnswer()
+                                           : "The server answered \"" + user->m_strStatus + "\".");
+  return Fetched::Failed;
+}
+
+// "ADD_USER" through the page's commands; 0 or the exit code.
+int StoreUser(CContext& ctx, const std::string& name, const std::string& password,
+              const Attributes& attributes) {
+  CUserCommands user;
+  user.m_strUserName = name;
+  user.m_strPassword = password;
+  user.m_strAttributes = JoinAttributes(attributes);
+  std::string data;
+  CAdminLink link = ctx.Link();
+  user.AddUpdate(link);
+  if (link.LastFailure() != LinkFailure::None) return ctx.LinkFailed(link);
+  if (user.m_strStatus == name + " - Successfully Added!") return kCtlSuccess;
+  return ctx.Fail(user.m_strStatus.empty() ? ctx.NoAnswer()
+                                           : name + ": " + user.m_strStatus);
+}
+
+int ReportUser(CContext& ctx, const std::string& name, const char* change) {
+  if (ctx.Json()) {
+    ctx.PrintJson(QJsonObject{{"name", Q(name)}, {"change", change}});
+  } else {
+    ctx.Io().out << name << ": " << change << "\n";
+  }
+  return kCtlSuccess;
+}
+
+int CmdUserAdd(CContext& ctx) {
+  std::string name;
+  if (int rc = ReadUserName(ctx, &name)) return rc;
+  if (!ctx.Line().vecRemoveAttributes.empty()) {
+    return ctx.Usage("--remove-attribute belongs to \"user change\".");
+  }
+  Attributes attributes;
+  if (int rc = ReadAttributeOptions(ctx, &attributes)) return rc;
+  std::string password;
+  bool given = false;
+  if (int rc = ReadPassword(ctx, name, true, &password, &given)) return rc;
+  if (int rc = ctx.ReadTarget()) return rc;
+  CUserCommands existing;
+  int rc = kCtlSuccess;
+  switch (FetchUser(ctx, name, &existing, &rc)) {
+    case Fetched::Failed:
+      return rc;
+    case Fetched::Found:
+      return ctx.Fail("the user " + name + " exists already: change it with \"vyrctl user change " +
+                      name + "\".");
+    case Fetched::Missing:
+      break;
+  }
+  if (int err = StoreUser(ctx, name, password, attributes)) return err;
+  return ReportUser(ctx, name, "added");
+}
+
+int CmdUserShow(CContext& ctx) {
+  std::string name;
+  if (int rc = ReadUserName(ctx, &name)) return rc;
+  if (int rc = ctx.ReadTarget()) return rc;
+  CUserCommands user;
+  int rc = kCtlSuccess;
+  switch (FetchUser(ctx, name, &user, &rc)) {
+    case Fetched::Failed:
+      return rc;
+    case Fetched::Missing:
+      return ctx.Fail(name + ": " + kUserError);
+    case Fetched::Found:
+      break;
+  }
+  const Attributes attributes = SplitAttributes(user.m_strAttributes);
+  if (ctx.Json()) {
+    QJsonObject json;
+    for (const auto& [attribute, value] : attributes) json.insert(Q(attribute), Q(value));
+    ctx.PrintJson(QJsonObject{{"name", Q(user.m_strUserName)},
+                              {"password", Q(ctx.Secret(user.m_strPassword))},
+                              {"attributes", json}});
+    return kCtlSuccess;
+  }
+  ctx.Io().out << "name: " << user.m_strUserName << "\n"
+               << "password: " << ctx.Secret(user.m_strPassword) << "\n";
+  for (const auto& [attribute, value] : attributes) {
+    ctx.Io().out << attribute << "=" << value << "\n";
+  }
+  return kCtlSuccess;
+}
+
+int CmdUserChange(CContext& ctx) {
+  std::string name;
+  if (int rc = ReadUserName(ctx, &name)) return rc;
+  Attributes setting;
+  if (int rc = ReadAttributeOptions(ctx, &setting)) return rc;
+  for (const std::string& removed : ctx.Line().vecRemoveAttributes) {
+    if (removed.empty()) return ctx.Usage("--remove-attribute needs an attribute name.");
+  }
+  std::string password;
+  bool newPassword = false;
+  if (int rc = ReadPassword(ctx, name, false, &password, &newPassword)) return rc;
+  if (int rc = ctx.ReadTarget()) return rc;
+  CUserCommands user;
+  int rc = kCtlSuccess;
+  switch (FetchUser(ctx, name, &user, &rc)) {
+    case Fetched::Failed:
+      return rc;
+    case Fetched::Missing:
+      return ctx.Fail(name + ": " + kUserError);
+    case Fetched::Found:
+      break;
+  }
+  Attributes attributes = SplitAttributes(user.m_strAttributes);
+  bool changed = newPassword && password != user.m_strPassword;
+  // The server keeps attribute names in lower case.
+  auto find = [&](const std::string& attribute) {
+    return std::find_if(attributes.begin(), attributes.end(),
+                        [&](const auto& a) { return ToLower(a.first) == ToLower(attribute); });
+  };
+  for (const std::string& removed : ctx.Line().vecRemoveAttributes) {
+    auto it = find(removed);
+    if (it == attributes.end()) return ctx.Fail(name + " has no attribute " + removed + ".");
+    attributes.erase(it);
+    changed = true;
+  }
+  for (const auto& [attribute, value] : setting) {
+    auto it = find(attribute);
+    if (it == attributes.end()) {
+      attributes.emplace_back(attribute, value);
+      changed = true;
+    } else if (it->second != value) {
+      it->second = value;
+      changed = true;
+    }
+  }
+  if (!changed) return ReportUser(ctx, name, "unchanged");
+  // What comes back is written again: it must travel back unchanged.
+  for (const auto& [attribute, value] : attributes) {
+    const std::string problem = AttributeProblem(attribute, value);
+    if (!problem.empty()) return ctx.Fail("the stored record cannot be written back: " + problem + ".");
+  }
+  const std::string finalPassword = newPassword ? password : user.m_strPassword;
+  const std::string reason = UncarriedReason(CarriedField::Password, finalPassword);
+  if (!reason.empty()) return ctx.Fail("the stored password " + reason + "; give a new one.");
+  if (int err = StoreUser(ctx, name, finalPassword, attributes)) return err;
+  return ReportUser(ctx, name, "changed");
+}
+
+int CmdUserRemove(CContext& ctx) {
+  std::string name;
+  if (int rc = ReadUserName(ctx, &name)) return rc;
+  if (int rc = ctx.ReadTarget()) return rc;
+  CUserCommands user;
+  user.m_strUserName = name;
+  CAdminLink link = ctx.Link();
+  user.Remove(link);
+  if (link.LastFailure() != LinkFailure::None) return ctx.LinkFailed(link);
+  if (user.m_strStatus != name + " - Successfully Removed!") {
+    return ctx.Fail(user.m_strStatus.empty() ? ctx.NoAnswer() : name + ": " + user.m_strStatus);
+  }
+  return ReportUser(ctx, name, "removed");
+}
+
+// ---------------------------------------------------------------------------------------
+// summary
+
+// The month's English name for a number from 1 to 12 or a name in any case; empty when
+// neither.
+std::string MonthName(const std::string& text) {
+  long long number = 0;
+  if (ReadIntegerField(text, 1, 12, &number) && text.find_first_of(" \t+-") == std::string::npos) {
+    return MonthNames()[static_cast<size_t>(number - 1)];
+  }
+  for (const char* name : MonthNames()) {
+    if (ToLower(text) == ToLower(name)) return name;
+  }
+  return {};
+}
+
+// Seconds of an elapsed text "DD:HH:MM:SS".
+long long ElapsedSeconds(const std::string& elapsed) {
+  long long seconds = 0;
+  const long long factors[] = {86400, 3600, 60, 1};
+  size_t i = 0;
+  for (const std::string& part : SplitTokens(elapsed, ":")) {
+    if (i < 4) seconds += ParseDecimal(part) * factors[i++];
+  }
+  return seconds;
+}
+
+int CmdSummary(CContext& ctx) {
+  const std::string& user = ctx.Arg(0);
+  const std::string month = MonthName(ctx.Arg(1));
+  const std::string& year = ctx.Arg(2);
+  std::string reason = UncarriedReason(CarriedField::SummaryUser, user);
+  if (!reason.empty()) return Refuse(ctx, "the user name \"" + user + "\"", reason);
+  if (month.empty()) {
+    return ctx.Usage("\"" + ctx.Arg(1) + "\" is no month: give 1 to 12 or an English name.");
+  }
+  if (year.size() != 4 || year.find_first_not_of("0123456789") != std::string::npos) {
+    return ctx.Usage("the year \"" + year + "\" is not a year of four digits.");
+  }
+  if (int rc = ctx.ReadTarget()) return rc;
+  CSummaryTable table;
+  CAdminLink link = ctx.Link();
+  bool prompted = false;
+  if (table.QuerySummary(link, user, month, year, &prompted) != 0) {
+    if (link.LastFailure() != LinkFailure::None) return ctx.LinkFailed(link, "Error Retrieving Data!");
+    return ctx.Fail("Error Retrieving Data! The server has no accounting summary for " + month +
+                    " " + year + ".");
+  }
+  if (!prompted) return ctx.Fail("Error Retrieving Data! " + ctx.NoAnswer());
+  CSummaryTable total;
+  total.AddSummaryRow(table.TotalLine());
+  const CSummaryTable::Row& totalRow = total.Rows().front();
+  if (ctx.Json()) {
+    QJsonArray sessions;
+    for (const CSummaryTable::Row& row : table.Rows()) {
+      sessions.append(QJsonObject{{"date", Q(row[0])},
+                                  {"server", Q(row[1])},
+                                  {"port", Q(row[2])},
+                                  {"session", Q(row[3])},
+                                  {"in", ParseDecimal(row[4])},
+                                  {"out", ParseDecimal(row[5])},
+                                  {"seconds", ElapsedSeconds(row[6])},
+                                  {"elapsed", Q(row[6])}});
+    }
+    ctx.PrintJson(QJsonObject{{"user", Q(user)},
+                              {"month", Q(month)},
+                              {"year", Q(year)},
+                              {"sessions", sessions},
+                              {"total", QJsonObject{{"in", ParseDecimal(totalRow[4])},
+                                                    {"out", ParseDecimal(totalRow[5])},
+                                                    {"seconds", ElapsedSeconds(totalRow[6])},
+                                                    {"elapsed", Q(totalRow[6])}}}});
+    return kCtlSuccess;
+  }
+  std::vector<CSummaryTable::Row> rows;
+  CSummaryTable::Row heading;
+  for (size_t i = 0; i < heading.size(); ++i) heading[i] = CSummaryTable::Headings()[i];
+  rows.push_back(heading);
+  rows.insert(rows.end(), table.Rows().begin(), table.Rows().end());
+  rows.push_back(totalRow);
+  std::array<size_t, CSummaryTable::kColumns> widths{};
+  for (const CSummaryTable::Row& row : rows) {
+    for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+  }
+  for (const CSummaryTable::Row& row : rows) {
+    std::string line;
+    for (size_t i = 0; i < row.size(); ++i) {
+      line += row[i];
+      if (i + 1 < row.size()) line += std::string(widths[i] - row[i].size() + 2, ' ');
+    }
+    ctx.Io().out << line << "\n";
+  }
+  return kCtlSuccess;
+}
+
+// ---------------------------------------------------------------------------------------
+
+struct CommandSpec {
+  const char* pszWord;
+  const char* pszSub;  // nullptr: the command has no subcommand
+  size_t nMinArgs;
+  size_t nMaxArgs;
+  std::vector<const char*> vecOptions;  // beyond kGlobalOptions
+  int (*pfnRun)(CContext&);
+};
+
+const std::vector<CommandSpec>& Commands() {
+  constexpr size_t kMany = static_cast<size_t>(-1);
+  static const std::vector<CommandSpec> commands = {
+      {"ready", nullptr, 0, 0, {}, CmdReady},
+      {"restart", nullptr, 1, 1, {}, CmdService},
+      {"stop", nullptr, 1, 1, {}, CmdService},
+      {"shutdown", nullptr, 0, 0, {}, CmdService},
+      {"config", "show", 0, 0, {"show-secrets"}, CmdConfigShow},
+      {"config", "set", 1, kMany, {"restart", "show-secrets"}, CmdConfigSet},
+      {"clients", "show", 0, 0, {"show-secrets"}, CmdClientsShow},
+      {"clients", "add", 2, 2, {"restart"}, CmdClientsAdd},
+      {"clients", "remove", 1, 1, {"restart"}, CmdClientsRemove},
+      {"user", "add", 1, 1, {"password-file", "attribute"}, CmdUserAdd},
+      {"user", "show", 1, 1, {"show-secrets"}, CmdUserShow},
+      {"user", "change", 1, 1, {"password-file", "attribute", "remove-attribute"}, CmdUserChange},
+      {"user", "remove", 1, 1, {}, CmdUserRemove},
+      {"summary", nullptr, 3, 3, {}, CmdSummary},
+  };
+  return commands;
+}
+
+bool Allowed(const CommandSpec& spec, const std::string& option) {
+  for (const char* global : kGlobalOptions) {
+    if (option == global) return true;
+  }
+  for (const char* own : spec.vecOptions) {
+    if (option == own) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int RunVyrctl(const std::vector<std::string>& args, const StringTable& env, CCtlStreams& io) {
+  CCommandLine line;
+  std::string error;
+  const bool parsed = ParseCommandLine(args, &line, &error);
+  std::vector<std::string>& words = line.vecWords;
+  // "vyrctl help [COMMAND]" reads as "vyrctl [COMMAND] --help".
+  if (parsed && !words.empty() && words[0] == "help") {
+    words.erase(words.begin());
+    line.bHelp = true;
+  }
+  CContext bare(line, env, io, {});
+  if (!parsed) return bare.Usage(error + ".");
+  if (words.empty()) {
+    if (line.bHelp) {
+      io.out << ProgramHelp();
+      return kCtlSuccess;
+    }
+    return bare.Usage("no command given.");
+  }
+  const char* help = CommandHelp(words[0]);
+  if (help == nullptr) {
+    line.vecWords.clear();
+    return bare.Usage("unknown command \"" + words[0] + "\".");
+  }
+  if (line.bHelp) {
+    io.out << help;
+    return kCtlSuccess;
+  }
+  const CommandSpec* spec = nullptr;
+  for (const CommandSpec& s : Commands()) {
+    if (words[0] != s.pszWord) continue;
+    if (s.pszSub == nullptr || (words.size() > 1 && words[1] == s.pszSub)) spec = &s;
+  }
+  if (spec == nullptr) {
+    std::string subs;
+    for (const CommandSpec& s : Commands()) {
+      if (words[0] == s.pszWord) subs += std::string(subs.empty() ? "" : ", ") + s.pszSub;
+    }
+    return bare.Usage(words.size() > 1 ? "unknown command \"" + words[0] + " " + words[1] +
+                                             "\": use " + words[0] + " " + subs + "."
+                                       : "\"" + words[0] + "\" needs one of: " + subs + ".");
+  }
+  const size_t skip = spec->pszSub == nullptr ? 1 : 2;
+  std::vector<std::string> rest(words.begin() + static_cast<std::ptrdiff_t>(skip), words.end());
+  const std::string name =
+      spec->pszSub == nullptr ? words[0] : words[0] + " " + std::string(spec->pszSub);
+  if (rest.size() < spec->nMinArgs) return bare.Usage("\"" + name + "\" needs more arguments.");
+  if (rest.size() > spec->nMaxArgs) {
+    return bare.Usage("too many arguments for \"" + name + "\".");
+  }
+  for (const std::string& option : line.vecOptionsGiven) {
+    if (!Allowed(*spec, option)) {
+      return bare.Usage("\"" + name + "\" takes no option --" + option + ".");
+    }
+  }
+  CContext ctx(line, env, io, std::move(rest));
+  return spec->pfnRun(ctx);
+}
+
+}  // namespace vyr
