@@ -6,6 +6,7 @@
 #include <QString>
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <istream>
 #include <map>
 #include <ostream>
@@ -302,22 +303,27 @@ int CmdService(CContext& ctx) {
   return kCtlSuccess;
 }
 
-// "RESTART_ALL", then READY until the server answers again at host:port, within the time
-// limit.
-int RestartAndWait(CContext& ctx, const std::string& host, uint16_t port) {
+// "RESTART_ALL", then the table the server loaded (fetched with `word` from host:port)
+// until it shows the change: only a server that restarted and read the new file sends it.
+int RestartAndWait(CContext& ctx, const std::string& host, uint16_t port, const char* word,
+                   const std::function<bool(const StringTable&)>& restarted) {
   if (int rc = SendServiceWord(ctx, "RESTART_ALL")) return rc;
   const Clock::time_point deadline = Clock::now() + ctx.Limit();
-  const std::string server = CContext::ServerOf(host, port);
-  while (Clock::now() < deadline) {
+  for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) break;
     CAdminLink link = ctx.LinkTo(host, port, left);
-    std::string reply;
-    if (link.Request("READY", &reply) == 0 && reply == "SUCCESS") return kCtlSuccess;
+    StringTable table;
+    if (FetchTable(link, word, &table) != 0 || table.empty()) continue;
+    for (auto& [key, value] : table) value = Unpadded(value);
+    if (restarted(table)) return kCtlSuccess;
   }
-  return ctx.Fail("The server took RESTART_ALL, but " + server + " did not answer READY within " +
-                  std::to_string(ctx.Limit().count()) +
+  return ctx.Fail("The server took RESTART_ALL, but " + CContext::ServerOf(host, port) +
+                  " did not send the changed " +
+                  (std::string(word) == "SEND_CONFIG" ? "configuration" : "clients list") +
+                  " within " + std::to_string(ctx.Limit().count()) +
                   " s after it: check the server's administration log and configuration.");
 }
 
@@ -438,7 +444,13 @@ int CmdConfigSet(CContext& ctx) {
     uint16_t port = ctx.Target().nPort;
     if (!Lookup(config, "IPAddress").empty()) host = Lookup(config, "IPAddress");
     port = static_cast<uint16_t>(ParseDecimal(Lookup(config, "AdminPort")));
-    if (int rc = RestartAndWait(ctx, host, port)) return rc;
+    const auto shows = [&](const StringTable& loaded) {
+      for (const auto& [key, value] : changes) {
+        if (Lookup(loaded, key) != value) return false;
+      }
+      return true;
+    };
+    if (int rc = RestartAndWait(ctx, host, port, "SEND_CONFIG", shows)) return rc;
     restarted = true;
   }
   if (ctx.Json()) {
@@ -490,7 +502,16 @@ int FinishClients(CContext& ctx, const CClientsTable& clients, const std::string
   }
   bool restarted = false;
   if (write && ctx.Line().bRestart) {
-    if (int rc = RestartAndWait(ctx, ctx.Target().strHost, ctx.Target().nPort)) return rc;
+    const auto shows = [&](const StringTable& loaded) {
+      const auto it = loaded.find(address);
+      const auto wanted = clients.Map().find(address);
+      if (wanted == clients.Map().end()) return it == loaded.end();
+      return it != loaded.end() && it->second == wanted->second;
+    };
+    if (int rc = RestartAndWait(ctx, ctx.Target().strHost, ctx.Target().nPort, "SEND_CLIENTS",
+                                shows)) {
+      return rc;
+    }
     restarted = true;
   }
   if (ctx.Json()) {

@@ -1,0 +1,60 @@
+#include "tool/core/FieldChecks.h"
+
+#include <gtest/gtest.h>
+
+namespace vyr {
+namespace {
+
+TEST(FieldChecks, DottedQuadIsWhatTheServerLooksClientsUpBy) {
+  const struct {
+    const char* pszAddress;
+    bool bValid;
+  } cases[] = {
+      {"192.0.2.15", true}, {"0.0.0.0", true},       {"255.255.255.255", true},
+      {"256.0.0.1", false}, {"1.2.3", false},        {"1.2.3.4.5", false},
+      {"1..2.3", false},    {"010.0.0.1", false},    {"nas.pop.one.x", false},
+      {"127.0.0.l", false}, {" 1.2.3.4", false},     {"1.2.3.4 ", false},
+      {"", false},          {"1.2.3.-4", false},     {"1.2.3.1234", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pszAddress);
+    EXPECT_EQ(IsDottedQuad(c.pszAddress), c.bValid);
+  }
+}
+
+TEST(FieldChecks, ValuesTheLinkOrTheFilesCannotCarry) {
+  const struct {
+    CarriedField field;
+    const char* pszValue;
+    const char* pszReason;  // "" when carried
+  } cases[] = {
+      {CarriedField::ConfigValue, "", ""},
+      {CarriedField::ConfigValue, "a b", ""},
+      {CarriedField::ConfigValue, "a;b", "holds \";\""},
+      {CarriedField::ConfigValue, "a=b", "holds \"=\""},
+      {CarriedField::ConfigValue, "a\nb", "holds a line end"},
+      {CarriedField::ConfigValue, " a", "starts with a blank"},
+      {CarriedField::ConfigValue, "a\t", "ends with a tab"},
+      {CarriedField::ConfigKey, "", "is empty"},
+      {CarriedField::ConfigKey, "#Auth", "starts with \"#\", which makes the line a comment"},
+      {CarriedField::ClientSecret, "two words", "holds a blank"},
+      {CarriedField::ClientSecret, "s3cret", ""},
+      {CarriedField::UserName, "..", "names no file"},
+      {CarriedField::UserName, "a/b", "holds \"/\""},
+      {CarriedField::UserName, "a&b", "holds \"&\""},
+      {CarriedField::Password, "S3cret=pw", "holds \"=\""},
+      {CarriedField::Password, "pa;ss&x", "holds \";\""},
+      {CarriedField::Password, " leading", ""},
+      {CarriedField::Password, "trailing ", "ends with a blank"},
+      {CarriedField::AttributeValue, "Hi; welcome", "holds \";\""},
+      {CarriedField::AttributeValue, "a\v", "ends with a control character"},
+      {CarriedField::SummaryUser, "bob", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pszValue);
+    EXPECT_EQ(UncarriedReason(c.field, c.pszValue), c.pszReason);
+  }
+}
+
+}  // namespace
+}  // namespace vyr

@@ -1,0 +1,515 @@
+// vyrctl against the real VyrRadius, started in a temporary home on free loopback ports:
+// every command, the server's files and administration log read back, the JSON parsed.
+#include "tool/ctl/Vyrctl.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <chrono>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "common/Text.h"
+#include "platform/Files.h"
+#include "platform/Socket.h"
+#include "testing/TestSupport.h"
+#include "testing/tool/LinkPeer.h"
+
+namespace vyr {
+namespace {
+
+using ::vyr::testing::CRunLayout;
+using ::vyr::testing::CServerProcess;
+using ::vyr::testing::CTempDir;
+using ::vyr::testing::ListDir;
+using ::vyr::testing::ReadFile;
+using ::vyr::testing::WriteFile;
+
+struct CtlResult {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+CtlResult RunCtl(const std::vector<std::string>& args, const StringTable& env = {},
+                 const std::string& input = {}) {
+  std::istringstream in(input);
+  std::ostringstream out, err;
+  CCtlStreams io{in, out, err};
+  const int code = RunVyrctl(args, env, io);
+  return {code, out.str(), err.str()};
+}
+
+// Failure messages show JSON as text.
+std::string Text(const QJsonObject& object) {
+  return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+}
+
+QJsonObject ParseJson(const std::string& text) {
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
+  EXPECT_EQ(error.error, QJsonParseError::NoError) << text;
+  EXPECT_TRUE(doc.isObject()) << text;
+  return doc.object();
+}
+
+// A file that only its owner may read, holding the text.
+std::string PrivateFile(const CTempDir& dir, const std::string& name, const std::string& text,
+                        mode_t mode = 0600) {
+  const std::string path = dir / name;
+  WriteFile(path, text);
+  ::chmod(path.c_str(), mode);
+  return path;
+}
+
+// The state letter of /proc/PID/stat ('T' for stopped).
+char ProcessState(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+}
+
+TEST(VyrctlUsage, WrongUsageExitsWithTwoBeforeAnythingIsSent) {
+  // A peer that records every command: none of these may reach it.
+  CLinkPeer peer("testing123");
+  const StringTable env{{"VYRCTL_HOST", "127.0.0.1"},
+                        {"VYRCTL_PORT", std::to_string(peer.Port())},
+                        {"VYRCTL_SECRET", "testing123"}};
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"frobnicate"},
+      {"ready", "now"},
+      {"ready", "--frob"},
+      {"ready", "--port"},
+      {"ready", "--port", "0"},
+      {"ready", "--port", "65536"},
+      {"ready", "--timeout", "0"},
+      {"ready", "--json=yes"},
+      {"ready", "--attribute", "a=b"},
+      {"restart"},
+      {"restart", "admin"},
+      {"restart", "everything"},
+      {"stop", "auth", "acct"},
+      {"config"},
+      {"config", "drop"},
+      {"config", "set"},
+      {"config", "set", "noequals"},
+      {"config", "set", "DSNPass=a;b"},
+      {"config", "set", "DSNPass=a=b"},
+      {"config", "set", "#Auth=1"},
+      {"config", "set", "LogExtension=.log "},
+      {"config", "set", "IPAddress=127.0.0.l"},
+      {"config", "set", "AdminPort=70000"},
+      {"config", "set", "Auth=1812", "Auth=1645"},
+      {"clients", "add", "nas.pop.one.x", "/dev/null"},
+      {"clients", "add", "010.0.0.1", "/dev/null"},
+      {"clients", "remove"},
+      {"user", "show", "../etc"},
+      {"user", "show", "a=b"},
+      {"user", "add", "bob", "--attribute", "Reply-Message=Hi; welcome"},
+      {"user", "add", "bob", "--attribute", "password=x"},
+      {"user", "add", "bob", "--attribute", "noequals"},
+      {"user", "add", "bob", "--remove-attribute", "x"},
+      {"user", "show", "bob", "--restart"},
+      {"summary", "bob", "Jul", "1999"},
+      {"summary", "bob", "13", "1999"},
+      {"summary", "bob", "July", "99"},
+      {"summary", "b;ob", "July", "1999"},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const CtlResult r = RunCtl(args, env, "pw\n");
+    EXPECT_EQ(r.code, kCtlUsage) << r.err;
+    EXPECT_EQ(r.err.rfind("vyrctl: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("--help"), std::string::npos) << r.err;
+  }
+  // Passwords that the link or the user file would change.
+  for (const char* password : {"S3cret=pw", "pa;ss&x", "trailing ", ""}) {
+    SCOPED_TRACE(password);
+    const CtlResult r = RunCtl({"user", "add", "bob"}, env, std::string(password) + "\n");
+    EXPECT_EQ(r.code, kCtlUsage) << r.err;
+  }
+  const CtlResult noSecret = RunCtl({"--host", "127.0.0.1", "ready"});
+  EXPECT_EQ(noSecret.code, kCtlUsage);
+  EXPECT_NE(noSecret.err.find("VYRCTL_SECRET"), std::string::npos) << noSecret.err;
+  EXPECT_TRUE(peer.Commands().empty());
+}
+
+TEST(VyrctlUsage, HelpOfTheProgramAndOfEveryCommand) {
+  const CtlResult program = RunCtl({"--help"});
+  EXPECT_EQ(program.code, kCtlSuccess);
+  for (const char* word : {"ready", "restart", "stop", "shutdown", "config show", "config set",
+                           "clients show", "clients add", "clients remove", "user add",
+                           "user show", "user change", "user remove", "summary", "--host",
+                           "--port", "--secret-file", "--timeout", "--json", "VYRCTL_HOST",
+                           "VYRCTL_PORT", "VYRCTL_SECRET", "Exit status"}) {
+    SCOPED_TRACE(word);
+    EXPECT_NE(program.out.find(word), std::string::npos);
+  }
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"ready", "--help"},
+           {"restart", "--help"},
+           {"stop", "-h"},
+           {"shutdown", "--help"},
+           {"config", "set", "--help"},
+           {"clients", "--help"},
+           {"user", "change", "--help"},
+           {"help", "summary"}}) {
+    SCOPED_TRACE(args[0]);
+    const CtlResult r = RunCtl(args);
+    EXPECT_EQ(r.code, kCtlSuccess);
+    EXPECT_EQ(r.out.rfind("Usage: vyrctl [OPTION]... " + (args[0] == "help" ? args[1] : args[0]),
+                          0),
+              0u)
+        << r.out;
+  }
+}
+
+TEST(VyrctlUsage, TheProgramExitsWithTheCodeOfItsCommand) {
+  EXPECT_EQ(testing::RunProgram(VYR_VYRCTL_BINARY, {"--help"}).exitCode, 0);
+  EXPECT_EQ(testing::RunProgram(VYR_VYRCTL_BINARY, {"config"}).exitCode, 2);
+  CSocket holder;
+  const uint16_t closed = ClosedLoopbackPort(&holder);
+  const testing::CRunResult refused = testing::RunProgram(
+      VYR_VYRCTL_BINARY, {"--host", "127.0.0.1", "--port", std::to_string(closed), "ready"},
+      {{"VYRCTL_SECRET", "x"}});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_NE(refused.output.find("refused the connection"), std::string::npos) << refused.output;
+}
+
+class Vyrctl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_run.SetConfig({{"DSNPass", "db-password"}});
+    m_server =
+        std::make_unique<CServerProcess>(m_run.Program(), std::vector<std::string>{"-debug"});
+    ASSERT_TRUE(m_server->WaitForOutput("Admin Server Listening on Port")) << m_server->Output();
+    m_secretFile = PrivateFile(m_files, "secret", m_run.Secret() + "\n");
+  }
+  void TearDown() override {
+    if (m_server->Running()) m_server->Signal(SIGCONT);
+  }
+
+  // vyrctl with the server's address and port and the secret file.
+  CtlResult Ctl(std::vector<std::string> args, const std::string& input = {}) {
+    args.insert(args.begin(), {"--host", "127.0.0.1", "--port", std::to_string(m_run.AdminPort()),
+                               "--secret-file", m_secretFile});
+    return RunCtl(args, {}, input);
+  }
+
+  std::string AdminLog() const {
+    for (const std::string& name : ListDir(m_run.Path("logs"))) {
+      if (name.rfind("Admin.", 0) == 0) return ReadFile(m_run.Path("logs/" + name));
+    }
+    return {};
+  }
+  bool WaitForAdminLog(const std::string& text, int n = 1) const {
+    return testing::WaitUntil([&] { return Count(AdminLog(), text) >= n; },
+                              std::chrono::seconds(10));
+  }
+  static int Count(const std::string& haystack, const std::string& needle) {
+    int n = 0;
+    for (size_t at = haystack.find(needle); at != std::string::npos;
+         at = haystack.find(needle, at + needle.size())) {
+      ++n;
+    }
+    return n;
+  }
+  // "Key = Value" lines of the configuration file.
+  StringTable ConfigFile() const {
+    StringTable table;
+    for (const std::string& line :
+         SplitTokens(ReadFile(m_run.Path("config/VyrRadius.cfg")), "\r\n")) {
+      const size_t eq = line.find('=');
+      if (line[0] == '#' || eq == std::string::npos) continue;
+      table[Trim(line.substr(0, eq))] = Trim(line.substr(eq + 1));
+    }
+    return table;
+  }
+
+  CRunLayout m_run;
+  std::unique_ptr<CServerProcess> m_server;
+  CTempDir m_files;
+  std::string m_secretFile;
+};
+
+TEST_F(Vyrctl, ReadyWithOptionsOrEnvironmentAndAsJson) {
+  const CtlResult text = Ctl({"ready"});
+  EXPECT_EQ(text.code, kCtlSuccess) << text.err;
+  const std::string server = "127.0.0.1:" + std::to_string(m_run.AdminPort());
+  EXPECT_EQ(text.out, server + " is ready.\n");
+  const CtlResult json = RunCtl({"ready", "--json"}, {{"VYRCTL_HOST", "127.0.0.1"},
+                                                      {"VYRCTL_PORT", std::to_string(m_run.AdminPort())},
+                                                      {"VYRCTL_SECRET", m_run.Secret()}});
+  EXPECT_EQ(json.code, kCtlSuccess) << json.err;
+  const QJsonObject object = ParseJson(json.out);
+  EXPECT_TRUE(object["ready"].toBool());
+  EXPECT_EQ(object["server"].toString().toStdString(), server);
+}
+
+TEST_F(Vyrctl, WrongSecretAndSecretFilesOthersMayRead) {
+  const std::string wrong = PrivateFile(m_files, "wrong", "not-the-secret\n");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"ready"}, {"config", "show"}, {"user", "show", "bob"}, {"restart", "auth"}}) {
+    SCOPED_TRACE(args[0]);
+    std::vector<std::string> full = {"--host", "127.0.0.1", "--port",
+                                     std::to_string(m_run.AdminPort()), "--secret-file", wrong};
+    full.insert(full.end(), args.begin(), args.end());
+    const CtlResult r = RunCtl(full);
+    EXPECT_EQ(r.code, kCtlFailure);
+    EXPECT_NE(r.err.find("without an answer: the secret may be wrong"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Count(AdminLog(), "AUTH_RESTART"), 0);
+  for (mode_t mode : {0640, 0604, 0660}) {
+    SCOPED_TRACE(mode);
+    m_secretFile = PrivateFile(m_files, "shared", m_run.Secret() + "\n", mode);
+    const CtlResult r = Ctl({"ready"});
+    EXPECT_EQ(r.code, kCtlFailure);
+    EXPECT_NE(r.err.find("chmod 600"), std::string::npos) << r.err;
+  }
+  m_secretFile = m_files / "missing";
+  EXPECT_EQ(Ctl({"ready"}).code, kCtlFailure);
+}
+
+TEST_F(Vyrctl, StoppedServerRefusesOrLetsTheTimeLimitRunOut) {
+  CSocket holder;
+  const uint16_t closed = ClosedLoopbackPort(&holder);
+  const CtlResult refused = RunCtl({"--host", "127.0.0.1", "--port", std::to_string(closed),
+                                    "--secret-file", m_secretFile, "ready"});
+  EXPECT_EQ(refused.code, kCtlFailure);
+  EXPECT_NE(refused.err.find("refused the connection"), std::string::npos) << refused.err;
+
+  m_server->Signal(SIGSTOP);
+  // The stop reaches every thread a moment later: wait until the process shows it.
+  ASSERT_TRUE(testing::WaitUntil([&] { return ProcessState(m_server->Pid()) == 'T'; },
+                                 std::chrono::seconds(5)));
+  const auto start = std::chrono::steady_clock::now();
+  const CtlResult silent = Ctl({"--timeout", "1", "config", "show"});
+  const auto took = std::chrono::steady_clock::now() - start;
+  m_server->Signal(SIGCONT);
+  EXPECT_EQ(silent.code, kCtlFailure);
+  EXPECT_EQ(silent.err, "vyrctl: No answer from 127.0.0.1:" + std::to_string(m_run.AdminPort()) +
+                            " within 1 s.\n");
+  EXPECT_LT(took, std::chrono::seconds(8));
+}
+
+TEST_F(Vyrctl, RestartAndStopEachServiceThenTheServerEnds) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* pszLogged;
+    const char* pszWord;
+  };
+  const Case cases[] = {
+      {{"restart", "auth"}, "AUTH_RESTART", "RESTART_AUTH"},
+      {{"restart", "acct"}, "ACCT_RESTART", "RESTART_ACCT"},
+      {{"restart", "all"}, "VYRRADIUS_RESTART", "RESTART_ALL"},
+      {{"stop", "auth"}, "AUTH_STOP", "STOP_AUTH"},
+      {{"stop", "acct"}, "ACCT_STOP", "STOP_ACCT"},
+      {{"stop", "admin"}, "ADMIN_STOP", "STOP_ADMINSVC"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pszWord);
+    std::vector<std::string> args = c.args;
+    args.push_back("--json");
+    const CtlResult r = Ctl(args);
+    ASSERT_EQ(r.code, kCtlSuccess) << r.err;
+    EXPECT_EQ(ParseJson(r.out)["command"].toString().toStdString(), c.pszWord);
+    ASSERT_TRUE(WaitForAdminLog(c.pszLogged)) << AdminLog();
+    // After a restart of all, wait for the new administration worker.
+    if (std::string(c.pszWord) == "RESTART_ALL") {
+      ASSERT_TRUE(WaitForAdminLog("START_ADMIN", 2));
+    }
+  }
+  EXPECT_EQ(m_server->WaitExit(), 0) << m_server->Output();
+  const CtlResult gone = Ctl({"ready"});
+  EXPECT_EQ(gone.code, kCtlFailure);
+  EXPECT_NE(gone.err.find("is VyrRadius running?"), std::string::npos) << gone.err;
+}
+
+TEST_F(Vyrctl, ShutdownEndsTheServer) {
+  const CtlResult r = Ctl({"shutdown"});
+  EXPECT_EQ(r.code, kCtlSuccess) << r.err;
+  EXPECT_EQ(r.out, "All three services stop; the server ends.\n");
+  EXPECT_EQ(m_server->WaitExit(), 0);
+  EXPECT_TRUE(WaitForAdminLog("VYRRADIUS_SHUTDOWN"));
+}
+
+TEST_F(Vyrctl, ConfigShowMasksPasswordsUnlessAsked) {
+  const CtlResult text = Ctl({"config", "show"});
+  ASSERT_EQ(text.code, kCtlSuccess) << text.err;
+  EXPECT_NE(text.out.find("AdminPort = " + std::to_string(m_run.AdminPort()) + "\n"),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("DSNPass = ********\n"), std::string::npos) << text.out;
+  EXPECT_EQ(text.out.find("db-password"), std::string::npos);
+  const CtlResult json = Ctl({"config", "show", "--json", "--show-secrets"});
+  ASSERT_EQ(json.code, kCtlSuccess) << json.err;
+  const QJsonObject object = ParseJson(json.out);
+  EXPECT_EQ(object["DSNPass"].toString(), "db-password");
+  EXPECT_EQ(object["LogExtension"].toString(), ".log");
+  EXPECT_EQ(object["AdminPort"].toString().toStdString(), std::to_string(m_run.AdminPort()));
+}
+
+TEST_F(Vyrctl, ConfigSetChangesOnlyTheKeysGiven) {
+  const StringTable before = ConfigFile();
+  const CtlResult r = Ctl({"config", "set", "LogAttributes=4,6", "AcctLogging=Text", "NewKey=x y",
+                           "--json"});
+  ASSERT_EQ(r.code, kCtlSuccess) << r.err;
+  const QJsonObject json = ParseJson(r.out);
+  EXPECT_TRUE(json["written"].toBool());
+  EXPECT_FALSE(json["restarted"].toBool());
+  EXPECT_EQ(json["changed"].toObject()["LogAttributes"].toObject()["old"].toString(), "4,6,7,8");
+  EXPECT_TRUE(json["changed"].toObject()["NewKey"].toObject()["old"].isNull());
+  EXPECT_EQ(json["unchanged"].toArray(), QJsonArray{"AcctLogging"});
+  ASSERT_TRUE(WaitForAdminLog("VyrRadius Configuration Modified")) << AdminLog();
+  StringTable after = ConfigFile();
+  EXPECT_EQ(after["LogAttributes"], "4,6");
+  EXPECT_EQ(after["NewKey"], "x y");
+  for (const auto& [key, value] : before) {
+    SCOPED_TRACE(key);
+    if (key != "LogAttributes") {
+      EXPECT_EQ(Lookup(after, key), value);
+    }
+  }
+
+  // Nothing to change: nothing is written.
+  const CtlResult same = Ctl({"config", "set", "AcctLogging=Text"});
+  EXPECT_EQ(same.code, kCtlSuccess) << same.err;
+  EXPECT_NE(same.out.find("nothing was written"), std::string::npos) << same.out;
+  ASSERT_TRUE(WaitForAdminLog("Configuration Requested", 2));
+  EXPECT_EQ(Count(AdminLog(), "VyrRadius Configuration Modified"), 1);
+}
+
+TEST_F(Vyrctl, ConfigSetWithRestartWaitsForTheServerAtItsNewPort) {
+  const uint16_t newPort = testing::FreePort();
+  const CtlResult r = Ctl({"config", "set", "AdminPort=" + std::to_string(newPort), "--restart"});
+  ASSERT_EQ(r.code, kCtlSuccess) << r.err;
+  EXPECT_NE(r.out.find("restarted with it"), std::string::npos) << r.out;
+  const CtlResult ready = RunCtl({"--host", "127.0.0.1", "--port", std::to_string(newPort),
+                                  "--secret-file", m_secretFile, "ready"});
+  EXPECT_EQ(ready.code, kCtlSuccess) << ready.err;
+}
+
+TEST_F(Vyrctl, ClientsShowAddChangeAndRemove) {
+  const CtlResult shown = Ctl({"clients", "show"});
+  ASSERT_EQ(shown.code, kCtlSuccess) << shown.err;
+  EXPECT_EQ(shown.out, "127.0.0.1\t********\n");
+  const CtlResult json = Ctl({"clients", "show", "--json", "--show-secrets"});
+  EXPECT_EQ(Text(ParseJson(json.out)), R"({"127.0.0.1":"loopback-secret"})");
+
+  const std::string nasSecret = PrivateFile(m_files, "nas", "nas-secret\n");
+  const CtlResult added = Ctl({"clients", "add", "192.0.2.15", nasSecret, "--restart"});
+  ASSERT_EQ(added.code, kCtlSuccess) << added.err;
+  EXPECT_NE(added.out.find("192.0.2.15: added\n"), std::string::npos) << added.out;
+  const std::string file = ReadFile(m_run.Path("config/Clients.cfg"));
+  EXPECT_NE(file.find("192.0.2.15\tnas-secret"), std::string::npos) << file;
+  EXPECT_NE(file.find("127.0.0.1\tloopback-secret"), std::string::npos) << file;
+
+  const std::string newSecret = PrivateFile(m_files, "nas2", "new-secret\n");
+  const CtlResult changed = Ctl({"clients", "add", "192.0.2.15", newSecret, "--restart", "--json"});
+  ASSERT_EQ(changed.code, kCtlSuccess) << changed.err;
+  EXPECT_EQ(ParseJson(changed.out)["change"].toString().toStdString(), "changed");
+  EXPECT_NE(ReadFile(m_run.Path("config/Clients.cfg")).find("192.0.2.15\tnew-secret"),
+            std::string::npos);
+
+  const CtlResult removed = Ctl({"clients", "remove", "192.0.2.15"});
+  ASSERT_EQ(removed.code, kCtlSuccess) << removed.err;
+  // The server writes the file after the connection: its log tells when.
+  ASSERT_TRUE(WaitForAdminLog("CLIENTS File Modified", 3)) << AdminLog();
+  EXPECT_EQ(ReadFile(m_run.Path("config/Clients.cfg")).find("192.0.2.15"), std::string::npos);
+  EXPECT_EQ(Ctl({"clients", "remove", "192.0.2.99"}).code, kCtlFailure);
+
+  // Secrets the clients file or the link cannot carry, and files others may read.
+  for (const char* secret : {"two words", "a;b", "a=b"}) {
+    SCOPED_TRACE(secret);
+    const std::string path = PrivateFile(m_files, "bad", std::string(secret) + "\n");
+    EXPECT_EQ(Ctl({"clients", "add", "192.0.2.16", path}).code, kCtlUsage);
+  }
+  const std::string open = PrivateFile(m_files, "open", "nas-secret\n", 0644);
+  EXPECT_EQ(Ctl({"clients", "add", "192.0.2.16", open}).code, kCtlFailure);
+  EXPECT_EQ(ReadFile(m_run.Path("config/Clients.cfg")).find("192.0.2.16"), std::string::npos);
+}
+
+TEST_F(Vyrctl, UserAddShowChangeAndRemove) {
+  const std::string password = PrivateFile(m_files, "pw", "Secret-1\n");
+  const CtlResult added =
+      Ctl({"user", "add", "Carol", "--password-file", password, "--attribute",
+           "Framed-IP-Address=192.0.2.7", "--attribute", "Session-Timeout=3600"});
+  ASSERT_EQ(added.code, kCtlSuccess) << added.err;
+  EXPECT_EQ(added.out, "carol: added\n");
+  const std::string file = ReadFile(m_run.Path("users/carol"));
+  EXPECT_NE(file.find("password=Secret-1\r\n"), std::string::npos) << file;
+  EXPECT_NE(file.find("Framed-IP-Address=192.0.2.7"), std::string::npos) << file;
+  EXPECT_EQ(Ctl({"user", "add", "carol", "--password-file", password}).code, kCtlFailure);
+
+  const CtlResult shown = Ctl({"user", "show", "carol"});
+  ASSERT_EQ(shown.code, kCtlSuccess) << shown.err;
+  EXPECT_EQ(shown.out,
+            "name: carol\npassword: ********\nframed-ip-address=192.0.2.7\n"
+            "session-timeout=3600\n");
+
+  // The password from standard input; one attribute replaced, one removed, one added.
+  const CtlResult changed =
+      Ctl({"user", "change", "carol", "--password-file", "-", "--attribute",
+           "Session-Timeout=60", "--remove-attribute", "Framed-IP-Address", "--attribute",
+           "Idle-Timeout=30"},
+          "Secret-2\n");
+  ASSERT_EQ(changed.code, kCtlSuccess) << changed.err;
+  const CtlResult json = Ctl({"user", "show", "carol", "--json", "--show-secrets"});
+  ASSERT_EQ(json.code, kCtlSuccess) << json.err;
+  EXPECT_EQ(Text(ParseJson(json.out)),
+            R"({"attributes":{"idle-timeout":"30","session-timeout":"60"},)"
+            R"("name":"carol","password":"Secret-2"})");
+  const CtlResult same = Ctl({"user", "change", "carol", "--attribute", "session-timeout=60"});
+  EXPECT_EQ(same.out, "carol: unchanged\n");
+  EXPECT_EQ(Ctl({"user", "change", "carol", "--remove-attribute", "nas-port"}).code, kCtlFailure);
+
+  const CtlResult removed = Ctl({"user", "remove", "carol"});
+  ASSERT_EQ(removed.code, kCtlSuccess) << removed.err;
+  EXPECT_FALSE(FileExists(m_run.Path("users/carol")));
+  const CtlResult missing = Ctl({"user", "show", "carol"});
+  EXPECT_EQ(missing.code, kCtlFailure);
+  EXPECT_NE(missing.err.find("Error Accessing User - User may not exist."), std::string::npos);
+  EXPECT_EQ(Ctl({"user", "remove", "carol"}).code, kCtlFailure);
+  EXPECT_EQ(Ctl({"user", "change", "carol", "--attribute", "a=b"}).code, kCtlFailure);
+}
+
+TEST_F(Vyrctl, UserAddTakesThePasswordFromStandardInput) {
+  const CtlResult added = Ctl({"user", "add", "dave"}, "from-stdin\r\nsecond line\n");
+  ASSERT_EQ(added.code, kCtlSuccess) << added.err;
+  EXPECT_NE(ReadFile(m_run.Path("users/dave")).find("password=from-stdin\r\n"), std::string::npos);
+}
+
+TEST_F(Vyrctl, SummaryListsTheSessionsWithTheTotals) {
+  WriteFile(m_run.Path("logs/AcctSum.07.1999.log"),
+            "07/08/1999 22:18:12;10.0.0.1;7;bob;abc;3725;100;200\n"
+            "07/09/1999 10:00:00;10.0.0.1;8;bob;abd;90061;5000000000;1\n"
+            "07/09/1999 11:00:00;10.0.0.1;9;eve;abe;10;10;10\n");
+  const CtlResult text = Ctl({"summary", "bob", "july", "1999"});
+  ASSERT_EQ(text.code, kCtlSuccess) << text.err;
+  EXPECT_EQ(text.out,
+            "Date                 Server    Port  Session ID  In          Out  Elapsed\n"
+            "07/08/1999 22:18:12  10.0.0.1  7     abc         100         200  00:01:02:05\n"
+            "07/09/1999 10:00:00  10.0.0.1  8     abd         5000000000  1    01:01:01:01\n"
+            "Total:               --        --    --          5000000100  201  01:02:03:06\n");
+  const CtlResult json = Ctl({"summary", "BOB", "7", "1999", "--json"});
+  ASSERT_EQ(json.code, kCtlSuccess) << json.err;
+  const QJsonObject object = ParseJson(json.out);
+  EXPECT_EQ(object["month"].toString(), "July");
+  ASSERT_EQ(object["sessions"].toArray().size(), 2);
+  EXPECT_EQ(object["sessions"].toArray()[0].toObject()["seconds"].toInteger(), 3725);
+  EXPECT_EQ(object["total"].toObject()["in"].toInteger(), 5000000100LL);
+  EXPECT_EQ(object["total"].toObject()["seconds"].toInteger(), 3725 + 90061);
+
+  const CtlResult none = Ctl({"summary", "bob", "August", "1999"});
+  EXPECT_EQ(none.code, kCtlFailure);
+  EXPECT_NE(none.err.find("no accounting summary for August 1999"), std::string::npos) << none.err;
+}
+
+}  // namespace
+}  // namespace vyr
