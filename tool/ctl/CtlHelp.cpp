@@ -10,7 +10,7 @@ constexpr char kProgram[] = R"(Usage: vyrctl [OPTION]... COMMAND [ARGUMENT]...
 Administer a VyrRadius server over its administration port, as VyrAdmin does.
 
 Commands:
-  ready                        check that the server answers and takes the secret
+  ready                        check the server answers and takes the secret
   restart auth|acct|all        restart a service, or all three
   stop auth|acct|admin|all     stop a service, or all three
   shutdown                     stop all three services: the server ends
@@ -28,7 +28,7 @@ Commands:
 
 Options:
   --host ADDRESS      the server's IPv4 address or host name
-                      (else VYRCTL_HOST, else this machine's own address)
+                      (else VYRCTL_HOST, else 127.0.0.1)
   --port N            the administration port, 1 to 65535
                       (else VYRCTL_PORT, else 7000)
   --secret-file FILE  read the shared secret from the first line of FILE, which
@@ -38,6 +38,20 @@ Options:
                       (default 10)
   --json              print the result as JSON (messages stay text)
   --help              print this help, or after a command that command's help
+
+Options of some commands (see "vyrctl COMMAND --help"):
+  --show-secrets      show passwords and secrets as they are (config show,
+                      clients show, user show)
+  --restart           after writing, restart all three services and wait for
+                      the server to send the change (config set, clients add,
+                      clients remove)
+  --password-file FILE
+                      read the password from FILE, "-" for standard input
+                      (user add, user change)
+  --attribute NAME=VALUE
+                      an attribute of the user, repeated (user add, user change)
+  --remove-attribute NAME
+                      take an attribute out, repeated (user change)
 
 The secret is never taken as an argument, since other users can read the list
 of processes. The server must list this machine's address with that secret in
@@ -50,7 +64,8 @@ Run "vyrctl COMMAND --help" for a command's arguments, options and output.
 constexpr char kReady[] = R"(Usage: vyrctl [OPTION]... ready
 Check that the server answers and takes the secret (the command READY).
 
-Prints "ADDRESS:PORT is ready." (JSON: {"ready": true, "server": "ADDRESS:PORT"}).
+Prints "ADDRESS:PORT is ready." (JSON: {"ready": true,
+"server": "ADDRESS:PORT"}).
 A server that closes the connection without an answer has refused the secret
 or this machine's address: check the secret and the server's clients file.
 )";
@@ -163,10 +178,12 @@ Options:
   --restart           restart all three services after writing
 )";
 
-constexpr char kUser[] = R"(Usage: vyrctl [OPTION]... user add NAME [--password-file FILE] [--attribute NAME=VALUE]...
+constexpr char kUser[] = R"(Usage: vyrctl [OPTION]... user add NAME [--password-file FILE]
+                          [--attribute NAME=VALUE]...
        vyrctl [OPTION]... user show NAME [--show-secrets]
        vyrctl [OPTION]... user change NAME [--password-file FILE]
-                          [--attribute NAME=VALUE]... [--remove-attribute NAME]...
+                          [--attribute NAME=VALUE]...
+                          [--remove-attribute NAME]...
        vyrctl [OPTION]... user remove NAME
 Add, show, change or remove a user of the server's user store (the user files
 or the ODBC table, as the server is set up). User names are lower-cased.

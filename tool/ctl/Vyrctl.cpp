@@ -37,6 +37,7 @@ using Clock = std::chrono::steady_clock;
 constexpr char kMask[] = "********";
 constexpr char kUserError[] = "Error Accessing User - User may not exist.";
 constexpr long long kDefaultTimeout = 10;
+constexpr char kDefaultHost[] = "127.0.0.1";
 // Secrets and passwords are single lines; a larger file is not one.
 constexpr size_t kSecretFileLimit = 4096;
 
@@ -189,13 +190,8 @@ int CContext::ReadTarget() {
   const std::string& envHost = Lookup(m_env, "VYRCTL_HOST");
   std::string host = m_line.bHostGiven ? m_line.strHost : envHost;
   if (m_line.bHostGiven && host.empty()) return Usage("the option --host needs an address.");
-  if (host.empty()) {
-    // As VyrAdmin without a stored address: the server on this machine.
-    host = LocalHostAddress();
-    if (host.empty()) {
-      return Usage("no server address: give --host ADDRESS or set VYRCTL_HOST.");
-    }
-  }
+  // The server on this machine, where the shipped files listen and list their one client.
+  if (host.empty()) host = kDefaultHost;
   if (!IsDottedQuad(host)) {
     in_addr addr{};
     if (!ResolveIPv4(host, &addr)) return Fail("cannot find the IPv4 address of " + host + ".");

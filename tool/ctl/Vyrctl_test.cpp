@@ -243,9 +243,10 @@ TEST_F(Vyrctl, ReadyWithOptionsOrEnvironmentAndAsJson) {
   EXPECT_EQ(text.code, kCtlSuccess) << text.err;
   const std::string server = "127.0.0.1:" + std::to_string(m_run.AdminPort());
   EXPECT_EQ(text.out, server + " is ready.\n");
-  const CtlResult json = RunCtl({"ready", "--json"}, {{"VYRCTL_HOST", "127.0.0.1"},
-                                                      {"VYRCTL_PORT", std::to_string(m_run.AdminPort())},
-                                                      {"VYRCTL_SECRET", m_run.Secret()}});
+  // Without a host: the server on this machine.
+  const CtlResult json = RunCtl(
+      {"ready", "--json"},
+      {{"VYRCTL_PORT", std::to_string(m_run.AdminPort())}, {"VYRCTL_SECRET", m_run.Secret()}});
   EXPECT_EQ(json.code, kCtlSuccess) << json.err;
   const QJsonObject object = ParseJson(json.out);
   EXPECT_TRUE(object["ready"].toBool());
