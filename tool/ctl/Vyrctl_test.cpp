@@ -3,13 +3,13 @@
 #include "tool/ctl/Vyrctl.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -60,15 +60,15 @@ QJsonObject ParseJson(const std::string& text) {
 
 // A file that only its owner may read, holding the text.
 std::string PrivateFile(const CTempDir& dir, const std::string& name, const std::string& text,
-                        mode_t mode = 0600) {
+                        unsigned mode = 0600) {
   const std::string path = dir / name;
   WriteFile(path, text);
-  ::chmod(path.c_str(), mode);
+  std::filesystem::permissions(path, static_cast<std::filesystem::perms>(mode));
   return path;
 }
 
 // The state letter of /proc/PID/stat ('T' for stopped).
-char ProcessState(pid_t pid) {
+char ProcessState(long pid) {
   const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
   const size_t close = stat.rfind(')');
   return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
@@ -266,7 +266,7 @@ TEST_F(Vyrctl, WrongSecretAndSecretFilesOthersMayRead) {
     EXPECT_NE(r.err.find("without an answer: the secret may be wrong"), std::string::npos) << r.err;
   }
   EXPECT_EQ(Count(AdminLog(), "AUTH_RESTART"), 0);
-  for (mode_t mode : {0640, 0604, 0660}) {
+  for (unsigned mode : {0640u, 0604u, 0660u}) {
     SCOPED_TRACE(mode);
     m_secretFile = PrivateFile(m_files, "shared", m_run.Secret() + "\n", mode);
     const CtlResult r = Ctl({"ready"});
