@@ -1,9 +1,9 @@
-#include "platform/Terminal.h"
-
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/Terminal.h"
 
 namespace vyr {
 

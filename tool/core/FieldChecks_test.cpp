@@ -10,11 +10,11 @@ TEST(FieldChecks, DottedQuadIsWhatTheServerLooksClientsUpBy) {
     const char* pszAddress;
     bool bValid;
   } cases[] = {
-      {"192.0.2.15", true}, {"0.0.0.0", true},       {"255.255.255.255", true},
-      {"256.0.0.1", false}, {"1.2.3", false},        {"1.2.3.4.5", false},
-      {"1..2.3", false},    {"010.0.0.1", false},    {"nas.pop.one.x", false},
-      {"127.0.0.l", false}, {" 1.2.3.4", false},     {"1.2.3.4 ", false},
-      {"", false},          {"1.2.3.-4", false},     {"1.2.3.1234", false},
+      {"192.0.2.15", true}, {"0.0.0.0", true},    {"255.255.255.255", true},
+      {"256.0.0.1", false}, {"1.2.3", false},     {"1.2.3.4.5", false},
+      {"1..2.3", false},    {"010.0.0.1", false}, {"nas.pop.one.x", false},
+      {"127.0.0.l", false}, {" 1.2.3.4", false},  {"1.2.3.4 ", false},
+      {"", false},          {"1.2.3.-4", false},  {"1.2.3.1234", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pszAddress);

@@ -14,10 +14,17 @@ struct OptionSpec {
 };
 
 constexpr OptionSpec kOptions[] = {
-    {"help", Kind::Flag},          {"json", Kind::Flag},           {"show-secrets", Kind::Flag},
-    {"restart", Kind::Flag},       {"host", Kind::Value},          {"port", Kind::Value},
-    {"secret-file", Kind::Value},  {"password-file", Kind::Value}, {"timeout", Kind::Value},
-    {"attribute", Kind::Repeated}, {"remove-attribute", Kind::Repeated},
+    {"help", Kind::Flag},
+    {"json", Kind::Flag},
+    {"show-secrets", Kind::Flag},
+    {"restart", Kind::Flag},
+    {"host", Kind::Value},
+    {"port", Kind::Value},
+    {"secret-file", Kind::Value},
+    {"password-file", Kind::Value},
+    {"timeout", Kind::Value},
+    {"attribute", Kind::Repeated},
+    {"remove-attribute", Kind::Repeated},
 };
 
 void Store(const std::string& name, const std::string& value, CCommandLine* line) {

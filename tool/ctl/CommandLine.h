@@ -32,7 +32,6 @@ struct CCommandLine {
 // Reads the arguments after the program name. Options may stand anywhere; "--" ends them.
 // An option's value follows it ("--host 127.0.0.1") or is joined with "=". False, with the
 // reason in *error, on an unknown option or one without its value.
-bool ParseCommandLine(const std::vector<std::string>& args, CCommandLine* line,
-                      std::string* error);
+bool ParseCommandLine(const std::vector<std::string>& args, CCommandLine* line, std::string* error);
 
 }  // namespace vyr

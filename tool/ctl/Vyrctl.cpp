@@ -42,8 +42,7 @@ constexpr char kDefaultHost[] = "127.0.0.1";
 constexpr size_t kSecretFileLimit = 4096;
 
 // The options every command takes.
-constexpr const char* kGlobalOptions[] = {"help", "json", "host", "port", "secret-file",
-                                          "timeout"};
+constexpr const char* kGlobalOptions[] = {"help", "json", "host", "port", "secret-file", "timeout"};
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
@@ -51,7 +50,9 @@ QString Q(const std::string& text) { return QString::fromStdString(text); }
 std::string Unpadded(const std::string& value) { return value == " " ? std::string() : value; }
 
 // The first line of a text, without its line end.
-std::string FirstLine(const std::string& text) { return text.substr(0, text.find_first_of("\r\n")); }
+std::string FirstLine(const std::string& text) {
+  return text.substr(0, text.find_first_of("\r\n"));
+}
 
 // Keys whose values are passwords.
 bool IsSecretKey(const std::string& key) {
@@ -155,7 +156,8 @@ int CContext::ReadPrivate(const std::string& path, const char* what, std::string
     case PrivateFile::NotPrivate:
       return Fail(std::string("the ") + what + " file " + path +
                   " is not a file of yours that only you may read or write: make it so "
-                  "(chmod 600 " + path + ") or use another.");
+                  "(chmod 600 " +
+                  path + ") or use another.");
     case PrivateFile::TooLarge:
       return Fail(std::string("the ") + what + " file " + path + " is too large for a " + what +
                   ".");
@@ -331,7 +333,8 @@ int FetchLoaded(CContext& ctx, const char* word, const char* what, StringTable* 
   CAdminLink link = ctx.Link();
   if (FetchTable(link, word, table) != 0) return ctx.LinkFailed(link);
   if (table->empty()) {
-    return ctx.Fail(ctx.NoAnswer() + " (A " + what + " too large for one message is not sent "
+    return ctx.Fail(ctx.NoAnswer() + " (A " + what +
+                    " too large for one message is not sent "
                     "either.)");
   }
   for (auto& [key, value] : *table) value = Unpadded(value);
@@ -343,7 +346,8 @@ int WriteBack(CContext& ctx, const char* word, const StringTable& table, const c
   CAdminLink link = ctx.Link();
   const int sent = SendTable(link, word, table);
   if (sent == 1) {
-    return ctx.Fail(std::string("the ") + what + " would be too large for one message; nothing "
+    return ctx.Fail(std::string("the ") + what +
+                    " would be too large for one message; nothing "
                     "was sent.");
   }
   if (sent != 0) return ctx.LinkFailed(link, std::string("The ") + what + " was not written.");
@@ -504,17 +508,15 @@ int FinishClients(CContext& ctx, const CClientsTable& clients, const std::string
       if (wanted == clients.Map().end()) return it == loaded.end();
       return it != loaded.end() && it->second == wanted->second;
     };
-    if (int rc = RestartAndWait(ctx, ctx.Target().strHost, ctx.Target().nPort, "SEND_CLIENTS",
-                                shows)) {
+    if (int rc =
+            RestartAndWait(ctx, ctx.Target().strHost, ctx.Target().nPort, "SEND_CLIENTS", shows)) {
       return rc;
     }
     restarted = true;
   }
   if (ctx.Json()) {
-    ctx.PrintJson(QJsonObject{{"address", Q(address)},
-                              {"change", change},
-                              {"written", write},
-                              {"restarted", restarted}});
+    ctx.PrintJson(QJsonObject{
+        {"address", Q(address)}, {"change", change}, {"written", write}, {"restarted", restarted}});
     return kCtlSuccess;
   }
   ctx.Io().out << address << ": " << text << "\n";
@@ -691,8 +693,7 @@ int StoreUser(CContext& ctx, const std::string& name, const std::string& passwor
   user.AddUpdate(link);
   if (link.LastFailure() != LinkFailure::None) return ctx.LinkFailed(link);
   if (user.m_strStatus == name + " - Successfully Added!") return kCtlSuccess;
-  return ctx.Fail(user.m_strStatus.empty() ? ctx.NoAnswer()
-                                           : name + ": " + user.m_strStatus);
+  return ctx.Fail(user.m_strStatus.empty() ? ctx.NoAnswer() : name + ": " + user.m_strStatus);
 }
 
 int ReportUser(CContext& ctx, const std::string& name, const char* change) {
@@ -811,7 +812,8 @@ int CmdUserChange(CContext& ctx) {
   // What comes back is written again: it must travel back unchanged.
   for (const auto& [attribute, value] : attributes) {
     const std::string problem = AttributeProblem(attribute, value);
-    if (!problem.empty()) return ctx.Fail("the stored record cannot be written back: " + problem + ".");
+    if (!problem.empty())
+      return ctx.Fail("the stored record cannot be written back: " + problem + ".");
   }
   const std::string finalPassword = newPassword ? password : user.m_strPassword;
   const std::string reason = UncarriedReason(CarriedField::Password, finalPassword);
@@ -879,7 +881,8 @@ int CmdSummary(CContext& ctx) {
   CAdminLink link = ctx.Link();
   bool prompted = false;
   if (table.QuerySummary(link, user, month, year, &prompted) != 0) {
-    if (link.LastFailure() != LinkFailure::None) return ctx.LinkFailed(link, "Error Retrieving Data!");
+    if (link.LastFailure() != LinkFailure::None)
+      return ctx.LinkFailed(link, "Error Retrieving Data!");
     return ctx.Fail("Error Retrieving Data! The server has no accounting summary for " + month +
                     " " + year + ".");
   }

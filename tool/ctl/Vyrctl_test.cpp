@@ -143,29 +143,29 @@ TEST(VyrctlUsage, WrongUsageExitsWithTwoBeforeAnythingIsSent) {
 TEST(VyrctlUsage, HelpOfTheProgramAndOfEveryCommand) {
   const CtlResult program = RunCtl({"--help"});
   EXPECT_EQ(program.code, kCtlSuccess);
-  for (const char* word : {"ready", "restart", "stop", "shutdown", "config show", "config set",
-                           "clients show", "clients add", "clients remove", "user add",
-                           "user show", "user change", "user remove", "summary", "--host",
-                           "--port", "--secret-file", "--timeout", "--json", "VYRCTL_HOST",
-                           "VYRCTL_PORT", "VYRCTL_SECRET", "Exit status"}) {
+  for (const char* word :
+       {"ready",       "restart",       "stop",        "shutdown",       "config show",
+        "config set",  "clients show",  "clients add", "clients remove", "user add",
+        "user show",   "user change",   "user remove", "summary",        "--host",
+        "--port",      "--secret-file", "--timeout",   "--json",         "VYRCTL_HOST",
+        "VYRCTL_PORT", "VYRCTL_SECRET", "Exit status"}) {
     SCOPED_TRACE(word);
     EXPECT_NE(program.out.find(word), std::string::npos);
   }
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"ready", "--help"},
-           {"restart", "--help"},
-           {"stop", "-h"},
-           {"shutdown", "--help"},
-           {"config", "set", "--help"},
-           {"clients", "--help"},
-           {"user", "change", "--help"},
-           {"help", "summary"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"ready", "--help"},
+                                             {"restart", "--help"},
+                                             {"stop", "-h"},
+                                             {"shutdown", "--help"},
+                                             {"config", "set", "--help"},
+                                             {"clients", "--help"},
+                                             {"user", "change", "--help"},
+                                             {"help", "summary"}}) {
     SCOPED_TRACE(args[0]);
     const CtlResult r = RunCtl(args);
     EXPECT_EQ(r.code, kCtlSuccess);
-    EXPECT_EQ(r.out.rfind("Usage: vyrctl [OPTION]... " + (args[0] == "help" ? args[1] : args[0]),
-                          0),
-              0u)
+    EXPECT_EQ(
+        r.out.rfind("Usage: vyrctl [OPTION]... " + (args[0] == "help" ? args[1] : args[0]), 0), 0u)
         << r.out;
   }
 }
@@ -258,8 +258,8 @@ TEST_F(Vyrctl, WrongSecretAndSecretFilesOthersMayRead) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"ready"}, {"config", "show"}, {"user", "show", "bob"}, {"restart", "auth"}}) {
     SCOPED_TRACE(args[0]);
-    std::vector<std::string> full = {"--host", "127.0.0.1", "--port",
-                                     std::to_string(m_run.AdminPort()), "--secret-file", wrong};
+    std::vector<std::string> full = {
+        "--host", "127.0.0.1", "--port", std::to_string(m_run.AdminPort()), "--secret-file", wrong};
     full.insert(full.end(), args.begin(), args.end());
     const CtlResult r = RunCtl(full);
     EXPECT_EQ(r.code, kCtlFailure);
@@ -358,8 +358,8 @@ TEST_F(Vyrctl, ConfigShowMasksPasswordsUnlessAsked) {
 
 TEST_F(Vyrctl, ConfigSetChangesOnlyTheKeysGiven) {
   const StringTable before = ConfigFile();
-  const CtlResult r = Ctl({"config", "set", "LogAttributes=4,6", "AcctLogging=Text", "NewKey=x y",
-                           "--json"});
+  const CtlResult r =
+      Ctl({"config", "set", "LogAttributes=4,6", "AcctLogging=Text", "NewKey=x y", "--json"});
   ASSERT_EQ(r.code, kCtlSuccess) << r.err;
   const QJsonObject json = ParseJson(r.out);
   EXPECT_TRUE(json["written"].toBool());
@@ -456,9 +456,8 @@ TEST_F(Vyrctl, UserAddShowChangeAndRemove) {
 
   // The password from standard input; one attribute replaced, one removed, one added.
   const CtlResult changed =
-      Ctl({"user", "change", "carol", "--password-file", "-", "--attribute",
-           "Session-Timeout=60", "--remove-attribute", "Framed-IP-Address", "--attribute",
-           "Idle-Timeout=30"},
+      Ctl({"user", "change", "carol", "--password-file", "-", "--attribute", "Session-Timeout=60",
+           "--remove-attribute", "Framed-IP-Address", "--attribute", "Idle-Timeout=30"},
           "Secret-2\n");
   ASSERT_EQ(changed.code, kCtlSuccess) << changed.err;
   const CtlResult json = Ctl({"user", "show", "carol", "--json", "--show-secrets"});
