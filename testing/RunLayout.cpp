@@ -58,4 +58,26 @@ void CRunLayout::WriteUser(const std::string& name, const std::string& data) {
   WriteFile(Path("users/" + name), data);
 }
 
+StringTable CRunLayout::ConfigFile() const {
+  StringTable table;
+  for (const std::string& line : ReadLines(Path("config/VyrRadius.cfg"))) {
+    const std::string text = Trim(line);
+    const size_t eq = text.find('=');
+    if (IsSkippedLine(text) || eq == std::string::npos) continue;
+    table[TrimEnd(text.substr(0, eq))] = TrimStart(text.substr(eq + 1));
+  }
+  return table;
+}
+
+std::string CRunLayout::AdminLog() const {
+  for (const std::string& name : ListDir(Path("logs"))) {
+    if (name.rfind("Admin.", 0) == 0) return ReadFile(Path("logs/" + name));
+  }
+  return {};
+}
+
+bool CRunLayout::WaitForAdminLog(const std::string& text, int n) const {
+  return WaitUntil([&] { return CountOf(AdminLog(), text) >= n; }, std::chrono::seconds(10));
+}
+
 }  // namespace vyr::testing

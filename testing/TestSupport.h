@@ -24,6 +24,8 @@ uint16_t FreePort();
 std::vector<uint16_t> FreePorts(int count);
 
 std::string ReadFile(const std::string& path);
+// How often the needle stands in the haystack, not overlapping.
+int CountOf(const std::string& haystack, const std::string& needle);
 void WriteFile(const std::string& path, const std::string& data);
 std::vector<std::string> ReadLines(const std::string& path);
 // Names in a folder, sorted.
@@ -75,6 +77,12 @@ class CRunLayout {
   void SetConfig(const StringTable& values);
   void WriteConfigFile(const std::string& name, const std::string& data);
   void WriteUser(const std::string& name, const std::string& data);
+  // The "Key = Value" lines of config/VyrRadius.cfg as a table, keys and values trimmed.
+  StringTable ConfigFile() const;
+  // The administration log of this month as it is now (empty before its first line).
+  std::string AdminLog() const;
+  // Waits (bounded) until the administration log holds the text n times.
+  bool WaitForAdminLog(const std::string& text, int n = 1) const;
 
  private:
   CTempDir m_dir;

@@ -681,6 +681,14 @@ Fetched FetchUser(CContext& ctx, const std::string& name, CUserCommands* user, i
   return Fetched::Failed;
 }
 
+// The record of a user that must exist; 0 or the exit code.
+int FetchExisting(CContext& ctx, const std::string& name, CUserCommands* user) {
+  int rc = kCtlSuccess;
+  const Fetched fetched = FetchUser(ctx, name, user, &rc);
+  if (fetched == Fetched::Missing) return ctx.Fail(name + ": " + kUserError);
+  return rc;
+}
+
 // "ADD_USER" through the page's commands; 0 or the exit code.
 int StoreUser(CContext& ctx, const std::string& name, const std::string& password,
               const Attributes& attributes) {
@@ -688,7 +696,6 @@ int StoreUser(CContext& ctx, const std::string& name, const std::string& passwor
   user.m_strUserName = name;
   user.m_strPassword = password;
   user.m_strAttributes = JoinAttributes(attributes);
-  std::string data;
   CAdminLink link = ctx.Link();
   user.AddUpdate(link);
   if (link.LastFailure() != LinkFailure::None) return ctx.LinkFailed(link);
@@ -719,14 +726,11 @@ int CmdUserAdd(CContext& ctx) {
   if (int rc = ctx.ReadTarget()) return rc;
   CUserCommands existing;
   int rc = kCtlSuccess;
-  switch (FetchUser(ctx, name, &existing, &rc)) {
-    case Fetched::Failed:
-      return rc;
-    case Fetched::Found:
-      return ctx.Fail("the user " + name + " exists already: change it with \"vyrctl user change " +
-                      name + "\".");
-    case Fetched::Missing:
-      break;
+  const Fetched fetched = FetchUser(ctx, name, &existing, &rc);
+  if (fetched == Fetched::Failed) return rc;
+  if (fetched == Fetched::Found) {
+    return ctx.Fail("the user " + name + " exists already: change it with \"vyrctl user change " +
+                    name + "\".");
   }
   if (int err = StoreUser(ctx, name, password, attributes)) return err;
   return ReportUser(ctx, name, "added");
@@ -737,15 +741,7 @@ int CmdUserShow(CContext& ctx) {
   if (int rc = ReadUserName(ctx, &name)) return rc;
   if (int rc = ctx.ReadTarget()) return rc;
   CUserCommands user;
-  int rc = kCtlSuccess;
-  switch (FetchUser(ctx, name, &user, &rc)) {
-    case Fetched::Failed:
-      return rc;
-    case Fetched::Missing:
-      return ctx.Fail(name + ": " + kUserError);
-    case Fetched::Found:
-      break;
-  }
+  if (int rc = FetchExisting(ctx, name, &user)) return rc;
   const Attributes attributes = SplitAttributes(user.m_strAttributes);
   if (ctx.Json()) {
     QJsonObject json;
@@ -776,15 +772,7 @@ int CmdUserChange(CContext& ctx) {
   if (int rc = ReadPassword(ctx, name, false, &password, &newPassword)) return rc;
   if (int rc = ctx.ReadTarget()) return rc;
   CUserCommands user;
-  int rc = kCtlSuccess;
-  switch (FetchUser(ctx, name, &user, &rc)) {
-    case Fetched::Failed:
-      return rc;
-    case Fetched::Missing:
-      return ctx.Fail(name + ": " + kUserError);
-    case Fetched::Found:
-      break;
-  }
+  if (int rc = FetchExisting(ctx, name, &user)) return rc;
   Attributes attributes = SplitAttributes(user.m_strAttributes);
   bool changed = newPassword && password != user.m_strPassword;
   // The server keeps attribute names in lower case.

@@ -23,10 +23,10 @@
 namespace vyr {
 namespace {
 
+using ::vyr::testing::CountOf;
 using ::vyr::testing::CRunLayout;
 using ::vyr::testing::CServerProcess;
 using ::vyr::testing::CTempDir;
-using ::vyr::testing::ListDir;
 using ::vyr::testing::ReadFile;
 using ::vyr::testing::WriteFile;
 
@@ -202,36 +202,6 @@ class Vyrctl : public ::testing::Test {
     return RunCtl(args, {}, input);
   }
 
-  std::string AdminLog() const {
-    for (const std::string& name : ListDir(m_run.Path("logs"))) {
-      if (name.rfind("Admin.", 0) == 0) return ReadFile(m_run.Path("logs/" + name));
-    }
-    return {};
-  }
-  bool WaitForAdminLog(const std::string& text, int n = 1) const {
-    return testing::WaitUntil([&] { return Count(AdminLog(), text) >= n; },
-                              std::chrono::seconds(10));
-  }
-  static int Count(const std::string& haystack, const std::string& needle) {
-    int n = 0;
-    for (size_t at = haystack.find(needle); at != std::string::npos;
-         at = haystack.find(needle, at + needle.size())) {
-      ++n;
-    }
-    return n;
-  }
-  // "Key = Value" lines of the configuration file.
-  StringTable ConfigFile() const {
-    StringTable table;
-    for (const std::string& line :
-         SplitTokens(ReadFile(m_run.Path("config/VyrRadius.cfg")), "\r\n")) {
-      const size_t eq = line.find('=');
-      if (line[0] == '#' || eq == std::string::npos) continue;
-      table[Trim(line.substr(0, eq))] = Trim(line.substr(eq + 1));
-    }
-    return table;
-  }
-
   CRunLayout m_run;
   std::unique_ptr<CServerProcess> m_server;
   CTempDir m_files;
@@ -265,7 +235,7 @@ TEST_F(Vyrctl, WrongSecretAndSecretFilesOthersMayRead) {
     EXPECT_EQ(r.code, kCtlFailure);
     EXPECT_NE(r.err.find("without an answer: the secret may be wrong"), std::string::npos) << r.err;
   }
-  EXPECT_EQ(Count(AdminLog(), "AUTH_RESTART"), 0);
+  EXPECT_EQ(CountOf(m_run.AdminLog(), "AUTH_RESTART"), 0);
   for (unsigned mode : {0640u, 0604u, 0660u}) {
     SCOPED_TRACE(mode);
     m_secretFile = PrivateFile(m_files, "shared", m_run.Secret() + "\n", mode);
@@ -320,10 +290,10 @@ TEST_F(Vyrctl, RestartAndStopEachServiceThenTheServerEnds) {
     const CtlResult r = Ctl(args);
     ASSERT_EQ(r.code, kCtlSuccess) << r.err;
     EXPECT_EQ(ParseJson(r.out)["command"].toString().toStdString(), c.pszWord);
-    ASSERT_TRUE(WaitForAdminLog(c.pszLogged)) << AdminLog();
+    ASSERT_TRUE(m_run.WaitForAdminLog(c.pszLogged)) << m_run.AdminLog();
     // After a restart of all, wait for the new administration worker.
     if (std::string(c.pszWord) == "RESTART_ALL") {
-      ASSERT_TRUE(WaitForAdminLog("START_ADMIN", 2));
+      ASSERT_TRUE(m_run.WaitForAdminLog("START_ADMIN", 2));
     }
   }
   EXPECT_EQ(m_server->WaitExit(), 0) << m_server->Output();
@@ -337,7 +307,7 @@ TEST_F(Vyrctl, ShutdownEndsTheServer) {
   EXPECT_EQ(r.code, kCtlSuccess) << r.err;
   EXPECT_EQ(r.out, "All three services stop; the server ends.\n");
   EXPECT_EQ(m_server->WaitExit(), 0);
-  EXPECT_TRUE(WaitForAdminLog("VYRRADIUS_SHUTDOWN"));
+  EXPECT_TRUE(m_run.WaitForAdminLog("VYRRADIUS_SHUTDOWN"));
 }
 
 TEST_F(Vyrctl, ConfigShowMasksPasswordsUnlessAsked) {
@@ -357,7 +327,7 @@ TEST_F(Vyrctl, ConfigShowMasksPasswordsUnlessAsked) {
 }
 
 TEST_F(Vyrctl, ConfigSetChangesOnlyTheKeysGiven) {
-  const StringTable before = ConfigFile();
+  const StringTable before = m_run.ConfigFile();
   const CtlResult r =
       Ctl({"config", "set", "LogAttributes=4,6", "AcctLogging=Text", "NewKey=x y", "--json"});
   ASSERT_EQ(r.code, kCtlSuccess) << r.err;
@@ -367,8 +337,8 @@ TEST_F(Vyrctl, ConfigSetChangesOnlyTheKeysGiven) {
   EXPECT_EQ(json["changed"].toObject()["LogAttributes"].toObject()["old"].toString(), "4,6,7,8");
   EXPECT_TRUE(json["changed"].toObject()["NewKey"].toObject()["old"].isNull());
   EXPECT_EQ(json["unchanged"].toArray(), QJsonArray{"AcctLogging"});
-  ASSERT_TRUE(WaitForAdminLog("VyrRadius Configuration Modified")) << AdminLog();
-  StringTable after = ConfigFile();
+  ASSERT_TRUE(m_run.WaitForAdminLog("VyrRadius Configuration Modified")) << m_run.AdminLog();
+  StringTable after = m_run.ConfigFile();
   EXPECT_EQ(after["LogAttributes"], "4,6");
   EXPECT_EQ(after["NewKey"], "x y");
   for (const auto& [key, value] : before) {
@@ -382,8 +352,8 @@ TEST_F(Vyrctl, ConfigSetChangesOnlyTheKeysGiven) {
   const CtlResult same = Ctl({"config", "set", "AcctLogging=Text"});
   EXPECT_EQ(same.code, kCtlSuccess) << same.err;
   EXPECT_NE(same.out.find("nothing was written"), std::string::npos) << same.out;
-  ASSERT_TRUE(WaitForAdminLog("Configuration Requested", 2));
-  EXPECT_EQ(Count(AdminLog(), "VyrRadius Configuration Modified"), 1);
+  ASSERT_TRUE(m_run.WaitForAdminLog("Configuration Requested", 2));
+  EXPECT_EQ(CountOf(m_run.AdminLog(), "VyrRadius Configuration Modified"), 1);
 }
 
 TEST_F(Vyrctl, ConfigSetWithRestartWaitsForTheServerAtItsNewPort) {
@@ -421,7 +391,7 @@ TEST_F(Vyrctl, ClientsShowAddChangeAndRemove) {
   const CtlResult removed = Ctl({"clients", "remove", "192.0.2.15"});
   ASSERT_EQ(removed.code, kCtlSuccess) << removed.err;
   // The server writes the file after the connection: its log tells when.
-  ASSERT_TRUE(WaitForAdminLog("CLIENTS File Modified", 3)) << AdminLog();
+  ASSERT_TRUE(m_run.WaitForAdminLog("CLIENTS File Modified", 3)) << m_run.AdminLog();
   EXPECT_EQ(ReadFile(m_run.Path("config/Clients.cfg")).find("192.0.2.15"), std::string::npos);
   EXPECT_EQ(Ctl({"clients", "remove", "192.0.2.99"}).code, kCtlFailure);
 

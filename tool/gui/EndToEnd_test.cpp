@@ -11,9 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <thread>
 
-#include "common/Text.h"
 #include "platform/Socket.h"
 #include "testing/TestSupport.h"
 #include "testing/tool/GuiTestSupport.h"
@@ -27,9 +25,9 @@
 namespace vyr {
 namespace {
 
+using ::vyr::testing::CountOf;
 using ::vyr::testing::CRunLayout;
 using ::vyr::testing::CServerProcess;
-using ::vyr::testing::ListDir;
 using ::vyr::testing::ReadFile;
 using ::vyr::testing::WriteFile;
 
@@ -50,41 +48,6 @@ class AgainstServer : public ::testing::Test {
     CHostSettings().Load();
   }
 
-  // The administration log of this month.
-  std::string AdminLog() const {
-    for (const std::string& name : ListDir(m_run.Path("logs"))) {
-      if (name.rfind("Admin.", 0) == 0) return ReadFile(m_run.Path("logs/" + name));
-    }
-    return {};
-  }
-  // Waits (bounded) until the administration log holds the text n times.
-  bool WaitForAdminLog(const std::string& text, int n = 1) const {
-    for (int i = 0; i < 500; ++i) {
-      if (Count(AdminLog(), text) >= n) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-  static int Count(const std::string& haystack, const std::string& needle) {
-    int n = 0;
-    for (size_t at = haystack.find(needle); at != std::string::npos;
-         at = haystack.find(needle, at + needle.size())) {
-      ++n;
-    }
-    return n;
-  }
-  // "Key = Value" lines of a configuration file as a table.
-  StringTable ConfigFile() const {
-    StringTable table;
-    for (const std::string& line :
-         SplitTokens(ReadFile(m_run.Path("config/VyrRadius.cfg")), "\r\n")) {
-      size_t eq = line.find('=');
-      if (line[0] == '#' || eq == std::string::npos) continue;
-      table[Trim(line.substr(0, eq))] = Trim(line.substr(eq + 1));
-    }
-    return table;
-  }
-
   CRunLayout m_run;
   std::unique_ptr<CServerProcess> m_server;
   CRecordedMessageBoxes m_boxes;
@@ -102,15 +65,15 @@ TEST_F(AgainstServer, ConfigurationSheetOkWritesTheFileAndRestarts) {
   });
   ClickButton(&dialog, "configure");
   EXPECT_EQ(m_boxes.Texts(), (std::vector<QString>{"Restart Successful!"}));
-  ASSERT_TRUE(WaitForAdminLog("VyrRadius Configuration Modified")) << AdminLog();
-  ASSERT_TRUE(WaitForAdminLog("VYRRADIUS_RESTART")) << AdminLog();
+  ASSERT_TRUE(m_run.WaitForAdminLog("VyrRadius Configuration Modified")) << m_run.AdminLog();
+  ASSERT_TRUE(m_run.WaitForAdminLog("VYRRADIUS_RESTART")) << m_run.AdminLog();
   EXPECT_NE(ReadFile(m_run.Path("config/VyrRadius.cfg")), before);
-  StringTable written = ConfigFile();
+  StringTable written = m_run.ConfigFile();
   EXPECT_EQ(written["LogAttributes"], "4,6");
   EXPECT_EQ(written["AdminPort"], std::to_string(m_run.AdminPort()));
   EXPECT_EQ(written["UserOption"], "Text");
   // The restarted administration service answers again on the same port.
-  ASSERT_TRUE(WaitForAdminLog("START_ADMIN", 2)) << AdminLog();
+  ASSERT_TRUE(m_run.WaitForAdminLog("START_ADMIN", 2)) << m_run.AdminLog();
 }
 
 TEST_F(AgainstServer, ConfigurationSheetCancelAtOnceSendsNothing) {
@@ -119,10 +82,10 @@ TEST_F(AgainstServer, ConfigurationSheetCancelAtOnceSendsNothing) {
   dialog.show();
   WhenModal([&](QWidget* sheet) { ClickButton(sheet, "cancelButton"); });
   ClickButton(&dialog, "configure");
-  ASSERT_TRUE(WaitForAdminLog("Configuration Requested"));
+  ASSERT_TRUE(m_run.WaitForAdminLog("Configuration Requested"));
   EXPECT_TRUE(m_boxes.ShownBoxes().empty());
   EXPECT_EQ(ReadFile(m_run.Path("config/VyrRadius.cfg")), before);
-  const std::string log = AdminLog();
+  const std::string log = m_run.AdminLog();
   EXPECT_EQ(log.find("Modified"), std::string::npos) << log;
   EXPECT_EQ(log.find("RESTART"), std::string::npos) << log;
 }
@@ -160,7 +123,7 @@ TEST_F(AgainstServer, ClientsPageAddsTwiceRemovesAndWarnsForItsOwnAddress) {
     ClickButton(sheet, "okButton");
   });
   ClickButton(&dialog, "configure");
-  ASSERT_TRUE(WaitForAdminLog("CLIENTS File Modified")) << AdminLog();
+  ASSERT_TRUE(m_run.WaitForAdminLog("CLIENTS File Modified")) << m_run.AdminLog();
   const std::string clients = ReadFile(m_run.Path("config/Clients.cfg"));
   EXPECT_NE(clients.find("10.20.30.40\tnas-secret"), std::string::npos) << clients;
   EXPECT_EQ(clients.find("10.20.30.41"), std::string::npos) << clients;
@@ -250,7 +213,7 @@ TEST_F(AgainstServer, ServiceButtons) {
                {"stopAuth", "AUTH_STOP"},
                {"stopAcct", "ACCT_STOP"},
                {"stopAdmin", "ADMIN_STOP"}};
-  const std::string logBefore = AdminLog();
+  const std::string logBefore = m_run.AdminLog();
   {
     // "No" sends nothing.
     CServiceDlg dialog;
@@ -261,7 +224,7 @@ TEST_F(AgainstServer, ServiceButtons) {
     }
     EXPECT_EQ(m_boxes.ShownBoxes().size(), 4u);
   }
-  EXPECT_EQ(AdminLog(), logBefore);
+  EXPECT_EQ(m_run.AdminLog(), logBefore);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pszButton);
     m_boxes.Clear();
@@ -269,13 +232,13 @@ TEST_F(AgainstServer, ServiceButtons) {
     dialog.show();
     m_boxes.AnswerNext(MsgAnswer::Yes);
     ClickButton(&dialog, c.pszButton);
-    ASSERT_TRUE(WaitForAdminLog(c.pszLog)) << AdminLog();
+    ASSERT_TRUE(m_run.WaitForAdminLog(c.pszLog)) << m_run.AdminLog();
     // Success shows nothing beyond the confirmation.
     for (const auto& shown : m_boxes.ShownBoxes()) EXPECT_EQ(shown.buttons, MsgButtons::YesNo);
   }
-  EXPECT_EQ(AdminLog().find("SHUTDOWN"), std::string::npos);
+  EXPECT_EQ(m_run.AdminLog().find("SHUTDOWN"), std::string::npos);
   // The administration service is stopped now: commands fail at the connection.
-  ASSERT_TRUE(WaitForAdminLog("STOP_ADMIN")) << AdminLog();
+  ASSERT_TRUE(m_run.WaitForAdminLog("STOP_ADMIN")) << m_run.AdminLog();
   m_boxes.Clear();
   CServiceDlg dialog;
   dialog.show();
@@ -291,7 +254,7 @@ TEST_F(AgainstServer, ShutdownAllEndsTheServer) {
   ClickButton(&dialog, "shutdownAll");
   EXPECT_EQ(m_boxes.ShownBoxes().size(), 1u);
   EXPECT_EQ(m_server->WaitExit(), 0) << m_server->Output();
-  EXPECT_NE(AdminLog().find("VYRRADIUS_SHUTDOWN"), std::string::npos);
+  EXPECT_NE(m_run.AdminLog().find("VYRRADIUS_SHUTDOWN"), std::string::npos);
 }
 
 TEST_F(AgainstServer, WrongSecretOpensNothingAndStopFails) {
