@@ -8,7 +8,6 @@
 #include <chrono>
 #include <functional>
 #include <istream>
-#include <map>
 #include <ostream>
 #include <thread>
 #include <utility>
@@ -216,9 +215,6 @@ int Refuse(CContext& ctx, const std::string& named, const std::string& reason) {
   return ctx.Usage(named + " " + reason + "; nothing was sent.");
 }
 
-// ---------------------------------------------------------------------------------------
-// ready, restart, stop, shutdown
-
 int CmdReady(CContext& ctx) {
   if (int rc = ctx.ReadTarget()) return rc;
   CAdminLink link = ctx.Link();
@@ -324,9 +320,6 @@ int RestartAndWait(CContext& ctx, const std::string& host, uint16_t port, const 
                   " within " + std::to_string(ctx.Limit().count()) +
                   " s after it: check the server's administration log and configuration.");
 }
-
-// ---------------------------------------------------------------------------------------
-// config and clients
 
 // Fetches a table the server loaded; 0 or the exit code. An empty table is no answer.
 int FetchLoaded(CContext& ctx, const char* word, const char* what, StringTable* table) {
@@ -569,9 +562,6 @@ int CmdClientsRemove(CContext& ctx) {
   clients.Remove(address);
   return FinishClients(ctx, clients, address, "removed", "removed");
 }
-
-// ---------------------------------------------------------------------------------------
-// user
 
 using Attributes = std::vector<std::pair<std::string, std::string>>;
 
@@ -825,9 +815,6 @@ int CmdUserRemove(CContext& ctx) {
   return ReportUser(ctx, name, "removed");
 }
 
-// ---------------------------------------------------------------------------------------
-// summary
-
 // The month's English name for a number from 1 to 12 or a name in any case; empty when
 // neither.
 std::string MonthName(const std::string& text) {
@@ -920,8 +907,6 @@ int CmdSummary(CContext& ctx) {
   }
   return kCtlSuccess;
 }
-
-// ---------------------------------------------------------------------------------------
 
 struct CommandSpec {
   const char* pszWord;
