@@ -116,10 +116,12 @@ config set KEY=VALUE...
   Reads the configuration the server loaded, changes the keys given (adding a
   key it does not hold), and writes the whole configuration back, so every
   other key keeps its value. Nothing is written when no value changes. The
-  server rewrites the file with one "KEY = VALUE" line per key: comment lines
-  are not kept. The change takes effect at the next restart; with --restart
-  vyrctl restarts all three services at once and waits until the server
-  answers again (at the new IPAddress and AdminPort, if they were changed).
+  server keeps the file's comments, blank lines and key order: values change
+  in place, new keys go at the end. The change takes effect at the next
+  restart; with --restart vyrctl restarts all three services at once and
+  waits until the server sends the changed configuration and answers again
+  (at the new IPAddress and AdminPort, if they were changed; a server that
+  cannot listen there listens where it did before, and vyrctl says so).
   Until a restart the server keeps sending the configuration it loaded, so
   give every change of one round in one "config set", or restart in between.
 
@@ -161,10 +163,10 @@ clients remove ADDRESS
   its administration of the server at the next restart.
 
 Both read the list the server loaded, change the one client and write the whole
-list back, so every other client keeps its secret; the server rewrites the file
-with one "ADDRESS<TAB>SECRET" line per client (comment lines are not kept). The
-change takes effect at the next restart; with --restart vyrctl restarts all
-three services at once and waits until the server answers again. Until a
+list back, so every other client keeps its secret; the server keeps the file's
+comments and order, and adds a new client at the end. The change takes effect
+at the next restart; with --restart vyrctl restarts all three services at once
+and waits until the server sends the changed list and answers again. Until a
 restart the server keeps sending the list it loaded: restart between two
 changes.
 

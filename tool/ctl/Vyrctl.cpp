@@ -297,22 +297,63 @@ int CmdService(CContext& ctx) {
   return kCtlSuccess;
 }
 
+// The services restart one after the other, the administration service last, and its old
+// worker already sends the reloaded tables: a command sent right after could meet the
+// moment between that worker's end and the new one's start. So READY is asked in quick
+// turns until an answer follows a refused connection, or answers have come steadily for
+// a while (the new worker may have started before the change was seen).
+int SettleAfterRestart(CContext& ctx, const std::string& host, uint16_t port,
+                       Clock::time_point deadline) {
+  constexpr auto kSteady = std::chrono::seconds(2);
+  bool refused = false;
+  const Clock::time_point steadyUntil = Clock::now() + kSteady;
+  while (Clock::now() < deadline) {
+    CAdminLink link = ctx.LinkTo(host, port, std::chrono::milliseconds(1000));
+    std::string reply;
+    const bool answered = link.Request("READY", &reply) == 0 && reply == "SUCCESS";
+    if (answered && (refused || Clock::now() >= steadyUntil)) return kCtlSuccess;
+    if (!answered) refused = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return ctx.Fail("The server restarted, but " + CContext::ServerOf(host, port) +
+                  " did not answer READY again within " + std::to_string(ctx.Limit().count()) +
+                  " s.");
+}
+
 // "RESTART_ALL", then the table the server loaded (fetched with `word` from host:port)
 // until it shows the change: only a server that restarted and read the new file sends it.
+// A restarted server that cannot listen at a new address or port listens where it did
+// before: when the new one never answers, the old one is asked.
 int RestartAndWait(CContext& ctx, const std::string& host, uint16_t port, const char* word,
                    const std::function<bool(const StringTable&)>& restarted) {
   if (int rc = SendServiceWord(ctx, "RESTART_ALL")) return rc;
   const Clock::time_point deadline = Clock::now() + ctx.Limit();
+  const LinkTarget& before = ctx.Target();
+  const bool moved = host != before.strHost || port != before.nPort;
+  // 1 when the server at host:port shows the change, 0 when not (yet), -1 when out of time.
+  const auto shows = [&](const std::string& atHost, uint16_t atPort, Clock::time_point until) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0) return -1;
+    // Something else may hold the new port and never answer: ask in short turns.
+    CAdminLink link = ctx.LinkTo(atHost, atPort, std::min(left, std::chrono::milliseconds(1000)));
+    StringTable table;
+    if (FetchTable(link, word, &table) != 0 || table.empty()) return 0;
+    for (auto& [key, value] : table) value = Unpadded(value);
+    return restarted(table) ? 1 : 0;
+  };
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) break;
-    CAdminLink link = ctx.LinkTo(host, port, left);
-    StringTable table;
-    if (FetchTable(link, word, &table) != 0 || table.empty()) continue;
-    for (auto& [key, value] : table) value = Unpadded(value);
-    if (restarted(table)) return kCtlSuccess;
+    const int there = shows(host, port, deadline);
+    if (there == 1) return SettleAfterRestart(ctx, host, port, deadline);
+    if (there < 0) break;
+  }
+  // The old worker sends the reloaded table too until it is restarted itself, so only a
+  // server that still answers there once the time is up has stayed there.
+  if (moved && shows(before.strHost, before.nPort, Clock::now() + ctx.Limit()) == 1) {
+    return ctx.Fail("The server restarted with the change but could not listen at " +
+                    CContext::ServerOf(host, port) + ", so it listens at " + ctx.Server() +
+                    " as before (BIND_PREVIOUS in its administration log): mend IPAddress or "
+                    "AdminPort with \"vyrctl config set\".");
   }
   return ctx.Fail("The server took RESTART_ALL, but " + CContext::ServerOf(host, port) +
                   " did not send the changed " +

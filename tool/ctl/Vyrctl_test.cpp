@@ -366,6 +366,20 @@ TEST_F(Vyrctl, ConfigSetWithRestartWaitsForTheServerAtItsNewPort) {
   EXPECT_EQ(ready.code, kCtlSuccess) << ready.err;
 }
 
+TEST_F(Vyrctl, ConfigSetWithRestartToAPortTakenSaysWhereTheServerListens) {
+  CSocket holder;
+  const uint16_t taken = SilentLoopbackPort(&holder);
+  const CtlResult r =
+      Ctl({"--timeout", "8", "config", "set", "AdminPort=" + std::to_string(taken), "--restart"});
+  EXPECT_EQ(r.code, kCtlFailure);
+  EXPECT_NE(r.err.find("could not listen at 127.0.0.1:" + std::to_string(taken) +
+                       ", so it listens at 127.0.0.1:" + std::to_string(m_run.AdminPort()) +
+                       " as before"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(Ctl({"ready"}).code, kCtlSuccess);
+}
+
 TEST_F(Vyrctl, ClientsShowAddChangeAndRemove) {
   const CtlResult shown = Ctl({"clients", "show"});
   ASSERT_EQ(shown.code, kCtlSuccess) << shown.err;
