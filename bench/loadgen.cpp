@@ -7,11 +7,14 @@
 //               [--mode=auth|acct] [--users=10000] [--user-prefix=user]
 //               [--password-prefix=pass] [--requests=N | --seconds=10] [--window=256]
 //               [--sockets=8] [--threads=1] [--timeout-ms=2000] [--reject-every=0]
+//               [--first-number=0]
 //
 // User i (0 to users-1) is the prefix and i in five digits ("user00042"), with the password
 // prefix and the same digits. --reject-every=N sends every Nth request with a wrong
 // password, so the reject path is measured too. --mode=acct sends Accounting-Requests,
-// a Start and a Stop for each session in turn.
+// a Start and a Stop for each session in turn. --first-number=N numbers the requests from
+// N on (an even N keeps a Start and its Stop together), so that runs against one
+// accounting table do not repeat each other's sessions.
 #include <cstdio>
 #include <string>
 
@@ -58,13 +61,16 @@ bool ParseOptions(int argc, char** argv, vyr::bench::CLoadOptions* o) {
       o->timeoutMs = number;
     } else if (name == "reject-every") {
       o->rejectEvery = number;
+    } else if (name == "first-number") {
+      o->firstNumber = number;
     } else {
       return false;
     }
   }
   o->port = static_cast<uint16_t>(port);
   return port > 0 && port < 65536 && o->users > 0 && o->window > 0 && o->sockets > 0 &&
-         o->threads > 0 && o->timeoutMs > 0 && (o->requests > 0 || o->seconds > 0);
+         o->threads > 0 && o->timeoutMs > 0 && o->firstNumber >= 0 &&
+         (o->requests > 0 || o->seconds > 0);
 }
 
 }  // namespace
@@ -76,7 +82,7 @@ int main(int argc, char** argv) {
                  "usage: vyr_loadgen [--host=A] [--port=N] [--secret=S] [--mode=auth|acct] "
                  "[--users=N] [--user-prefix=P] [--password-prefix=P] "
                  "[--requests=N | --seconds=N] [--window=N] [--sockets=N] [--threads=N] "
-                 "[--timeout-ms=N] [--reject-every=N]\n");
+                 "[--timeout-ms=N] [--reject-every=N] [--first-number=N]\n");
     return 2;
   }
   vyr::bench::CLoadResult r;
