@@ -110,11 +110,48 @@ bool COdbcConnection::Connect(const std::string& connectionText) {
 
 void COdbcConnection::Disconnect() {
   if (m_hDbc == nullptr) return;
+  // What an unfinished transaction did is not kept.
+  if (m_bInTransaction) EndTransaction(false);
   std::lock_guard<std::mutex> turn(ConnectMutex());
   if (m_bConnected) SQLDisconnect(m_hDbc);
   SQLFreeHandle(SQL_HANDLE_DBC, m_hDbc);
   m_hDbc = nullptr;
   m_bConnected = false;
+}
+
+bool COdbcConnection::BeginTransaction() {
+  if (!m_bConnected) {
+    m_error = NoConnection();
+    return false;
+  }
+  if (m_bInTransaction) return true;
+  SQLRETURN rc = SQLSetConnectAttr(m_hDbc, SQL_ATTR_AUTOCOMMIT,
+                                   reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+  if (!SQL_SUCCEEDED(rc)) {
+    m_error = Diagnose(SQL_HANDLE_DBC, m_hDbc, "cannot begin a transaction");
+    return false;
+  }
+  m_bInTransaction = true;
+  return true;
+}
+
+bool COdbcConnection::Commit() { return EndTransaction(true); }
+
+bool COdbcConnection::Rollback() { return EndTransaction(false); }
+
+bool COdbcConnection::EndTransaction(bool commit) {
+  if (!m_bInTransaction) return true;
+  bool ok = SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, m_hDbc, commit ? SQL_COMMIT : SQL_ROLLBACK));
+  if (!ok) {
+    m_error = Diagnose(SQL_HANDLE_DBC, m_hDbc, commit ? "commit failed" : "rollback failed");
+    if (commit) SQLEndTran(SQL_HANDLE_DBC, m_hDbc, SQL_ROLLBACK);
+  }
+  // Autocommit on again; switching it on would commit what is still open, which a failed
+  // end left rolled back.
+  SQLSetConnectAttr(m_hDbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON),
+                    0);
+  m_bInTransaction = false;
+  return ok;
 }
 
 bool COdbcConnection::IsDead() const {
@@ -171,12 +208,16 @@ COdbcStatement::~COdbcStatement() {
 
 bool COdbcStatement::Execute(const std::string& sql,
                              const std::vector<std::optional<std::string>>& params) {
+  return Prepare(sql) && Run(params);
+}
+
+bool COdbcStatement::Prepare(const std::string& sql) {
+  m_bPrepared = false;
   if (m_hStmt == nullptr) {
     if (m_error.m_strState.empty()) m_error = NoConnection();
     return false;
   }
   CloseCursor();
-  SQLFreeStmt(m_hStmt, SQL_RESET_PARAMS);
   m_arrColumns.clear();
   m_arrRow.clear();
   std::string text = sql;
@@ -185,6 +226,19 @@ bool COdbcStatement::Execute(const std::string& sql,
     m_error = Diagnose(SQL_HANDLE_STMT, m_hStmt, "prepare failed");
     return false;
   }
+  m_bPrepared = true;
+  return true;
+}
+
+bool COdbcStatement::Run(const std::vector<std::optional<std::string>>& params) {
+  if (!m_bPrepared) {
+    if (m_error.m_strState.empty()) m_error = NoConnection();
+    return false;
+  }
+  CloseCursor();
+  SQLFreeStmt(m_hStmt, SQL_RESET_PARAMS);
+  m_arrColumns.clear();
+  m_arrRow.clear();
   // The buffers must stay where they are until SQLExecute has read them.
   std::vector<std::string> values(params.size());
   std::vector<SQLLEN> indicators(params.size());

@@ -55,6 +55,14 @@ class COdbcConnection {
   // The best row identifier of a table; empty when the driver names none.
   std::vector<COdbcRowIdColumn> RowIdColumns(const std::string& schema, const std::string& table);
 
+  // Turns autocommit off: the statements up to Commit or Rollback form one transaction.
+  bool BeginTransaction();
+  // End the transaction and turn autocommit on again; false on failure (LastError). After
+  // a failed Commit the transaction is rolled back.
+  bool Commit();
+  bool Rollback();
+  bool InTransaction() const { return m_bInTransaction; }
+
   const COdbcError& LastError() const { return m_error; }
   void* Handle() const { return m_hDbc; }
 
@@ -62,11 +70,15 @@ class COdbcConnection {
   void* m_hEnv = nullptr;
   void* m_hDbc = nullptr;
   bool m_bConnected = false;
+  bool m_bInTransaction = false;
   COdbcError m_error;
+
+  bool EndTransaction(bool commit);
 };
 
 // One statement on a connection. A row is read whole when fetched, so columns can be read
-// by name in any order. Frees its handle in the destructor; the connection must outlive it.
+// by name in any order. A statement prepared once runs again and again with new values.
+// Frees its handle in the destructor; the connection must outlive it.
 class COdbcStatement {
  public:
   explicit COdbcStatement(COdbcConnection& conn);
@@ -76,8 +88,13 @@ class COdbcStatement {
 
   // False when the handle could not be allocated (no connection, or a broken one).
   bool IsValid() const { return m_hStmt != nullptr; }
-  // Prepares and runs the statement with the values as text parameters, in order;
+  // Prepares the statement for Run; false on failure (LastError).
+  bool Prepare(const std::string& sql);
+  bool IsPrepared() const { return m_bPrepared; }
+  // Runs the prepared statement with the values as text parameters, in order;
   // std::nullopt passes NULL. False on failure (LastError).
+  bool Run(const std::vector<std::optional<std::string>>& params);
+  // Prepare and Run.
   bool Execute(const std::string& sql, const std::vector<std::optional<std::string>>& params);
   // Rows changed by the last INSERT, UPDATE or DELETE; -1 when the driver cannot tell.
   long long RowCount();
@@ -103,6 +120,7 @@ class COdbcStatement {
   bool ReadValue(unsigned short column, std::optional<std::string>* value);
 
   void* m_hStmt = nullptr;
+  bool m_bPrepared = false;
   std::vector<std::string> m_arrColumns;
   std::vector<std::optional<std::string>> m_arrRow;
   COdbcError m_error;

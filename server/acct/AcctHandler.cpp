@@ -43,7 +43,9 @@ bool CAcctHandler::StartTable(const CTableView& tables, const StringTable& start
   }
   if (!m_bOdbcAcct) return true;
   BuildAcctColumns(m_strAcctODBCAttributes, config, &m_arrAcctColumns, &m_mapAcctColumns);
-  // The connection stays open to the end of the listener and is released with it.
+  // The connection stays open to the end of the listener and is released with it. While
+  // the database is away the requests go unanswered at once, without a connect each.
+  m_db.SetReconnectPause(true);
   if (m_db.OpenDatabase(dsn, Lookup(config, "AcctDSNUser"), Lookup(config, "AcctDSNPass")) == 0) {
     WriteAcctDetail(tables, "ODBC-CONNECTION-FAILED", startRequest);
     return false;

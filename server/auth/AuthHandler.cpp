@@ -67,6 +67,8 @@ bool CAuthHandler::Start(const CTableView& tables, const StringTable& startReque
                                        &known));
   if (!known) ReportError("Unknown RequireMessageAuthenticator in VyrRadius.cfg.  Using No.");
   m_pUsers = MakeUserStore(tables.Set());
+  // While the database is away the requests are answered at once, without a connect each.
+  m_pUsers->PauseReconnects();
   UseTables(tables);
   // The start record follows a successful bind only.
   if (bound) m_authLog.Write("VyrRadius INIT", startRequest, nullptr);

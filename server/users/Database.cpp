@@ -1,5 +1,7 @@
 #include "server/users/Database.h"
 
+#include <algorithm>
+
 #include "common/Text.h"
 #include "server/core/Output.h"
 
@@ -16,6 +18,10 @@ std::string QuoteConnectionValue(const std::string& value) {
   }
   return quoted + "}";
 }
+
+// Statements kept per connection at most; the texts come from the configuration, but the
+// accounting inserts differ with the attributes each request carries.
+constexpr size_t kMaxKeptStatements = 128;
 
 std::string Placeholders(size_t count) {
   std::string text;
@@ -128,21 +134,33 @@ int CDatabase::OpenDatabase(const std::string& dsn, const std::string& user,
   m_strPassword = password;
   m_mapRowId.clear();
   m_strDbms.clear();
+  CloseDatabase();
   m_pConnection = std::make_unique<COdbcConnection>();
   if (!m_pConnection->Connect(BuildConnectionText(dsn, user, password))) {
     ReportError("ODBC Error - Cannot Open Data Source " + dsn + ": " +
                 m_pConnection->LastError().Text());
     m_pConnection.reset();
+    m_pause =
+        m_pause.count() == 0 ? kFirstReconnectPause : std::min(2 * m_pause, kMaxReconnectPause);
+    m_nextConnect = std::chrono::steady_clock::now() + m_pause;
     return 0;
   }
+  m_pause = std::chrono::seconds(0);
   m_strDbms = m_pConnection->DbmsName();
   return 1;
 }
 
-void CDatabase::CloseDatabase() { m_pConnection.reset(); }
+void CDatabase::CloseDatabase() {
+  m_mapStatements.clear();
+  m_pConnection.reset();
+}
 
 int CDatabase::ReopenDatabase() {
   CloseDatabase();
+  if (m_bReconnectPause && m_pause.count() > 0 &&
+      std::chrono::steady_clock::now() < m_nextConnect) {
+    return 0;
+  }
   return OpenDatabase(m_strDsn, m_strUser, m_strPassword);
 }
 
@@ -163,14 +181,54 @@ bool CDatabase::Fail(const COdbcError& error) {
   return false;
 }
 
+COdbcStatement* CDatabase::Prepared(const std::string& sql) {
+  if (!IsOpen()) {
+    Fail({"08003", "no connection to the data source"});
+    return nullptr;
+  }
+  auto it = m_mapStatements.find(sql);
+  if (it != m_mapStatements.end()) return it->second.get();
+  auto stmt = std::make_unique<COdbcStatement>(*m_pConnection);
+  if (!stmt->IsValid() || !stmt->Prepare(sql)) {
+    Fail(stmt->LastError());
+    return nullptr;
+  }
+  if (m_mapStatements.size() >= kMaxKeptStatements) m_mapStatements.clear();
+  return m_mapStatements.emplace(sql, std::move(stmt)).first->second.get();
+}
+
+COdbcStatement* CDatabase::Run(const std::string& sql,
+                               const std::vector<std::optional<std::string>>& params) {
+  COdbcStatement* stmt = Prepared(sql);
+  if (stmt == nullptr) return nullptr;
+  if (stmt->Run(params)) return stmt;
+  COdbcError error = stmt->LastError();
+  m_mapStatements.erase(sql);
+  Fail(error);
+  return nullptr;
+}
+
 bool CDatabase::ExecuteStatement(const std::string& sql,
                                  const std::vector<std::optional<std::string>>& params,
                                  long long* rows) {
-  if (!IsOpen()) return Fail({"08003", "no connection to the data source"});
-  COdbcStatement stmt(*m_pConnection);
-  if (!stmt.IsValid() || !stmt.Execute(sql, params)) return Fail(stmt.LastError());
-  if (rows != nullptr) *rows = stmt.RowCount();
+  COdbcStatement* stmt = Run(sql, params);
+  if (stmt == nullptr) return false;
+  if (rows != nullptr) *rows = stmt->RowCount();
   return true;
+}
+
+bool CDatabase::BeginTransaction() {
+  if (!IsOpen()) return Fail({"08003", "no connection to the data source"});
+  return m_pConnection->BeginTransaction() || Fail(m_pConnection->LastError());
+}
+
+bool CDatabase::Commit() {
+  if (!IsOpen()) return Fail({"08003", "no connection to the data source"});
+  return m_pConnection->Commit() || Fail(m_pConnection->LastError());
+}
+
+void CDatabase::Rollback() {
+  if (IsOpen() && !m_pConnection->Rollback()) Fail(m_pConnection->LastError());
 }
 
 bool CDatabase::BuildInsert(const std::string& table, const std::vector<std::string>& columns,
@@ -224,10 +282,15 @@ bool CDatabase::OpenRecordSet(const std::string& table, const std::string& keyCo
   for (const COdbcRowIdColumn& column : rowId) sql += ", " + column.m_strName;
   sql += " FROM " + table + " WHERE " + keyColumn + " = ?";
 
-  COdbcStatement stmt(*m_pConnection);
-  if (!stmt.IsValid() || !stmt.Execute(sql, {value})) return Fail(stmt.LastError());
+  COdbcStatement* kept = Run(sql, {value});
+  if (kept == nullptr) return false;
+  COdbcStatement& stmt = *kept;
   COdbcStatement::FetchResult fetched = stmt.Fetch();
-  if (fetched == COdbcStatement::FetchResult::kError) return Fail(stmt.LastError());
+  if (fetched == COdbcStatement::FetchResult::kError) {
+    COdbcError error = stmt.LastError();
+    m_mapStatements.erase(sql);
+    return Fail(error);
+  }
 
   rs->m_pDatabase = this;
   rs->m_strTable = table;

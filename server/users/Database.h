@@ -1,5 +1,7 @@
 // A worker's connection to an ODBC data source, used for the user table and the accounting
-// table. Each worker owns one CDatabase and uses it from its own thread only.
+// table. Each worker owns one CDatabase and uses it from its own thread only. Statements
+// are prepared once per connection and kept for the next call with the same text; a new
+// connection prepares them again.
 //
 // Values always travel as statement parameters. Table and column names come from the
 // configuration; they are checked as plain identifiers (IsPlainIdentifier) before they
@@ -7,6 +9,7 @@
 // Every failure is reported through ReportError with the data source's own text.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -78,9 +81,17 @@ class CDatabase {
   int OpenDatabase(const std::string& dsn, const std::string& user, const std::string& password);
   // Closes the connection; harmless when it was never opened.
   void CloseDatabase();
-  // CloseDatabase and OpenDatabase with the settings of the last OpenDatabase.
+  // CloseDatabase and OpenDatabase with the settings of the last OpenDatabase. With the
+  // reconnect pause on, a failed connect is tried again only after a pause (a second,
+  // doubled after each further failure up to kMaxReconnectPause, back to none after a
+  // success); a reopen asked for within the pause returns 0 at once, without a connect.
   int ReopenDatabase();
   bool IsOpen() const;
+  // For the listeners, whose one thread must not wait on connects while the data source
+  // is away.
+  void SetReconnectPause(bool on) { m_bReconnectPause = on; }
+  static constexpr std::chrono::seconds kFirstReconnectPause{1};
+  static constexpr std::chrono::seconds kMaxReconnectPause{30};
 
   // Runs one statement with text parameters; fails or succeeds as a whole. *rows receives
   // the number of rows it changed (-1 when the driver cannot tell).
@@ -91,6 +102,12 @@ class CDatabase {
   // the table or a column is not a plain identifier.
   bool BuildInsert(const std::string& table, const std::vector<std::string>& columns,
                    std::string* sql);
+  // One transaction around the statements up to Commit or Rollback (reported on failure).
+  // A failed Commit leaves nothing of the transaction stored; closing the connection
+  // within one rolls it back.
+  bool BeginTransaction();
+  bool Commit();
+  void Rollback();
   // BuildInsert and ExecuteStatement with the values.
   bool InsertRow(const std::string& table, const std::vector<std::string>& columns,
                  const std::vector<std::string>& values);
@@ -111,8 +128,19 @@ class CDatabase {
   bool Refuse(const std::string& name);
   bool Fail(const COdbcError& error);
   const std::vector<COdbcRowIdColumn>& RowIdOf(const std::string& table);
+  // The kept statement of the text, prepared at its first use; null on failure (reported).
+  COdbcStatement* Prepared(const std::string& sql);
+  // Runs the kept statement of the text; a statement that failed is dropped, so that the
+  // next call prepares it afresh.
+  COdbcStatement* Run(const std::string& sql,
+                      const std::vector<std::optional<std::string>>& params);
 
   std::unique_ptr<COdbcConnection> m_pConnection;
+  // Declared after the connection: statements are freed before it.
+  std::map<std::string, std::unique_ptr<COdbcStatement>> m_mapStatements;
+  bool m_bReconnectPause = false;
+  std::chrono::seconds m_pause{0};
+  std::chrono::steady_clock::time_point m_nextConnect;
   std::string m_strDsn, m_strUser, m_strPassword;
   std::string m_strDbms;
   std::map<std::string, std::vector<COdbcRowIdColumn>> m_mapRowId;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -75,6 +76,38 @@ TEST_F(PostgresDatabaseTest, AStoppedServerFailsAndTheReopenedConnectionServesAg
   map.clear();
   EXPECT_EQ(ReadOdbcUser(db, m_config, "default", &map), 0);
   EXPECT_EQ(map["attributes"], "service-type=framed-user\n");
+}
+
+// With the reconnect pause, calls during an outage fail at once: after one failed connect
+// the next is tried only once the pause is over. A success ends the pause, so the first
+// failure of the next outage connects again at once.
+TEST_F(PostgresDatabaseTest, AReconnectPauseKeepsFailedCallsFromConnectingUntilItEnds) {
+  CDatabase db;
+  db.SetReconnectPause(true);
+  ASSERT_EQ(Open(db), 1);
+  StringTable map;
+  auto connects = [](const CCapturedEventLog& log) {
+    size_t n = 0;
+    for (const SystemLogRecord& record : log.Records()) {
+      n += record.text.find("Cannot Open Data Source") != std::string::npos;
+    }
+    return n;
+  };
+  for (int outage = 0; outage < 2; ++outage) {
+    SCOPED_TRACE(outage);
+    ASSERT_TRUE(TestDatabase().StopServer());
+    CCapturedEventLog log;
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(LookupOdbcUser(db, m_config, "default", &map), 1);
+    EXPECT_EQ(connects(log), 1u) << TextOf(log);
+    ASSERT_TRUE(TestDatabase().StartServer());
+    // Found again once the pause of a second is over.
+    int result = 1;
+    for (int i = 0; i < 100 && result != 0; ++i) {
+      result = LookupOdbcUser(db, m_config, "default", &map);
+      if (result != 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(result, 0) << TextOf(log);
+  }
 }
 
 TEST_F(PostgresDatabaseTest, ALostConnectionIsToldApartFromAFailedStatement) {

@@ -194,5 +194,53 @@ TEST_F(DatabaseTest, ReopenUsesTheSettingsOfTheLastOpen) {
   EXPECT_FALSE(rs.IsEOF());
 }
 
+// The statement of a text is kept: it runs again with other values, after a failure of its
+// own, and after a new connection, which prepares it again.
+TEST_F(DatabaseTest, AKeptStatementRunsAgainWithNewValuesAfterAFailureAndAReopen) {
+  CCapturedEventLog log;
+  auto lookup = [&](const std::string& name) {
+    CRecordSet rs;
+    std::string password;
+    if (!m_db.OpenRecordSet("users", "USERS.USERNAME", name, false, &rs)) return std::string("!");
+    if (rs.IsEOF()) return std::string("-");
+    rs.GetValue("password", &password);
+    return password;
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const std::string tag = std::to_string(round);
+    ASSERT_TRUE(m_db.InsertRow("users", {"USERNAME", "PASSWORD"}, {"ann" + tag, "a" + tag}));
+    // The same name again breaks the key: that run fails, the next one is stored.
+    EXPECT_FALSE(m_db.InsertRow("users", {"USERNAME", "PASSWORD"}, {"ann" + tag, "x"}));
+    ASSERT_TRUE(m_db.InsertRow("users", {"USERNAME", "PASSWORD"}, {"bob" + tag, "b" + tag}));
+    EXPECT_EQ(lookup("ann" + tag), "a" + tag);
+    EXPECT_EQ(lookup("nobody"), "-");
+    EXPECT_EQ(lookup("bob" + tag), "b" + tag);
+    ASSERT_EQ(m_db.ReopenDatabase(), 1);
+  }
+  EXPECT_EQ(Rows("SELECT username, password FROM users WHERE username <> 'default' ORDER BY 1"),
+            (std::vector<std::string>{"ann0|a0", "ann1|a1", "bob0|b0", "bob1|b1"}));
+}
+
+TEST_F(DatabaseTest, ATransactionIsStoredWholeAtCommitOrNotAtAll) {
+  ASSERT_TRUE(m_db.BeginTransaction());
+  ASSERT_TRUE(m_db.InsertRow("users", {"USERNAME"}, {"gone1"}));
+  ASSERT_TRUE(m_db.InsertRow("users", {"USERNAME"}, {"gone2"}));
+  m_db.Rollback();
+  ASSERT_TRUE(m_db.BeginTransaction());
+  ASSERT_TRUE(m_db.InsertRow("users", {"USERNAME"}, {"kept1"}));
+  ASSERT_TRUE(m_db.InsertRow("users", {"USERNAME"}, {"kept2"}));
+  ASSERT_TRUE(m_db.Commit());
+  // A connection closed within a transaction keeps nothing of it.
+  ASSERT_TRUE(m_db.BeginTransaction());
+  ASSERT_TRUE(m_db.InsertRow("users", {"USERNAME"}, {"open1"}));
+  m_db.CloseDatabase();
+  ASSERT_EQ(m_db.ReopenDatabase(), 1);
+  // Back in autocommit: a lone insert is stored at once.
+  ASSERT_TRUE(m_db.InsertRow("users", {"USERNAME"}, {"single"}));
+  EXPECT_EQ(Rows("SELECT username FROM users WHERE username <> 'default' ORDER BY 1"),
+            (std::vector<std::string>{"kept1", "kept2", "single"}));
+}
+
 }  // namespace
 }  // namespace vyr

@@ -12,7 +12,8 @@ class OdbcServerFaultTest : public OdbcServerTest {
 };
 
 // Accounting-Requests while the database is down get no response and are repeated by the
-// NAS; once it is back every request is stored once and answered.
+// NAS; once it is back (and the listener's reconnect pause is over) every request is stored
+// once and answered.
 TEST_F(OdbcServerFaultTest, AccountingWhileTheDatabaseServerIsStoppedAndAfterItsReturn) {
   ASSERT_TRUE(Start({{"AcctLogging", "ODBC"}})) << Output();
   ASSERT_TRUE(Account(AcctRequest(1, "bob", "before", 1))) << Output();
@@ -30,11 +31,16 @@ TEST_F(OdbcServerFaultTest, AccountingWhileTheDatabaseServerIsStoppedAndAfterIts
   std::vector<int> attempts;
   for (const std::string& request : requests) {
     int n = 1;
-    while (!Account(request, std::chrono::milliseconds(1000)) && n < 5) ++n;
+    while (!Account(request, std::chrono::milliseconds(1000)) && n < 40) ++n;
     attempts.push_back(n);
   }
-  // The first repeat finds no connection and opens it again; every later one is stored.
-  EXPECT_EQ(attempts, (std::vector<int>{2, 1, 1})) << Output();
+  // The repeats of the first request find no connection and open it again once the pause
+  // is over; every later request is stored at once.
+  ASSERT_EQ(attempts.size(), 3u);
+  EXPECT_GE(attempts[0], 2) << Output();
+  EXPECT_LT(attempts[0], 40) << Output();
+  EXPECT_EQ(attempts[1], 1) << Output();
+  EXPECT_EQ(attempts[2], 1) << Output();
   EXPECT_EQ(Rows("SELECT session_id, status_type FROM acct ORDER BY id"),
             (std::vector<std::string>{"before|1", "down-2|1", "down-3|2", "down-4|1"}));
   // ODBC alone: no detail record of any request.
@@ -42,8 +48,9 @@ TEST_F(OdbcServerFaultTest, AccountingWhileTheDatabaseServerIsStoppedAndAfterIts
   EXPECT_EQ(detail.find("down-"), std::string::npos) << detail;
 }
 
-// Access-Requests during the outage are rejected as database errors; the first one after
-// the return is served again, its default lookup having reopened the connection.
+// Access-Requests during the outage are rejected at once as database errors; once the
+// database is back, the first request after the listener's reconnect pause opens the
+// connection again in its default lookup and is served.
 TEST_F(OdbcServerFaultTest, AuthenticationWhileTheDatabaseServerIsStoppedAndAfterItsReturn) {
   Exec("INSERT INTO users VALUES ('bob', 'Bob-Pw', 'session-timeout=60;')");
   ASSERT_TRUE(Start()) << Output();
@@ -52,7 +59,16 @@ TEST_F(OdbcServerFaultTest, AuthenticationWhileTheDatabaseServerIsStoppedAndAfte
   EXPECT_EQ(Authenticate(2, "bob", "Bob-Pw").code, kReject);
   EXPECT_EQ(EditUser("bob"), (StringTable{{"status", kUserError}}));
   ASSERT_TRUE(TestDatabase().StartServer());
-  EXPECT_EQ(Authenticate(3, "bob", "Bob-Pw").code, kAccept) << Output();
+  // Every request is answered all along; rejected ones are database errors.
+  int rejects = 0;
+  for (unsigned char id = 3; id < 100; ++id) {
+    int code = Authenticate(id, "bob", "Bob-Pw").code;
+    if (code == kAccept) break;
+    ASSERT_EQ(code, kReject) << Output();
+    ++rejects;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_LT(rejects, 97) << Output();
   // The administration connection too was lost; its first command reopens it.
   EXPECT_EQ(EditUser("bob")["status"], kUserError);
   EXPECT_EQ(EditUser("bob")["status"], "SUCCESS");
@@ -64,8 +80,10 @@ TEST_F(OdbcServerFaultTest, AuthenticationWhileTheDatabaseServerIsStoppedAndAfte
       if (line.find(std::string("\t") + k + "\t") != std::string::npos) keywords.push_back(k);
     }
   }
-  EXPECT_EQ(keywords,
-            (std::vector<std::string>{"ACCESS-ACCEPT", "USER-DBASE-ERROR", "ACCESS-ACCEPT"}));
+  std::vector<std::string> expected = {"ACCESS-ACCEPT"};
+  expected.insert(expected.end(), 1 + rejects, "USER-DBASE-ERROR");
+  expected.push_back("ACCESS-ACCEPT");
+  EXPECT_EQ(keywords, expected);
 }
 
 // With the database down at start the listeners serve nothing and the administration

@@ -54,6 +54,7 @@ class COdbcUserStore : public CUserStore {
 
   int Open() override;
   void Close() override { m_db.CloseDatabase(); }
+  void PauseReconnects() override { m_db.SetReconnectPause(true); }
   void UseTables(TablesPtr tables) override { m_pTables = std::move(tables); }
   int LookupUser(const std::string& name, Record* record) override;
   int UpdatePassword(const std::string& name, const std::string& password,

@@ -29,6 +29,10 @@ class CUserStore {
   virtual int Open() { return 1; }
   // Closes what Open opened; harmless when it never was.
   virtual void Close() {}
+  // For a listener, whose one thread must not wait on connects while the data source is
+  // away: after a failed connect the operations fail at once until a pause has passed (a
+  // second, doubling up to 30 s, none again after a success).
+  virtual void PauseReconnects() {}
   // The tables whose configuration the next operations read (the ODBC store's table and
   // column names).
   virtual void UseTables(TablesPtr tables) { static_cast<void>(tables); }
