@@ -215,5 +215,65 @@ TEST_F(AcctTableTest, TheStatementIsEchoedWithItsValues) {
   }
 }
 
+// The requests of one batch: Starts and Stops fill different columns and so go in two
+// statements of one transaction; a request without any listed attribute has no row, as
+// alone. Each row is stored once and echoed on its own line with ShowAcct.
+TEST_F(AcctTableTest, TheRowsOfABatchAreStoredTogetherEachOnce) {
+  Configure("1, 40, 44, 46");
+  const std::vector<StringTable> requests = {
+      {{"1", "ann"}, {"40", "1"}, {"44", "s1"}},
+      {{"1", "bob"}, {"40", "2"}, {"44", "s2"}, {"46", "60"}},
+      {{"5", "7"}},
+      {{"1", "ann"}, {"40", "2"}, {"44", "s1"}, {"46", "30"}},
+      {{"1", "cy"}, {"40", "1"}, {"44", "s3"}},
+      // A repeat within the batch is a row of its own, as a repeat always is.
+      {{"1", "cy"}, {"40", "1"}, {"44", "s3"}},
+  };
+  std::vector<const StringTable*> batch;
+  for (const StringTable& request : requests) batch.push_back(&request);
+  ShowAcct = true;
+  ::testing::internal::CaptureStdout();
+  std::vector<int> stored;
+  InsertAcctRecords(m_db, "acct", m_arrColumns, m_mapColumns, batch, &stored);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(stored, (std::vector<int>{1, 1, 0, 1, 1, 1}));
+  EXPECT_EQ(Rows("SELECT user_name, status_type, session_id, session_time FROM acct "
+                 "ORDER BY session_id, status_type, session_time"),
+            (std::vector<std::string>{"ann|1|s1|", "ann|2|s1|30", "bob|2|s2|60", "cy|1|s3|",
+                                      "cy|1|s3|"}));
+  size_t lines = 0;
+  for (size_t at = out.find("INSERT INTO acct ("); at != std::string::npos;
+       at = out.find("INSERT INTO acct (", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 5u) << out;
+  EXPECT_NE(out.find("VALUES (?, ?, ?, ?) [bob] [2] [s2] [60]"), std::string::npos) << out;
+}
+
+// The rows that fill a column the table lacks make their statement fail after the other
+// statement of the batch went in: the whole transaction is undone and each request is
+// inserted alone, so every good row is stored exactly once and only the bad rows fail.
+TEST_F(AcctTableTest, ABatchThatFailsHalfwayIsInsertedAgainRowByRow) {
+  Configure("1, 44, 31");
+  const std::vector<StringTable> requests = {
+      {{"1", "ann"}, {"44", "s1"}},
+      {{"1", "bob"}, {"44", "s2"}, {"31", "555"}},
+      {{"1", "cy"}, {"44", "s3"}},
+      {{"1", "dan"}, {"44", "s4"}, {"31", "556"}},
+  };
+  std::vector<const StringTable*> batch;
+  for (const StringTable& request : requests) batch.push_back(&request);
+  CCapturedEventLog log;
+  std::vector<int> stored;
+  InsertAcctRecords(m_db, "acct", m_arrColumns, m_mapColumns, batch, &stored);
+  EXPECT_EQ(stored, (std::vector<int>{1, 0, 1, 0}));
+  EXPECT_EQ(Rows("SELECT user_name, session_id FROM acct ORDER BY session_id"),
+            (std::vector<std::string>{"ann|s1", "cy|s3"}));
+  EXPECT_TRUE(m_db.IsOpen());
+  // The connection is back in autocommit: a lone insert is stored at once.
+  EXPECT_EQ(Insert({{"1", "eve"}}), 1);
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM acct"), std::vector<std::string>{"3"});
+}
+
 }  // namespace
 }  // namespace vyr
