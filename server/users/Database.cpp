@@ -314,4 +314,39 @@ bool CDatabase::OpenRecordSet(const std::string& table, const std::string& keyCo
   return true;
 }
 
+bool CDatabase::OpenRecordSets(const std::string& table, const std::string& keyColumn,
+                               const std::vector<std::string>& values,
+                               std::vector<CRecordSet>* rows) {
+  rows->clear();
+  if (!IsPlainIdentifier(table, true)) return Refuse(table);
+  if (!IsPlainColumnReference(keyColumn)) return Refuse(keyColumn);
+  if (values.empty()) return true;
+  size_t count = 1;
+  while (count < values.size()) count *= 2;
+  std::vector<std::optional<std::string>> params(values.begin(), values.end());
+  params.resize(count, values.back());
+  const std::string sql =
+      "SELECT * FROM " + table + " WHERE " + keyColumn + " IN (" + Placeholders(count) + ")";
+  COdbcStatement* stmt = Run(sql, params);
+  if (stmt == nullptr) return false;
+  for (;;) {
+    COdbcStatement::FetchResult fetched = stmt->Fetch();
+    if (fetched == COdbcStatement::FetchResult::kEnd) break;
+    if (fetched == COdbcStatement::FetchResult::kError) {
+      COdbcError error = stmt->LastError();
+      m_mapStatements.erase(sql);
+      rows->clear();
+      return Fail(error);
+    }
+    CRecordSet rs;
+    rs.m_strTable = table;
+    rs.m_arrColumns = stmt->Columns();
+    for (size_t i = 0; i < rs.m_arrColumns.size(); ++i) rs.m_arrValues.push_back(stmt->Value(i));
+    rs.m_bRow = true;
+    rows->push_back(std::move(rs));
+  }
+  stmt->CloseCursor();
+  return true;
+}
+
 }  // namespace vyr

@@ -116,6 +116,12 @@ class CDatabase {
   // `updatable` the row's identity is read too, for Update and Delete.
   bool OpenRecordSet(const std::string& table, const std::string& keyColumn,
                      const std::string& value, bool updatable, CRecordSet* rs);
+  // Reads every row of "SELECT * FROM table WHERE keyColumn IN (?, ...)" with the values as
+  // the parameters, in the order the data source returns them, as read-only record sets.
+  // The list is filled up to a power of two by repeating its last value, so that few
+  // statement texts are kept.
+  bool OpenRecordSets(const std::string& table, const std::string& keyColumn,
+                      const std::vector<std::string>& values, std::vector<CRecordSet>* rows);
 
   // Whether the last failure was a name refused before any statement ran.
   bool LastWasRefused() const { return m_bRefused; }

@@ -1,5 +1,7 @@
 #include "server/users/OdbcUserStore.h"
 
+#include <algorithm>
+
 #include "common/Text.h"
 #include "server/core/Output.h"
 
@@ -57,6 +59,19 @@ bool IsPasswordName(const std::string& name) {
   return name == "password" || name == "user-password";
 }
 
+// The lookup's entries of a row: name and password columns, then the attributes text.
+void AddUserEntries(const CUserRow& row, StringTable* map) {
+  (*map)["username"] = row.user;
+  (*map)["password"] = row.password;
+  std::vector<std::string> tokens = SplitTokens(row.attributes, "= ;");
+  for (size_t i = 0; i + 1 < tokens.size(); i += 2) {
+    std::string key = ToLower(tokens[i]);
+    (*map)[key] = IsPasswordName(key) ? tokens[i + 1] : ToLower(tokens[i + 1]);
+  }
+}
+
+constexpr size_t kMaxNamesPerLookup = 64;
+
 }  // namespace
 
 int LookupOdbcUser(CDatabase& db, const StringTable& config, const std::string& name,
@@ -64,12 +79,54 @@ int LookupOdbcUser(CDatabase& db, const StringTable& config, const std::string& 
   if (name.empty()) return 2;
   CUserRow row;
   if (int result = ReadUserRow(db, config, name, &row); result != 0) return result;
-  (*map)["username"] = row.user;
-  (*map)["password"] = row.password;
-  std::vector<std::string> tokens = SplitTokens(row.attributes, "= ;");
-  for (size_t i = 0; i + 1 < tokens.size(); i += 2) {
-    std::string key = ToLower(tokens[i]);
-    (*map)[key] = IsPasswordName(key) ? tokens[i + 1] : ToLower(tokens[i + 1]);
+  AddUserEntries(row, map);
+  return 0;
+}
+
+int LookupOdbcUsers(CDatabase& db, const StringTable& config, const std::vector<std::string>& names,
+                    COdbcUserBatch* batch) {
+  batch->found.clear();
+  batch->missing.clear();
+  std::vector<std::string> wanted;
+  std::unordered_set<std::string> seen;
+  for (const std::string& name : names) {
+    if (!name.empty() && seen.insert(name).second) wanted.push_back(name);
+  }
+  CUserColumns columns = ColumnsOf(config);
+  const std::string key = ToUpper(columns.table + "." + columns.user);
+  for (size_t first = 0; first < wanted.size(); first += kMaxNamesPerLookup) {
+    const std::vector<std::string> part(
+        wanted.begin() + first,
+        wanted.begin() + std::min(wanted.size(), first + kMaxNamesPerLookup));
+    std::vector<CRecordSet> rows;
+    if (!db.OpenRecordSets(columns.table, key, part, &rows)) {
+      if (!db.LastWasRefused()) db.ReopenDatabase();
+      batch->found.clear();
+      batch->missing.clear();
+      return 1;
+    }
+    bool exact = true;
+    for (const CRecordSet& rs : rows) {
+      CUserRow row;
+      if (!ReadColumn(rs, columns.user, &row.user) ||
+          !ReadColumn(rs, columns.password, &row.password) ||
+          !ReadColumn(rs, columns.attributes, &row.attributes)) {
+        batch->found.clear();
+        batch->missing.clear();
+        return 1;
+      }
+      if (std::find(part.begin(), part.end(), row.user) == part.end()) {
+        exact = false;
+        continue;
+      }
+      // Only the first row of a name counts.
+      if (batch->found.count(row.user) == 0) AddUserEntries(row, &batch->found[row.user]);
+    }
+    // A row of another spelling may be the row of any name not found exactly.
+    if (!exact) continue;
+    for (const std::string& name : part) {
+      if (batch->found.count(name) == 0) batch->missing.insert(name);
+    }
   }
   return 0;
 }

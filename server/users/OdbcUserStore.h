@@ -12,7 +12,10 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "common/StringTable.h"
 #include "server/config/Tables.h"
@@ -26,6 +29,22 @@ namespace vyr {
 // and values too except those of "password" and "user-password". 2 when there is no row.
 int LookupOdbcUser(CDatabase& db, const StringTable& config, const std::string& name,
                    StringTable* map);
+
+// What one statement found for the names of a batch of requests.
+struct COdbcUserBatch {
+  // The entries of each name that has a row, as LookupOdbcUser gives them.
+  std::unordered_map<std::string, StringTable> found;
+  // Names known to have no row.
+  std::unordered_set<std::string> missing;
+};
+
+// Looks the (non-empty) names up with one statement for up to 64 of them ("... WHERE
+// name IN (?, ...)"), each name as LookupOdbcUser would: the first row the data source
+// returns for it. A name the data source matched to a row of another spelling (a
+// comparison without regard to case, a padded column) is in neither set, to be looked up
+// alone. 0 done; 1 database error, with the connection reopened as after a failed query.
+int LookupOdbcUsers(CDatabase& db, const StringTable& config, const std::vector<std::string>& names,
+                    COdbcUserBatch* batch);
 
 // Sets the user's password column, or adds a row with only name and password when the
 // user has none.

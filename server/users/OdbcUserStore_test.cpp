@@ -300,6 +300,69 @@ TEST_F(OdbcUserStoreTest, AMissingColumnIsADatabaseError) {
             std::vector<std::string>{"pw"});
 }
 
+// One statement for the names of a batch finds each as a lookup of that name alone does:
+// known, unknown and repeated names, the default row, a name that is a parameter like any
+// other, and more names than one statement takes.
+TEST_F(OdbcUserStoreTest, TheNamesOfABatchAreFoundAsEachAloneWouldBe) {
+  Exec("INSERT INTO users VALUES ('bob', 'Bob-Pw', 'Framed-IP-Address=10.0.0.5;password=Other;')");
+  Exec("INSERT INTO users VALUES ('o''brien', 'pw', NULL)");
+  Exec("INSERT INTO users VALUES ('Carol', 'c', 'session-timeout=60;')");
+  std::vector<std::string> names = {"bob", "nobody", "bob",   "default",       "o'brien",
+                                    "",    "carol",  "Carol", "x') OR ('1'='1"};
+  for (int i = 0; i < 70; ++i) names.push_back("many" + std::to_string(i));
+  Exec("INSERT INTO users VALUES ('many69', 'm', '')");
+  COdbcUserBatch batch;
+  ASSERT_EQ(LookupOdbcUsers(m_db, m_config, names, &batch), 0);
+  for (const std::string& name : names) {
+    if (name.empty()) continue;
+    SCOPED_TRACE(name);
+    StringTable alone;
+    const int result = LookupOdbcUser(m_db, m_config, name, &alone);
+    if (result == 0) {
+      ASSERT_EQ(batch.found.count(name), 1u);
+      EXPECT_EQ(batch.found.at(name), alone);
+      EXPECT_EQ(batch.missing.count(name), 0u);
+    } else {
+      EXPECT_EQ(result, 2);
+      EXPECT_EQ(batch.found.count(name), 0u);
+      EXPECT_EQ(batch.missing.count(name), 1u);
+    }
+  }
+  EXPECT_EQ(batch.found.size(), 5u);
+  EXPECT_EQ(batch.found.at("bob").at("password"), "Other");
+}
+
+// A data source that compares names without regard to case returns rows of another
+// spelling; the names not found exactly are then left to a lookup of their own.
+TEST_F(OdbcUserStoreTest, ARowOfAnotherSpellingLeavesTheNamesNotFoundToTheirOwnLookup) {
+  if (TestDatabase().DataSourceKind() != testing::CTestDatabase::Kind::kSqlite) {
+    GTEST_SKIP() << "the case-blind comparison is SQLite's NOCASE";
+  }
+  Exec("DROP TABLE users");
+  Exec(
+      "CREATE TABLE users (username VARCHAR(253) COLLATE NOCASE, password VARCHAR(253), "
+      "attributes TEXT)");
+  Exec("INSERT INTO users VALUES ('Bob', 'pw', ''), ('ann', 'a', '')");
+  COdbcUserBatch batch;
+  ASSERT_EQ(LookupOdbcUsers(m_db, m_config, {"bob", "ann", "nobody"}, &batch), 0);
+  EXPECT_EQ(batch.found.count("ann"), 1u);
+  EXPECT_EQ(batch.found.count("bob"), 0u);
+  EXPECT_TRUE(batch.missing.empty());
+}
+
+TEST_F(OdbcUserStoreTest, AFailedBatchLookupReopensTheConnection) {
+  m_db.CloseDatabase();
+  CCapturedEventLog log;
+  COdbcUserBatch batch;
+  EXPECT_EQ(LookupOdbcUsers(m_db, m_config, {"default", "bob"}, &batch), 1);
+  EXPECT_TRUE(batch.found.empty());
+  EXPECT_TRUE(batch.missing.empty());
+  EXPECT_TRUE(m_db.IsOpen());
+  EXPECT_EQ(LookupOdbcUsers(m_db, m_config, {"default", "bob"}, &batch), 0);
+  EXPECT_EQ(batch.found.count("default"), 1u);
+  EXPECT_EQ(batch.missing.count("bob"), 1u);
+}
+
 TEST_F(OdbcUserStoreTest, AFailedQueryReopensTheConnectionForTheNextCall) {
   m_db.CloseDatabase();
   CCapturedEventLog log;
