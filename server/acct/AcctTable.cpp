@@ -126,16 +126,26 @@ void InsertAcctRecords(CDatabase& db, const std::string& table,
       same->push_back(&row);
     }
   }
-  bool done = db.IsOpen() && db.BeginTransaction();
+  // Without a connection nothing can be stored: try it again for the next requests.
+  if (!db.IsOpen()) {
+    db.ReopenDatabase();
+    return;
+  }
+  bool done = db.BeginTransaction();
   for (size_t g = 0; done && g < groups.size(); ++g) done = InsertGroup(db, table, groups[g]);
   if (done) {
     done = db.Commit();
   } else {
     db.Rollback();
   }
+  // A connection lost on the way may have taken the commit with it or not: inserting the
+  // rows again could store them twice. None is answered; the NAS repeats them.
+  if (!done && db.LastBrokeConnection()) {
+    db.ReopenDatabase();
+    return;
+  }
   if (!done) {
-    // Each row on its own: a row the data source refuses costs only its own result, and
-    // a lost connection is opened again by the first.
+    // Each row on its own: a row the data source refuses costs only its own result.
     for (const CAcctRow& row : rows) {
       (*stored)[row.request] =
           InsertAcctRecord(db, table, columns, columnMap, *requests[row.request]);

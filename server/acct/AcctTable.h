@@ -31,7 +31,9 @@ int InsertAcctRecord(CDatabase& db, const std::string& table,
 // The rows of several requests, each as InsertAcctRecord makes it, in one transaction:
 // one multi-row INSERT for the requests that fill the same columns, all committed together.
 // When any of it fails, nothing of it is kept and every request is inserted again on its
-// own (InsertAcctRecord), so that a bad row costs only its own result. (*stored)[i] is 1
+// own (InsertAcctRecord), so that a bad row costs only its own result; but when the
+// connection was lost, none is stored (the commit may have gone through or not) and the
+// connection is opened again, as by InsertAcctRecord. (*stored)[i] is 1
 // when the row of requests[i] is in the table, else 0. Echoed as InsertAcctRecord echoes,
 // one line per row.
 void InsertAcctRecords(CDatabase& db, const std::string& table,

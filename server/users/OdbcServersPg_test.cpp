@@ -1,0 +1,159 @@
+// Two VyrRadius programs in ODBC mode on one PostgreSQL database, as several servers in
+// front of one database are deployed: what one server's administration port changes, the
+// other serves at once; accounting from both lands in one table, each answered record
+// once; and a database server stopped and started under load from both.
+#include <atomic>
+#include <cstdio>
+
+#include "bench/LoadGenerator.h"
+#include "server/users/OdbcLoadTestSupport.h"
+
+namespace vyr {
+namespace {
+
+using namespace ::vyr::testing;  // NOLINT: the helpers of these tests
+using bench::CLoadOptions;
+using bench::CLoadResult;
+using bench::LoadMode;
+using bench::Outcome;
+
+// The second program: its own home and ports, the same configuration and database.
+class TwoServersTest : public OdbcServerTest {
+ protected:
+  void SetUp() override {
+    OdbcServerTest::SetUp();
+    m_second.SetConfig(
+        OdbcConfig(TestDatabase().Dsn(), TestDatabase().User(), TestDatabase().Password()));
+    m_second.SetConfig({{"AdminTimeout", "2"}, {"AcctLogging", "ODBC"}});
+    m_run.SetConfig({{"AcctLogging", "ODBC"}});
+  }
+  void TearDown() override { TestDatabase().StartServer(); }
+
+  bool StartBoth() {
+    if (!Start()) return false;
+    std::map<std::string, std::string> env = m_odbcEnv;
+    env["TZ"] = "UTC";
+    env["VYRRADIUS_CLOCK"] = kNoonClock;
+    m_secondServer = std::make_unique<CServerProcess>(m_second.Program(),
+                                                      std::vector<std::string>{"-debug"}, env);
+    return m_secondServer->WaitForOutput("VyrRadius Authentication Service Started.",
+                                         std::chrono::seconds(60)) &&
+           m_secondServer->WaitForOutput("VyrRadius Accounting Service Started.",
+                                         std::chrono::seconds(60));
+  }
+  int AuthenticateOnSecond(unsigned char id, const std::string& name, const std::string& password) {
+    CNas nas(m_second.AuthPort());
+    return nas.Ask(PapRequest(id, name, password, m_second.Secret()), m_second.Secret()).code;
+  }
+  std::string BothOutputs() const {
+    return Output() + "\n-- second server --\n" + (m_secondServer ? m_secondServer->Output() : "");
+  }
+
+  CRunLayout m_second;
+  std::unique_ptr<CServerProcess> m_secondServer;
+};
+
+// A user added, changed and removed through one server's administration port is served
+// so by the other from its next request.
+TEST_F(TwoServersTest, AUserChangedThroughOneServerAuthenticatesOnTheOther) {
+  ASSERT_TRUE(StartBoth()) << BothOutputs();
+  EXPECT_EQ(AuthenticateOnSecond(1, "bob", "first"), kReject);
+  ASSERT_EQ(AddUser({{"username", "bob"}, {"password", "first"}}), "SUCCESS");
+  EXPECT_EQ(AuthenticateOnSecond(2, "bob", "first"), kAccept);
+  ASSERT_EQ(AddUser({{"username", "bob"}, {"password", "second"}}), "SUCCESS");
+  EXPECT_EQ(AuthenticateOnSecond(3, "bob", "first"), kReject);
+  EXPECT_EQ(AuthenticateOnSecond(4, "bob", "second"), kAccept);
+  ASSERT_EQ(RemoveUser("bob"), "SUCCESS");
+  EXPECT_EQ(AuthenticateOnSecond(5, "bob", "second"), kReject);
+}
+
+// Both servers under accounting load at once: every request is answered, and each has
+// exactly one row in the one table.
+TEST_F(TwoServersTest, AccountingFromBothServersLandsInOneTableEachRecordOnce) {
+  ASSERT_TRUE(StartBoth()) << BothOutputs();
+  constexpr long kEach = 3000;
+  CLoadResult first, second;
+  std::string error;
+  std::thread other(
+      [&] { RunLoad(LoadOn(m_second.AcctPort(), LoadMode::Acct, kEach, kEach), &second, &error); });
+  ASSERT_TRUE(RunLoad(LoadOn(m_run.AcctPort(), LoadMode::Acct, 0, kEach), &first, &error)) << error;
+  other.join();
+  EXPECT_EQ(first.responded, kEach);
+  EXPECT_EQ(second.responded, kEach);
+  EXPECT_EQ(first.badAuthenticators + second.badAuthenticators, 0);
+  std::map<long, int> rows = RowsPerRequest();
+  EXPECT_EQ(rows.size(), static_cast<size_t>(2 * kEach));
+  for (const auto& [request, count] : rows) {
+    ASSERT_EQ(count, 1) << "request " << request;
+    ASSERT_LT(request, 2 * kEach);
+  }
+}
+
+// PostgreSQL stopped and started while both servers take authentication and accounting
+// load: every Access-Request is answered all along (database errors while it is away),
+// every answered Accounting-Request has its one row, none has two, and both servers store
+// again within seconds of the return.
+TEST_F(TwoServersTest, ADatabaseRestartUnderLoadFromBothServersLosesNoAnsweredRecord) {
+  AddLoadUsers();
+  ASSERT_TRUE(StartBoth()) << BothOutputs();
+  std::atomic<bool> stop{false};
+  constexpr long kMaxEach = 2000000;
+  struct CRun {
+    CLoadOptions options;
+    CLoadResult result;
+  };
+  std::vector<CRun> runs = {
+      {LoadOn(m_run.AcctPort(), LoadMode::Acct, 0, kMaxEach), {}},
+      {LoadOn(m_second.AcctPort(), LoadMode::Acct, kMaxEach, kMaxEach), {}},
+      {LoadOn(m_run.AuthPort(), LoadMode::Auth, 0, kMaxEach), {}},
+      {LoadOn(m_second.AuthPort(), LoadMode::Auth, 0, kMaxEach), {}},
+  };
+  std::vector<std::thread> threads;
+  for (CRun& run : runs) {
+    run.options.window = 8;
+    run.options.stop = &stop;
+    threads.emplace_back([&run] {
+      std::string error;
+      RunLoad(run.options, &run.result, &error);
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  const bool stopped = TestDatabase().StopServer();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const bool started = TestDatabase().StartServer();
+  // Longer than the reconnect pauses the outage can have reached.
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  stop = true;
+  for (std::thread& thread : threads) thread.join();
+  ASSERT_TRUE(stopped);
+  ASSERT_TRUE(started);
+
+  for (size_t i = 2; i < runs.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(runs[i].result.lost, 0) << BothOutputs();
+    EXPECT_EQ(runs[i].result.badAuthenticators, 0);
+    EXPECT_GT(runs[i].result.accepted, 0);
+  }
+  std::map<long, int> rows = RowsPerRequest();
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const CRun& run = runs[i];
+    EXPECT_EQ(run.result.badAuthenticators, 0);
+    long answered = 0;
+    long answeredAtTheEnd = 0;
+    for (size_t k = 0; k < run.result.outcomes.size(); ++k) {
+      if (run.result.outcomes[k] != Outcome::Responded) continue;
+      const long request = run.options.firstNumber + static_cast<long>(k);
+      ++answered;
+      if (k + 200 >= run.result.outcomes.size()) ++answeredAtTheEnd;
+      ASSERT_EQ(rows[request], 1) << "answered request " << request << " " << BothOutputs();
+    }
+    EXPECT_GT(answered, 0);
+    // Storing again well before the load ended.
+    EXPECT_GT(answeredAtTheEnd, 100) << BothOutputs();
+  }
+  for (const auto& [request, count] : rows) ASSERT_LE(count, 1) << "request " << request;
+}
+
+}  // namespace
+}  // namespace vyr
