@@ -141,11 +141,13 @@ TEST_F(TwoServersTest, ADatabaseRestartUnderLoadFromBothServersLosesNoAnsweredRe
     EXPECT_EQ(run.result.badAuthenticators, 0);
     long answered = 0;
     long answeredAtTheEnd = 0;
-    for (size_t k = 0; k < run.result.outcomes.size(); ++k) {
+    const size_t sent = static_cast<size_t>(run.result.sent);
+    ASSERT_LE(sent, run.result.outcomes.size());
+    for (size_t k = 0; k < sent; ++k) {
       if (run.result.outcomes[k] != Outcome::Responded) continue;
       const long request = run.options.firstNumber + static_cast<long>(k);
       ++answered;
-      if (k + 200 >= run.result.outcomes.size()) ++answeredAtTheEnd;
+      if (k + 200 >= sent) ++answeredAtTheEnd;
       ASSERT_EQ(rows[request], 1) << "answered request " << request << " " << BothOutputs();
     }
     EXPECT_GT(answered, 0);
