@@ -1,6 +1,6 @@
 // Load in ODBC mode on PostgreSQL: many Access-Requests and Accounting-Requests in flight
 // at once; every one answered, every accounting record stored exactly once.
-#include "server/users/OdbcLoadTestSupport.h"
+#include "testing/OdbcLoadTestSupport.h"
 
 namespace vyr {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "bench/LoadGenerator.h"
-#include "server/users/OdbcLoadTestSupport.h"
+#include "testing/OdbcLoadTestSupport.h"
 
 namespace vyr {
 namespace {

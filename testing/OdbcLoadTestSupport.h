@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bench/LoadGenerator.h"
-#include "server/users/OdbcServerTestSupport.h"
+#include "testing/OdbcServerTestSupport.h"
 
 namespace vyr::testing {
 
