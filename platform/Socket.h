@@ -120,6 +120,11 @@ class CDatagramBatch {
   // Keeps the first len octets of OutSlot() (cut at the slot size) to send at the next
   // Flush. REQUIRES: OutSlot() is not null.
   void QueueOutSlot(size_t len, const sockaddr_in& to);
+  // The number of datagrams queued since the last Flush.
+  size_t Queued() const { return m_nQueued; }
+  // Datagram `i` of those queued since the last Flush is not sent after all; the others
+  // keep their order. Harmless for an index past the queue.
+  void Withdraw(size_t i);
   // Sends what is queued; the number of datagrams that could not be sent.
   int Flush(CSocket& sock);
 
@@ -144,6 +149,8 @@ class CDatagramBatch {
   size_t m_nReceived = 0;
   size_t m_nNext = 0;
   size_t m_nQueued = 0;
+  // Per out-slot: withdrawn since the last Flush.
+  std::unique_ptr<bool[]> m_withdrawn;
 };
 
 }  // namespace vyr

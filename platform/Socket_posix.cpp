@@ -239,7 +239,11 @@ CDatagramBatch::Side::Side(size_t slots, size_t size)
       peers(std::make_unique<sockaddr_in[]>(slots)) {}
 
 CDatagramBatch::CDatagramBatch(size_t slots, size_t size)
-    : m_nSlots(slots), m_nSize(size), m_in(slots, size), m_out(slots, size) {
+    : m_nSlots(slots),
+      m_nSize(size),
+      m_in(slots, size),
+      m_out(slots, size),
+      m_withdrawn(std::make_unique<bool[]>(slots)) {
   for (size_t i = 0; i < m_nSlots; ++i) PrepareReceiveSlot(i);
 }
 
@@ -306,7 +310,22 @@ void CDatagramBatch::QueueOutSlot(size_t len, const sockaddr_in& to) {
   m_out.Point(i, m_nSize, std::min(len, m_nSize));
 }
 
+void CDatagramBatch::Withdraw(size_t i) {
+  if (i < m_nQueued) m_withdrawn[i] = true;
+}
+
 int CDatagramBatch::Flush(CSocket& sock) {
+  // The headers of the datagrams still to go close up; each keeps pointing at its own slot.
+  size_t kept = 0;
+  for (size_t i = 0; i < m_nQueued; ++i) {
+    if (m_withdrawn[i]) {
+      m_withdrawn[i] = false;
+      continue;
+    }
+    if (kept != i) m_out.headers[kept] = m_out.headers[i];
+    ++kept;
+  }
+  m_nQueued = kept;
   int failed = 0;
   size_t sent = 0;
   while (sent < m_nQueued) {

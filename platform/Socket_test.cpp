@@ -103,6 +103,26 @@ TEST(DatagramBatch, AFullQueueIsSentBeforeTheNextAndAShutDownSocketGivesNoOctets
   while (batch.Next(&data, &len, &from)) EXPECT_EQ(len, 0u);
 }
 
+TEST(DatagramBatch, AWithdrawnDatagramIsNotSentAndTheOthersKeepTheirOrder) {
+  CBatchPair p;
+  CDatagramBatch batch(4, 16);
+  for (const char* d : {"a", "b", "c", "d"}) batch.Queue(p.server, d, 1, p.clientAddress);
+  batch.Withdraw(1);
+  batch.Withdraw(3);
+  batch.Withdraw(9);
+  EXPECT_EQ(batch.Flush(p.server), 0);
+  // The slots withdrawn from are used again, and sent, by the next flush.
+  for (const char* d : {"e", "f"}) batch.Queue(p.server, d, 1, p.clientAddress);
+  EXPECT_EQ(batch.Flush(p.server), 0);
+  std::string got;
+  char c = 0;
+  sockaddr_in from{};
+  while (WaitForReadable(p.client, 200) > 0 && ReceiveDatagram(p.client, &c, 1, &from) == 1) {
+    got += c;
+  }
+  EXPECT_EQ(got, "acef");
+}
+
 TEST(DatagramBatch, ASlotReadsZeroPastItsDatagramAndAReplyBuiltInItsOutSlotGoesOutAtItsLength) {
   CBatchPair p;
   CDatagramBatch batch(1, 16);

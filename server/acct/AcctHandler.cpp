@@ -85,20 +85,44 @@ bool CAcctHandler::ProcessAccountingRequest(CRadiusRequest& request) {
   }
 
   const std::string status = AcctStatusName(attributes, tables.Dictionary());
-  int stored;
+  const bool stop = ToLower(status) == "stop";
   if (m_bOdbcAcct) {
-    stored =
-        InsertAcctRecord(m_db, m_strAcctODBCTable, m_arrAcctColumns, m_mapAcctColumns, attributes);
-    if (stored == 0) ReportError("Accounting - ODBC Error(21)");
     if (m_bKeepText) WriteAcctDetail(tables, status, attributes);
-  } else {
-    stored = WriteAcctDetail(tables, status, attributes);
+    // The row goes in with the others of the receive; its response is withdrawn there
+    // when it is not stored.
+    if (m_nPending == m_arrPending.size()) m_arrPending.emplace_back();
+    CPendingRow& row = m_arrPending[m_nPending++];
+    row.position = request.Position();
+    row.attributes = attributes;
+    row.stop = stop;
+    m_pPendingTables = &tables;
+    SendAccountingResponse(request);
+    return true;
   }
   // Without a stored record the NAS gets no answer and sends the request again.
-  if (stored == 0) return true;
-  if (ToLower(status) == "stop") WriteAcctSummary(tables, attributes);
+  if (WriteAcctDetail(tables, status, attributes) == 0) return true;
+  if (stop) WriteAcctSummary(tables, attributes);
   SendAccountingResponse(request);
   return true;
+}
+
+void CAcctHandler::EndBatch(CRadiusBatch& batch) {
+  if (m_nPending == 0) return;
+  m_arrRowRequests.clear();
+  for (size_t i = 0; i < m_nPending; ++i) m_arrRowRequests.push_back(&m_arrPending[i].attributes);
+  InsertAcctRecords(m_db, m_strAcctODBCTable, m_arrAcctColumns, m_mapAcctColumns, m_arrRowRequests,
+                    &m_arrStored);
+  for (size_t i = 0; i < m_nPending; ++i) {
+    const CPendingRow& row = m_arrPending[i];
+    if (m_arrStored[i] == 0) {
+      // Without a stored record the NAS gets no answer and sends the request again.
+      ReportError("Accounting - ODBC Error(21)");
+      batch.WithdrawReply(row.position);
+    } else if (row.stop) {
+      WriteAcctSummary(*m_pPendingTables, row.attributes);
+    }
+  }
+  m_nPending = 0;
 }
 
 void CAcctHandler::SendAccountingResponse(CRadiusRequest& request) {

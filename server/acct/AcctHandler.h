@@ -32,6 +32,9 @@ class CAcctHandler : public CRadiusHandler {
   unsigned char StatusReplyCode() const override { return kAccountingResponse; }
   // One pass: check, record, answer. False for the wake-up datagram.
   bool Handle(CRadiusRequest& request) override { return ProcessAccountingRequest(request); }
+  // Stores the rows kept for the receive together, committed before any of its responses
+  // is sent; the response of a row not stored is withdrawn.
+  void EndBatch(CRadiusBatch& batch) override;
   void ReplyNotSent() override;
   // Reports "VyrRadius Accounting Service Terminated."; the connection is released with the
   // handler.
@@ -51,6 +54,13 @@ class CAcctHandler : public CRadiusHandler {
   // (the connection could not be opened).
   bool StartTable(const CTableView& tables, const StringTable& startRequest);
 
+  // A request whose row waits for the end of its receive.
+  struct CPendingRow {
+    size_t position = 0;
+    StringTable attributes;
+    bool stop = false;
+  };
+
   // Whether records go to the accounting table, and whether the detail log is written as
   // well ("Both"); fixed at the start.
   bool m_bOdbcAcct = false;
@@ -62,6 +72,13 @@ class CAcctHandler : public CRadiusHandler {
   StringTable m_mapAcctColumns;
   // The accounting table's connection with ODBC accounting; released with the handler.
   CDatabase m_db;
+  // The rows of the receive (their entries kept from receive to receive), the first
+  // m_nPending of them in use, and the tables they came with.
+  std::vector<CPendingRow> m_arrPending;
+  size_t m_nPending = 0;
+  const CTableView* m_pPendingTables = nullptr;
+  std::vector<const StringTable*> m_arrRowRequests;
+  std::vector<int> m_arrStored;
   // The open detail and summary logs.
   CRecordAppender m_detailLog;
   CRecordAppender m_summaryLog;

@@ -84,11 +84,28 @@ bool CAuthHandler::Start(const CTableView& tables, const StringTable& startReque
 }
 
 void CAuthHandler::UseTables(const CTableView& tables) {
+  m_pTables = &tables;
   m_authLog.UseTables(tables, m_strLogAttributes);
   m_replyAttributes.Index(tables.Set());
   // Replies built from other tables are of no more use.
   m_replyCache.Clear();
   m_pUsers->UseTables(tables.Set());
+}
+
+void CAuthHandler::BeginBatch(const CRadiusBatch& batch) {
+  m_arrBatchNames.clear();
+  if (m_pUsers->ReadsAhead()) {
+    // Decoded as the request itself will be, so the names are those its lookup uses.
+    for (size_t i = 0; i < batch.Count(); ++i) {
+      if (batch.Packet(i)[0] != kAccessRequest) continue;
+      m_nameNodes.Clear(&m_mapNameScratch);
+      DecodeAttributes(batch.Packet(i), m_pTables->Index(), &m_mapNameScratch, &m_nameNodes,
+                       &m_noRaw);
+      const std::string& name = Lookup(m_mapNameScratch, "1");
+      if (!name.empty()) m_arrBatchNames.push_back(name);
+    }
+  }
+  m_pUsers->BeginBatch(m_arrBatchNames);
 }
 
 void CAuthHandler::Stop() {

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/StringTable.h"
 #include "server/auth/AuthLog.h"
@@ -26,12 +27,13 @@ class CAuthHandler : public CRadiusHandler {
   void UseTables(const CTableView& tables) override;
   unsigned char RequestCode() const override { return kAccessRequest; }
   unsigned char StatusReplyCode() const override { return kAccessAccept; }
-  void BeginBatch() override { m_pUsers->BeginBatch(); }
+  // Hands the store the User-Names of the receive's Access-Requests when it reads ahead.
+  void BeginBatch(const CRadiusBatch& batch) override;
   // The decision and its reply; every datagram is answered but one whose
   // Message-Authenticator is wrong, or missing where it is required.
   bool Handle(CRadiusRequest& request) override;
   // The records of the receive are written before its replies go out.
-  void EndBatch() override { m_authLog.Flush(); }
+  void EndBatch(CRadiusBatch&) override { m_authLog.Flush(); }
   // Closes the store and reports "VyrRadius Authentication Service Terminated.".
   void Stop() override;
 
@@ -50,6 +52,12 @@ class CAuthHandler : public CRadiusHandler {
 
   // LogAttributes as read at the start.
   std::string m_strLogAttributes;
+  // The tables in force, and the User-Names of a receive decoded with them.
+  const CTableView* m_pTables = nullptr;
+  std::vector<std::string> m_arrBatchNames;
+  StringTable m_mapNameScratch;
+  CTableNodes m_nameNodes;
+  CRawAttribute m_noRaw;
   // RequireMessageAuthenticator as read at the start, with the clients that signed under
   // Auto.
   CMessageAuthenticatorRule m_signatureRule;

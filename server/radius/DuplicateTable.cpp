@@ -74,6 +74,18 @@ void CDuplicateTable::Store(uint32_t address, uint16_t port, const unsigned char
   entry.reply.assign(reply, reply + length);
 }
 
+void CDuplicateTable::Forget(uint32_t address, uint16_t port, const unsigned char* request) {
+  if (m_index.empty()) return;
+  const size_t slot = Slot(KeyOf(address, port, request));
+  const uint32_t at = m_index[slot];
+  if (at == kNoEntry) return;
+  Entry& entry = m_entries[at];
+  if (std::memcmp(entry.authenticator, request + 4, 16) != 0) return;
+  // The entry stays in the ring to age out.
+  Unindex(slot);
+  entry.indexed = false;
+}
+
 void CDuplicateTable::DropOldest() {
   Entry& entry = m_entries[m_oldest];
   if (entry.indexed) {

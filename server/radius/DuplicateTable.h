@@ -32,6 +32,9 @@ class CDuplicateTable {
   // port; null when it is no repeat. The octets stay as they are until the next Store.
   const std::vector<unsigned char>* Find(uint32_t address, uint16_t port,
                                          const unsigned char* request, Clock::time_point now);
+  // Drops what Store kept for the request (a reply taken back before it was sent), so that
+  // a repeat is no longer found.
+  void Forget(uint32_t address, uint16_t port, const unsigned char* request);
   // Keeps the `length` reply octets sent to the request.
   void Store(uint32_t address, uint16_t port, const unsigned char* request,
              const unsigned char* reply, size_t length, Clock::time_point now);

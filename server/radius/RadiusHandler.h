@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "common/StringTable.h"
 #include "server/radius/AttributeCodec.h"
@@ -35,6 +36,8 @@ class CRadiusRequest {
   bool IsWakeUp() const { return m_bWakeUp; }
   // The tables in force when the datagram arrived.
   const CTableView& Tables() const { return *m_pTables; }
+  // Its place among the datagrams of its receive (CRadiusBatch), from 0.
+  size_t Position() const { return m_nPosition; }
   // Where its Message-Authenticator, CHAP attributes and Proxy-States lie.
   const CProtocolAttributes& Protocol() const { return *m_pProtocol; }
   // The state of its Message-Authenticator under the secret.
@@ -68,8 +71,34 @@ class CRadiusRequest {
   const CTableView* m_pTables = nullptr;
   const CProtocolAttributes* m_pProtocol = nullptr;
   CSigningKeys* m_pKeys = nullptr;
+  size_t m_nPosition = 0;
   unsigned char* m_pReply = nullptr;
   size_t m_nReplyLength = 0;  // 0 while no reply is made
+};
+
+// The datagrams of one receive, as the handler sees them before they are handled one by
+// one and after, before their replies are sent: for work done once for the whole receive
+// (the user lookups of an ODBC store, the accounting rows stored together).
+class CRadiusBatch {
+ public:
+  size_t Count() const { return m_arrPackets.size(); }
+  // Datagram i where it was received: kPacketBufferSize octets, zero past the datagram.
+  const unsigned char* Packet(size_t i) const { return m_arrPackets[i]; }
+  // The octets received of datagram i.
+  size_t Length(size_t i) const { return m_arrLengths[i]; }
+  // Takes back the reply made for the datagram at `position` (CRadiusRequest::Position):
+  // it is not sent, and a repeat of the request is handled again. Harmless when none was
+  // made.
+  void WithdrawReply(size_t position) {
+    if (position < m_arrWithdrawn.size()) m_arrWithdrawn[position] = true;
+  }
+
+ private:
+  friend class CRadiusThread;
+
+  std::vector<const unsigned char*> m_arrPackets;
+  std::vector<size_t> m_arrLengths;
+  std::vector<bool> m_arrWithdrawn;
 };
 
 class CRadiusHandler {
@@ -89,13 +118,15 @@ class CRadiusHandler {
   // listener's own answer to a Status-Server on this port.
   virtual unsigned char RequestCode() const = 0;
   virtual unsigned char StatusReplyCode() const = 0;
-  // Before the datagrams of one receive, all of which arrived before the call.
-  virtual void BeginBatch() {}
+  // Before the datagrams of one receive, all of which arrived before the call and are in
+  // `batch` (a receive that brought none shows the one zero datagram handled for it).
+  virtual void BeginBatch(const CRadiusBatch& batch) { static_cast<void>(batch); }
   // One datagram; it may make the reply. False when the listener must stop at once.
   virtual bool Handle(CRadiusRequest& request) = 0;
   // After the datagrams of one receive, before their replies are sent: log records kept
-  // for the receive are written here, so a NAS that has its reply finds them written.
-  virtual void EndBatch() {}
+  // for the receive are written here, so a NAS that has its reply finds them written, and
+  // replies whose work failed here are withdrawn. Datagrams after a stop were not handled.
+  virtual void EndBatch(CRadiusBatch& batch) { static_cast<void>(batch); }
   // A reply the socket would not take.
   virtual void ReplyNotSent() {}
   // After the last datagram: closes what Start opened and reports "Terminated.".

@@ -23,6 +23,9 @@ const unsigned char kNoDatagram[kPacketBufferSize] = {};
 // Seconds a repeated request is answered from the table when DuplicateWindow is empty.
 constexpr long long kDefaultDuplicateWindow = 5;
 
+// A datagram without a reply in the send queue.
+constexpr size_t kNoReply = static_cast<size_t>(-1);
+
 }  // namespace
 
 MessageAuthenticatorState CRadiusRequest::CheckMessageAuthenticator(
@@ -108,19 +111,37 @@ void CRadiusThread::UseTables(TablesPtr tables) {
   m_pHandler->UseTables(*m_pView);
 }
 
-bool CRadiusThread::ServeBatch() {
+void CRadiusThread::TakeDatagrams() {
+  m_received.m_arrPackets.clear();
+  m_received.m_arrLengths.clear();
+  m_arrSenders.clear();
+  const unsigned char* packet = nullptr;
+  size_t length = 0;
+  sockaddr_in from{};
+  while (m_batch.Next(&packet, &length, &from)) {
+    m_received.m_arrPackets.push_back(packet);
+    m_received.m_arrLengths.push_back(length);
+    m_arrSenders.push_back(from);
+  }
   // A failed receive leaves nothing to take; the zero datagram stands for it then.
+  if (m_received.m_arrPackets.empty()) {
+    m_received.m_arrPackets.push_back(kNoDatagram);
+    m_received.m_arrLengths.push_back(0);
+    m_arrSenders.push_back(sockaddr_in{});
+  }
+  m_received.m_arrWithdrawn.assign(m_received.Count(), false);
+  m_arrReplySlots.assign(m_received.Count(), kNoReply);
+}
+
+bool CRadiusThread::ServeBatch() {
   m_batch.Receive(m_socket);
   if (m_pDuplicates) m_receivedAt = CDuplicateTable::Clock::now();
+  TakeDatagrams();
   // The datagrams of a receive are decided with the tables in force when they arrived.
   if (TablesPtr tables = CurrentTables(); tables != m_pView->Set()) UseTables(std::move(tables));
-  m_pHandler->BeginBatch();
+  m_pHandler->BeginBatch(m_received);
   bool ended = false;
-  for (size_t i = 0;; ++i) {
-    const unsigned char* packet = kNoDatagram;
-    size_t length = 0;
-    sockaddr_in from{};
-    if (!m_batch.Next(&packet, &length, &from) && i > 0) break;
+  for (size_t i = 0; i < m_received.Count(); ++i) {
     if (i > 0 && m_hStopEvent.IsSet()) break;
     // There are as many out-slots as datagrams a receive takes.
     unsigned char* reply = m_batch.OutSlot();
@@ -128,23 +149,27 @@ bool CRadiusThread::ServeBatch() {
       SendReplies();
       reply = m_batch.OutSlot();
     }
-    m_strPeer = FormatIPv4(from.sin_addr);
+    m_strPeer = FormatIPv4(m_arrSenders[i].sin_addr);
     size_t replyLength = 0;
-    const bool goOn = HandleDatagram(packet, length, from, reply, &replyLength);
-    if (replyLength > 0) m_batch.QueueOutSlot(replyLength, from);
+    const bool goOn = HandleDatagram(i, reply, &replyLength);
+    if (replyLength > 0) {
+      m_arrReplySlots[i] = m_batch.Queued();
+      m_batch.QueueOutSlot(replyLength, m_arrSenders[i]);
+    }
     if (!goOn) {
       ended = true;
       break;
     }
   }
-  m_pHandler->EndBatch();
+  m_pHandler->EndBatch(m_received);
   SendReplies();
   return !ended;
 }
 
-bool CRadiusThread::HandleDatagram(const unsigned char* packet, size_t length,
-                                   const sockaddr_in& from, unsigned char* reply,
-                                   size_t* replyLength) {
+bool CRadiusThread::HandleDatagram(size_t position, unsigned char* reply, size_t* replyLength) {
+  const unsigned char* packet = m_received.Packet(position);
+  const size_t length = m_received.Length(position);
+  const sockaddr_in& from = m_arrSenders[position];
   ScanProtocolAttributes(packet, length, &m_protocol);
   CRadiusRequest request;
   request.m_pPacket = packet;
@@ -155,6 +180,7 @@ bool CRadiusThread::HandleDatagram(const unsigned char* packet, size_t length,
   request.m_pTables = m_pView.get();
   request.m_pProtocol = &m_protocol;
   request.m_pKeys = &m_signingKeys;
+  request.m_nPosition = position;
   request.m_pReply = reply;
   if (packet[0] == kStatusServer) {
     AnswerStatusServer(request);
@@ -197,6 +223,19 @@ void CRadiusThread::AnswerStatusServer(CRadiusRequest& request) {
 }
 
 void CRadiusThread::SendReplies() {
+  for (size_t i = 0; i < m_arrReplySlots.size(); ++i) {
+    if (m_arrReplySlots[i] == kNoReply) continue;
+    if (m_received.m_arrWithdrawn[i]) {
+      m_batch.Withdraw(m_arrReplySlots[i]);
+      // Not answered after all: a repeat is handled again.
+      if (m_pDuplicates) {
+        m_pDuplicates->Forget(m_arrSenders[i].sin_addr.s_addr, m_arrSenders[i].sin_port,
+                              m_received.Packet(i));
+      }
+    }
+    // Sent (or dropped) by this flush: the place in the queue is another's after it.
+    m_arrReplySlots[i] = kNoReply;
+  }
   for (int failed = m_batch.Flush(m_socket); failed > 0; --failed) m_pHandler->ReplyNotSent();
 }
 

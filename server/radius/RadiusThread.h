@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/StringTable.h"
 #include "platform/Socket.h"
@@ -58,14 +59,17 @@ class CRadiusThread : public CThreadWrapper {
   // The listener itself answers a Status-Server, and a repeat of a request answered
   // within DuplicateWindow gets the first reply again. False when the handler ended the
   // loop.
-  bool HandleDatagram(const unsigned char* packet, size_t length, const sockaddr_in& from,
-                      unsigned char* reply, size_t* replyLength);
+  bool HandleDatagram(size_t position, unsigned char* reply, size_t* replyLength);
   // The answer to a Status-Server: made only when the sender is a listed client and the
   // request carries a valid Message-Authenticator; nothing is logged.
   void AnswerStatusServer(CRadiusRequest& request);
   // Puts a new set of tables in force, for the listener and its handler.
   void UseTables(TablesPtr tables);
-  // Sends the replies kept; the handler hears of each the socket would not take.
+  // Takes the datagrams of the last receive into m_received (the zero datagram when it
+  // brought none).
+  void TakeDatagrams();
+  // Sends the replies kept, but those the handler withdrew (which are forgotten as
+  // answered); the handler hears of each the socket would not take.
   void SendReplies();
 
   // Datagrams taken by one receive, each decoded from its receive slot, and the replies,
@@ -74,6 +78,11 @@ class CRadiusThread : public CThreadWrapper {
 
   CSocket m_socket;
   CDatagramBatch m_batch{kBatchSlots, kPacketBufferSize};
+  // The datagrams of the receive being served, their senders, and for each the place of
+  // its reply in the send queue (npos: none).
+  CRadiusBatch m_received;
+  std::vector<sockaddr_in> m_arrSenders;
+  std::vector<size_t> m_arrReplySlots;
   std::unique_ptr<CRadiusHandler> m_pHandler;
   // The tables in force and what is worked out from them.
   std::unique_ptr<CTableView> m_pView;

@@ -202,7 +202,35 @@ COdbcUserStore::COdbcUserStore(TablesPtr tables)
 
 int COdbcUserStore::Open() { return m_db.OpenDatabase(m_strDsn, m_strUser, m_strPassword); }
 
+void COdbcUserStore::UseTables(TablesPtr tables) {
+  m_pTables = std::move(tables);
+  // Read with other table or column names.
+  m_mapBatch.clear();
+}
+
+void COdbcUserStore::BeginBatch(const std::vector<std::string>& names) {
+  m_mapBatch.clear();
+  // Every request of the receive reads the default row.
+  m_arrBatchNames.assign(1, "default");
+  m_arrBatchNames.insert(m_arrBatchNames.end(), names.begin(), names.end());
+  COdbcUserBatch batch;
+  // A failure leaves every lookup to its own statement, which fails or not as it would.
+  if (LookupOdbcUsers(m_db, Config(), m_arrBatchNames, &batch) != 0) return;
+  for (auto& [name, entries] : batch.found) {
+    m_mapBatch.emplace(name, std::make_shared<const StringTable>(std::move(entries)));
+  }
+  for (const std::string& name : batch.missing) m_mapBatch.emplace(name, nullptr);
+}
+
 int COdbcUserStore::LookupUser(const std::string& name, Record* record) {
+  if (auto it = m_mapBatch.find(name); it != m_mapBatch.end()) {
+    if (it->second) {
+      *record = it->second;
+      return 0;
+    }
+    *record = std::make_shared<const StringTable>();
+    return 2;
+  }
   auto map = std::make_shared<StringTable>();
   const int result = LookupOdbcUser(m_db, Config(), name, map.get());
   *record = std::move(map);
@@ -211,6 +239,8 @@ int COdbcUserStore::LookupUser(const std::string& name, Record* record) {
 
 int COdbcUserStore::UpdatePassword(const std::string& name, const std::string& password,
                                    const StringTable&) {
+  // The next lookup of the name reads the row as changed.
+  m_mapBatch.erase(name);
   return UpdateOdbcPassword(m_db, Config(), name, password);
 }
 
@@ -219,10 +249,12 @@ int COdbcUserStore::ReadUser(const std::string& name, StringTable* record) {
 }
 
 int COdbcUserStore::WriteUser(const std::string& name, const StringTable& record) {
+  m_mapBatch.erase(name);
   return WriteOdbcUser(m_db, Config(), name, record);
 }
 
 int COdbcUserStore::RemoveUser(const std::string& name) {
+  m_mapBatch.erase(name);
   return RemoveOdbcUser(m_db, Config(), name);
 }
 

@@ -66,7 +66,9 @@ int RemoveOdbcUser(CDatabase& db, const StringTable& config, const std::string& 
 
 // The user table behind the user store interface, over a connection of its own opened
 // with the data source, user id and password the configuration held when the store was
-// made. Each lookup hands out a record of its own.
+// made. BeginBatch reads the names of a receive and the default row with one statement;
+// the lookups of that receive are answered from it, a name it did not settle (or that the
+// store changed since) with a statement of its own.
 class COdbcUserStore : public CUserStore {
  public:
   explicit COdbcUserStore(TablesPtr tables);
@@ -74,7 +76,9 @@ class COdbcUserStore : public CUserStore {
   int Open() override;
   void Close() override { m_db.CloseDatabase(); }
   void PauseReconnects() override { m_db.SetReconnectPause(true); }
-  void UseTables(TablesPtr tables) override { m_pTables = std::move(tables); }
+  void UseTables(TablesPtr tables) override;
+  void BeginBatch(const std::vector<std::string>& names) override;
+  bool ReadsAhead() const override { return true; }
   int LookupUser(const std::string& name, Record* record) override;
   int UpdatePassword(const std::string& name, const std::string& password,
                      const StringTable& user) override;
@@ -88,6 +92,9 @@ class COdbcUserStore : public CUserStore {
   TablesPtr m_pTables;
   std::string m_strDsn, m_strUser, m_strPassword;
   CDatabase m_db;
+  // What the last BeginBatch read: each name's record, null for a name without a row.
+  std::unordered_map<std::string, Record> m_mapBatch;
+  std::vector<std::string> m_arrBatchNames;
 };
 
 }  // namespace vyr

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/StringTable.h"
 #include "server/users/TextUserCache.h"
@@ -44,7 +45,7 @@ class CTextUserStore : public CUserStore {
  public:
   explicit CTextUserStore(std::string dir) : m_strDir(std::move(dir)) {}
 
-  void BeginBatch() override { m_bRefresh = true; }
+  void BeginBatch(const std::vector<std::string>&) override { m_bRefresh = true; }
   int LookupUser(const std::string& name, Record* record) override;
   bool KeepsRecords() const override { return true; }
   int UpdatePassword(const std::string& name, const std::string& password,

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/StringTable.h"
 #include "server/config/Tables.h"
@@ -37,9 +38,13 @@ class CUserStore {
   // column names).
   virtual void UseTables(TablesPtr tables) { static_cast<void>(tables); }
   // Called once before the lookups of the requests of one receive, all of which arrived
-  // before the call: the text store takes in the changes made to the users folder so far.
-  // This is the place for a store to read ahead what the requests will look up.
-  virtual void BeginBatch() {}
+  // before the call: the text store takes in the changes made to the users folder so far;
+  // the ODBC store reads the users `names` (the requests' User-Names, when ReadsAhead) and
+  // the default row with one statement. Every lookup still finds what it would alone: a
+  // name read ahead is answered from what was read, unless the store changed it since.
+  virtual void BeginBatch(const std::vector<std::string>& names) { static_cast<void>(names); }
+  // True when BeginBatch uses the names.
+  virtual bool ReadsAhead() const { return false; }
 
   // The user's entries for the Access-Request decision: *record holds them (none when the
   // user is not found).
