@@ -10,6 +10,17 @@ namespace {
 
 using namespace ::vyr::testing;  // NOLINT: the helpers of these tests
 
+// The keyword and the user name of an authentication record: its fourth and fifth fields.
+std::string KeywordAndUser(const std::string& line) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
+    fields.push_back(line.substr(start, tab - start));
+  }
+  fields.push_back(line.substr(start));
+  return fields.size() > 4 ? fields[3] + " " + fields[4] : line;
+}
+
 TEST_F(OdbcServerTest, UsersAreAuthenticatedFromTheTableWithTheDefaultRow) {
   Exec(
       "UPDATE users SET attributes = 'service-type=framed-user;session-timeout=7200;' "
@@ -45,16 +56,7 @@ TEST_F(OdbcServerTest, UsersAreAuthenticatedFromTheTableWithTheDefaultRow) {
   EXPECT_EQ(Authenticate(9, "x' OR '1'='1", "x").code, kReject);
 
   std::vector<std::string> records;
-  for (const std::string& line : log.Take()) {
-    // Keyword and user name: the fourth and fifth fields.
-    std::vector<std::string> fields;
-    size_t start = 0;
-    for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
-      fields.push_back(line.substr(start, tab - start));
-    }
-    fields.push_back(line.substr(start));
-    records.push_back(fields.size() > 4 ? fields[3] + " " + fields[4] : line);
-  }
+  for (const std::string& line : log.Take()) records.push_back(KeywordAndUser(line));
   EXPECT_EQ(records, (std::vector<std::string>{
                          "ACCESS-ACCEPT alice", "ACCESS-ACCEPT o'brien", "ACCESS-ACCEPT plain",
                          "BAD-PASSWORD alice", "USER-NOT-FOUND nobody", "USER-INACTIVE idle",
@@ -228,6 +230,99 @@ TEST_F(OdbcServerTest, AccountingInOdbcModeOnlyAndAFailingInsertIsNotAnswered) {
   EXPECT_EQ(detail.find("carl"), std::string::npos) << detail;
   EXPECT_EQ(detail.find("bob"), std::string::npos) << detail;
   EXPECT_FALSE(fs::exists(m_run.Path("logs/AcctSum.07.2026.log")));
+}
+
+// Requests sent back to back, so that the listener takes several with one receive and
+// looks their users up together: known, unknown and repeated users, a wrong password and a
+// request without a name are each decided, answered and logged as alone.
+TEST_F(OdbcServerTest, RequestsTakenTogetherAreDecidedEachAsAlone) {
+  Exec("INSERT INTO users VALUES ('alice', 'Alice-Pw', 'session-timeout=60;')");
+  Exec("INSERT INTO users VALUES ('bob', 'Bob-Pw', '')");
+  ASSERT_TRUE(Start()) << Output();
+  CAuthLogTail log(m_run.Path(kAuthLog), kNoonDate);
+  log.Take();
+  struct Case {
+    const char* name;
+    const char* password;
+    int code;
+    const char* record;
+  };
+  const Case cases[] = {
+      {"alice", "Alice-Pw", kAccept, "ACCESS-ACCEPT alice"},
+      {"nobody", "x", kReject, "USER-NOT-FOUND nobody"},
+      {"bob", "wrong", kReject, "BAD-PASSWORD bob"},
+      {"alice", "Alice-Pw", kAccept, "ACCESS-ACCEPT alice"},
+      {"bob", "Bob-Pw", kAccept, "ACCESS-ACCEPT bob"},
+      {"", "x", kReject, "NO-USERNAME "},
+      {"nobody", "x", kReject, "USER-NOT-FOUND nobody"},
+      {"default", "", kReject, "NO-PASSWORD default"},
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    CUdpPeer nas;
+    std::vector<std::string> requests;
+    for (const Case& c : cases) {
+      const auto id = static_cast<unsigned char>(requests.size() + 1);
+      requests.push_back(PapRequest(id, c.name, c.password, m_run.Secret()));
+    }
+    for (const std::string& request : requests) nas.Send(m_run.AuthPort(), request);
+    std::map<int, int> codes;
+    for (size_t i = 0; i < requests.size(); ++i) {
+      const std::string reply = nas.Receive(std::chrono::seconds(5));
+      if (reply.size() < 20) break;
+      const size_t n = static_cast<unsigned char>(reply[1]) - 1;
+      ASSERT_LT(n, requests.size());
+      CReply parsed = ParseReply(reply, requests[n], m_run.Secret());
+      EXPECT_TRUE(parsed.authenticatorOk) << n;
+      codes[static_cast<int>(n)] = parsed.code;
+    }
+    std::vector<std::string> records;
+    for (const std::string& line : log.Take()) records.push_back(KeywordAndUser(line));
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      EXPECT_EQ(codes[static_cast<int>(i)], cases[i].code) << cases[i].name;
+      expected.push_back(cases[i].record);
+    }
+    EXPECT_EQ(records, expected);
+  }
+}
+
+// Accounting-Requests sent back to back, so that their rows go in together, half of them
+// filling a column the table lacks: every good row is stored exactly once and answered,
+// and no bad one is answered, however the receives split them.
+TEST_F(OdbcServerTest, AccountingRowsTakenTogetherAreAnsweredOnlyWhenStored) {
+  ASSERT_TRUE(Start({{"AcctLogging", "ODBC"},
+                     {"AcctODBCAttributes", "1, 5, 40, 44, 31"},
+                     {"AFN-31", "no_such_column"}}))
+      << Output();
+  CUdpPeer nas;
+  std::vector<std::string> requests;
+  for (unsigned char id = 0; id < 24; ++id) {
+    std::string attributes = RadiusAttribute(1, "u" + std::to_string(id)) +
+                             IntegerAttribute(40, 1 + id % 2) + IntegerAttribute(5, id) +
+                             RadiusAttribute(44, "s" + std::to_string(id));
+    if (id % 3 == 1) attributes += RadiusAttribute(31, "555" + std::to_string(id));
+    requests.push_back(AccountingRequest(id, attributes, m_run.Secret()));
+  }
+  for (const std::string& request : requests) nas.Send(m_run.AcctPort(), request);
+  std::vector<int> answered(requests.size(), 0);
+  for (;;) {
+    const std::string reply = nas.Receive(std::chrono::seconds(3));
+    if (reply.size() < 20) break;
+    const auto id = static_cast<unsigned char>(reply[1]);
+    ASSERT_LT(id, requests.size());
+    EXPECT_TRUE(IsAccountingResponse(reply, requests[id], m_run.Secret()));
+    ++answered[id];
+  }
+  std::vector<std::string> expectedRows;
+  for (size_t id = 0; id < requests.size(); ++id) {
+    EXPECT_EQ(answered[id], id % 3 == 1 ? 0 : 1) << id;
+    if (id % 3 != 1) expectedRows.push_back(std::to_string(id));
+  }
+  std::vector<std::string> rows = Rows("SELECT nas_port FROM acct");
+  std::sort(rows.begin(), rows.end(),
+            [](const std::string& a, const std::string& b) { return std::stol(a) < std::stol(b); });
+  EXPECT_EQ(rows, expectedRows);
 }
 
 TEST_F(OdbcServerTest, BadNamesInTheConfigurationAreRefusedAndNothingRuns) {

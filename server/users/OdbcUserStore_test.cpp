@@ -363,6 +363,46 @@ TEST_F(OdbcUserStoreTest, AFailedBatchLookupReopensTheConnection) {
   EXPECT_EQ(batch.missing.count("bob"), 1u);
 }
 
+// The store reads the names of a receive and the default row ahead; a lookup then finds
+// what it would alone, also after the store changed the user, while a change made
+// elsewhere after the read is seen from the next receive on.
+TEST_F(OdbcUserStoreTest, TheStoreAnswersAReceiveFromWhatItReadAheadUnlessItChangedTheUser) {
+  Exec("INSERT INTO users VALUES ('bob', 'Bob-Pw', 'session-timeout=60;')");
+  Exec("INSERT INTO users VALUES ('ann', 'Ann-Pw', '')");
+  auto tables = std::make_shared<CServerTables>();
+  tables->ConfigTable = m_config;
+  tables->ConfigTable["DSN"] = TestDatabase().Dsn();
+  tables->ConfigTable["DSNUser"] = TestDatabase().User();
+  tables->ConfigTable["DSNPass"] = TestDatabase().Password();
+  COdbcUserStore store(tables);
+  ASSERT_EQ(store.Open(), 1);
+  ASSERT_TRUE(store.ReadsAhead());
+  store.BeginBatch({"bob", "nobody", "bob", ""});
+  Exec("UPDATE users SET password = 'Elsewhere' WHERE username = 'ann'");
+  CUserStore::Record record;
+  EXPECT_EQ(store.LookupUser("bob", &record), 0);
+  EXPECT_EQ(Lookup(*record, "session-timeout"), "60");
+  EXPECT_EQ(store.LookupUser("nobody", &record), 2);
+  EXPECT_TRUE(record->empty());
+  EXPECT_EQ(store.LookupUser("default", &record), 0);
+  EXPECT_EQ(Lookup(*record, "service-type"), "framed-user");
+  EXPECT_EQ(store.LookupUser("", &record), 2);
+  // Not read ahead: its own statement, which sees the change.
+  EXPECT_EQ(store.LookupUser("ann", &record), 0);
+  EXPECT_EQ(Lookup(*record, "password"), "Elsewhere");
+  ASSERT_EQ(store.UpdatePassword("bob", "New-Pw", *record), 0);
+  EXPECT_EQ(store.LookupUser("bob", &record), 0);
+  EXPECT_EQ(Lookup(*record, "password"), "New-Pw");
+  ASSERT_EQ(store.UpdatePassword("nobody", "Typed", *record), 0);
+  EXPECT_EQ(store.LookupUser("nobody", &record), 0);
+  EXPECT_EQ(Lookup(*record, "password"), "Typed");
+
+  Exec("UPDATE users SET password = 'Later' WHERE username = 'bob'");
+  store.BeginBatch({"bob"});
+  EXPECT_EQ(store.LookupUser("bob", &record), 0);
+  EXPECT_EQ(Lookup(*record, "password"), "Later");
+}
+
 TEST_F(OdbcUserStoreTest, AFailedQueryReopensTheConnectionForTheNextCall) {
   m_db.CloseDatabase();
   CCapturedEventLog log;
