@@ -10,6 +10,11 @@ namespace vyr {
 
 namespace {
 
+std::string UpperAscii(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
 bool IsIdentifierStart(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
@@ -187,6 +192,31 @@ std::vector<COdbcRowIdColumn> COdbcConnection::RowIdColumns(const std::string& s
     const auto& name = stmt.Value(1);
     const auto& type = stmt.Value(3);
     if (name) columns.push_back({*name, type.value_or("")});
+  }
+  return columns;
+}
+
+std::vector<std::string> COdbcConnection::PlainNullableColumns(const std::string& schema,
+                                                               const std::string& table) {
+  std::vector<std::string> columns;
+  COdbcStatement stmt(*this);
+  if (!stmt.IsValid()) return columns;
+  std::string s = schema;
+  std::string t = table;
+  SQLRETURN rc = SQLColumns(
+      stmt.m_hStmt, nullptr, 0, s.empty() ? nullptr : reinterpret_cast<SQLCHAR*>(s.data()),
+      static_cast<SQLSMALLINT>(s.size()), reinterpret_cast<SQLCHAR*>(t.data()),
+      static_cast<SQLSMALLINT>(t.size()), nullptr, 0);
+  if (!SQL_SUCCEEDED(rc) || !stmt.ReadColumnNames()) return columns;
+  // Result columns: 4 COLUMN_NAME, 11 NULLABLE, 13 COLUMN_DEF.
+  while (stmt.m_arrColumns.size() >= 13 && stmt.Fetch() == COdbcStatement::FetchResult::kRow) {
+    const auto& name = stmt.Value(3);
+    const auto& nullable = stmt.Value(10);
+    const auto& def = stmt.Value(12);
+    const bool noDefault = !def || def->empty() || UpperAscii(*def) == "NULL";
+    if (name && nullable && *nullable == std::to_string(SQL_NULLABLE) && noDefault) {
+      columns.push_back(UpperAscii(*name));
+    }
   }
   return columns;
 }

@@ -54,6 +54,11 @@ class COdbcConnection {
   std::string DbmsName();
   // The best row identifier of a table; empty when the driver names none.
   std::vector<COdbcRowIdColumn> RowIdColumns(const std::string& schema, const std::string& table);
+  // The names, in upper case, of the table's columns that take NULL and have no default: an
+  // INSERT that gives such a column NULL stores what one that leaves it out stores. Empty
+  // when the driver cannot tell.
+  std::vector<std::string> PlainNullableColumns(const std::string& schema,
+                                                const std::string& table);
 
   // Turns autocommit off: the statements up to Commit or Rollback form one transaction.
   bool BeginTransaction();

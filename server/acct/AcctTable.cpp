@@ -1,6 +1,7 @@
 #include "server/acct/AcctTable.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "common/Text.h"
 #include "server/core/FormatNow.h"
@@ -46,23 +47,85 @@ struct CAcctRow {
   std::vector<std::string> names, values;
 };
 
-// The rows of one column list in one statement each of at most kMaxRowsPerInsert rows.
-bool InsertGroup(CDatabase& db, const std::string& table,
-                 const std::vector<const CAcctRow*>& rows) {
-  for (size_t first = 0; first < rows.size(); first += kMaxRowsPerInsert) {
-    const size_t count = std::min(kMaxRowsPerInsert, rows.size() - first);
-    std::string sql;
-    if (!db.BuildInsert(table, rows[first]->names, &sql)) return false;
-    // BuildInsert ends with the one row's placeholders; repeat them for every row.
-    const std::string row = sql.substr(sql.rfind(" ("));
-    std::vector<std::optional<std::string>> params;
-    for (size_t i = 0; i < count; ++i) {
-      if (i > 0) sql += "," + row;
-      params.insert(params.end(), rows[first + i]->values.begin(), rows[first + i]->values.end());
+// Rows of one column list, each with its values for the list's columns (NULL for a
+// column the row leaves out).
+struct CAcctGroup {
+  std::vector<std::string> names;
+  std::vector<std::vector<std::optional<std::string>>> rows;
+};
+
+// The groups of rows that go in one statement each (at most kMaxRowsPerInsert rows): all
+// rows in one, under the columns any of them fills, when every column a row leaves out
+// stores the same given NULL; else one group per column list, in the order of its first row.
+std::vector<CAcctGroup> GroupRows(CDatabase& db, const std::string& table,
+                                  const std::vector<std::string>& columns,
+                                  const StringTable& columnMap, const std::vector<CAcctRow>& rows) {
+  // The columns any row fills, in the order of the list (the time stamp last), so that
+  // batches filling the same columns share one statement text.
+  std::vector<std::string> all;
+  bool together = rows.size() <= kMaxRowsPerInsert;
+  for (const CAcctRow& row : rows) {
+    for (auto name = row.names.begin(); name != row.names.end(); ++name) {
+      // A column named twice fails alone; it must not be merged here.
+      if (std::find(row.names.begin(), name, *name) != name) together = false;
     }
-    if (!db.ExecuteStatement(sql, params)) return false;
   }
-  return true;
+  std::vector<std::string> order;
+  for (const std::string& item : columns) {
+    if (item != "TS") order.push_back(Lookup(columnMap, item));
+  }
+  if (std::find(columns.begin(), columns.end(), "TS") != columns.end()) {
+    order.push_back(Lookup(columnMap, "TS"));
+  }
+  for (const std::string& name : order) {
+    if (std::find(all.begin(), all.end(), name) != all.end()) continue;
+    for (const CAcctRow& row : rows) {
+      if (std::find(row.names.begin(), row.names.end(), name) != row.names.end()) {
+        all.push_back(name);
+        break;
+      }
+    }
+  }
+  for (size_t r = 0; together && r < rows.size(); ++r) {
+    for (const std::string& name : all) {
+      const auto& names = rows[r].names;
+      if (std::find(names.begin(), names.end(), name) == names.end() &&
+          !db.IsPlainNullable(table, name)) {
+        together = false;
+        break;
+      }
+    }
+  }
+  std::vector<CAcctGroup> groups;
+  for (const CAcctRow& row : rows) {
+    const std::vector<std::string>& names = together ? all : row.names;
+    auto same = std::find_if(groups.begin(), groups.end(), [&](const CAcctGroup& group) {
+      return group.names == names && group.rows.size() < kMaxRowsPerInsert;
+    });
+    if (same == groups.end()) same = groups.insert(groups.end(), CAcctGroup{names, {}});
+    std::vector<std::optional<std::string>> values(names.size());
+    for (size_t i = 0; i < row.names.size(); ++i) {
+      const size_t at =
+          static_cast<size_t>(std::find(names.begin(), names.end(), row.names[i]) - names.begin());
+      values[at] = row.values[i];
+    }
+    same->rows.push_back(std::move(values));
+  }
+  return groups;
+}
+
+// The rows of one group in one statement.
+bool InsertGroup(CDatabase& db, const std::string& table, const CAcctGroup& group) {
+  std::string sql;
+  if (!db.BuildInsert(table, group.names, &sql)) return false;
+  // BuildInsert ends with the one row's placeholders; repeat them for every row.
+  const std::string row = sql.substr(sql.rfind(" ("));
+  std::vector<std::optional<std::string>> params;
+  for (size_t i = 0; i < group.rows.size(); ++i) {
+    if (i > 0) sql += "," + row;
+    params.insert(params.end(), group.rows[i].begin(), group.rows[i].end());
+  }
+  return db.ExecuteStatement(sql, params);
 }
 
 }  // namespace
@@ -115,28 +178,24 @@ void InsertAcctRecords(CDatabase& db, const std::string& table,
     }
   }
   if (rows.empty()) return;
-  // The rows that fill the same columns, in the order of their first request.
-  std::vector<std::vector<const CAcctRow*>> groups;
-  for (const CAcctRow& row : rows) {
-    auto same = std::find_if(groups.begin(), groups.end(),
-                             [&](const auto& group) { return group[0]->names == row.names; });
-    if (same == groups.end()) {
-      groups.push_back({&row});
-    } else {
-      same->push_back(&row);
-    }
-  }
   // Without a connection nothing can be stored: try it again for the next requests.
   if (!db.IsOpen()) {
     db.ReopenDatabase();
     return;
   }
-  bool done = db.BeginTransaction();
-  for (size_t g = 0; done && g < groups.size(); ++g) done = InsertGroup(db, table, groups[g]);
-  if (done) {
-    done = db.Commit();
+  const std::vector<CAcctGroup> groups = GroupRows(db, table, columns, columnMap, rows);
+  bool done;
+  if (groups.size() == 1) {
+    // One statement is stored whole or not at all by itself.
+    done = InsertGroup(db, table, groups[0]);
   } else {
-    db.Rollback();
+    done = db.BeginTransaction();
+    for (size_t g = 0; done && g < groups.size(); ++g) done = InsertGroup(db, table, groups[g]);
+    if (done) {
+      done = db.Commit();
+    } else {
+      db.Rollback();
+    }
   }
   // A connection lost on the way may have taken the commit with it or not: inserting the
   // rows again could store them twice. None is answered; the NAS repeats them.

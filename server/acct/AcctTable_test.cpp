@@ -275,5 +275,31 @@ TEST_F(AcctTableTest, ABatchThatFailsHalfwayIsInsertedAgainRowByRow) {
   EXPECT_EQ(Rows("SELECT COUNT(*) FROM acct"), std::vector<std::string>{"3"});
 }
 
+// Rows of one batch go in one statement under the columns any of them fills when a column a
+// row leaves out stores NULL either way; a column with a default keeps the rows that leave
+// it out apart, so each gets the default as alone.
+TEST_F(AcctTableTest, RowsMergeOnlyWhereALeftOutColumnStoresNullEitherWay) {
+  ASSERT_TRUE(TestDatabase().Query("ALTER TABLE acct ADD COLUMN note VARCHAR(20) DEFAULT 'none'"));
+  m_config["AFN-31"] = "note";
+  Configure("1, 44, 46, 31");
+  EXPECT_TRUE(m_db.IsPlainNullable("acct", "session_time"));
+  EXPECT_TRUE(m_db.IsPlainNullable("acct", "USER_NAME"));
+  EXPECT_FALSE(m_db.IsPlainNullable("acct", "note"));
+  EXPECT_FALSE(m_db.IsPlainNullable("acct", "no_such_column"));
+  const std::vector<StringTable> requests = {
+      {{"1", "ann"}, {"44", "s1"}},
+      {{"1", "bob"}, {"44", "s2"}, {"46", "60"}},
+      {{"1", "cy"}, {"44", "s3"}, {"31", "given"}},
+      {{"1", "dan"}, {"44", "s4"}, {"46", "5"}, {"31", "also"}},
+  };
+  std::vector<const StringTable*> batch;
+  for (const StringTable& request : requests) batch.push_back(&request);
+  std::vector<int> stored;
+  InsertAcctRecords(m_db, "acct", m_arrColumns, m_mapColumns, batch, &stored);
+  EXPECT_EQ(stored, (std::vector<int>{1, 1, 1, 1}));
+  EXPECT_EQ(Rows("SELECT user_name, session_time, note FROM acct ORDER BY session_id"),
+            (std::vector<std::string>{"ann||none", "bob|60|none", "cy||given", "dan|5|also"}));
+}
+
 }  // namespace
 }  // namespace vyr

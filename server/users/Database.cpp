@@ -133,6 +133,7 @@ int CDatabase::OpenDatabase(const std::string& dsn, const std::string& user,
   m_strUser = user;
   m_strPassword = password;
   m_mapRowId.clear();
+  m_mapNullable.clear();
   m_strDbms.clear();
   CloseDatabase();
   m_pConnection = std::make_unique<COdbcConnection>();
@@ -248,6 +249,20 @@ bool CDatabase::InsertRow(const std::string& table, const std::vector<std::strin
   std::string sql;
   if (!BuildInsert(table, columns, &sql)) return false;
   return ExecuteStatement(sql, {values.begin(), values.end()});
+}
+
+bool CDatabase::IsPlainNullable(const std::string& table, const std::string& column) {
+  if (!IsOpen()) return false;
+  auto it = m_mapNullable.find(table);
+  if (it == m_mapNullable.end()) {
+    const size_t dot = table.find('.');
+    const std::vector<std::string> columns =
+        dot == std::string::npos
+            ? m_pConnection->PlainNullableColumns("", table)
+            : m_pConnection->PlainNullableColumns(table.substr(0, dot), table.substr(dot + 1));
+    it = m_mapNullable.emplace(table, std::set<std::string>(columns.begin(), columns.end())).first;
+  }
+  return it->second.count(ToUpper(column)) > 0;
 }
 
 const std::vector<COdbcRowIdColumn>& CDatabase::RowIdOf(const std::string& table) {

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,11 @@ class CDatabase {
   bool OpenRecordSets(const std::string& table, const std::string& keyColumn,
                       const std::vector<std::string>& values, std::vector<CRecordSet>* rows);
 
+  // Whether a column of the table (a plain identifier, in any case) takes NULL and has no
+  // default, so that NULL stands for leaving it out; asked of the driver once per table
+  // and connection. False without a connection.
+  bool IsPlainNullable(const std::string& table, const std::string& column);
+
   // Whether the last failure was a name refused before any statement ran.
   bool LastWasRefused() const { return m_bRefused; }
   // Whether the last failure left the connection unusable: never opened, lost, or reported
@@ -150,6 +156,7 @@ class CDatabase {
   std::string m_strDsn, m_strUser, m_strPassword;
   std::string m_strDbms;
   std::map<std::string, std::vector<COdbcRowIdColumn>> m_mapRowId;
+  std::map<std::string, std::set<std::string>> m_mapNullable;
   bool m_bRefused = false;
   bool m_bBroken = false;
 };
