@@ -119,9 +119,11 @@ void CAcctHandler::EndBatch(CRadiusBatch& batch) {
       ReportError("Accounting - ODBC Error(21)");
       batch.WithdrawReply(row.position);
     } else if (row.stop) {
-      WriteAcctSummary(*m_pPendingTables, row.attributes);
+      QueueAcctSummary(AcctSummaryFileName(*m_pPendingTables),
+                       FormatAcctSummary(row.attributes, m_strLogSummaryAttributes), &m_summaryLog);
     }
   }
+  FlushAcctSummaries(&m_summaryLog);
   m_nPending = 0;
 }
 

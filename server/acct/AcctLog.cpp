@@ -154,4 +154,15 @@ int WriteAcctSummary(const std::string& fileName, const std::string& line,
   return AppendOrReport(fileName, line + "\n", appender) ? 1 : 0;
 }
 
+void QueueAcctSummary(const std::string& fileName, const std::string& line,
+                      CRecordAppender* appender) {
+  if (line.empty()) return;
+  if (fileName != appender->QueuedPath()) FlushAcctSummaries(appender);
+  appender->Queue(fileName, line + "\n");
+}
+
+void FlushAcctSummaries(CRecordAppender* appender) {
+  if (!appender->Flush()) ReportError("Error Opening Logfile: " + appender->QueuedPath());
+}
+
 }  // namespace vyr

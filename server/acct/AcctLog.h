@@ -44,5 +44,10 @@ std::string FormatAcctSummary(const StringTable& request, const std::string& sum
 // when the file cannot be written, which is reported. Nothing is echoed.
 int WriteAcctSummary(const std::string& fileName, const std::string& line,
                      CRecordAppender* appender);
+// As WriteAcctSummary, but the line is kept for FlushAcctSummaries, which writes the lines
+// kept with one write (a line for another file first writes those kept).
+void QueueAcctSummary(const std::string& fileName, const std::string& line,
+                      CRecordAppender* appender);
+void FlushAcctSummaries(CRecordAppender* appender);
 
 }  // namespace vyr
