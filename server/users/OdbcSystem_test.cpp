@@ -285,6 +285,10 @@ TEST_F(OdbcServerTest, RequestsTakenTogetherAreDecidedEachAsAlone) {
     }
     EXPECT_EQ(records, expected);
   }
+  // A row changed in the table changes the reply from the next request on.
+  EXPECT_EQ(Authenticate(1, "alice", "Alice-Pw").attributes[27], std::string("\0\0\0\x3c", 4));
+  Exec("UPDATE users SET attributes = 'session-timeout=90;' WHERE username = 'alice'");
+  EXPECT_EQ(Authenticate(2, "alice", "Alice-Pw").attributes[27], std::string("\0\0\0\x5a", 4));
 }
 
 // Accounting-Requests sent back to back, so that their rows go in together, half of them

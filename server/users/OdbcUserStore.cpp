@@ -71,6 +71,8 @@ void AddUserEntries(const CUserRow& row, StringTable* map) {
 }
 
 constexpr size_t kMaxNamesPerLookup = 64;
+// Records the store keeps for rows read again unchanged, at most.
+constexpr size_t kMaxKeptRecords = 200000;
 
 }  // namespace
 
@@ -85,8 +87,13 @@ int LookupOdbcUser(CDatabase& db, const StringTable& config, const std::string& 
 
 int LookupOdbcUsers(CDatabase& db, const StringTable& config, const std::vector<std::string>& names,
                     COdbcUserBatch* batch) {
-  batch->found.clear();
-  batch->missing.clear();
+  const auto clear = [batch] {
+    batch->found.clear();
+    batch->unchanged.clear();
+    batch->missing.clear();
+    batch->texts.clear();
+  };
+  clear();
   std::vector<std::string> wanted;
   std::unordered_set<std::string> seen;
   for (const std::string& name : names) {
@@ -101,8 +108,7 @@ int LookupOdbcUsers(CDatabase& db, const StringTable& config, const std::vector<
     std::vector<CRecordSet> rows;
     if (!db.OpenRecordSets(columns.table, key, part, &rows)) {
       if (!db.LastWasRefused()) db.ReopenDatabase();
-      batch->found.clear();
-      batch->missing.clear();
+      clear();
       return 1;
     }
     bool exact = true;
@@ -111,8 +117,7 @@ int LookupOdbcUsers(CDatabase& db, const StringTable& config, const std::vector<
       if (!ReadColumn(rs, columns.user, &row.user) ||
           !ReadColumn(rs, columns.password, &row.password) ||
           !ReadColumn(rs, columns.attributes, &row.attributes)) {
-        batch->found.clear();
-        batch->missing.clear();
+        clear();
         return 1;
       }
       if (std::find(part.begin(), part.end(), row.user) == part.end()) {
@@ -120,12 +125,25 @@ int LookupOdbcUsers(CDatabase& db, const StringTable& config, const std::vector<
         continue;
       }
       // Only the first row of a name counts.
-      if (batch->found.count(row.user) == 0) AddUserEntries(row, &batch->found[row.user]);
+      if (batch->found.count(row.user) > 0 || batch->unchanged.count(row.user) > 0) continue;
+      std::string text = std::to_string(row.user.size()) + ":" + row.user +
+                         std::to_string(row.password.size()) + ":" + row.password + row.attributes;
+      if (batch->known) {
+        auto it = batch->known->find(row.user);
+        if (it != batch->known->end() && it->second == text) {
+          batch->unchanged.insert(row.user);
+          continue;
+        }
+      }
+      AddUserEntries(row, &batch->found[row.user]);
+      batch->texts[row.user] = std::move(text);
     }
     // A row of another spelling may be the row of any name not found exactly.
     if (!exact) continue;
     for (const std::string& name : part) {
-      if (batch->found.count(name) == 0) batch->missing.insert(name);
+      if (batch->found.count(name) == 0 && batch->unchanged.count(name) == 0) {
+        batch->missing.insert(name);
+      }
     }
   }
   return 0;
@@ -206,6 +224,8 @@ void COdbcUserStore::UseTables(TablesPtr tables) {
   m_pTables = std::move(tables);
   // Read with other table or column names.
   m_mapBatch.clear();
+  m_mapKeptTexts.clear();
+  m_mapKeptRecords.clear();
 }
 
 void COdbcUserStore::BeginBatch(const std::vector<std::string>& names) {
@@ -213,11 +233,21 @@ void COdbcUserStore::BeginBatch(const std::vector<std::string>& names) {
   // Every request of the receive reads the default row.
   m_arrBatchNames.assign(1, "default");
   m_arrBatchNames.insert(m_arrBatchNames.end(), names.begin(), names.end());
+  // Bounded: past it the records are made afresh.
+  if (m_mapKeptTexts.size() > kMaxKeptRecords) {
+    m_mapKeptTexts.clear();
+    m_mapKeptRecords.clear();
+  }
   COdbcUserBatch batch;
+  batch.known = &m_mapKeptTexts;
   // A failure leaves every lookup to its own statement, which fails or not as it would.
   if (LookupOdbcUsers(m_db, Config(), m_arrBatchNames, &batch) != 0) return;
+  for (const std::string& name : batch.unchanged) m_mapBatch.emplace(name, m_mapKeptRecords[name]);
   for (auto& [name, entries] : batch.found) {
-    m_mapBatch.emplace(name, std::make_shared<const StringTable>(std::move(entries)));
+    Record record = std::make_shared<const StringTable>(std::move(entries));
+    m_mapKeptRecords[name] = record;
+    m_mapKeptTexts[name] = std::move(batch.texts[name]);
+    m_mapBatch.emplace(name, std::move(record));
   }
   for (const std::string& name : batch.missing) m_mapBatch.emplace(name, nullptr);
 }

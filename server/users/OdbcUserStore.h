@@ -32,10 +32,17 @@ int LookupOdbcUser(CDatabase& db, const StringTable& config, const std::string& 
 
 // What one statement found for the names of a batch of requests.
 struct COdbcUserBatch {
+  // Set before the lookup, or null: the row texts (texts) an earlier lookup found. A name
+  // whose row holds the same texts again goes to `unchanged` in place of `found`.
+  const std::unordered_map<std::string, std::string>* known = nullptr;
   // The entries of each name that has a row, as LookupOdbcUser gives them.
   std::unordered_map<std::string, StringTable> found;
+  // Names whose row is as `known` holds it.
+  std::unordered_set<std::string> unchanged;
   // Names known to have no row.
   std::unordered_set<std::string> missing;
+  // The row texts (name, password and attributes columns) of the names in found.
+  std::unordered_map<std::string, std::string> texts;
 };
 
 // Looks the (non-empty) names up with one statement for up to 64 of them ("... WHERE
@@ -79,6 +86,8 @@ class COdbcUserStore : public CUserStore {
   void UseTables(TablesPtr tables) override;
   void BeginBatch(const std::vector<std::string>& names) override;
   bool ReadsAhead() const override { return true; }
+  // The records read ahead are kept while their rows stay as they are.
+  bool KeepsRecords() const override { return true; }
   int LookupUser(const std::string& name, Record* record) override;
   int UpdatePassword(const std::string& name, const std::string& password,
                      const StringTable& user) override;
@@ -95,6 +104,10 @@ class COdbcUserStore : public CUserStore {
   // What the last BeginBatch read: each name's record, null for a name without a row.
   std::unordered_map<std::string, Record> m_mapBatch;
   std::vector<std::string> m_arrBatchNames;
+  // The records read ahead so far and the row texts they were made from: a row read again
+  // unchanged gives the same record.
+  std::unordered_map<std::string, std::string> m_mapKeptTexts;
+  std::unordered_map<std::string, Record> m_mapKeptRecords;
 };
 
 }  // namespace vyr

@@ -401,6 +401,20 @@ TEST_F(OdbcUserStoreTest, TheStoreAnswersAReceiveFromWhatItReadAheadUnlessItChan
   store.BeginBatch({"bob"});
   EXPECT_EQ(store.LookupUser("bob", &record), 0);
   EXPECT_EQ(Lookup(*record, "password"), "Later");
+
+  // A row read again unchanged gives the same record, so that what was built from it may
+  // be kept; a changed row a new one.
+  ASSERT_TRUE(store.KeepsRecords());
+  CUserStore::Record before = record;
+  store.BeginBatch({"bob"});
+  EXPECT_EQ(store.LookupUser("bob", &record), 0);
+  EXPECT_EQ(record, before);
+  Exec("UPDATE users SET attributes = 'session-timeout=90;' WHERE username = 'bob'");
+  store.BeginBatch({"bob"});
+  EXPECT_EQ(store.LookupUser("bob", &record), 0);
+  EXPECT_NE(record, before);
+  EXPECT_EQ(Lookup(*record, "session-timeout"), "90");
+  EXPECT_EQ(Lookup(*before, "session-timeout"), "60");
 }
 
 TEST_F(OdbcUserStoreTest, AFailedQueryReopensTheConnectionForTheNextCall) {
