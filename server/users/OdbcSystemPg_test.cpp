@@ -27,11 +27,13 @@ TEST_F(OdbcServerFaultTest, AccountingWhileTheDatabaseServerIsStoppedAndAfterIts
   EXPECT_TRUE(m_server->WaitForOutput("Accounting - ODBC Error(21)")) << Output();
 
   ASSERT_TRUE(TestDatabase().StartServer());
-  // The NAS repeats each request until it is answered.
+  // The NAS repeats each request until it is answered, waiting long enough for an answer
+  // that a slow machine does not make it repeat a stored request (which would be stored
+  // again).
   std::vector<int> attempts;
   for (const std::string& request : requests) {
     int n = 1;
-    while (!Account(request, std::chrono::milliseconds(1000)) && n < 40) ++n;
+    while (!Account(request, std::chrono::milliseconds(3000)) && n < 40) ++n;
     attempts.push_back(n);
   }
   // The repeats of the first request find no connection and open it again once the pause
