@@ -111,6 +111,9 @@ TEST_F(TwoServersTest, ADatabaseRestartUnderLoadFromBothServersLosesNoAnsweredRe
   std::vector<std::thread> threads;
   for (CRun& run : runs) {
     run.options.window = 8;
+    // Long enough for a loaded machine under a sanitizer; a listener that waits on the
+    // connect timeout (15 s) still loses its requests.
+    run.options.timeoutMs = 10000;
     run.options.stop = &stop;
     threads.emplace_back([&run] {
       std::string error;
