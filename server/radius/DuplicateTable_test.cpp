@@ -35,6 +35,29 @@ void Store(CDuplicateTable& table, uint32_t address, uint16_t port, const Octets
   table.Store(address, port, request.data(), reply.data(), reply.size(), now);
 }
 
+// A reply taken back before it went out is forgotten: its repeat is no repeat, while the
+// other entries, also those of the same probe run, are still found; a request of another
+// authenticator forgets nothing.
+TEST(DuplicateTable, AForgottenRequestIsNoRepeatAndTheOthersStay) {
+  const Clock::time_point t0 = Clock::now();
+  CDuplicateTable table(5s, 64);
+  for (unsigned char id = 0; id < 40; ++id) {
+    Store(table, 0x7f000001, 5000, Header(id, 0xa1), Reply(id, 20), t0);
+  }
+  table.Forget(0x7f000001, 5000, Header(7, 0xb2).data());
+  EXPECT_NE(table.Find(0x7f000001, 5000, Header(7, 0xa1).data(), t0), nullptr);
+  table.Forget(0x7f000001, 5000, Header(7, 0xa1).data());
+  table.Forget(0x7f000001, 5001, Header(8, 0xa1).data());
+  EXPECT_EQ(table.Find(0x7f000001, 5000, Header(7, 0xa1).data(), t0), nullptr);
+  for (unsigned char id = 0; id < 40; ++id) {
+    if (id == 7) continue;
+    EXPECT_NE(table.Find(0x7f000001, 5000, Header(id, 0xa1).data(), t0), nullptr) << int(id);
+  }
+  // Stored again, it is found again.
+  Store(table, 0x7f000001, 5000, Header(7, 0xa1), Reply(7, 20), t0);
+  EXPECT_NE(table.Find(0x7f000001, 5000, Header(7, 0xa1).data(), t0), nullptr);
+}
+
 TEST(DuplicateTable, RepeatWithinTheWindowFindsTheFirstReply) {
   const Clock::time_point t0 = Clock::now();
   CDuplicateTable table(5s);

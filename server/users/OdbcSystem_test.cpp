@@ -329,6 +329,21 @@ TEST_F(OdbcServerTest, AccountingRowsTakenTogetherAreAnsweredOnlyWhenStored) {
   EXPECT_EQ(rows, expectedRows);
 }
 
+// A request whose row could not be stored was not answered, so its repeat from the same
+// NAS is no repeat of an answered request: it is processed again and stored then.
+TEST_F(OdbcServerTest, ARepeatOfARequestWhoseRowWasNotStoredIsStoredThen) {
+  ASSERT_TRUE(Start({{"AcctLogging", "ODBC"}, {"AFN-44", "later_column"}})) << Output();
+  CUdpPeer nas;
+  const std::string request = AcctRequest(1, "bob", "s-1", 1);
+  nas.Send(m_run.AcctPort(), request);
+  EXPECT_EQ(nas.Receive(std::chrono::milliseconds(1000)), "");
+  Exec("ALTER TABLE acct ADD COLUMN later_column VARCHAR(40)");
+  nas.Send(m_run.AcctPort(), request);
+  EXPECT_TRUE(IsAccountingResponse(nas.Receive(std::chrono::seconds(5)), request, m_run.Secret()))
+      << Output();
+  EXPECT_EQ(Rows("SELECT user_name, later_column FROM acct"), std::vector<std::string>{"bob|s-1"});
+}
+
 TEST_F(OdbcServerTest, BadNamesInTheConfigurationAreRefusedAndNothingRuns) {
   ASSERT_TRUE(Start(
       {{"Table", "users WHERE 1=1 OR username"}, {"AcctODBCTable", "acct; DELETE FROM users"}}))
