@@ -75,8 +75,9 @@ bool AppendRecord(const std::string& path, const std::string& data);
 
 // Appends records as AppendRecord does, keeping the file open between records while
 // nothing happens to it or its folder. When the file is removed, renamed or replaced, its
-// rights change, or the folder changes, the next record opens the path anew, just as an
-// open per record would; so does every record when the folder cannot be watched.
+// rights change, the folder changes, or the path leads to another folder (a folder above
+// renamed or replaced, a mount), the next record opens the path anew, just as an open per
+// record would; so does every record when the folder cannot be watched.
 class CRecordAppender {
  public:
   CRecordAppender() = default;

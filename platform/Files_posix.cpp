@@ -186,7 +186,9 @@ bool CRecordAppender::StillValid(const std::string& path) {
   const std::string_view name = std::string_view(path).substr(path.find_last_of('/') + 1);
   bool changed = false;
   m_watch.Poll([&](std::string_view file) { changed = changed || file.empty() || file == name; });
-  return !changed && m_watch.IsWatching();
+  // The watch tells of the folder and its entries; the look at the path, of everything
+  // above the folder.
+  return !changed && m_watch.IsWatching() && m_watch.IsCurrent();
 }
 
 bool CRecordAppender::Append(const std::string& path, std::string_view data) {
@@ -196,10 +198,9 @@ bool CRecordAppender::Append(const std::string& path, std::string_view data) {
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
     // Watched before the open, so that nothing happening after the open goes untold; what
     // was told before it no longer matters.
-    if (m_watch.IsWatching() && m_watch.Folder() == folder) {
+    if (m_watch.IsWatching() && m_watch.Folder() == folder && m_watch.IsCurrent()) {
       m_watch.Poll([](std::string_view) {});
-    }
-    if (!m_watch.IsWatching() || m_watch.Folder() != folder) {
+    } else {
       m_watch.Watch(folder, CFolderWatch::Changes::Entries);
     }
     const int fd = OpenForAppend(path);

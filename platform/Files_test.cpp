@@ -178,6 +178,35 @@ TEST_F(FilesTest, AppenderPutsEachRecordWhereAnOpenPerRecordWould) {
   EXPECT_EQ(ReadFile(dir + "/gone/log"), "8\n");
 }
 
+// The watch follows the log folder itself; a folder above it renamed and another tree put
+// in its place (as a restore does), or a link on the way turned elsewhere, moves nothing it
+// sees, and the records must still go where the path leads.
+TEST_F(FilesTest, AppenderFollowsThePathWhenAFolderAboveItChanges) {
+  using ::vyr::testing::ReadFile;
+  auto makeTree = [](const std::string& top) {
+    return ::mkdir(top.c_str(), 0755) == 0 && ::mkdir((top + "/logs").c_str(), 0755) == 0;
+  };
+  const std::string top = dir + "/srv", path = top + "/logs/log";
+  ASSERT_TRUE(makeTree(top));
+  CRecordAppender appender;
+  ASSERT_TRUE(appender.Append(path, "1\n"));
+  ASSERT_EQ(::rename(top.c_str(), (dir + "/srv.old").c_str()), 0);
+  ASSERT_TRUE(makeTree(top));
+  ASSERT_TRUE(appender.Append(path, "2\n"));
+  ASSERT_TRUE(appender.Append(path, "3\n"));
+  EXPECT_EQ(ReadFile(path), "2\n3\n");
+  EXPECT_EQ(ReadFile(dir + "/srv.old/logs/log"), "1\n");
+
+  const std::string linked = dir + "/current/logs/log";
+  ASSERT_EQ(::symlink("srv", (dir + "/current").c_str()), 0);
+  ASSERT_TRUE(appender.Append(linked, "4\n"));
+  ASSERT_EQ(::symlink("srv.old", (dir + "/next").c_str()), 0);
+  ASSERT_EQ(::rename((dir + "/next").c_str(), (dir + "/current").c_str()), 0);
+  ASSERT_TRUE(appender.Append(linked, "5\n"));
+  EXPECT_EQ(ReadFile(path), "2\n3\n4\n");
+  EXPECT_EQ(ReadFile(dir + "/srv.old/logs/log"), "1\n5\n");
+}
+
 // A file under a second name may change where the folder watch does not see it, so the
 // appender opens it for each record; the records are the same.
 TEST_F(FilesTest, AppenderWritesAFileWithASecondNameRecordByRecord) {

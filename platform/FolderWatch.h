@@ -2,6 +2,7 @@
 // read from the folder's files and still see every change (inotify). Asking never waits.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,12 @@ class CFolderWatch {
   void Close();
   bool IsWatching() const { return m_fd >= 0; }
   const std::string& Folder() const { return m_folder; }
+  // True while the folder's path still leads to the watched folder. The watch follows the
+  // folder itself, so it tells nothing when a folder above it is renamed or replaced, a
+  // link on the way is changed, or a file system is mounted over the path: then the path
+  // leads elsewhere (or nowhere) and this is false. One look at the path, so cheap enough
+  // for every batch of work.
+  bool IsCurrent() const;
 
   // Calls changed(name) for every file changed since the last call, and changed("") when
   // anything in the folder may have changed (the folder itself was changed, moved or
@@ -48,6 +55,9 @@ class CFolderWatch {
 
   int m_fd = -1;
   std::string m_folder;
+  // Identity (device and inode) of the folder watched.
+  uint64_t m_nDevice = 0;
+  uint64_t m_nInode = 0;
   bool m_bGone = false;
   alignas(8) char m_buffer[4096];
   size_t m_nLength = 0;

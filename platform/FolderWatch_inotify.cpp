@@ -1,4 +1,5 @@
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -31,6 +32,15 @@ bool IsSharedFileSystem(const std::string& folder) {
   }
 }
 
+// The device and inode the path leads to; false when it leads nowhere.
+bool PathIdentity(const std::string& path, uint64_t* device, uint64_t* inode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  *device = static_cast<uint64_t>(st.st_dev);
+  *inode = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
 }  // namespace
 
 CFolderWatch::~CFolderWatch() { Close(); }
@@ -39,6 +49,7 @@ void CFolderWatch::Close() {
   if (m_fd >= 0) ::close(m_fd);
   m_fd = -1;
   m_folder.clear();
+  m_nDevice = m_nInode = 0;
   m_nLength = m_nAt = 0;
   m_bGone = false;
 }
@@ -51,13 +62,26 @@ bool CFolderWatch::Watch(const std::string& folder, Changes changes) {
   uint32_t mask = IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
                   IN_MOVE_SELF | IN_ONLYDIR;
   if (changes == Changes::Contents) mask |= IN_MODIFY | IN_CLOSE_WRITE;
-  if (::inotify_add_watch(fd, folder.c_str(), mask) < 0) {
+  // The path looked at on both sides of the watch's start: when it led to another folder
+  // in between, which folder is watched is not known.
+  uint64_t device = 0, inode = 0, deviceAfter = 0, inodeAfter = 0;
+  if (!PathIdentity(folder, &device, &inode) || ::inotify_add_watch(fd, folder.c_str(), mask) < 0 ||
+      !PathIdentity(folder, &deviceAfter, &inodeAfter) || device != deviceAfter ||
+      inode != inodeAfter) {
     ::close(fd);
     return false;
   }
   m_fd = fd;
   m_folder = folder;
+  m_nDevice = device;
+  m_nInode = inode;
   return true;
+}
+
+bool CFolderWatch::IsCurrent() const {
+  uint64_t device = 0, inode = 0;
+  return m_fd >= 0 && PathIdentity(m_folder, &device, &inode) && device == m_nDevice &&
+         inode == m_nInode;
 }
 
 bool CFolderWatch::ReadChanges() {

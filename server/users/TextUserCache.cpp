@@ -21,9 +21,10 @@ void CTextUserCache::Refresh(const std::string& dir) {
         m_entries.erase(std::string(name));
       }
     });
-    if (m_watch.IsWatching()) return;
+    if (m_watch.IsWatching() && m_watch.IsCurrent()) return;
   }
-  // A folder not watched before, or whose watch ended with its move or removal.
+  // A folder not watched before, whose watch ended with its move or removal, or that the
+  // path no longer leads to (a folder above it renamed or replaced, a mount over it).
   m_entries.clear();
   m_watch.Watch(dir, CFolderWatch::Changes::Contents);
 }

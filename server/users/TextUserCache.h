@@ -1,7 +1,8 @@
 // The listener's copy of the user files it has read, so that a request reads no file that
 // has not changed since. The users folder is watched: a file written, created, removed,
-// renamed or given other rights is read again at its next lookup, so every lookup gives
-// what the file holds at that moment. Without a watch (a folder on a network file system,
+// renamed or given other rights is read again at its next lookup, and so is every file
+// once the path leads to another folder, so every lookup gives what the file holds at that
+// moment. Without a watch (a folder on a network file system,
 // no watches left) every lookup reads the file.
 #pragma once
 

@@ -91,6 +91,27 @@ TEST_F(TextUserCacheTest, AFolderMovedAwayOrAnotherFolderIsReadAfresh) {
   EXPECT_EQ(Look("bob"), "three");
 }
 
+// A deployment or restore renames a folder above the users folder and puts a new tree in
+// its place; the watch on the old users folder tells nothing of that.
+TEST_F(TextUserCacheTest, AFolderAboveRenamedAndReplacedIsReadAfresh) {
+  const std::string top = m_temp / "srv", users = top + "/users";
+  auto makeTree = [&](const std::string& password) {
+    ASSERT_EQ(::mkdir(top.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(users.c_str(), 0755), 0);
+    ASSERT_TRUE(WriteWholeFile(users + "/bob", "password=" + password + "\r\n"));
+  };
+  makeTree("old");
+  EXPECT_EQ(Look("bob", users), "old");
+  ASSERT_EQ(::rename(top.c_str(), (m_temp / "srv.old").c_str()), 0);
+  makeTree("new");
+  EXPECT_EQ(Look("bob", users), "new");
+  ASSERT_TRUE(WriteWholeFile(users + "/bob", "password=newer\r\n"));
+  EXPECT_EQ(Look("bob", users), "newer");
+  // Only the parent moved away, nothing in its place.
+  ASSERT_EQ(::rename(top.c_str(), (m_temp / "srv.gone").c_str()), 0);
+  EXPECT_EQ(Look("bob", users), "<2>");
+}
+
 // A link, or a file with a second name elsewhere, changes without the folder telling.
 TEST_F(TextUserCacheTest, LinkedFilesAreReadAtEveryLookup) {
   ASSERT_TRUE(WriteWholeFile(m_temp / "target", "password=one\r\n"));
