@@ -24,14 +24,13 @@ const std::array<std::string, 256> kNumberTexts = [] {
 }();
 
 // Appends the decimal text of v.
-void AppendDecimal(std::string* out, uint32_t v, bool negative = false) {
-  char digits[12];
+void AppendDecimal(std::string* out, uint32_t v) {
+  char digits[10];
   size_t n = 0;
   do {
     digits[n++] = static_cast<char>('0' + v % 10);
     v /= 10;
   } while (v > 0);
-  if (negative) out->push_back('-');
   while (n > 0) out->push_back(digits[--n]);
 }
 
@@ -80,9 +79,8 @@ void DecodeValue(CAttributeIndex::Type type, const unsigned char* value, size_t 
     const uint32_t v = (static_cast<uint32_t>(value[0]) << 24) |
                        (static_cast<uint32_t>(value[1]) << 16) |
                        (static_cast<uint32_t>(value[2]) << 8) | value[3];
-    // As a signed 32-bit number.
-    const bool negative = (v & 0x80000000u) != 0;
-    AppendDecimal(text, negative ? 0u - v : v, negative);
+    // RFC 2865 integers are unsigned: octet counts and session times pass 2^31.
+    AppendDecimal(text, v);
     return;
   }
   text->reserve(n * 4);

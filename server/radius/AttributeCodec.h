@@ -54,9 +54,9 @@ struct CRawAttribute {
 // entries set through `nodes`; a later attribute of a number replaces the earlier value.
 // The walk runs from octet 20 while below the Length field; zero octets are skipped one by
 // one; an attribute Length octet of 0 or 1, or a value running past the buffer, ends it.
-// Integers always take four value octets (other attributes, also those the dictionary
-// does not type, their Length octet's size). The same walk finds the raw value of
-// raw->type.
+// Integers always take four value octets and read as unsigned decimal (0 to 4294967295);
+// other attributes, also those the dictionary does not type, take their Length octet's
+// size. The same walk finds the raw value of raw->type.
 void DecodeAttributes(const unsigned char* packet, const CAttributeIndex& index,
                       StringTable* request, CTableNodes* nodes, CRawAttribute* raw);
 

@@ -65,9 +65,9 @@ TEST(DecodeAttributes, Cases) {
   } cases[] = {
       {"string cut at a zero octet", "01 06 61 62 63 00", -1, {{"1", "abc"}}},
       {"string of zero octets", "01 02", -1, {{"1", ""}}},
-      {"integer all ones", "1b 06 ff ff ff ff", -1, {{"27", "-1"}}},
+      {"integer all ones", "1b 06 ff ff ff ff", -1, {{"27", "4294967295"}}},
       {"integer 1500", "0c 06 00 00 05 dc", -1, {{"12", "1500"}}},
-      {"integer lowest", "1b 06 80 00 00 00", -1, {{"27", "-2147483648"}}},
+      {"integer 2^31", "1b 06 80 00 00 00", -1, {{"27", "2147483648"}}},
       {"integer zero", "1b 06 00 00 00 00", -1, {{"27", "0"}}},
       {"integer takes 6 octets whatever its length says",
        "05 08 00 00 00 07 01 05 61 62 63",
