@@ -1,5 +1,9 @@
 #include "server/acct/AcctLog.h"
 
+#include <charconv>
+#include <cstdint>
+#include <system_error>
+
 #include "common/Text.h"
 #include "platform/Files.h"
 #include "server/core/FormatNow.h"
@@ -11,6 +15,31 @@ namespace {
 
 constexpr size_t kMaxSummaryAttributes = 255;
 constexpr const char* kUserPassword = "2";
+
+// Acct-Input-Octets and Acct-Output-Octets, and the RFC 2869 counts of how often each
+// wrapped around 2^32.
+constexpr const char* kInputOctets = "42";
+constexpr const char* kOutputOctets = "43";
+constexpr const char* kInputGigawords = "52";
+constexpr const char* kOutputGigawords = "53";
+
+// A decoded integer value: decimal digits up to 4294967295.
+bool ReadInteger(const std::string& text, uint64_t* value) {
+  const char* end = text.data() + text.size();
+  const auto [at, error] = std::from_chars(text.data(), end, *value);
+  return !text.empty() && error == std::errc() && at == end && *value <= 0xFFFFFFFFu;
+}
+
+// Appends the whole 64-bit octet count of a session, gigawords times 2^32 plus the octets;
+// the octets as received when there are no gigawords (or either is no decoded integer).
+void AppendOctetCount(std::string* line, const std::string& octets, const std::string& gigawords) {
+  uint64_t low = 0, high = 0;
+  if (!gigawords.empty() && ReadInteger(octets, &low) && ReadInteger(gigawords, &high)) {
+    *line += std::to_string(high << 32 | low);
+    return;
+  }
+  AppendLogFieldText(line, octets, ';');
+}
 
 bool IsMarker(const std::string& status) {
   return status == "VyrRadius ACCT_INIT" || status == "ACCT_SHUTDOWN";
@@ -134,18 +163,24 @@ std::string FormatAcctSummary(const StringTable& request, const std::string& sum
   line.reserve(128);
   line += FormatNow(1);
   line += ';';
-  line += Lookup(request, "4");
+  AppendLogFieldText(&line, Lookup(request, "4"), ';');
   line += ';';
-  line += Lookup(request, "5");
+  AppendLogFieldText(&line, Lookup(request, "5"), ';');
   line += ';';
-  line += userName;
+  AppendLogFieldText(&line, userName, ';');
   for (const std::string& number : numbers) {
     if (const std::string& value = Lookup(request, number); !value.empty()) {
       line += ';';
-      line += value;
+      if (number == kInputOctets || number == kOutputOctets) {
+        AppendOctetCount(
+            &line, value,
+            Lookup(request, number == kInputOctets ? kInputGigawords : kOutputGigawords));
+      } else {
+        AppendLogFieldText(&line, value, ';');
+      }
     }
   }
-  return LogFieldText(line);
+  return line;
 }
 
 int WriteAcctSummary(const std::string& fileName, const std::string& line,

@@ -36,8 +36,9 @@ int WriteAcctDetail(const std::string& fileName, const std::string& record,
 
 // Time, NAS address, NAS port, user name, then the non-empty request values of the numbers
 // listed in `summaryAttributes` (cut to 255 characters, separated by ",", ";" or ":"),
-// joined by ";", control characters inside values written as "?". Empty when the request
-// has no User-Name.
+// joined by ";", control characters and ";" inside values written as "?". Where the request
+// carries Acct-Input-Gigawords or Acct-Output-Gigawords (52, 53), the value of 42 or 43 is
+// the session's whole 64-bit octet count. Empty when the request has no User-Name.
 std::string FormatAcctSummary(const StringTable& request, const std::string& summaryAttributes);
 
 // Appends the line and a line end. 1 written; 0 for an empty line (nothing written) or

@@ -207,9 +207,21 @@ TEST(FormatAcctSummary, FieldsFollowTheList) {
       {"the list is cut at 255 characters", kStopRequest, std::string(253, ',') + "44,46",
        ";10.0.0.1;7;bob;abc"},
       {"control characters inside values cannot start a line",
-       {{"1", "bob\n07/08/1999 22:18:12;10.0.0.1;7;alice"}, {"44", "x\r\n\ty"}},
+       {{"1", "bob\n07/08/1999 22:18:12"}, {"44", "x\r\n\ty"}},
        "44",
-       ";;;bob?07/08/1999 22:18:12;10.0.0.1;7;alice;x???y"},
+       ";;;bob?07/08/1999 22:18:12;x???y"},
+      {"a separator inside a value cannot shift the fields",
+       {{"4", "10.0.0.1;"}, {"5", ";7"}, {"1", "bob;alice"}, {"44", ";alice;"}},
+       "44",
+       ";10.0.0.1?;?7;bob?alice;?alice?"},
+      {"gigawords make the whole 64-bit count",
+       {{"1", "bob"}, {"42", "5"}, {"43", "4294967295"}, {"52", "1"}, {"53", "4294967295"}},
+       "42,43",
+       ";;;bob;4294967301;18446744073709551615"},
+      {"zero gigawords, and gigawords of an unlisted count",
+       {{"1", "bob"}, {"42", "2147483648"}, {"43", "7"}, {"52", "0"}},
+       "43,42,52",
+       ";;;bob;7;2147483648;0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
