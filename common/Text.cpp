@@ -40,6 +40,17 @@ std::string ToLower(std::string_view s) {
   return out;
 }
 
+bool EqualInConstantTime(std::string_view a, std::string_view b) {
+  unsigned char diff = a.size() == b.size() ? 0 : 1;
+  const size_t n = a.size() > b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+    const unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+    diff |= static_cast<unsigned char>(x ^ y);
+  }
+  return diff == 0;
+}
+
 std::string ToUpper(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
@@ -66,11 +77,11 @@ std::string LogFieldText(std::string_view value) {
   return out;
 }
 
-void AppendLogFieldText(std::string* out, std::string_view value) {
+void AppendLogFieldText(std::string* out, std::string_view value, char separator) {
   const size_t at = out->size();
   out->append(value);
   for (char *c = out->data() + at, *end = out->data() + out->size(); c != end; ++c) {
-    if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F) *c = '?';
+    if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F || *c == separator) *c = '?';
   }
 }
 

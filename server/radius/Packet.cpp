@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/Md5.h"
+#include "common/Text.h"
 #include "server/radius/AttributeCodec.h"
 
 namespace vyr {
@@ -102,9 +103,8 @@ bool CheckRequestAuthenticator(const unsigned char* packet, size_t length,
   FeedSecret(&ctx, secret);
   MD5Final(digest, &ctx);
 
-  unsigned char diff = 0;
-  for (size_t i = 0; i < 16; ++i) diff |= static_cast<unsigned char>(digest[i] ^ packet[4 + i]);
-  return diff == 0;
+  return EqualInConstantTime(std::string_view(reinterpret_cast<const char*>(digest), 16),
+                             std::string_view(reinterpret_cast<const char*>(packet + 4), 16));
 }
 
 }  // namespace vyr
