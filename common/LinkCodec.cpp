@@ -86,6 +86,24 @@ void TextToPairs(const std::string& text, PairForm form, StringTable* pairs) {
   for (size_t i = 0; i + 1 < pieces.size(); i += 2) (*pairs)[pieces[i]] = pieces[i + 1];
 }
 
+bool IsWellFormedPairText(const std::string& text, PairForm form) {
+  const char separator = form == PairForm::Equals ? '=' : '&';
+  const std::string_view all = UpToZero(text);
+  for (size_t at = 0; at < all.size();) {
+    size_t end = all.find(';', at);
+    if (end == std::string_view::npos) end = all.size();
+    const std::string_view pair = all.substr(at, end - at);
+    at = end + 1;
+    if (pair.empty()) continue;
+    const size_t sep = pair.find(separator);
+    if (sep == std::string_view::npos || sep == 0 || sep + 1 == pair.size() ||
+        pair.find(separator, sep + 1) != std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
 int SendText(const std::string& text, CSocket& sock) {
   const std::string_view t = UpToZero(text);
   const long sent = SendBytes(sock, t.data(), t.size());

@@ -248,6 +248,32 @@ TEST(PairText, ReadingCases) {
   }
 }
 
+// A value that held ";" or the separator leaves a piece that is no pair.
+TEST(PairText, WellFormedTextHasOneSeparatorInEveryPair) {
+  const struct {
+    std::string text;
+    PairForm form;
+    bool wellFormed;
+  } cases[] = {
+      {"", PairForm::Equals, true},
+      {"a=1;b=2;", PairForm::Equals, true},
+      {";;a=1;;b= ;", PairForm::Equals, true},
+      {"a=1", PairForm::Equals, true},
+      {"attributes&filter=a\nx=y\n;username&bob;", PairForm::Ampersand, true},
+      {"DSNPass=se;cret;", PairForm::Equals, false},
+      {"DSNPass=se=cret;", PairForm::Equals, false},
+      {"a=1;c=", PairForm::Equals, false},
+      {"=1;", PairForm::Equals, false},
+      {"password&a;b;username&bob;", PairForm::Ampersand, false},
+      {"attributes&a=b&c;", PairForm::Ampersand, false},
+      {std::string("a=1;\0b;", 7), PairForm::Equals, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(IsWellFormedPairText(c.text, c.form), c.wellFormed);
+  }
+}
+
 TEST(PairText, ReadingAddsToTheMap) {
   StringTable pairs = {{"kept", "yes"}, {"a", "old"}};
   TextToPairs("a=new;", PairForm::Equals, &pairs);

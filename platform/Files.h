@@ -94,6 +94,14 @@ class CRecordAppender {
   // be written (QueuedPath tells where they were to go). True when none were kept.
   bool Flush();
   const std::string& QueuedPath() const { return m_strQueuedPath; }
+  // With durable set, Sync brings every record appended since the last Sync to stable
+  // storage; a record that goes through a file not kept open is synced before that file is
+  // closed, and its Append fails when that sync does.
+  void SetDurable(bool durable) { m_bDurable = durable; }
+  // Flushes the records appended since the last Sync to stable storage (fdatasync), with
+  // the folder entry of a file the appender created; false when any of that failed, also
+  // for a file closed since with records not yet synced.
+  bool Sync();
   void Close();
 
  private:
@@ -105,6 +113,11 @@ class CRecordAppender {
   int m_fd = -1;
   std::string m_strQueuedPath;
   std::string m_strQueued;
+  bool m_bDurable = false;
+  // Records on the kept file since the last Sync; a folder that got a new entry since.
+  bool m_bUnsynced = false;
+  std::string m_strUnsyncedFolder;
+  bool m_bSyncFailed = false;
 };
 
 // The right to replace one file, held against other writers: a second writer's open fails

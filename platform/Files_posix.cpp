@@ -124,11 +124,26 @@ static bool WriteAllFd(int fd, const std::string& data) {
 // Opens a file for appending, creating it when missing. A log file exists but for the
 // first record of a day or month, and an open that may create takes the folder's lock, so
 // the plain open comes first.
-static int OpenForAppend(const std::string& path) {
+static int OpenForAppend(const std::string& path, bool* created = nullptr) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT)
+  if (fd < 0 && errno == ENOENT) {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (created) *created = fd >= 0;
+  }
   return fd;
+}
+
+static std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
+}
+
+// Brings a folder's entries to stable storage: a file's own sync does not cover its name.
+static bool SyncFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  return ::close(fd) == 0 && ok;
 }
 
 bool AppendToFile(const std::string& path, const std::string& data) {
@@ -176,9 +191,22 @@ bool AppendRecord(const std::string& path, const std::string& data) {
 CRecordAppender::~CRecordAppender() { Close(); }
 
 void CRecordAppender::Close() {
-  if (m_fd >= 0) ::close(m_fd);
+  if (m_fd >= 0) {
+    if (m_bDurable && m_bUnsynced && ::fdatasync(m_fd) != 0) m_bSyncFailed = true;
+    ::close(m_fd);
+  }
   m_fd = -1;
+  m_bUnsynced = false;
   m_path.clear();
+}
+
+bool CRecordAppender::Sync() {
+  bool ok = !m_bSyncFailed;
+  if (m_fd >= 0 && m_bUnsynced) ok = ::fdatasync(m_fd) == 0 && ok;
+  if (!m_strUnsyncedFolder.empty()) ok = SyncFolder(m_strUnsyncedFolder) && ok;
+  m_bUnsynced = m_bSyncFailed = false;
+  m_strUnsyncedFolder.clear();
+  return ok;
 }
 
 bool CRecordAppender::StillValid(const std::string& path) {
@@ -194,8 +222,7 @@ bool CRecordAppender::StillValid(const std::string& path) {
 bool CRecordAppender::Append(const std::string& path, std::string_view data) {
   if (m_fd >= 0 && !StillValid(path)) Close();
   if (m_fd < 0) {
-    const size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
+    const std::string folder = FolderOf(path);
     // Watched before the open, so that nothing happening after the open goes untold; what
     // was told before it no longer matters.
     if (m_watch.IsWatching() && m_watch.Folder() == folder && m_watch.IsCurrent()) {
@@ -203,16 +230,26 @@ bool CRecordAppender::Append(const std::string& path, std::string_view data) {
     } else {
       m_watch.Watch(folder, CFolderWatch::Changes::Entries);
     }
-    const int fd = OpenForAppend(path);
+    bool created = false;
+    const int fd = OpenForAppend(path, &created);
     if (fd < 0) return false;
     if (!m_watch.IsWatching() || !IsSingleNameFile(path)) {
-      const bool ok = AppendRecordFd(fd, data);
+      bool ok = AppendRecordFd(fd, data);
+      if (ok && m_bDurable) ok = ::fdatasync(fd) == 0 && (!created || SyncFolder(folder));
       return ::close(fd) == 0 && ok;
     }
     m_fd = fd;
     m_path = path;
+    if (created && m_bDurable && m_strUnsyncedFolder != folder) {
+      // One folder waits for the next Sync; one waiting before it is synced now.
+      if (!m_strUnsyncedFolder.empty() && !SyncFolder(m_strUnsyncedFolder)) m_bSyncFailed = true;
+      m_strUnsyncedFolder = folder;
+    }
   }
-  if (AppendRecordFd(m_fd, data)) return true;
+  if (AppendRecordFd(m_fd, data)) {
+    m_bUnsynced = true;
+    return true;
+  }
   // A file that failed is opened anew for the next record.
   Close();
   return false;

@@ -207,6 +207,26 @@ TEST_F(FilesTest, AppenderFollowsThePathWhenAFolderAboveItChanges) {
   EXPECT_EQ(ReadFile(dir + "/srv.old/logs/log"), "1\n5\n");
 }
 
+// The records of a batch reach the disk before its answers go out: a file kept open, one
+// opened per record (a second name), and a file created by the batch.
+TEST_F(FilesTest, DurableAppenderSyncsKeptAndPerRecordFiles) {
+  using ::vyr::testing::ReadFile;
+  const std::string kept = dir + "/kept", linked = dir + "/linked";
+  ASSERT_TRUE(WriteWholeFile(linked, ""));
+  ASSERT_EQ(::link(linked.c_str(), (dir + "/alias").c_str()), 0);
+  CRecordAppender appender;
+  appender.SetDurable(true);
+  EXPECT_TRUE(appender.Sync()) << "nothing to sync";
+  ASSERT_TRUE(appender.Append(kept, "1\n"));
+  ASSERT_TRUE(appender.Append(linked, "2\n"));  // closes the kept file, synced first
+  ASSERT_TRUE(appender.Append(kept, "3\n"));
+  EXPECT_TRUE(appender.Sync());
+  EXPECT_EQ(ReadFile(kept), "1\n3\n");
+  EXPECT_EQ(ReadFile(linked), "2\n");
+  EXPECT_FALSE(appender.Append(dir + "/missing/log", "4\n"));
+  EXPECT_TRUE(appender.Sync()) << "a record that failed is no sync failure";
+}
+
 // A file under a second name may change where the folder watch does not see it, so the
 // appender opens it for each record; the records are the same.
 TEST_F(FilesTest, AppenderWritesAFileWithASecondNameRecordByRecord) {

@@ -256,6 +256,40 @@ TEST_F(AdminServerTest, AMissingEmptyOrPartDataMessageLeavesTheFilesAsTheyWere) 
                           }));
 }
 
+// A value that held ";" or "=" arrives cut or split into other keys, and one the file
+// cannot hold (a line end, a blank inside a clients field) would come back changed: the
+// table is refused whole and the file stays as it was.
+TEST_F(AdminServerTest, ValuesTheFilesCannotHoldAsSentAreRefusedWhole) {
+  StartServer();
+  const std::string config = ReadFile(m_run.Path("config/VyrRadius.cfg"));
+  const std::string clients = ReadFile(m_run.Path("config/Clients.cfg"));
+  const std::string configError = "Error Updating VyrRadius.cfg File";
+  const std::string clientsError = "Error Updating Clients.cfg File";
+  const struct {
+    const char* word;
+    std::string data;
+    std::string log;
+  } cases[] = {
+      {"WRITE_CONFIG", "Auth=1645;DSNPass=se;cret;", configError + " - Separator In A Value"},
+      {"WRITE_CONFIG", "Auth=1645;DSNPass=se=cret;", configError + " - Separator In A Value"},
+      {"WRITE_CONFIG", "Auth=1645;DSNPass=x\nUserPath = /etc;",
+       configError + " - Value Cannot Be Stored: DSNPass"},
+      {"WRITE_CLIENTS", "127.0.0.1=loopback-secret;10.0.0.1=a;b;",
+       clientsError + " - Separator In A Value"},
+      {"WRITE_CLIENTS", "127.0.0.1=loopback-secret;10.0.0.1=two words;",
+       clientsError + " - Value Cannot Be Stored: 10.0.0.1"},
+  };
+  std::vector<LogLine> expected;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data);
+    EXPECT_EQ(Exchange(c.word, c.data, Data::Separate, true), "");
+    expected.emplace_back(kPeer, c.log);
+  }
+  EXPECT_EQ(ReadFile(m_run.Path("config/VyrRadius.cfg")), config);
+  EXPECT_EQ(ReadFile(m_run.Path("config/Clients.cfg")), clients);
+  EXPECT_EQ(CommandLog(), expected);
+}
+
 TEST_F(AdminServerTest, AConfigurationFileThatCannotBeWrittenIsLoggedAndKept) {
   StartServer();
   // A folder in the file's place cannot be opened for writing, whoever runs the test.

@@ -5,6 +5,7 @@
 
 #include "common/LinkCodec.h"
 #include "common/Text.h"
+#include "platform/Clock.h"
 #include "platform/Files.h"
 #include "server/acct/SummaryQuery.h"
 #include "server/admin/CommandFraming.h"
@@ -88,8 +89,10 @@ int CAdminThread::BindSocket(uint16_t port, const std::string& address) {
 }
 
 void CAdminThread::WriteAdminLog(const std::string& event, const std::string& source) {
-  std::string file = m_strLogFilePath + "/Admin" + FormatNow(3) + m_strLogExtension;
-  std::string line = "[" + FormatNow(1) + "]\t" + source + "\t" + LogFieldText(event) + "\n";
+  // One reading of the clock: the line's stamp and the month of its file agree.
+  const time_t now = CurrentTime();
+  std::string file = m_strLogFilePath + "/Admin" + FormatTime(3, now) + m_strLogExtension;
+  std::string line = "[" + FormatTime(1, now) + "]\t" + source + "\t" + LogFieldText(event) + "\n";
   if (!AppendToFile(file, line)) ReportError("Error Opening Logfile: " + file);
 }
 
@@ -179,6 +182,15 @@ void CAdminThread::RewriteTableFile(CSocket& conn, const char* path, TableForm f
                          : data.end == DataEnd::TooLong   ? " - Data Too Long"
                                                           : " - Data Incomplete";
     WriteAdminLog(error + reason, m_pszPeer);
+    return;
+  }
+  // A value that held ";" or "=" arrived cut or split into other keys, and one that the file
+  // cannot hold would come back changed: the whole table is refused rather than stored so.
+  const std::string* key = TableFileProblem(m_mapPairs, form);
+  if (key || !IsWellFormedPairText(data.strText, PairForm::Equals)) {
+    WriteAdminLog(error + (key ? " - Value Cannot Be Stored: " + *key : " - Separator In A Value"),
+                  m_pszPeer);
+    m_mapPairs.clear();
     return;
   }
   const WriteResult written = WriteTableFile(path, m_mapPairs, form);

@@ -100,6 +100,18 @@ bool ReadTableLine(const std::string& raw, TableForm form, std::string* key, std
 
 }  // namespace
 
+const std::string* TableFileProblem(const StringTable& table, TableForm form) {
+  auto breaksField = [form](const std::string& text) {
+    return text.find('\n') != std::string::npos ||
+           (form == TableForm::Clients &&
+            TrimView(text).find_first_of(" \t") != std::string_view::npos);
+  };
+  for (const auto& [key, value] : table) {
+    if (breaksField(key) || breaksField(value) || TrimView(key).starts_with('#')) return &key;
+  }
+  return nullptr;
+}
+
 WriteResult WriteTableFile(const std::string& path, const StringTable& table, TableForm form) {
   constexpr size_t kLineBuffer = 2048;  // terminator included
   const char* separator = form == TableForm::Config ? " = " : "\t";

@@ -21,6 +21,13 @@ enum class TableForm { Config, Clients };  // "%s = %s\n" or "%s\t%s\n"
 
 enum class WriteResult { Written, CannotCreate, LineTooLong };
 
+// The first entry the file could not give back as it was written: a key or value holding a
+// LF (it would end the line and start another), a key beginning with "#" (read as a
+// comment), and in the clients file a blank or tab inside an address or secret (read as the
+// end of the field). A value of blanks only stands for the empty value and is kept. Null
+// when every entry can be stored.
+const std::string* TableFileProblem(const StringTable& table, TableForm form);
+
 // Replaces the file, all at once, with one line per entry of the table, CR LF line ends.
 // The old file's comment lines, blank lines and key order are kept: a key's line changes
 // only when its value does, lines of keys not in the table go, new keys are added at the

@@ -142,5 +142,50 @@ TEST(WriteTableFile, KeepsCommentsBlankLinesAndKeyOrder) {
   }
 }
 
+// What TableFileProblem lets through reads back as it was written, and what it refuses
+// would not: each row is checked both ways.
+TEST(TableFileProblem, RefusesExactlyTheEntriesTheFileWouldNotGiveBack) {
+  struct Case {
+    TableForm form;
+    std::string key, value;
+    bool storable;
+  };
+  const Case cases[] = {
+      {TableForm::Config, "DSNPass", "se=cr;et", true},
+      {TableForm::Config, "DSNPass", "secret word", true},
+      {TableForm::Config, "LogExtension", " ", true},
+      {TableForm::Config, "DSNPass", "x\nUserPath = /etc", false},
+      {TableForm::Config, "DSNPass", "x\ry", true},
+      {TableForm::Config, "Use\nrPath", "x", false},
+      {TableForm::Config, "#UserPath", "x", false},
+      {TableForm::Clients, "10.0.0.1", "s3cr;=t", true},
+      {TableForm::Clients, "10.0.0.1", " ", true},
+      {TableForm::Clients, "10.0.0.1", "two words", false},
+      {TableForm::Clients, "10.0.0.1", "tab\tbed", false},
+      {TableForm::Clients, "10.0.0.1 10.0.0.2", "s", false},
+      {TableForm::Clients, "10.0.0.1", "s\n10.0.0.9\tforged", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key + " / " + c.value);
+    const StringTable table{{c.key, c.value}};
+    const std::string* problem = TableFileProblem(table, c.form);
+    EXPECT_EQ(problem == nullptr, c.storable);
+    if (problem) {
+      EXPECT_EQ(*problem, c.key);
+    }
+
+    CTempDir dir;
+    ASSERT_EQ(WriteTableFile(dir / "f.cfg", table, c.form), WriteResult::Written);
+    StringTable back;
+    if (c.form == TableForm::Config) {
+      ASSERT_EQ(ReadConfigFile(&back, dir / "f.cfg"), 0);
+    } else {
+      ASSERT_EQ(ReadClientsFile(&back, dir / "f.cfg"), 0);
+    }
+    const std::string stored = c.value == " " ? "" : c.value;
+    EXPECT_EQ(back == (StringTable{{c.key, stored}}), c.storable);
+  }
+}
+
 }  // namespace
 }  // namespace vyr

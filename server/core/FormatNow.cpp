@@ -4,7 +4,9 @@
 
 namespace vyr {
 
-const std::string& FormatNow(int format) {
+const std::string& FormatNow(int format) { return FormatTime(format, CurrentTime()); }
+
+const std::string& FormatTime(int format, time_t when) {
   static const char* const kFormats[] = {"%a %b %d %I:%M:%S %p %Y", "%m/%d/%Y %H:%M:%S",
                                          ".%m.%d.%Y", ".%m.%Y", "%H:%M"};
   static const std::string kNone;
@@ -16,11 +18,10 @@ const std::string& FormatNow(int format) {
     std::string text;
   };
   thread_local Cached cache[5];
-  const time_t now = CurrentTime();
   Cached& c = cache[format];
-  if (c.when != now) {
-    c.text = FormatLocalTime(kFormats[format], now);
-    c.when = now;
+  if (c.when != when) {
+    c.text = FormatLocalTime(kFormats[format], when);
+    c.when = when;
   }
   return c.text;
 }
