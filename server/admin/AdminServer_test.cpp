@@ -305,7 +305,7 @@ TEST_F(AdminServerTest, AConfigurationFileThatCannotBeWrittenIsLoggedAndKept) {
 TEST_F(AdminServerTest, UsersAreAddedReadAndRemovedInTheUsersFolder) {
   StartServer();
   const StringTable record = {{"username", "bob"},
-                              {"password", "Se=cret"},
+                              {"password", "Se cret"},
                               {"attributes", "framed-protocol=ppp\nservice-type=framed-user\n"}};
   std::string data;
   ASSERT_TRUE(PairsToText(record, PairForm::Ampersand, &data));
@@ -315,16 +315,15 @@ TEST_F(AdminServerTest, UsersAreAddedReadAndRemovedInTheUsersFolder) {
   ASSERT_EQ(lines.size(), 6u) << ReadFile(file);
   EXPECT_EQ(lines[0].substr(0, 19), "Updated=07/08/1999 ");
   EXPECT_EQ(lines[1], "user-name=bob\r");
-  EXPECT_EQ(lines[2], "password=Se=cret\r");
+  EXPECT_EQ(lines[2], "password=Se cret\r");
   EXPECT_EQ(lines[3], "framed-protocol=ppp");
   EXPECT_EQ(lines[4], "service-type=framed-user");
   EXPECT_EQ(lines[5], "\r");
 
-  // The password is cut at its "=" when read back, as every user-file value is.
   EXPECT_EQ(Pairs(Exchange("EDIT_USER", "username=bob;"), PairForm::Ampersand),
             (StringTable{{"status", "SUCCESS"},
                          {"username", "bob"},
-                         {"password", "Se"},
+                         {"password", "Se cret"},
                          {"attributes", "framed-protocol=ppp\nservice-type=framed-user\n"}}));
   EXPECT_EQ(Exchange("REMOVE_USER", "username=bob;"), "SUCCESS");
   EXPECT_FALSE(fs::exists(file));

@@ -84,6 +84,30 @@ bool IsUsableUserName(const std::string& name) {
   return true;
 }
 
+bool IsStorablePassword(const std::string& password) {
+  return password.find('=') == std::string::npos && !HasLineBreakOrZero(password) &&
+         (password.empty() || !IsSpace(password.back()));
+}
+
+bool AreStorableAttributes(const std::string& attributes, std::string* line) {
+  for (size_t at = 0; at < attributes.size();) {
+    size_t end = attributes.find('\n', at);
+    if (end == std::string::npos) end = attributes.size();
+    const std::string_view text = TrimView(std::string_view(attributes).substr(at, end - at));
+    at = end + 1;
+    if (text.empty() || text[0] == '#') continue;
+    // Past the key and the run of "=" after it, the value runs to the line's end.
+    const size_t key = text.find_first_not_of('=');
+    const size_t sep = text.find('=', key);
+    const size_t value = sep == std::string_view::npos ? sep : text.find_first_not_of('=', sep);
+    if (value != std::string_view::npos && text.find('=', value) != std::string_view::npos) {
+      if (line) line->assign(text);
+      return false;
+    }
+  }
+  return true;
+}
+
 int LookupTextUser(const std::string& dir, const std::string& name, StringTable* map) {
   bool read = ReadUserLines(dir, name, [map](const std::string& key, const std::string& value) {
     map->insert_or_assign(key, value);
@@ -91,11 +115,11 @@ int LookupTextUser(const std::string& dir, const std::string& name, StringTable*
   return read ? 0 : 2;
 }
 
-void UpdateTextPassword(const std::string& dir, const std::string& name,
-                        const std::string& password, const StringTable& user) {
-  if (!IsUsableUserName(name) || HasLineBreakOrZero(password)) return;
+int UpdateTextPassword(const std::string& dir, const std::string& name, const std::string& password,
+                       const StringTable& user) {
+  if (!IsUsableUserName(name) || !IsStorablePassword(password)) return 2;
   CLockedWriter writer(UserFilePath(dir, name), kUserFileMode);
-  if (!writer.IsOpen()) return;
+  if (!writer.IsOpen()) return 2;
   std::string text = UserFileHead(name, password);
   for (const auto& [key, value] : user) {
     if (key == "user-password" || key == "updated" || key == "username" || key == "user-name" ||
@@ -104,7 +128,7 @@ void UpdateTextPassword(const std::string& dir, const std::string& name,
     }
     text += key + "=" + value + kLineEnd;
   }
-  writer.Replace(text);
+  return writer.Replace(text) ? 0 : 2;
 }
 
 int ReadUserFile(const std::string& dir, const std::string& name, StringTable* record) {
@@ -127,7 +151,10 @@ int ReadUserFile(const std::string& dir, const std::string& name, StringTable* r
 }
 
 int WriteUserFile(const std::string& dir, const std::string& name, const StringTable& record) {
-  if (!IsUsableUserName(name)) return 2;
+  if (!IsUsableUserName(name) || !IsStorablePassword(Lookup(record, "password")) ||
+      !AreStorableAttributes(Lookup(record, "attributes"))) {
+    return 2;
+  }
   CLockedWriter writer(UserFilePath(dir, name), kUserFileMode);
   if (!writer.IsOpen()) return 2;
   // The attribute text goes out exactly as the tool sent it.

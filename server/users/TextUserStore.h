@@ -17,21 +17,31 @@ namespace vyr {
 // ":", a zero octet, CR or LF.
 bool IsUsableUserName(const std::string& name);
 
+// True when the password reads back from a user file as it was written: no "=" (a value
+// ends at one), no line end or zero octet, no white space at its end (lines are trimmed).
+bool IsStorablePassword(const std::string& password);
+// True when every line of an administration record's "attributes" reads back as it was
+// written (but for the folding to lower case): no value holding "=", where it would end.
+// *line, when given, receives the first line that does not.
+bool AreStorableAttributes(const std::string& attributes, std::string* line = nullptr);
+
 // Adds every key and value of the user's file to *map (which is not emptied first). 2 when
 // the name is unusable or the file cannot be opened.
 int LookupTextUser(const std::string& dir, const std::string& name, StringTable* map);
 
 // Rewrites the user's file with the new password, keeping the other entries of `user`.
-// Writes nothing when the name or password is unusable (a line end in either would add
-// lines to the file) or another writer holds the file.
-void UpdateTextPassword(const std::string& dir, const std::string& name,
-                        const std::string& password, const StringTable& user);
+// 0 when the new password is on disk; 2, and nothing written, when the name is unusable,
+// the password cannot be stored (IsStorablePassword), another writer holds the file, or
+// the file cannot be written whole.
+int UpdateTextPassword(const std::string& dir, const std::string& name, const std::string& password,
+                       const StringTable& user);
 
 // Fills the administration record: "username", "password" and "attributes" (the other
 // lines, each ended by LF, in file order). 2 as for LookupTextUser.
 int ReadUserFile(const std::string& dir, const std::string& name, StringTable* record);
 
-// Replaces the user's file with the administration record. 2 when the name is unusable or
+// Replaces the user's file with the administration record. 2 when the name is unusable,
+// the password or attributes cannot be stored as they are (nothing is then written), or
 // the file cannot be created, is held by another writer, or cannot be written whole.
 int WriteUserFile(const std::string& dir, const std::string& name, const StringTable& record);
 

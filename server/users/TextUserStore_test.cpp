@@ -283,12 +283,12 @@ TEST_F(TextUserStoreTest, WriteThenReadGivesTheRecordBack) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(
         WriteUserFile(m_dir, "bob",
-                      {{"username", "bob"}, {"password", "S3cr=t"}, {"attributes", c.attributes}}),
+                      {{"username", "bob"}, {"password", "S3cr3t"}, {"attributes", c.attributes}}),
         0);
     StringTable record;
     ASSERT_EQ(ReadUserFile(m_dir, "bob", &record), 0);
     EXPECT_EQ(record["username"], "bob");
-    EXPECT_EQ(record["password"], "S3cr");  // a value ends at the next "="
+    EXPECT_EQ(record["password"], "S3cr3t");
     EXPECT_EQ(record["attributes"], c.readBack);
   }
   StringTable record;
@@ -355,17 +355,50 @@ TEST_F(TextUserStoreTest, UpdateTextPasswordCreatesAMissingFile) {
   EXPECT_EQ(lines[2], "password=Pw");
 }
 
-TEST_F(TextUserStoreTest, UpdateTextPasswordRefusesLineBreaksInThePassword) {
-  WriteFile(UserPath("bob"), "password=update\r\nlogin-time=al0800-1700\r\n");
-  const std::string passwords[] = {"x\r\nlogin-time=", "x\nvyrradius-active=yes", "x\r",
-                                   std::string("x\0y", 3)};
+// A password the file would give back changed (cut at "=" or at a line end, trimmed at its
+// end) is not stored at all, by either writer: the user would be locked out.
+TEST_F(TextUserStoreTest, PasswordsAndAttributesTheFileCannotHoldAreNotStored) {
+  const std::string original = "password=update\r\nlogin-time=al0800-1700\r\n";
+  WriteFile(UserPath("bob"), original);
+  const std::string passwords[] = {"x\r\nlogin-time=",
+                                   "x\nvyrradius-active=yes",
+                                   "x\r",
+                                   std::string("x\0y", 3),
+                                   "Se=cret",
+                                   "=lead",
+                                   "trail ",
+                                   "tab\t"};
   for (const auto& password : passwords) {
     SCOPED_TRACE(::testing::PrintToString(password));
-    UpdateTextPassword(m_dir, "bob", password, {{"login-time", "al0800-1700"}});
-    EXPECT_EQ(ReadFile(UserPath("bob")), "password=update\r\nlogin-time=al0800-1700\r\n");
-    UpdateTextPassword(m_dir, "dave", password, {});
+    EXPECT_FALSE(IsStorablePassword(password));
+    EXPECT_EQ(UpdateTextPassword(m_dir, "bob", password, {{"login-time", "al0800-1700"}}), 2);
+    EXPECT_EQ(WriteUserFile(m_dir, "bob", {{"password", password}}), 2);
+    EXPECT_EQ(ReadFile(UserPath("bob")), original);
+    EXPECT_EQ(UpdateTextPassword(m_dir, "dave", password, {}), 2);
     EXPECT_FALSE(fs::exists(UserPath("dave")));
   }
+  const struct {
+    std::string attributes;
+    std::string refused;  // the line refused, empty when all are stored
+  } attributes[] = {
+      {"filter-id=a=b\n", "filter-id=a=b"},
+      {"framed-protocol=ppp\r\nreply-message=x==y\r\n", "reply-message=x==y"},
+      {"filter-id==ab\n==x\n# a=b=c\n\nsession-timeout\n", ""},
+  };
+  for (const auto& c : attributes) {
+    SCOPED_TRACE(c.attributes);
+    std::string line;
+    EXPECT_EQ(AreStorableAttributes(c.attributes, &line), c.refused.empty());
+    EXPECT_EQ(line, c.refused);
+    const StringTable record{{"password", "pw"}, {"attributes", c.attributes}};
+    EXPECT_EQ(WriteUserFile(m_dir, "bob", record), c.refused.empty() ? 0 : 2);
+    WriteFile(UserPath("bob"), original);
+  }
+  EXPECT_TRUE(IsStorablePassword(" lead and in side"));
+  EXPECT_EQ(UpdateTextPassword(m_dir, "bob", " lead and in side", {}), 0);
+  StringTable map;
+  ASSERT_EQ(LookupTextUser(m_dir, "bob", &map), 0);
+  EXPECT_EQ(map["password"], " lead and in side");
 }
 
 TEST_F(TextUserStoreTest, ASecondWriterIsRefusedWhileTheFirstHoldsTheFile) {
@@ -375,7 +408,7 @@ TEST_F(TextUserStoreTest, ASecondWriterIsRefusedWhileTheFirstHoldsTheFile) {
     CLockedWriter first(UserPath("bob"));
     ASSERT_TRUE(first.IsOpen());
     EXPECT_EQ(WriteUserFile(m_dir, "bob", {{"password", "second"}}), 2);
-    UpdateTextPassword(m_dir, "bob", "third", {});
+    EXPECT_EQ(UpdateTextPassword(m_dir, "bob", "third", {}), 2);
     EXPECT_EQ(RemoveUserFile(m_dir, "bob"), 2);
     EXPECT_EQ(ReadFile(UserPath("bob")), original);
     // Readers share the file with the writer.

@@ -23,9 +23,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (vyr::LookupTextUser(dir, "u", &user) != 0) std::abort();
   vyr::StringTable record;
   if (vyr::ReadUserFile(dir, "u", &record) != 0) std::abort();
-  if (vyr::WriteUserFile(dir, "w", record) != 0) std::abort();
-  vyr::StringTable again;
-  if (vyr::ReadUserFile(dir, "w", &again) != 0) std::abort();
+  // A password that a file gives back changed (a zero octet or a blank at its end can come
+  // out of a read) is refused, as is such an attribute line; any other record is stored and
+  // its password read back as it was.
+  const bool storable = vyr::IsStorablePassword(vyr::Lookup(record, "password")) &&
+                        vyr::AreStorableAttributes(vyr::Lookup(record, "attributes"));
+  if (vyr::WriteUserFile(dir, "w", record) != (storable ? 0 : 2)) std::abort();
+  if (storable) {
+    vyr::StringTable again;
+    if (vyr::ReadUserFile(dir, "w", &again) != 0) std::abort();
+    if (again["password"] != record["password"]) std::abort();
+  }
   vyr::UpdateTextPassword(dir, "w", "new-password", user);
   return 0;
 }
