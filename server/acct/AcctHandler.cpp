@@ -58,7 +58,9 @@ void CAcctHandler::Stop() { ReportInfo("VyrRadius Accounting Service Terminated.
 bool CAcctHandler::ProcessAccountingRequest(CRadiusRequest& request) {
   const CTableView& tables = request.Tables();
   const StringTable& attributes = request.Attributes();
-  if (request.IsWakeUp()) {
+  // The wake-up ends the loop only when this listener's stop was asked for; otherwise it
+  // is an ordinary datagram that is no request.
+  if (request.IsWakeUp() && request.StopAsked()) {
     WriteAcctDetail(tables, "ACCT_SHUTDOWN", attributes);
     return false;
   }

@@ -11,7 +11,9 @@
 #include <set>
 #include <thread>
 
+#include "common/LinkCodec.h"
 #include "testing/AccountingClient.h"
+#include "testing/AdminTestPeer.h"
 #include "testing/TestSupport.h"
 
 namespace vyr {
@@ -373,6 +375,13 @@ TEST(AcctSystem, OtherDatagramsAreRecordedAsNoRequestAndNotAnswered) {
   };
   const Case cases[] = {
       {"the wake-up datagram from another address", "127.0.0.2", wakeUp, "\t\t\tNO-REQUEST\t", {}},
+      // Any local process can send from the server's own address: without a stop asked
+      // for, the wake-up is a datagram like any other, and the listener goes on.
+      {"the wake-up datagram from the own address while serving",
+       "127.0.0.1",
+       wakeUp,
+       "\t\t\tNO-REQUEST\t",
+       {}},
       {"an Accounting-Response",
        "127.0.0.1",
        AccountingRequest(1, RadiusAttribute(1, "bob"), s.Secret(), 5),
@@ -443,20 +452,20 @@ TEST(AcctSystem, MalformedDatagramsNeverStopTheListener) {
   EXPECT_TRUE(s.Server().Running());
 }
 
-TEST(AcctSystem, WakeUpDatagramEndsTheListenerWithTheShutdownRecord) {
+// A stop asked for (here through the administration port) sends the wake-up datagram,
+// which ends the listener with the shutdown record.
+TEST(AcctSystem, AStopEndsTheListenerWithTheShutdownRecord) {
   CAcctServer s;
   ASSERT_TRUE(s.Started()) << s.Server().Output();
   s.NewDetail();
-  std::string wakeUp = "KX";
-  wakeUp += std::string("\x00\x14", 2) + std::string(16, '\x01');
-  CUdpPeer self("127.0.0.1");
-  self.Send(s.Port(), wakeUp);
+  ::vyr::testing::CAdminPeer admin(s.Run().AdminPort());
+  ASSERT_TRUE(admin.Send(LinkCipher("STOP_ACCT", s.Secret())));
+  EXPECT_EQ(admin.ReceiveUntilClosed(), "SUCCESS");
   ASSERT_TRUE(s.Server().WaitForOutput("VyrRadius Accounting Service Terminated."))
       << s.Server().Output();
   const std::string detail = s.NewDetail();
   ASSERT_EQ(detail.size(), 19 + std::string("\t\t\tACCT_SHUTDOWN\t\n\n").size()) << detail;
   EXPECT_EQ(detail.substr(19), "\t\t\tACCT_SHUTDOWN\t\n\n");
-  EXPECT_EQ(self.Receive(std::chrono::milliseconds(100)), "");
 }
 
 // The log folder taken away while the listener runs: no answer, the error reported; the

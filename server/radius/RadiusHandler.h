@@ -34,6 +34,9 @@ class CRadiusRequest {
   const std::string& Peer() const { return *m_pPeer; }
   // True for the server's own stop wake-up: 0x4B 0x58 sent from the configured address.
   bool IsWakeUp() const { return m_bWakeUp; }
+  // True when the listener's stop has been asked for. Any local process can send from the
+  // configured address, so only then does a wake-up mean that the stop sent it.
+  bool StopAsked() const { return m_bStopAsked; }
   // The tables in force when the datagram arrived.
   const CTableView& Tables() const { return *m_pTables; }
   // Its place among the datagrams of its receive (CRadiusBatch), from 0.
@@ -68,6 +71,7 @@ class CRadiusRequest {
   const CRawAttribute* m_pRawPassword = nullptr;
   const std::string* m_pPeer = nullptr;
   bool m_bWakeUp = false;
+  bool m_bStopAsked = false;
   const CTableView* m_pTables = nullptr;
   const CProtocolAttributes* m_pProtocol = nullptr;
   CSigningKeys* m_pKeys = nullptr;

@@ -203,6 +203,7 @@ bool CRadiusThread::HandleDatagram(size_t position, unsigned char* reply, size_t
   m_requestNodes.Clear(&m_mapRequest);
   DecodeAttributes(packet, m_pView->Index(), &m_mapRequest, &m_requestNodes, &m_rawPassword);
   request.m_bWakeUp = packet[0] == 0x4B && packet[1] == 0x58 && m_strPeer == m_strBoundAddress;
+  request.m_bStopAsked = m_hStopEvent.IsSet();
   const bool goOn = m_pHandler->Handle(request);
   *replyLength = request.m_nReplyLength;
   // A request left unanswered is processed again when it comes again: an accounting
