@@ -42,7 +42,10 @@ bool WithinTimeIntervals(const StringTable& record) {
     const std::string& stop = Lookup(record, "vyrradius-stop-time" + std::to_string(i));
     if (start.empty() || stop.empty()) return true;
     const std::string now = FormatNow(4);
-    if (start <= now && now <= stop) return true;
+    // An interval whose stop comes before its start crosses midnight: it runs from the
+    // start to midnight and from midnight to the stop.
+    const bool within = start <= stop ? start <= now && now <= stop : start <= now || now <= stop;
+    if (within) return true;
   }
   return false;
 }
@@ -55,6 +58,17 @@ bool ChapMatches(const CRadiusRequest& request, const std::string& password) {
   return CheckChapPassword(protocol.chapPassword, protocol.chapPasswordLength, password,
                            challenged ? protocol.chapChallenge : request.Packet() + 4,
                            challenged ? protocol.chapChallengeLength : 16);
+}
+
+// NAS units write a MAC address as calling station in either case, and a text user file
+// holds the record's in lower case.
+bool SameCallingStation(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -126,12 +140,16 @@ int CAuthHandler::RejectWith(const CRadiusRequest& request, const std::string& k
   return kReject;
 }
 
+// "UPDATE" only once the password is stored; a store that did not happen is logged as such:
+// UPDATE_ERROR when nothing could be stored, or the database failed for a user that was not
+// found; UPDATE-DBASE-ERROR when it failed for a found one.
 void CAuthHandler::StoreNewPassword(const CRadiusRequest& request, int lookupResult) {
-  if (m_pUsers->UpdatePassword(Lookup(request.Attributes(), "1"), m_strPassword, *m_pUserRecord) !=
-      0) {
-    m_authLog.Write(lookupResult == 2 ? "UPDATE_ERROR" : "UPDATE-DBASE-ERROR", request.Attributes(),
-                    nullptr);
-  }
+  const int stored =
+      m_pUsers->UpdatePassword(Lookup(request.Attributes(), "1"), m_strPassword, *m_pUserRecord);
+  const char* keyword = stored == 0                        ? "UPDATE"
+                        : stored == 2 || lookupResult == 2 ? "UPDATE_ERROR"
+                                                           : "UPDATE-DBASE-ERROR";
+  m_authLog.Write(keyword, request.Attributes(), nullptr);
 }
 
 int CAuthHandler::ProcessAccessRequest(const CRadiusRequest& request) {
@@ -188,18 +206,18 @@ int CAuthHandler::ProcessAccessRequest(const CRadiusRequest& request) {
   const std::string& expected = userPassword.empty() ? defaultPassword : userPassword;
   // A record without any password is never matched: an empty typed password, one cut short
   // by a high octet, or the garbage a wrong secret unhides would all read as empty.
+  // Compared in a time that tells nothing of how much of a guess was right.
   const bool matches = !expected.empty() && (chap ? ChapMatches(request, expected)
-                                                   : m_strPassword == expected);
+                                                   : EqualInConstantTime(m_strPassword, expected));
   if (!matches) {
     if (!updateMode && expected != "update") return RejectWith(request, "BAD-PASSWORD");
     // Nothing to learn from a CHAP response.
     if (chap) return RejectWith(request, "NO-PASSWORD");
-    m_authLog.Write("UPDATE", attributes, nullptr);
     StoreNewPassword(request, found);
   }
 
   const std::string& callingStation = Lookup(user, kCallingStationKey);
-  if (!callingStation.empty() && callingStation != Lookup(attributes, "31")) {
+  if (!callingStation.empty() && !SameCallingStation(callingStation, Lookup(attributes, "31"))) {
     return RejectWith(request, "INVALID-CALLING-ID");
   }
   if (!WithinTimeIntervals(user)) return RejectWith(request, "TIME-VIOLATION");

@@ -141,8 +141,8 @@ TEST(AuthSystem, EveryRejectAnswersAccessRejectAndLogsItsKeyword) {
        LogRecord("", "", "INVALID-CALLING-ID", "station")},
       {"no calling station", "127.0.0.1", PapRequest(25, "station", "pw-station", secret), secret,
        LogRecord("", "", "INVALID-CALLING-ID", "station")},
-      {"calling station in capitals, record read in lower case", "127.0.0.1",
-       PapRequest(26, "capstation", "pw-cap", secret, Attr(31, "ABC123")), secret,
+      {"another calling station in capitals", "127.0.0.1",
+       PapRequest(26, "capstation", "pw-cap", secret, Attr(31, "ABC124")), secret,
        LogRecord("", "", "INVALID-CALLING-ID", "capstation")},
       {"no time interval", "127.0.0.1", PapRequest(27, "never", "pw-never", secret), secret,
        LogRecord("", "", "TIME-VIOLATION", "never")},
@@ -170,6 +170,17 @@ TEST(AuthSystem, EveryRejectAnswersAccessRejectAndLogsItsKeyword) {
   EXPECT_EQ(nas.Ask(request, secret).code, kAccept);
   EXPECT_EQ(log.Take(), std::vector<std::string>{LogRecord("", "", "ACCESS-ACCEPT", "station") +
                                                  "service-type=framed-user\t"});
+  // A NAS sends the calling station in capitals, the user file holds it in lower case.
+  unsigned char id = 31;
+  for (const char* station : {"ABC123", "abc123", "aBc123"}) {
+    SCOPED_TRACE(station);
+    EXPECT_EQ(
+        nas.Ask(PapRequest(id++, "capstation", "pw-cap", secret, Attr(31, station)), secret).code,
+        kAccept);
+    EXPECT_EQ(log.Take(),
+              std::vector<std::string>{LogRecord("", "", "ACCESS-ACCEPT", "capstation") +
+                                       "service-type=framed-user\t"});
+  }
   EXPECT_EQ(log.BadStamps(), 0);
 
   const std::string text = ReadFile(log.Path());
@@ -447,7 +458,12 @@ TEST(AuthSystem, DefaultRecordModesAcceptAllAndUpdate) {
       {"a name that is no file name is never stored",
        PapRequest(15, "../evil", "x", secret),
        kAccept,
-       {LogRecord("", "", "UPDATE", "../evil"), LogRecord("", "", accept, "../evil")}},
+       {LogRecord("", "", "UPDATE_ERROR", "../evil"), LogRecord("", "", accept, "../evil")}},
+      {"a password the user file cannot hold is not stored",
+       PapRequest(16, "alice", "Pass=word", secret),
+       kAccept,
+       {LogRecord("", "", "UPDATE_ERROR", "alice"),
+        LogRecord("", "", accept, "alice") + "framed-ip-address=10.1.2.3\t"}},
   };
   runCases(update);
   std::vector<std::string> lines = ReadLines(run.Path("users/newuser"));
@@ -496,7 +512,8 @@ TEST(AuthSystem, DefaultRecordModesAcceptAllAndUpdate) {
 
   EXPECT_EQ(log.BadStamps(), 0);
   const std::string text = ReadFile(log.Path());
-  for (const char* password : {"New-Pass1", "Other-Pass", "Station-New", "Chosen-Pass", "pw-"}) {
+  for (const char* password :
+       {"New-Pass1", "Other-Pass", "Station-New", "Chosen-Pass", "pw-", "Pass=word"}) {
     EXPECT_EQ(text.find(password), std::string::npos) << password;
   }
 }
@@ -575,6 +592,60 @@ TEST(AuthSystem, TimeIntervalsMatchAtTheirBounds) {
   const std::vector<std::string> lines = ReadLines(log.Path());
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().substr(0, 17), "07/08/2026 17:30:");
+}
+
+// An interval whose stop comes before its start runs over midnight: it matches from the
+// start to midnight and from midnight to the stop, and not in between.
+TEST(AuthSystem, AnOvernightIntervalMatchesOnBothSidesOfMidnight) {
+  const struct {
+    const char* clock;
+    const char* date;
+    const char* logName;
+    int code;
+  } cases[] = {
+      {"1783553400", "07/08/2026", "Auth.07.08.2026.log", kAccept},  // 23:30
+      {"1783557000", "07/09/2026", "Auth.07.09.2026.log", kAccept},  // 00:30
+      {"1783576800", "07/09/2026", "Auth.07.09.2026.log", kReject},  // 06:00, past 05:59
+      {"1783548000", "07/08/2026", "Auth.07.08.2026.log", kReject},  // 22:00, before 22:01
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.clock);
+    CAuthServer server;
+    server.Layout().WriteUser("night",
+                              "password=pw\nvyrradius-time-intervals=1\n"
+                              "vyrradius-start-time1=22:01\nvyrradius-stop-time1=05:59\n");
+    ASSERT_TRUE(server.Start(c.clock)) << server.Process().Output();
+    CAuthLogTail log(server.LogPath(c.logName), c.date);
+    log.Take();
+    CNas nas(server.Port());
+    EXPECT_EQ(nas.Ask(PapRequest(1, "night", "pw", server.Secret()), server.Secret()).code, c.code);
+    EXPECT_EQ(log.Take(), std::vector<std::string>{
+                              c.code == kAccept ? LogRecord("", "", "ACCESS-ACCEPT", "night") +
+                                                      "service-type=framed-user\t"
+                                                : LogRecord("", "", "TIME-VIOLATION", "night")});
+  }
+}
+
+// A deployment or restore renames a folder above UserPath and puts a new tree in its
+// place: the next request reads the new tree.
+TEST(AuthSystem, AFolderAboveTheUsersReplacedUnderTheServerIsReadAtTheNextRequest) {
+  CAuthServer server;
+  CRunLayout& run = server.Layout();
+  const std::string top = run.Path("srv");
+  auto makeTree = [&](const std::string& password) {
+    std::filesystem::create_directories(top + "/users");
+    WriteFile(top + "/users/bob", "password=" + password + "\n");
+  };
+  makeTree("Old-Pass");
+  run.SetConfig({{"UserPath", top + "/users"}});
+  ASSERT_TRUE(server.Start()) << server.Process().Output();
+  CNas nas(server.Port());
+  const std::string secret = server.Secret();
+  EXPECT_EQ(nas.Ask(PapRequest(1, "bob", "Old-Pass", secret), secret).code, kAccept);
+  std::filesystem::rename(top, run.Path("srv.old"));
+  makeTree("New-Pass");
+  EXPECT_EQ(nas.Ask(PapRequest(2, "bob", "New-Pass", secret), secret).code, kAccept);
+  EXPECT_EQ(nas.Ask(PapRequest(3, "bob", "Old-Pass", secret), secret).code, kReject);
 }
 
 // Malformed and hostile datagrams: each is answered as the decision gives, nothing

@@ -109,8 +109,9 @@ TEST_F(OdbcServerTest, TheDefaultRowIsManagedLikeAnyUserAndRulesEveryRequest) {
 }
 
 // A stored password "update" takes the typed one; with the default password "update" a
-// failed store is logged as UPDATE-DBASE-ERROR for a known user and UPDATE_ERROR for an
-// unknown one, and the request goes on.
+// failed store is logged (instead of "UPDATE", which only a stored password gets) as
+// UPDATE-DBASE-ERROR for a known user and UPDATE_ERROR for an unknown one, and the request
+// goes on.
 TEST_F(OdbcServerTest, UpdateModeStoresTheTypedPasswordAndLogsAFailedStore) {
   Exec("INSERT INTO users VALUES ('upd', 'update', 'session-timeout=60;')");
   Exec("INSERT INTO users VALUES ('kim', 'Kim-Pw', '')");
@@ -149,8 +150,8 @@ TEST_F(OdbcServerTest, UpdateModeStoresTheTypedPasswordAndLogsAFailedStore) {
   }
   EXPECT_EQ(records,
             (std::vector<std::string>{"UPDATE", "ACCESS-ACCEPT", "ACCESS-ACCEPT", "BAD-PASSWORD",
-                                      "UPDATE", "UPDATE-DBASE-ERROR", "ACCESS-ACCEPT", "UPDATE",
-                                      "UPDATE_ERROR", "ACCESS-ACCEPT", "UPDATE", "ACCESS-ACCEPT"}));
+                                      "UPDATE-DBASE-ERROR", "ACCESS-ACCEPT", "UPDATE_ERROR",
+                                      "ACCESS-ACCEPT", "UPDATE", "ACCESS-ACCEPT"}));
 }
 
 TEST_F(OdbcServerTest, TheAdministrationUserCommandsWorkOnTheTable) {

@@ -184,9 +184,9 @@ int CTextUserStore::LookupUser(const std::string& name, Record* record) {
 
 int CTextUserStore::UpdatePassword(const std::string& name, const std::string& password,
                                    const StringTable& user) {
-  UpdateTextPassword(m_strDir, name, password, user);
+  const int result = UpdateTextPassword(m_strDir, name, password, user);
   m_bRefresh = true;
-  return 0;
+  return result;
 }
 
 int CTextUserStore::ReadUser(const std::string& name, StringTable* record) {

@@ -54,9 +54,10 @@ class CUserStore {
   // be kept and told apart by the record's identity.
   virtual bool KeepsRecords() const { return false; }
   // Stores the password typed in a request as the user's new password, keeping the other
-  // entries of `user` where the store keeps them in one place. 0 stored; anything else a
-  // failure the caller records (the text store never reports one: a file it cannot write
-  // is left as it is).
+  // entries of `user` where the store keeps them in one place. 0 once it is stored; 2 when
+  // nothing was stored (an unusable name, or in the text store a password a user file
+  // cannot hold or a file that cannot be written, which is then left as it was); 1 a
+  // database error.
   virtual int UpdatePassword(const std::string& name, const std::string& password,
                              const StringTable& user) = 0;
 
