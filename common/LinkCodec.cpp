@@ -96,8 +96,7 @@ bool IsWellFormedPairText(const std::string& text, PairForm form) {
     at = end + 1;
     if (pair.empty()) continue;
     const size_t sep = pair.find(separator);
-    if (sep == std::string_view::npos || sep == 0 || sep + 1 == pair.size() ||
-        pair.find(separator, sep + 1) != std::string_view::npos) {
+    if (sep == std::string_view::npos || pair.find(separator, sep + 1) != std::string_view::npos) {
       return false;
     }
   }

@@ -43,10 +43,10 @@ bool PairsToText(const StringTable& pairs, PairForm form, std::string* out);
 // later pair replaces an earlier one with the same key, a final key without value is
 // dropped, nothing is trimmed.
 void TextToPairs(const std::string& text, PairForm form, StringTable* pairs);
-// True when each piece of the text between ";" (empty pieces skipped) is one pair: text,
-// exactly one separator of the form, text. A key or value that held the separator or ";"
-// when it was written breaks this, and TextToPairs would read it cut or split into other
-// keys; what must be stored as it was sent is refused instead.
+// True when each piece of the text between ";" (empty pieces skipped) holds exactly one
+// separator of the form. A key or value that held the separator or ";" when it was written
+// (but for a ";" at its end) breaks this, and TextToPairs would read it cut or split into
+// other keys; what must be stored as it was sent is refused instead.
 bool IsWellFormedPairText(const std::string& text, PairForm form);
 
 // One send call of the text up to its first zero octet; 0 on success, -1 when the call

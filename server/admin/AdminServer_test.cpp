@@ -332,6 +332,37 @@ TEST_F(AdminServerTest, UsersAreAddedReadAndRemovedInTheUsersFolder) {
                 {kPeer, "ADD_USER: bob"}, {kPeer, "EDIT_USER: bob"}, {kPeer, "REMOVE_USER: bob"}}));
 }
 
+// A password or attribute that a user file would give back changed, or a value that held
+// the pair text's ";" or "&", is refused with its reason, and nothing is stored.
+TEST_F(AdminServerTest, AddUserRefusesValuesTheUserFileOrThePairTextCannotCarry) {
+  StartServer();
+  const std::string original = "password=kept\r\n";
+  m_run.WriteUser("bob", original);
+  const std::string separator = "Error Storing User - A value holds \";\" or \"&\".";
+  const struct {
+    std::string data;
+    std::string reply;
+  } cases[] = {
+      {"username&bob;password&Se=cret;attributes&framed-protocol=ppp\n;",
+       "Error Storing User - The password cannot hold \"=\", a line end or a blank at its end."},
+      {"username&bob;password&trailing ;attributes& ;",
+       "Error Storing User - The password cannot hold \"=\", a line end or a blank at its end."},
+      {"username&bob;password&pw;attributes&filter-id=a=b\n;",
+       "Error Storing User - An attribute value cannot hold \"=\"."},
+      {"username&bob;password&se;cret;attributes&framed-protocol=ppp\n;", separator},
+      {"username&bob;password&pw;attributes&reply-message=hi;there\n;", separator},
+      {"username&bob;password&pw;attributes&reply-message=a&b\n;", separator},
+  };
+  std::vector<LogLine> expected;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data);
+    EXPECT_EQ(Exchange("ADD_USER", c.data, Data::Separate, true), c.reply);
+    EXPECT_EQ(ReadFile(m_run.Path("users/bob")), original);
+    expected.emplace_back(kPeer, "ADD_USER Error! - Value Cannot Be Stored: bob");
+  }
+  EXPECT_EQ(CommandLog(), expected);
+}
+
 TEST_F(AdminServerTest, UserCommandsForAMissingUserAnswerTheErrorText) {
   StartServer();
   EXPECT_EQ(Pairs(Exchange("EDIT_USER", "username=ghost;"), PairForm::Ampersand),

@@ -20,6 +20,12 @@ namespace {
 
 constexpr const char* kSource = "VYRRADIUS";
 constexpr const char* kUserError = "Error Accessing User - User may not exist.";
+// Replies to a record that cannot be stored as it was sent: nothing is stored.
+constexpr const char* kSeparatorError = "Error Storing User - A value holds \";\" or \"&\".";
+constexpr const char* kPasswordError =
+    "Error Storing User - The password cannot hold \"=\", a line end or a blank at its end.";
+constexpr const char* kAttributeError =
+    "Error Storing User - An attribute value cannot hold \"=\".";
 // How often a wait for a slow peer looks at the stop event.
 constexpr int kStopCheckMs = 200;
 
@@ -205,6 +211,30 @@ void CAdminThread::AddUser(CSocket& conn) {
   });
   TextToPairs(data, PairForm::Ampersand, &m_mapPairs);
   const std::string name = Lookup(m_mapPairs, "username");
+  // A value that held ";" or "&" arrived cut or split into other keys, and the store may
+  // keep a value only changed (a user file cuts it at "="): either would store something
+  // else than was sent.
+  const char* refused = nullptr;
+  if (!IsWellFormedPairText(data, PairForm::Ampersand)) {
+    refused = kSeparatorError;
+  } else {
+    switch (m_pUsers->CheckRecord(m_mapPairs)) {
+      case CUserStore::RecordProblem::Password:
+        refused = kPasswordError;
+        break;
+      case CUserStore::RecordProblem::Attributes:
+        refused = kAttributeError;
+        break;
+      case CUserStore::RecordProblem::None:
+        break;
+    }
+  }
+  if (refused) {
+    m_mapPairs.clear();
+    WriteAdminLog("ADD_USER Error! - Value Cannot Be Stored: " + name, m_pszPeer);
+    SendReply(refused, conn);
+    return;
+  }
   const int result = m_pUsers->WriteUser(name, m_mapPairs);
   m_mapPairs.clear();
   if (result == 1 || result == 2) {

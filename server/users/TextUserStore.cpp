@@ -189,6 +189,12 @@ int CTextUserStore::UpdatePassword(const std::string& name, const std::string& p
   return result;
 }
 
+CUserStore::RecordProblem CTextUserStore::CheckRecord(const StringTable& record) const {
+  if (!IsStorablePassword(Lookup(record, "password"))) return RecordProblem::Password;
+  if (!AreStorableAttributes(Lookup(record, "attributes"))) return RecordProblem::Attributes;
+  return RecordProblem::None;
+}
+
 int CTextUserStore::ReadUser(const std::string& name, StringTable* record) {
   return ReadUserFile(m_strDir, name, record);
 }

@@ -60,6 +60,9 @@ class CTextUserStore : public CUserStore {
   bool KeepsRecords() const override { return true; }
   int UpdatePassword(const std::string& name, const std::string& password,
                      const StringTable& user) override;
+  // A user file cuts a value at "=" and trims its lines (IsStorablePassword,
+  // AreStorableAttributes).
+  RecordProblem CheckRecord(const StringTable& record) const override;
   int ReadUser(const std::string& name, StringTable* record) override;
   int WriteUser(const std::string& name, const StringTable& record) override;
   int RemoveUser(const std::string& name) override;

@@ -61,6 +61,13 @@ class CUserStore {
   virtual int UpdatePassword(const std::string& name, const std::string& password,
                              const StringTable& user) = 0;
 
+  // What keeps an administration record from being stored as it was sent, checked before
+  // WriteUser: None when the store keeps its values as they are.
+  enum class RecordProblem { None, Password, Attributes };
+  virtual RecordProblem CheckRecord(const StringTable& record) const {
+    static_cast<void>(record);
+    return RecordProblem::None;
+  }
   // The administration record ("username", "password", "attributes": one name=value per
   // line, each ended by LF) of the user.
   virtual int ReadUser(const std::string& name, StringTable* record) = 0;
