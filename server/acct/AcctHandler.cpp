@@ -1,6 +1,7 @@
 #include "server/acct/AcctHandler.h"
 
 #include "common/Text.h"
+#include "platform/Clock.h"
 #include "server/acct/AcctLog.h"
 #include "server/acct/AcctTable.h"
 #include "server/config/ClientsFile.h"
@@ -24,6 +25,9 @@ bool CAcctHandler::Start(const CTableView& tables, const StringTable& startReque
   const std::string& logging = Lookup(config, "AcctLogging");
   m_bOdbcAcct = logging == "ODBC" || logging == "Both";
   m_bKeepText = logging == "Both";
+  m_bSync = Lookup(config, "AcctSync") != "No";
+  m_detailLog.SetDurable(m_bSync);
+  m_summaryLog.SetDurable(m_bSync);
   const bool serve = !m_bOdbcAcct || StartTable(tables, startRequest);
   ReportInfo("VyrRadius Accounting Service Started.");
   return serve;
@@ -109,24 +113,39 @@ bool CAcctHandler::ProcessAccountingRequest(CRadiusRequest& request) {
 }
 
 void CAcctHandler::EndBatch(CRadiusBatch& batch) {
-  if (m_nPending == 0) return;
-  m_arrRowRequests.clear();
-  for (size_t i = 0; i < m_nPending; ++i) m_arrRowRequests.push_back(&m_arrPending[i].attributes);
-  InsertAcctRecords(m_db, m_strAcctODBCTable, m_arrAcctColumns, m_mapAcctColumns, m_arrRowRequests,
-                    &m_arrStored);
-  for (size_t i = 0; i < m_nPending; ++i) {
-    const CPendingRow& row = m_arrPending[i];
-    if (m_arrStored[i] == 0) {
-      // Without a stored record the NAS gets no answer and sends the request again.
-      ReportError("Accounting - ODBC Error(21)");
-      batch.WithdrawReply(row.position);
-    } else if (row.stop) {
-      QueueAcctSummary(AcctSummaryFileName(*m_pPendingTables),
-                       FormatAcctSummary(row.attributes, m_strLogSummaryAttributes), &m_summaryLog);
+  if (m_nPending > 0) {
+    m_arrRowRequests.clear();
+    for (size_t i = 0; i < m_nPending; ++i) {
+      m_arrRowRequests.push_back(&m_arrPending[i].attributes);
     }
+    InsertAcctRecords(m_db, m_strAcctODBCTable, m_arrAcctColumns, m_mapAcctColumns,
+                      m_arrRowRequests, &m_arrStored);
+    for (size_t i = 0; i < m_nPending; ++i) {
+      const CPendingRow& row = m_arrPending[i];
+      if (m_arrStored[i] == 0) {
+        // Without a stored record the NAS gets no answer and sends the request again.
+        ReportError("Accounting - ODBC Error(21)");
+        batch.WithdrawReply(row.position);
+      } else if (row.stop) {
+        // One reading of the clock for the line's stamp and its file.
+        const time_t now = CurrentTime();
+        m_strSummaryFile = AcctSummaryFileName(*m_pPendingTables, now);
+        QueueAcctSummary(m_strSummaryFile,
+                         FormatAcctSummary(row.attributes, m_strLogSummaryAttributes, now),
+                         &m_summaryLog);
+      }
+    }
+    FlushAcctSummaries(&m_summaryLog);
+    m_nPending = 0;
   }
-  FlushAcctSummaries(&m_summaryLog);
-  m_nPending = 0;
+  if (!m_bSync) return;
+  // A summary line that did not reach the disk withholds nothing, as one not written does;
+  // a detail record decides the responses unless the table holds the records.
+  if (!m_summaryLog.Sync()) ReportError("Error Syncing Logfile: " + m_strSummaryFile);
+  if (m_detailLog.Sync()) return;
+  ReportError("Error Syncing Logfile: " + m_strDetailFile);
+  if (m_bOdbcAcct) return;
+  for (size_t i = 0; i < batch.Count(); ++i) batch.WithdrawReply(i);
 }
 
 void CAcctHandler::SendAccountingResponse(CRadiusRequest& request) {
@@ -136,16 +155,20 @@ void CAcctHandler::SendAccountingResponse(CRadiusRequest& request) {
 
 void CAcctHandler::ReplyNotSent() { ReportError("Sendto() - Accounting Response Packet Error"); }
 
+// Each record reads the clock once, for its stamp and its file's month alike.
 int CAcctHandler::WriteAcctDetail(const CTableView& tables, const std::string& status,
                                   const StringTable& request) {
-  return vyr::WriteAcctDetail(AcctDetailFileName(tables),
-                              FormatAcctDetail(status, request, tables.Dictionary()), &m_detailLog);
+  const time_t now = CurrentTime();
+  m_strDetailFile = AcctDetailFileName(tables, now);
+  return vyr::WriteAcctDetail(
+      m_strDetailFile, FormatAcctDetail(status, request, tables.Dictionary(), now), &m_detailLog);
 }
 
 int CAcctHandler::WriteAcctSummary(const CTableView& tables, const StringTable& request) {
-  return vyr::WriteAcctSummary(AcctSummaryFileName(tables),
-                               FormatAcctSummary(request, m_strLogSummaryAttributes),
-                               &m_summaryLog);
+  const time_t now = CurrentTime();
+  m_strSummaryFile = AcctSummaryFileName(tables, now);
+  return vyr::WriteAcctSummary(
+      m_strSummaryFile, FormatAcctSummary(request, m_strLogSummaryAttributes, now), &m_summaryLog);
 }
 
 }  // namespace vyr

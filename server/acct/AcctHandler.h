@@ -33,7 +33,9 @@ class CAcctHandler : public CRadiusHandler {
   // One pass: check, record, answer. False for the wake-up datagram.
   bool Handle(CRadiusRequest& request) override { return ProcessAccountingRequest(request); }
   // Stores the rows kept for the receive together, committed before any of its responses
-  // is sent; the response of a row not stored is withdrawn.
+  // is sent; the response of a row not stored is withdrawn. With AcctSync the detail and
+  // summary records of the receive are then brought to stable storage; when the detail
+  // log's could not be, every response of the receive is withdrawn.
   void EndBatch(CRadiusBatch& batch) override;
   void ReplyNotSent() override;
   // Reports "VyrRadius Accounting Service Terminated."; the connection is released with the
@@ -65,6 +67,8 @@ class CAcctHandler : public CRadiusHandler {
   // well ("Both"); fixed at the start.
   bool m_bOdbcAcct = false;
   bool m_bKeepText = false;
+  // AcctSync: anything but "No" syncs the logs once per batch.
+  bool m_bSync = true;
   std::string m_strLogSummaryAttributes;
   std::string m_strAcctODBCAttributes;
   std::string m_strAcctODBCTable;
@@ -79,9 +83,11 @@ class CAcctHandler : public CRadiusHandler {
   const CTableView* m_pPendingTables = nullptr;
   std::vector<const StringTable*> m_arrRowRequests;
   std::vector<int> m_arrStored;
-  // The open detail and summary logs.
+  // The open detail and summary logs, and the file each last record went to.
   CRecordAppender m_detailLog;
   CRecordAppender m_summaryLog;
+  std::string m_strDetailFile;
+  std::string m_strSummaryFile;
 };
 
 }  // namespace vyr

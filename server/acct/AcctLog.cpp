@@ -94,20 +94,20 @@ bool AppendOrReport(const std::string& fileName, const std::string& text,
 
 }  // namespace
 
-std::string AcctDetailFileName(const CTableView& tables) {
-  return tables.LogFileName("/Acct", FormatNow(3));
+std::string AcctDetailFileName(const CTableView& tables, time_t when) {
+  return tables.LogFileName("/Acct", FormatTime(3, when));
 }
 
-std::string AcctSummaryFileName(const CTableView& tables) {
-  return tables.LogFileName("/AcctSum", FormatNow(3));
+std::string AcctSummaryFileName(const CTableView& tables, time_t when) {
+  return tables.LogFileName("/AcctSum", FormatTime(3, when));
 }
 
 std::string FormatAcctDetail(const std::string& status, const StringTable& request,
-                             const CDictionary& dict) {
+                             const CDictionary& dict, time_t when) {
   bool marker = IsMarker(status);
   std::string record;
   record.reserve(64 + 40 * request.size());
-  record += FormatNow(1);
+  record += FormatTime(1, when);
   record += '\t';
   AppendLogFieldText(&record, Lookup(request, "4"));
   record += '\t';
@@ -147,7 +147,8 @@ int WriteAcctDetail(const std::string& fileName, const std::string& record,
   return 1;
 }
 
-std::string FormatAcctSummary(const StringTable& request, const std::string& summaryAttributes) {
+std::string FormatAcctSummary(const StringTable& request, const std::string& summaryAttributes,
+                              time_t when) {
   const std::string& userName = Lookup(request, "1");
   if (userName.empty()) return {};
   // The list is the same for every request of a listener: each thread keeps the last one
@@ -161,7 +162,7 @@ std::string FormatAcctSummary(const StringTable& request, const std::string& sum
   }
   std::string line;
   line.reserve(128);
-  line += FormatNow(1);
+  line += FormatTime(1, when);
   line += ';';
   AppendLogFieldText(&line, Lookup(request, "4"), ';');
   line += ';';

@@ -3,19 +3,25 @@
 // query and the administration tool).
 #pragma once
 
+#include <ctime>
 #include <string>
 
 #include "common/StringTable.h"
+#include "platform/Clock.h"
 #include "platform/Files.h"
 #include "server/config/Tables.h"
 #include "server/radius/TableView.h"
 
 namespace vyr {
 
-// LogFilePath + "/Acct" + ".%m.%Y" of the current local date + LogExtension.
-std::string AcctDetailFileName(const CTableView& tables);
+// `when` is the one reading of the clock (CurrentTime) a record takes both its time stamp
+// and its file's month from, so that a record written in the last second of a month never
+// lands in the next month's file.
+
+// LogFilePath + "/Acct" + ".%m.%Y" of the local date at `when` + LogExtension.
+std::string AcctDetailFileName(const CTableView& tables, time_t when = CurrentTime());
 // LogFilePath + "/AcctSum" + ".%m.%Y" + LogExtension.
-std::string AcctSummaryFileName(const CTableView& tables);
+std::string AcctSummaryFileName(const CTableView& tables, time_t when = CurrentTime());
 
 // The whole detail record, LF line ends: the header line (time, NAS address, NAS port,
 // status, user name, tab-separated), one NAME=VALUE line per request entry, an empty line.
@@ -25,7 +31,7 @@ std::string AcctSummaryFileName(const CTableView& tables);
 // name where the dictionary names the value, else the value as received. A control character
 // inside a value is written as "?"; a User-Password (attribute 2) is never written.
 std::string FormatAcctDetail(const std::string& status, const StringTable& request,
-                             const CDictionary& dict);
+                             const CDictionary& dict, time_t when = CurrentTime());
 
 // Appends the record whole or not at all, through the appender, which may keep the file
 // open for the next record. 1 written; 0 not, after reporting "Error Opening Logfile: "
@@ -39,7 +45,8 @@ int WriteAcctDetail(const std::string& fileName, const std::string& record,
 // joined by ";", control characters and ";" inside values written as "?". Where the request
 // carries Acct-Input-Gigawords or Acct-Output-Gigawords (52, 53), the value of 42 or 43 is
 // the session's whole 64-bit octet count. Empty when the request has no User-Name.
-std::string FormatAcctSummary(const StringTable& request, const std::string& summaryAttributes);
+std::string FormatAcctSummary(const StringTable& request, const std::string& summaryAttributes,
+                              time_t when = CurrentTime());
 
 // Appends the line and a line end. 1 written; 0 for an empty line (nothing written) or
 // when the file cannot be written, which is reported. Nothing is echoed.

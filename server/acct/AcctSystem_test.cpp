@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "common/LinkCodec.h"
+#include "common/Text.h"
 #include "testing/AccountingClient.h"
 #include "testing/AdminTestPeer.h"
 #include "testing/TestSupport.h"
@@ -575,6 +577,136 @@ TEST(AcctSystem, ANewMonthStartsNewLogFiles) {
   const std::string summary = ReadFile(logs + "AcctSum.08.1999.log");
   EXPECT_TRUE(IsStampOf(summary.substr(0, 19), "08/01/1999")) << summary;
   EXPECT_EQ(summary.substr(std::min<size_t>(19, summary.size())), ";10.0.0.1;7;bob;abc;60\n");
+}
+
+// A stream of requests across the end of a month: every record takes its time stamp and
+// its file from one reading of the clock, so none stamped in one month lies in the other
+// month's file, in the detail log and the summary log alike.
+TEST(AcctSystem, RecordsAroundAMonthsEndLieInTheFileOfTheirMonth) {
+  // The clock reads 07/31/1999 23:59:59 UTC from its first use to the next real second, so
+  // the stream starts in July and ends in August.
+  ::vyr::testing::WaitForNextSecond();
+  const auto launched = std::chrono::steady_clock::now();
+  CAcctServer s("933465599", "07.1999");
+  ASSERT_TRUE(s.Started()) << s.Server().Output();
+  const std::string logs = s.Run().Path("logs/");
+  CUdpPeer nas;
+  size_t sent = 0, answered = 0;
+  while (std::chrono::steady_clock::now() < launched + std::chrono::milliseconds(2500)) {
+    for (int k = 0; k < 16; ++k) {
+      nas.Send(s.Port(), ::vyr::testing::BurstRequest(sent++, s.Secret()));
+    }
+    for (int k = 0; k < 16 && !nas.Receive(std::chrono::milliseconds(500)).empty(); ++k) {
+      ++answered;
+    }
+  }
+  EXPECT_EQ(answered, sent);
+  const struct {
+    const char* month;
+    const char* day;
+  } months[] = {{"07.1999", "07/31/1999"}, {"08.1999", "08/01/1999"}};
+  size_t records = 0, lines = 0;
+  for (const auto& m : months) {
+    SCOPED_TRACE(m.month);
+    const std::vector<CRecord> detail = ParseRecords(ReadFile(logs + "Acct." + m.month + ".log"));
+    for (const CRecord& r : detail) EXPECT_TRUE(IsStampOf(r.stamp, m.day)) << r.text;
+    const std::vector<std::string> summary =
+        SplitTokens(ReadFile(logs + "AcctSum." + m.month + ".log"), "\n");
+    for (const std::string& line : summary) {
+      EXPECT_TRUE(IsStampOf(line.substr(0, 19), m.day)) << line;
+    }
+    records += detail.size();
+    lines += summary.size();
+  }
+  EXPECT_EQ(records, sent + 1);  // and the start record
+  EXPECT_EQ(lines, sent / 2);
+}
+
+// The system calls of a running process, traced by strace from its start to Stop.
+class CSyscallTrace {
+ public:
+  CSyscallTrace(pid_t pid, const std::string& file)
+      : m_file(file),
+        m_strace("/usr/bin/strace", {"-f", "-e", "trace=fdatasync,fsync,sendmmsg", "-o", file, "-p",
+                                     std::to_string(pid)}) {}
+  // True once strace has taken hold of the process.
+  bool Attached() {
+    const bool attached = m_strace.WaitForOutput(" attached");
+    // strace takes the threads one after the other.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return attached;
+  }
+  // Lets the process go and gives the names of the traced calls, in order.
+  std::vector<std::string> Stop() {
+    m_strace.Signal(SIGINT);
+    m_strace.WaitExit();
+    std::vector<std::string> calls;
+    for (const std::string& line : SplitTokens(ReadFile(m_file), "\n")) {
+      for (const char* call : {"fdatasync(", "fsync(", "sendmmsg("}) {
+        if (line.find(call) != std::string::npos) calls.emplace_back(call);
+      }
+    }
+    return calls;
+  }
+
+ private:
+  std::string m_file;
+  CServerProcess m_strace;
+};
+
+// With AcctSync (the default) the detail and summary records of a batch are on disk
+// before any response of the batch is sent: every send follows a sync of the logs made
+// since the one before, at most one per log, whatever the number of records in the batch.
+// With "No" nothing is synced.
+TEST(AcctSystem, AcctSyncPutsTheRecordsOfABatchOnDiskBeforeItsResponses) {
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+  for (const char* sync : {"", "Yes", "No"}) {
+    SCOPED_TRACE(std::string("AcctSync = ") + sync);
+    CRunLayout run;
+    if (*sync) run.SetConfig({{"AcctSync", sync}});
+    CServerProcess server(run.Program(), {"-xauth"});
+    ASSERT_TRUE(server.WaitForOutput(kStarted)) << server.Output();
+    CUdpPeer nas;
+    // Two Starts and two Stops one by one first: a log file is opened once more after the
+    // record that created it, and closing a file syncs it.
+    size_t next = 0;
+    for (; next < 4; ++next) {
+      nas.Send(run.AcctPort(), ::vyr::testing::BurstRequest(next, run.Secret()));
+      ASSERT_FALSE(nas.Receive().empty());
+    }
+    CSyscallTrace trace(server.Pid(), run.Path("trace"));
+    ASSERT_TRUE(trace.Attached());
+    const size_t count = 64;
+    for (size_t i = 0; i < count; ++i) {
+      nas.Send(run.AcctPort(), ::vyr::testing::BurstRequest(next++, run.Secret()));
+    }
+    size_t answered = 0;
+    while (answered < count && !nas.Receive().empty()) ++answered;
+    const std::vector<std::string> calls = trace.Stop();
+    EXPECT_EQ(answered, count);
+
+    const bool synced = std::string(sync) != "No";
+    size_t sends = 0, syncs = 0, folderSyncs = 0, syncsBefore = 0;
+    for (const std::string& call : calls) {
+      if (call == "sendmmsg(") {
+        ++sends;
+        if (synced) {
+          EXPECT_GT(syncsBefore, 0u) << "send " << sends;
+          EXPECT_LE(syncsBefore, 2u) << "send " << sends;
+        }
+        syncsBefore = 0;
+      } else if (call == "fdatasync(") {
+        ++syncs;
+        ++syncsBefore;
+      } else {
+        ++folderSyncs;
+      }
+    }
+    EXPECT_GT(sends, 0u);
+    if (!synced) {
+      EXPECT_EQ(syncs + folderSyncs, 0u);
+    }
+  }
 }
 
 // A burst sent faster than the listener answers: every response has exactly one complete

@@ -471,25 +471,34 @@ TEST_F(AdminServerTest, UserSummaryFindsTheStopsTheAccountingListenerRecorded) {
   StartServer();
   ASSERT_TRUE(m_server->WaitForOutput("VyrRadius Accounting Service Started."))
       << m_server->Output();
+  // Octet counts past 2^31 are unsigned, and a session past 4 GiB carries its gigawords
+  // (Acct-Input-Gigawords 52, Acct-Output-Gigawords 53): the line holds the whole count.
   struct Record {
     const char* user;
     uint32_t status;  // 1 Start, 2 Stop
     uint32_t port;
     const char* session;
-  } records[] = {
-      {"Bob", 1, 7, "s-1"}, {"Bob", 2, 7, "s-1"}, {"alice", 2, 8, "s-2"}, {"bob", 2, 9, "s-3"}};
+    uint32_t input = 100, output = 200;
+    int inputGigawords = -1, outputGigawords = -1;  // -1: not sent
+  } records[] = {{"Bob", 1, 7, "s-1"},
+                 {"Bob", 2, 7, "s-1"},
+                 {"alice", 2, 8, "s-2"},
+                 {"bob", 2, 9, "s-3"},
+                 {"carol", 2, 10, "s-4", 2147483648u, 4294967295u},
+                 {"carol", 2, 11, "s-5", 5, 4294967295u, 1, 2}};
   unsigned char id = 1;
   for (const Record& r : records) {
-    const std::string request = ::vyr::testing::AccountingRequest(
-        id++,
+    using ::vyr::testing::IntegerAttribute;
+    std::string attributes =
         ::vyr::testing::RadiusAttribute(1, r.user) +
-            ::vyr::testing::AddressAttribute(4, "10.0.0.1") +
-            ::vyr::testing::IntegerAttribute(5, r.port) +
-            ::vyr::testing::IntegerAttribute(40, r.status) +
-            ::vyr::testing::RadiusAttribute(44, r.session) +
-            ::vyr::testing::IntegerAttribute(46, 3725) + ::vyr::testing::IntegerAttribute(42, 100) +
-            ::vyr::testing::IntegerAttribute(43, 200),
-        m_run.Secret());
+        ::vyr::testing::AddressAttribute(4, "10.0.0.1") + IntegerAttribute(5, r.port) +
+        IntegerAttribute(40, r.status) + ::vyr::testing::RadiusAttribute(44, r.session) +
+        IntegerAttribute(46, 3725) + IntegerAttribute(42, r.input) + IntegerAttribute(43, r.output);
+    if (r.inputGigawords >= 0)
+      attributes += IntegerAttribute(52, static_cast<uint32_t>(r.inputGigawords));
+    if (r.outputGigawords >= 0)
+      attributes += IntegerAttribute(53, static_cast<uint32_t>(r.outputGigawords));
+    const std::string request = ::vyr::testing::AccountingRequest(id++, attributes, m_run.Secret());
     ::vyr::testing::CUdpPeer nas;
     nas.Send(m_run.AcctPort(), request);
     ASSERT_TRUE(::vyr::testing::IsAccountingResponse(nas.Receive(), request, m_run.Secret()))
@@ -513,6 +522,9 @@ TEST_F(AdminServerTest, UserSummaryFindsTheStopsTheAccountingListenerRecorded) {
                                       ";10.0.0.1;9;bob;s-3;3725;100;200"}));
   EXPECT_EQ(summary("alice;July;1999"),
             std::vector<std::string>{";10.0.0.1;8;alice;s-2;3725;100;200"});
+  EXPECT_EQ(summary("carol;July;1999"),
+            (std::vector<std::string>{";10.0.0.1;10;carol;s-4;3725;2147483648;4294967295",
+                                      ";10.0.0.1;11;carol;s-5;3725;4294967301;12884901887"}));
 }
 
 // The peak resident memory of a process in KiB (VmHWM), 0 when it cannot be read.

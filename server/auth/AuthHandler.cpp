@@ -37,11 +37,11 @@ bool WithinTimeIntervals(const StringTable& record) {
   const std::string& count = Lookup(record, kTimeIntervalsKey);
   if (count.empty()) return true;
   const long long n = ParseDecimal(count);
+  const std::string now = FormatNow(4);
   for (long long i = 1; i <= n; ++i) {
     const std::string& start = Lookup(record, "vyrradius-start-time" + std::to_string(i));
     const std::string& stop = Lookup(record, "vyrradius-stop-time" + std::to_string(i));
     if (start.empty() || stop.empty()) return true;
-    const std::string now = FormatNow(4);
     // An interval whose stop comes before its start crosses midnight: it runs from the
     // start to midnight and from midnight to the stop.
     const bool within = start <= stop ? start <= now && now <= stop : start <= now || now <= stop;

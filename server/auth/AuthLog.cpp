@@ -20,8 +20,8 @@ bool NamesUserPassword(const std::string& part, const CDictionary& dict) {
 
 }  // namespace
 
-std::string AuthLogFileName(const CTableView& tables) {
-  return tables.LogFileName("/Auth", FormatNow(2));
+std::string AuthLogFileName(const CTableView& tables, time_t when) {
+  return tables.LogFileName("/Auth", FormatTime(2, when));
 }
 
 std::vector<CLogAttribute> ParseLogAttributes(const std::string& logAttributes,
@@ -37,10 +37,11 @@ std::vector<CLogAttribute> ParseLogAttributes(const std::string& logAttributes,
 }
 
 void FormatAuthLogLine(std::string* out, const std::string& message, const StringTable& request,
-                       const StringTable* reply, const std::vector<CLogAttribute>* attributes) {
+                       const StringTable* reply, const std::vector<CLogAttribute>* attributes,
+                       time_t when) {
   std::string& line = *out;
   line.clear();
-  line += FormatNow(1);
+  line += FormatTime(1, when);
   line += '\t';
   AppendLogFieldText(&line, Lookup(request, "4"));
   line += '\t';
@@ -85,12 +86,14 @@ void CAuthLog::UseTables(const CTableView& tables, const std::string& logAttribu
 void CAuthLog::Write(const std::string& message, const StringTable& request,
                      const StringTable* reply) {
   // A new file begins at local midnight; the path is worked out again for another day.
-  std::string day = FormatNow(2);
+  // One reading of the clock gives the line its stamp and its file.
+  const time_t now = CurrentTime();
+  const std::string& day = FormatTime(2, now);
   if (day != m_strDay) {
-    m_strFile = AuthLogFileName(*m_pTables);
-    m_strDay = std::move(day);
+    m_strFile = AuthLogFileName(*m_pTables, now);
+    m_strDay = day;
   }
-  FormatAuthLogLine(&m_strLine, message, request, reply, reply ? &m_vecAttributes : nullptr);
+  FormatAuthLogLine(&m_strLine, message, request, reply, reply ? &m_vecAttributes : nullptr, now);
   QueueAuthLogLine(m_strFile, &m_strLine, &m_file);
 }
 

@@ -1,18 +1,22 @@
 // The daily authentication log: one tab-separated line per decision of the listener.
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "common/StringTable.h"
+#include "platform/Clock.h"
 #include "platform/Files.h"
 #include "server/config/Tables.h"
 #include "server/radius/TableView.h"
 
 namespace vyr {
 
-// LogFilePath + "/Auth" + ".%m.%d.%Y" of the current local date + LogExtension.
-std::string AuthLogFileName(const CTableView& tables);
+// LogFilePath + "/Auth" + ".%m.%d.%Y" of the local date at `when` + LogExtension. A line
+// takes its file name and its time stamp from one reading of the clock, so a line stamped
+// 23:59:59 never lands in the next day's file.
+std::string AuthLogFileName(const CTableView& tables, time_t when = CurrentTime());
 
 // One part of LogAttributes as a record uses it: the part itself (looked up by number in
 // the request) and the dictionary name it gives (looked up in the reply).
@@ -26,12 +30,14 @@ struct CLogAttribute {
 std::vector<CLogAttribute> ParseLogAttributes(const std::string& logAttributes,
                                               const CDictionary& dict);
 
-// Time, NAS address ("4"), NAS port ("5"), message and user name ("1"), each followed by a
-// tab, into *line (its earlier contents replaced, its room kept). With `attributes` every
-// part that names an attribute holding a value in the reply, or by number in the request,
-// adds name "=" value and a tab. User-Password is never written. No line end.
+// Time (at `when`), NAS address ("4"), NAS port ("5"), message and user name ("1"), each
+// followed by a tab, into *line (its earlier contents replaced, its room kept). With
+// `attributes` every part that names an attribute holding a value in the reply, or by
+// number in the request, adds name "=" value and a tab. User-Password is never written. No
+// line end.
 void FormatAuthLogLine(std::string* line, const std::string& message, const StringTable& request,
-                       const StringTable* reply, const std::vector<CLogAttribute>* attributes);
+                       const StringTable* reply, const std::vector<CLogAttribute>* attributes,
+                       time_t when = CurrentTime());
 
 // Keeps the line and a line end in the appender until FlushAuthLog, which writes the lines
 // kept together and reports an error when they could not be written; a line for another
