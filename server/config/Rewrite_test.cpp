@@ -182,6 +182,22 @@ TEST_F(RewriteTest, ARewriteThatCannotBeWrittenLeavesTheOldFileAsItWas) {
   const std::vector<std::string> userNames = ListDir(m_run.Path("users"));
   CNas nas(m_run.AuthPort());
   const std::string typed = "Typed-Pass-1";
+  // The outcome keywords the authentication log gained since the last call.
+  CAuthLogTail authLog(m_run.Path(std::string("logs/") + kNoonLogName), kNoonDate);
+  authLog.Take();
+  auto newKeywords = [&authLog] {
+    std::vector<std::string> keywords;
+    for (const std::string& line : authLog.Take()) {
+      // After the stamp: tab, NAS address, tab, NAS port, tab, the keyword, tab.
+      std::vector<std::string> fields;
+      size_t at = 0;
+      for (size_t tab; (tab = line.find('\t', at)) != std::string::npos; at = tab + 1) {
+        fields.push_back(line.substr(at, tab - at));
+      }
+      keywords.push_back(fields.size() > 3 ? fields[3] : line);
+    }
+    return keywords;
+  };
 
   m_config->Fill();
   m_users->Fill();
@@ -190,6 +206,7 @@ TEST_F(RewriteTest, ARewriteThatCannotBeWrittenLeavesTheOldFileAsItWas) {
   EXPECT_EQ(Exchange("ADD_USER", userData, false), kUserError);
   // "update" takes the password typed; here it cannot be stored.
   nas.Ask(PapRequest(1, "upd", typed, m_run.Secret()), m_run.Secret());
+  EXPECT_EQ(newKeywords(), (std::vector<std::string>{"UPDATE_ERROR", "ACCESS-ACCEPT"}));
   EXPECT_EQ(Exchange("READY", "", false), "SUCCESS");
   for (const std::string& file : files) {
     SCOPED_TRACE(file);
@@ -218,6 +235,8 @@ TEST_F(RewriteTest, ARewriteThatCannotBeWrittenLeavesTheOldFileAsItWas) {
   EXPECT_EQ(nas.Ask(PapRequest(2, "upd", typed, m_run.Secret()), m_run.Secret()).code, 2);
   EXPECT_EQ(nas.Ask(PapRequest(3, "upd", typed, m_run.Secret()), m_run.Secret()).code, 2);
   EXPECT_EQ(nas.Ask(PapRequest(4, "upd", "update", m_run.Secret()), m_run.Secret()).code, 3);
+  EXPECT_EQ(newKeywords(),
+            (std::vector<std::string>{"UPDATE", "ACCESS-ACCEPT", "ACCESS-ACCEPT", "BAD-PASSWORD"}));
   StringTable written;
   ASSERT_EQ(ReadConfigFile(&written, m_run.Path("config/VyrRadius.cfg")), 0);
   EXPECT_EQ(written, newConfig);
