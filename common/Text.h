@@ -22,9 +22,6 @@ std::string ToUpper(std::string_view s);
 std::vector<std::string> SplitTokens(std::string_view s, std::string_view delims);
 // Reads leading decimal digits after optional blanks and sign, as atoi does (no digits: 0).
 long long ParseDecimal(std::string_view s);
-// True when a and b hold the same octets, in a time that depends on their lengths only, so
-// that a secret compared with a guess tells nothing of how much of the guess was right.
-bool EqualInConstantTime(std::string_view a, std::string_view b);
 // A value as a log writes it: a control character (a tab or line end in a user name sent by
 // a NAS) would split a record or forge another one, so each becomes "?".
 std::string LogFieldText(std::string_view value);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "common/HmacMd5.h"
 #include "common/Text.h"
 #include "server/config/ClientsFile.h"
 #include "server/core/FormatNow.h"
@@ -60,6 +61,13 @@ bool ChapMatches(const CRadiusRequest& request, const std::string& password) {
                            challenged ? protocol.chapChallengeLength : 16);
 }
 
+// The typed password against the stored one, in a time that depends on their lengths only.
+bool SamePassword(const std::string& typed, const std::string& stored) {
+  return typed.size() == stored.size() &&
+         EqualOctets(reinterpret_cast<const unsigned char*>(typed.data()),
+                     reinterpret_cast<const unsigned char*>(stored.data()), typed.size());
+}
+
 // NAS units write a MAC address as calling station in either case, and a text user file
 // holds the record's in lower case.
 bool SameCallingStation(std::string_view a, std::string_view b) {
@@ -76,9 +84,8 @@ bool SameCallingStation(std::string_view a, std::string_view b) {
 bool CAuthHandler::Start(const CTableView& tables, const StringTable& startRequest, bool bound) {
   m_strLogAttributes = Lookup(tables.Config(), "LogAttributes");
   bool known = true;
-  m_signatureRule = CMessageAuthenticatorRule(
-      CMessageAuthenticatorRule::Parse(Lookup(tables.Config(), "RequireMessageAuthenticator"),
-                                       &known));
+  m_signatureRule = CMessageAuthenticatorRule(CMessageAuthenticatorRule::Parse(
+      Lookup(tables.Config(), "RequireMessageAuthenticator"), &known));
   if (!known) ReportError("Unknown RequireMessageAuthenticator in VyrRadius.cfg.  Using No.");
   m_pUsers = MakeUserStore(tables.Set());
   // While the database is away the requests are answered at once, without a connect each.
@@ -208,7 +215,7 @@ int CAuthHandler::ProcessAccessRequest(const CRadiusRequest& request) {
   // by a high octet, or the garbage a wrong secret unhides would all read as empty.
   // Compared in a time that tells nothing of how much of a guess was right.
   const bool matches = !expected.empty() && (chap ? ChapMatches(request, expected)
-                                                   : EqualInConstantTime(m_strPassword, expected));
+                                                  : SamePassword(m_strPassword, expected));
   if (!matches) {
     if (!updateMode && expected != "update") return RejectWith(request, "BAD-PASSWORD");
     // Nothing to learn from a CHAP response.

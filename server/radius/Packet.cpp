@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/HmacMd5.h"
 #include "common/Md5.h"
-#include "common/Text.h"
 #include "server/radius/AttributeCodec.h"
 
 namespace vyr {
@@ -103,8 +103,7 @@ bool CheckRequestAuthenticator(const unsigned char* packet, size_t length,
   FeedSecret(&ctx, secret);
   MD5Final(digest, &ctx);
 
-  return EqualInConstantTime(std::string_view(reinterpret_cast<const char*>(digest), 16),
-                             std::string_view(reinterpret_cast<const char*>(packet + 4), 16));
+  return EqualOctets(digest, packet + 4, 16);
 }
 
 }  // namespace vyr
