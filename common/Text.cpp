@@ -87,4 +87,28 @@ long long ParseDecimal(std::string_view s) {
   return neg ? -r : r;
 }
 
+namespace {
+
+bool IsIdentifierStart(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+
+bool IsIdentifierPart(char c) { return IsIdentifierStart(c) || (c >= '0' && c <= '9'); }
+
+bool IsPlainName(const std::string& name, size_t begin, size_t end) {
+  if (begin >= end || !IsIdentifierStart(name[begin])) return false;
+  for (size_t i = begin + 1; i < end; ++i) {
+    if (!IsIdentifierPart(name[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsPlainIdentifier(const std::string& name, bool allowSchema) {
+  size_t dot = name.find('.');
+  if (dot == std::string::npos) return IsPlainName(name, 0, name.size());
+  return allowSchema && IsPlainName(name, 0, dot) && IsPlainName(name, dot + 1, name.size());
+}
+
 }  // namespace vyr

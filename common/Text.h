@@ -28,6 +28,11 @@ std::string LogFieldText(std::string_view value);
 // Appends LogFieldText(value) to *out; `separator`, the character between the fields of a
 // log whose fields are not tab-separated, becomes "?" too.
 void AppendLogFieldText(std::string* out, std::string_view value, char separator = '\t');
+// True for a plain SQL identifier: a letter or underscore, then letters, digits and
+// underscores (ASCII only). With `allowSchema` one "schema." prefix of the same form may
+// come first. Such a name is pasted unquoted, so the data source folds its case as usual.
+bool IsPlainIdentifier(const std::string& name, bool allowSchema = false);
+
 // True for a trimmed data-file line that is blank or a comment.
 inline bool IsSkippedLine(const std::string& trimmed) {
   return trimmed.empty() || trimmed[0] == '#';

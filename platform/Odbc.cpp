@@ -15,20 +15,6 @@ std::string UpperAscii(std::string text) {
   return text;
 }
 
-bool IsIdentifierStart(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-}
-
-bool IsIdentifierPart(char c) { return IsIdentifierStart(c) || (c >= '0' && c <= '9'); }
-
-bool IsPlainName(const std::string& name, size_t begin, size_t end) {
-  if (begin >= end || !IsIdentifierStart(name[begin])) return false;
-  for (size_t i = begin + 1; i < end; ++i) {
-    if (!IsIdentifierPart(name[i])) return false;
-  }
-  return true;
-}
-
 // Collects every diagnostic record of a handle; the first record gives the SQLSTATE.
 COdbcError Diagnose(SQLSMALLINT type, SQLHANDLE handle, const char* fallback) {
   COdbcError error;
@@ -58,12 +44,6 @@ std::mutex& ConnectMutex() {
 }
 
 }  // namespace
-
-bool IsPlainIdentifier(const std::string& name, bool allowSchema) {
-  size_t dot = name.find('.');
-  if (dot == std::string::npos) return IsPlainName(name, 0, name.size());
-  return allowSchema && IsPlainName(name, 0, dot) && IsPlainName(name, dot + 1, name.size());
-}
 
 bool COdbcError::IsConnectionError() const { return m_strState.compare(0, 2, "08") == 0; }
 

@@ -8,12 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace vyr {
+#include "common/Text.h"  // IsPlainIdentifier, the check of every table and column name
 
-// True for a plain SQL identifier: a letter or underscore, then letters, digits and
-// underscores (ASCII only). With `allowSchema` one "schema." prefix of the same form may
-// come first. Such a name is pasted unquoted, so the data source folds its case as usual.
-bool IsPlainIdentifier(const std::string& name, bool allowSchema = false);
+namespace vyr {
 
 // The diagnostics of the last failed call: the first record's SQLSTATE and every record's
 // message text.
