@@ -3,8 +3,9 @@
 namespace vyr {
 
 MsgAnswer CRecordedMessageBoxes::Show(QWidget* /*parent*/, const QString& title,
-                                      const QString& text, MsgIcon icon, MsgButtons buttons) {
-  m_vecShown.push_back({title, text, icon, buttons});
+                                      const QString& text, MsgIcon icon, MsgButtons buttons,
+                                      MsgAnswer defaultAnswer) {
+  m_vecShown.push_back({title, text, icon, buttons, defaultAnswer});
   if (buttons == MsgButtons::Ok) return MsgAnswer::Ok;
   if (m_queAnswers.empty()) return MsgAnswer::No;
   MsgAnswer answer = m_queAnswers.front();

@@ -18,6 +18,7 @@ class CRecordedMessageBoxes : public IMessageBoxes {
     QString strText;
     MsgIcon icon;
     MsgButtons buttons;
+    MsgAnswer defaultAnswer;
   };
 
   CRecordedMessageBoxes() { SetMessageBoxes(this); }
@@ -26,7 +27,7 @@ class CRecordedMessageBoxes : public IMessageBoxes {
   CRecordedMessageBoxes& operator=(const CRecordedMessageBoxes&) = delete;
 
   MsgAnswer Show(QWidget* parent, const QString& title, const QString& text, MsgIcon icon,
-                 MsgButtons buttons) override;
+                 MsgButtons buttons, MsgAnswer defaultAnswer) override;
 
   void AnswerNext(MsgAnswer answer) { m_queAnswers.push_back(answer); }
   const std::vector<Shown>& ShownBoxes() const { return m_vecShown; }

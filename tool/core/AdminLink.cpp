@@ -1,6 +1,9 @@
 #include "tool/core/AdminLink.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
 #include <vector>
 
 #include "common/LinkCodec.h"
@@ -22,22 +25,26 @@ class CConnection {
  public:
   enum class Sent { Ok, Reset, Failed };
 
-  CConnection(std::chrono::milliseconds limit, LinkFailure* failure, bool* timedOut)
+  CConnection(std::chrono::milliseconds limit, LinkFailure* failure, bool* timedOut, int* error)
       : m_bLimited(limit.count() > 0),
         m_deadline(Clock::now() + limit),
         m_pFailure(failure),
-        m_pTimedOut(timedOut) {
+        m_pTimedOut(timedOut),
+        m_pError(error) {
     *m_pFailure = LinkFailure::None;
     *m_pTimedOut = false;
+    *m_pError = 0;
   }
 
   bool Connect(const LinkTarget& target) {
+    errno = 0;
     if (OpenTcpSocket(&m_sock) != 0) return Fail(LinkFailure::Connect);
     // The send time limit bounds the connection as well.
     if (!LimitSends()) return Fail(LinkFailure::Connect);
     if (ConnectSocket(m_sock, target.strHost, target.nPort) != 0) {
+      const bool failed = Fail(LinkFailure::Connect);
       m_sock.Close();
-      return Fail(LinkFailure::Connect);
+      return failed;
     }
     return true;
   }
@@ -116,6 +123,7 @@ class CConnection {
   bool Fail(LinkFailure step, bool timedOut = false) {
     if (*m_pFailure == LinkFailure::None) {
       *m_pFailure = step;
+      *m_pError = errno;
       *m_pTimedOut = timedOut || (m_bLimited && Clock::now() >= m_deadline);
     }
     return false;
@@ -141,6 +149,7 @@ class CConnection {
   Clock::time_point m_deadline;
   LinkFailure* m_pFailure;
   bool* m_pTimedOut;
+  int* m_pError;
 };
 
 }  // namespace
@@ -150,7 +159,7 @@ CAdminLink::CAdminLink(LinkTarget target, std::chrono::milliseconds timeLimit)
 
 int CAdminLink::Request(const std::string& word, std::string* reply) {
   reply->clear();
-  CConnection conn(m_timeLimit, &m_failure, &m_bTimedOut);
+  CConnection conn(m_timeLimit, &m_failure, &m_bTimedOut, &m_nError);
   if (!conn.Connect(m_target)) return -1;
   if (!conn.SendOrFail(LinkCipher(word, m_target.strSecret))) return -1;
   std::string text;
@@ -160,7 +169,7 @@ int CAdminLink::Request(const std::string& word, std::string* reply) {
 }
 
 int CAdminLink::SendData(const std::string& word, const std::string& data) {
-  CConnection conn(m_timeLimit, &m_failure, &m_bTimedOut);
+  CConnection conn(m_timeLimit, &m_failure, &m_bTimedOut, &m_nError);
   if (!conn.Connect(m_target)) return -1;
   if (!conn.SendOrFail(LinkCipher(word, m_target.strSecret)) || !conn.SendOrFail(data)) {
     return -1;
@@ -170,7 +179,7 @@ int CAdminLink::SendData(const std::string& word, const std::string& data) {
 
 int CAdminLink::Exchange(const std::string& word, const std::string& data, std::string* reply) {
   reply->clear();
-  CConnection conn(m_timeLimit, &m_failure, &m_bTimedOut);
+  CConnection conn(m_timeLimit, &m_failure, &m_bTimedOut, &m_nError);
   if (!conn.Connect(m_target)) return -1;
   CConnection::Sent sent = conn.Send(LinkCipher(word, m_target.strSecret));
   if (sent == CConnection::Sent::Ok) sent = conn.Send(data);
@@ -187,7 +196,7 @@ int CAdminLink::Converse(const std::string& word, const std::string& prompt,
                          const std::string& request, bool* prompted,
                          const std::function<bool(const std::string& block)>& onBlock) {
   *prompted = false;
-  CConnection conn(m_timeLimit, &m_failure, &m_bTimedOut);
+  CConnection conn(m_timeLimit, &m_failure, &m_bTimedOut, &m_nError);
   if (!conn.Connect(m_target)) return -1;
   if (!conn.SendOrFail(LinkCipher(word, m_target.strSecret))) return -1;
   std::string block;
@@ -199,6 +208,42 @@ int CAdminLink::Converse(const std::string& word, const std::string& prompt,
     if (!conn.ReceiveBlock(&block)) return -1;
     if (block.empty() || !onBlock(block)) return 0;
   }
+}
+
+std::string TargetText(const LinkTarget& target) {
+  return target.strHost + ":" + std::to_string(target.nPort);
+}
+
+std::string FailureText(const CAdminLink& link) {
+  const std::string where = TargetText(link.Target());
+  if (link.LastFailure() == LinkFailure::None) return {};
+  if (link.TimedOut()) {
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(link.TimeLimit()).count();
+    return "No answer from " + where + " within " + std::to_string(seconds) + " s.";
+  }
+  const int error = link.LastError();
+  const std::string cause = error != 0 ? std::strerror(error) : "unknown cause";
+  switch (link.LastFailure()) {
+    case LinkFailure::Connect:
+      if (error == static_cast<int>(std::errc::connection_refused)) {
+        return where + " refused the connection: is VyrRadius running?";
+      }
+      return where + " could not be reached: " + cause + ".";
+    case LinkFailure::Send:
+      return "Sending to " + where + " failed: " + cause + ".";
+    case LinkFailure::Receive:
+      return "The connection to " + where + " broke off: " + cause + ".";
+    case LinkFailure::None:
+      break;
+  }
+  return {};
+}
+
+std::string SilenceText(const LinkTarget& target) {
+  return TargetText(target) +
+         " closed the connection without an answer: the Shared Secret may be wrong, or this "
+         "workstation may not be listed as a client of the server. Check the secret under "
+         "\"Configure Administrator\" and the server's config/Clients.cfg.";
 }
 
 }  // namespace vyr

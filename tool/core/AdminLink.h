@@ -28,9 +28,13 @@ class CAdminLink {
   explicit CAdminLink(LinkTarget target,
                       std::chrono::milliseconds timeLimit = std::chrono::milliseconds(0));
 
+  const LinkTarget& Target() const { return m_target; }
+  std::chrono::milliseconds TimeLimit() const { return m_timeLimit; }
   LinkFailure LastFailure() const { return m_failure; }
   // True when the last exchange failed because its time limit ran out.
   bool TimedOut() const { return m_bTimedOut; }
+  // The system's error number of the failed call (0 when none was given).
+  int LastError() const { return m_nError; }
 
   // The command word, then the reply read until the server closes, at most 16535 octets
   // (empty when it closes without answering). 0, or -1 when the connection, the send or a
@@ -57,6 +61,17 @@ class CAdminLink {
   std::chrono::milliseconds m_timeLimit;
   LinkFailure m_failure = LinkFailure::None;
   bool m_bTimedOut = false;
+  int m_nError = 0;
 };
+
+// "127.0.0.1:7000": where the link goes.
+std::string TargetText(const LinkTarget& target);
+// What went wrong in the link's last exchange, naming address, port and cause, for
+// instance "127.0.0.1:7000 refused the connection: is VyrRadius running?" or "No answer
+// from 127.0.0.1:7000 within 10 s". Empty when nothing failed.
+std::string FailureText(const CAdminLink& link);
+// What an empty reply means: the server closes without a word on a wrong secret or an
+// unlisted workstation.
+std::string SilenceText(const LinkTarget& target);
 
 }  // namespace vyr

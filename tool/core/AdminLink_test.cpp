@@ -154,6 +154,31 @@ TEST(AdminLinkTimeLimit, ASilentServerRunsTheExchangeOutOfTime) {
   EXPECT_FALSE(link.TimedOut());
 }
 
+// The texts name address, port and cause, one per failure.
+TEST(AdminLinkErrors, FailureTextsSayWhereAndWhy) {
+  CSocket closed;
+  CSocket silent;
+  const uint16_t closedPort = ClosedLoopbackPort(&closed);
+  const uint16_t silentPort = SilentLoopbackPort(&silent);
+  std::string reply;
+  CAdminLink refused(LinkTarget{"127.0.0.1", closedPort, "s"}, 1s);
+  EXPECT_EQ(refused.Request("READY", &reply), -1);
+  EXPECT_EQ(FailureText(refused), "127.0.0.1:" + std::to_string(closedPort) +
+                                      " refused the connection: is VyrRadius running?");
+  CAdminLink late(LinkTarget{"127.0.0.1", silentPort, "s"}, 1s);
+  EXPECT_EQ(late.Request("READY", &reply), -1);
+  EXPECT_EQ(FailureText(late),
+            "No answer from 127.0.0.1:" + std::to_string(silentPort) + " within 1 s.");
+  CAdminLink fine(LinkTarget{"127.0.0.1", silentPort, "s"});
+  EXPECT_EQ(FailureText(fine), "");
+  EXPECT_EQ(
+      SilenceText(LinkTarget{"10.0.0.1", 7000, "s"})
+          .rfind("10.0.0.1:7000 closed the connection without an answer: the Shared Secret may be "
+                 "wrong",
+                 0),
+      0u);
+}
+
 // A server that closes without reading what was sent resets the connection; the reply is
 // what came before, not a failure.
 TEST(AdminLinkErrors, AResetByTheServerEndsTheReply) {

@@ -1,7 +1,10 @@
 #include "tool/core/ConfigTables.h"
 
+#include <thread>
+
 #include "common/LinkCodec.h"
 #include "common/Text.h"
+#include "tool/core/FieldChecks.h"
 #include "tool/core/HostSettings.h"
 
 namespace vyr {
@@ -12,8 +15,35 @@ bool g_bRestartPending = false;
 
 namespace {
 
-// Indexing adds a missing key with an empty value, as the page's reads do.
-std::string Read(StringTable* config, const char* key) { return (*config)[key]; }
+// The value of a key as a field shows it: the link writes an empty value as " ", and a
+// missing key reads as empty.
+std::string FieldValue(const StringTable& config, const char* key) {
+  const std::string& value = Lookup(config, key);
+  return value == " " ? std::string() : value;
+}
+
+// Sets the key when its value differs from what the field showed; true when it did.
+bool Set(StringTable* config, const char* key, const std::string& value) {
+  if (FieldValue(*config, key) == value) return false;
+  (*config)[key] = value;
+  return true;
+}
+
+// The first of the (label, key, value) fields whose value the link cannot carry.
+struct CField {
+  const char* pszLabel;
+  const char* pszKey;
+  const std::string* pValue;
+};
+
+template <size_t N>
+CFieldProblem FirstUncarried(const CField (&fields)[N]) {
+  for (const CField& f : fields) {
+    const std::string reason = UncarriedReason(CarriedField::ConfigValue, *f.pValue);
+    if (!reason.empty()) return {f.pszKey, UncarriedMessage(f.pszLabel, reason)};
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -25,61 +55,126 @@ int SendTable(CAdminLink& link, const char* word, const StringTable& table) {
   return link.SendData(word, text);
 }
 
-int FetchTable(CAdminLink& link, const char* word, StringTable* table) {
+int FetchTable(CAdminLink& link, const char* word, StringTable* table, std::string* broken) {
   std::string reply;
   const int result = link.Request(word, &reply);
   TextToPairs(reply, PairForm::Equals, table);
+  if (broken != nullptr) *broken = FirstBrokenPair(reply, PairForm::Equals);
   return result;
 }
 
-void CConfigFields::Load(StringTable* config) {
-  bOdbc = Lookup(*config, "UserOption") == "ODBC";
-  nAcct = ParseDecimal(Read(config, "Acct"));
-  nAuth = ParseDecimal(Read(config, "Auth"));
-  strIPAddress = Read(config, "IPAddress");
-  strAttributesField = Read(config, "AttributesField");
-  strDSN = Read(config, "DSN");
-  strDSNPass = Read(config, "DSNPass");
-  strPasswordField = Read(config, "PasswordField");
-  strTable = Read(config, "Table");
-  strUserPath = Read(config, "UserPath");
-  strDSNUser = Read(config, "DSNUser");
-  strUsernameField = Read(config, "UsernameField");
+std::string FirstBrokenPair(const std::string& text, PairForm form) {
+  const char separator = form == PairForm::Equals ? '=' : '&';
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(';', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string segment = text.substr(start, end - start);
+    const size_t at = segment.find(separator);
+    if (!segment.empty() && (at == std::string::npos || at == 0 || at + 1 == segment.size() ||
+                             segment.find(separator, at + 1) != std::string::npos)) {
+      return segment;
+    }
+    start = end + 1;
+  }
+  return {};
 }
 
-void CConfigFields::Store(StringTable* config) const {
-  (*config)["UserOption"] = bOdbc ? "ODBC" : "Text";
-  (*config)["Acct"] = std::to_string(nAcct);
-  (*config)["Auth"] = std::to_string(nAuth);
-  (*config)["IPAddress"] = strIPAddress;
-  (*config)["DSN"] = strDSN;
-  (*config)["DSNPass"] = strDSNPass;
-  (*config)["DSNUser"] = strDSNUser;
-  (*config)["UserPath"] = strUserPath;
-  (*config)["Table"] = strTable;
-  (*config)["AttributesField"] = strAttributesField;
-  (*config)["UsernameField"] = strUsernameField;
-  (*config)["PasswordField"] = strPasswordField;
+void CConfigFields::Load(const StringTable& config) {
+  bOdbc = FieldValue(config, "UserOption") == "ODBC";
+  nAcct = ParseDecimal(FieldValue(config, "Acct"));
+  nAuth = ParseDecimal(FieldValue(config, "Auth"));
+  strIPAddress = FieldValue(config, "IPAddress");
+  strAttributesField = FieldValue(config, "AttributesField");
+  strDSN = FieldValue(config, "DSN");
+  strDSNPass = FieldValue(config, "DSNPass");
+  strPasswordField = FieldValue(config, "PasswordField");
+  strTable = FieldValue(config, "Table");
+  strUserPath = FieldValue(config, "UserPath");
+  strDSNUser = FieldValue(config, "DSNUser");
+  strUsernameField = FieldValue(config, "UsernameField");
 }
 
-void CLogFields::Load(StringTable* config) {
-  strLogAttributes = Read(config, "LogAttributes");
-  strLogExtension = Read(config, "LogExtension");
-  strLogFilePath = Read(config, "LogFilePath");
-  strLogSummaryAttributes = Read(config, "LogSummaryAttributes");
+bool CConfigFields::Store(StringTable* config) const {
+  // An option the page does not know ("Both" and the like) stays as it is unless "ODBC"
+  // was chosen: the page shows it as "Text".
+  const std::string option = FieldValue(*config, "UserOption");
+  bool changed = false;
+  if (bOdbc || option == "ODBC") changed |= Set(config, "UserOption", bOdbc ? "ODBC" : "Text");
+  changed |= Set(config, "Acct", std::to_string(nAcct));
+  changed |= Set(config, "Auth", std::to_string(nAuth));
+  changed |= Set(config, "IPAddress", strIPAddress);
+  changed |= Set(config, "DSN", strDSN);
+  changed |= Set(config, "DSNPass", strDSNPass);
+  changed |= Set(config, "DSNUser", strDSNUser);
+  changed |= Set(config, "UserPath", strUserPath);
+  changed |= Set(config, "Table", strTable);
+  changed |= Set(config, "AttributesField", strAttributesField);
+  changed |= Set(config, "UsernameField", strUsernameField);
+  changed |= Set(config, "PasswordField", strPasswordField);
+  return changed;
 }
 
-void CLogFields::Store(StringTable* config) const {
-  (*config)["LogAttributes"] = strLogAttributes;
-  (*config)["LogExtension"] = strLogExtension;
-  (*config)["LogFilePath"] = strLogFilePath;
-  (*config)["LogSummaryAttributes"] = strLogSummaryAttributes;
+CFieldProblem CConfigFields::Check() const {
+  if (!IsDottedQuad(strIPAddress)) {
+    return {"IPAddress",
+            "IP Address must be a dotted address of four numbers from 0 to 255, such as "
+            "127.0.0.1."};
+  }
+  if (bOdbc) {
+    const CField names[] = {{"Table Name", "Table", &strTable},
+                            {"Username Field", "UsernameField", &strUsernameField},
+                            {"Password Field", "PasswordField", &strPasswordField},
+                            {"Attributes Field", "AttributesField", &strAttributesField}};
+    for (const CField& f : names) {
+      if (!IsPlainIdentifier(*f.pValue, f.pszKey == std::string("Table"))) {
+        return {f.pszKey, std::string(f.pszLabel) +
+                              " must be a plain name: letters, digits and underscores, "
+                              "beginning with a letter or underscore."};
+      }
+    }
+  }
+  const CField fields[] = {{"Path To Userfiles", "UserPath", &strUserPath},
+                           {"DSN", "DSN", &strDSN},
+                           {"Username", "DSNUser", &strDSNUser},
+                           {"Password", "DSNPass", &strDSNPass},
+                           {"Table Name", "Table", &strTable},
+                           {"Username Field", "UsernameField", &strUsernameField},
+                           {"Password Field", "PasswordField", &strPasswordField},
+                           {"Attributes Field", "AttributesField", &strAttributesField}};
+  return FirstUncarried(fields);
+}
+
+void CLogFields::Load(const StringTable& config) {
+  strLogAttributes = FieldValue(config, "LogAttributes");
+  strLogExtension = FieldValue(config, "LogExtension");
+  strLogFilePath = FieldValue(config, "LogFilePath");
+  strLogSummaryAttributes = FieldValue(config, "LogSummaryAttributes");
+}
+
+bool CLogFields::Store(StringTable* config) const {
+  bool changed = false;
+  changed |= Set(config, "LogAttributes", strLogAttributes);
+  changed |= Set(config, "LogExtension", strLogExtension);
+  changed |= Set(config, "LogFilePath", strLogFilePath);
+  changed |= Set(config, "LogSummaryAttributes", strLogSummaryAttributes);
+  return changed;
+}
+
+CFieldProblem CLogFields::Check() const {
+  const CField fields[] = {
+      {"Path To Logfiles", "LogFilePath", &strLogFilePath},
+      {"Logfile Extension", "LogExtension", &strLogExtension},
+      {"Attribute Numbers To Log", "LogAttributes", &strLogAttributes},
+      {"Summary Attributes To Log", "LogSummaryAttributes", &strLogSummaryAttributes}};
+  return FirstUncarried(fields);
 }
 
 CClientsTable::AddResult CClientsTable::Add(const std::string& address, const std::string& secret) {
   if (address.empty() || secret.empty()) return AddResult::MissingField;
   if (!Lookup(m_mapClients, address).empty()) return AddResult::Duplicate;
-  if (!CheckDottedAddress(address)) return AddResult::InvalidAddress;
+  if (!IsDottedQuad(address)) return AddResult::InvalidAddress;
+  if (!UncarriedReason(CarriedField::ClientSecret, secret).empty()) return AddResult::Uncarried;
   m_mapClients[address] = secret;
   return AddResult::Added;
 }
@@ -88,18 +183,52 @@ int CClientsTable::Send(CAdminLink& link) const {
   return SendTable(link, "WRITE_CLIENTS", m_mapClients);
 }
 
-RestartOutcome SendPendingCommands(CAdminLink& link) {
-  if (g_bConfigChanged) {
-    SendTable(link, "WRITE_CONFIG", g_mapConfig);
-    g_bConfigChanged = false;
-  }
-  if (!g_bRestartPending) return RestartOutcome::NotPending;
-  g_bRestartPending = false;
+int SendPendingConfig(CAdminLink& link) {
+  if (!g_bConfigChanged) return 0;
+  g_bConfigChanged = false;
+  return SendTable(link, "WRITE_CONFIG", g_mapConfig);
+}
+
+CRestartResult RestartServer(CAdminLink& link, const std::string& newAddress) {
+  using Clock = std::chrono::steady_clock;
   std::string reply;
-  if (link.Request("RESTART_ALL", &reply) != 0) {
-    return RestartOutcome::Failed;
+  if (link.Request("RESTART_ALL", &reply) != 0) return {RestartOutcome::Failed, FailureText(link)};
+  if (reply != "SUCCESS") {
+    return {RestartOutcome::Refused, reply.empty() ? SilenceText(link.Target()) : reply};
   }
-  return reply == "SUCCESS" ? RestartOutcome::Succeeded : RestartOutcome::Refused;
+  const LinkTarget& old = link.Target();
+  const bool moved = !newAddress.empty() && newAddress != old.strHost && newAddress != "0.0.0.0";
+  const LinkTarget target{moved ? newAddress : old.strHost, old.nPort, old.strSecret};
+  // The whole check gets the time limit of one exchange, each try a part of it, so that a
+  // try that hangs leaves room for the next.
+  const auto limit = link.TimeLimit().count() > 0 ? link.TimeLimit() : std::chrono::seconds(10);
+  const auto deadline = Clock::now() + limit;
+  std::string why;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) break;
+    CAdminLink probe(target, std::min<std::chrono::milliseconds>(left, std::chrono::seconds(2)));
+    if (probe.Request("READY", &reply) == 0 && reply == "SUCCESS") {
+      if (!moved) return {RestartOutcome::Succeeded, {}};
+      return {RestartOutcome::Succeeded,
+              "VyrRadius now listens at " + TargetText(target) +
+                  ": change the Host IP Address under \"Configure Administrator\" to reach it."};
+    }
+    why = reply.empty() && probe.LastFailure() == LinkFailure::None ? SilenceText(target)
+                                                                    : FailureText(probe);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  if (moved) {
+    CAdminLink back(old, std::chrono::seconds(2));
+    if (back.Request("READY", &reply) == 0 && reply == "SUCCESS") {
+      return {RestartOutcome::Elsewhere,
+              "VyrRadius restarted, but does not answer at " + TargetText(target) +
+                  ", its new IP Address; it still answers at " + TargetText(old) +
+                  ". Check the IP Address on the Configuration page."};
+    }
+  }
+  return {RestartOutcome::NotBack, "VyrRadius did not answer again after the restart. " + why};
 }
 
 }  // namespace vyr

@@ -2,8 +2,10 @@
 // fields of its pages, the clients table being edited and the commands sent at the end.
 #pragma once
 
+#include <chrono>
 #include <string>
 
+#include "common/LinkCodec.h"
 #include "common/StringTable.h"
 #include "tool/core/AdminLink.h"
 
@@ -12,19 +14,29 @@ namespace vyr {
 // The server configuration as last fetched and edited; shared by the "Configuration" and
 // "Logging" pages and kept for the tool's lifetime.
 extern StringTable g_mapConfig;
-// Set when the "Configuration" or "Logging" page applies: "WRITE_CONFIG" is pending.
+// Set when the "Configuration" or "Logging" page applies a changed value: "WRITE_CONFIG"
+// is pending.
 extern bool g_bConfigChanged;
-// Set when any page of the sheet applies: "RESTART_ALL" is pending.
+// Set when any page of the sheet applies a change: "RESTART_ALL" is pending.
 extern bool g_bRestartPending;
 
 // Sends the command word ("SEND_CONFIG", "SEND_CLIENTS") and reads the reply as pair text
 // into *table (added to it, not cleared); -1 when the request failed (nothing is added).
-int FetchTable(CAdminLink& link, const char* word, StringTable* table);
+// *broken gets FirstBrokenPair of the reply.
+int FetchTable(CAdminLink& link, const char* word, StringTable* table,
+               std::string* broken = nullptr);
 
 // Sends the command word ("WRITE_CONFIG", "WRITE_CLIENTS") and the table as pair text. A
 // table too large for one message is not sent at all: 1. 0 when both messages were sent,
 // -1 when the link failed.
 int SendTable(CAdminLink& link, const char* word, const StringTable& table);
+
+// A field that fails its check: the configuration key it edits and the message.
+struct CFieldProblem {
+  std::string strKey;
+  std::string strMessage;
+  explicit operator bool() const { return !strKey.empty(); }
+};
 
 // The members of the "Configuration" page.
 struct CConfigFields {
@@ -34,44 +46,76 @@ struct CConfigFields {
   std::string strIPAddress, strAttributesField, strDSN, strDSNPass, strPasswordField, strTable,
       strUserPath, strDSNUser, strUsernameField;
 
-  // Fills the members from the configuration; a missing key is added with an empty value.
-  void Load(StringTable* config);
-  // Stores the members under their keys ("UserOption" "ODBC" or "Text").
-  void Store(StringTable* config) const;
+  // Fills the members from the configuration; a missing key reads as empty text.
+  void Load(const StringTable& config);
+  // Stores the members whose value differs from the configuration's ("UserOption" "ODBC" or
+  // "Text"; a missing key counts as empty); true when one did.
+  bool Store(StringTable* config) const;
+  // The first text field in page order that fails its check (dotted address, plain names
+  // for the ODBC table and columns when "ODBC" is chosen, values the link can carry).
+  CFieldProblem Check() const;
 };
 
 // The members of the "Logging" page.
 struct CLogFields {
   std::string strLogAttributes, strLogExtension, strLogFilePath, strLogSummaryAttributes;
 
-  void Load(StringTable* config);
-  void Store(StringTable* config) const;
+  void Load(const StringTable& config);
+  bool Store(StringTable* config) const;
+  CFieldProblem Check() const;
 };
+
+// The pair text of a reply that reads back as other pairs than were written: a segment
+// between two ";" that is not exactly one key, the separator and one value. Empty when
+// every segment is whole. Such a reply holds a value the link cannot carry.
+std::string FirstBrokenPair(const std::string& text, PairForm form);
 
 // The clients table of the "Clients" page: address to secret.
 class CClientsTable {
  public:
-  enum class AddResult { Added, MissingField, Duplicate, InvalidAddress };
+  enum class AddResult { Added, MissingField, Duplicate, InvalidAddress, Uncarried };
 
   StringTable& Map() { return m_mapClients; }
   const StringTable& Map() const { return m_mapClients; }
 
-  // Checks in the page's order (both fields, not twice, dotted address) and adds on success.
+  // Checks in the page's order (both fields, not twice, dotted address, a secret the link
+  // and the clients file can carry) and adds on success.
   AddResult Add(const std::string& address, const std::string& secret);
   void Remove(const std::string& address) { m_mapClients.erase(address); }
+  // Remembers the table as the server sent it.
+  void MarkFetched() { m_mapFetched = m_mapClients; }
+  // True when the table differs from the one the server sent.
+  bool Changed() const { return m_mapClients != m_mapFetched; }
   // "WRITE_CLIENTS" with the table as pair text; the result is SendTable's.
   int Send(CAdminLink& link) const;
 
  private:
   StringTable m_mapClients;
+  StringTable m_mapFetched;
 };
 
-// What the sheet's end did about the pending restart.
-enum class RestartOutcome { NotPending, Failed, Succeeded, Refused };
+// "WRITE_CONFIG" with g_mapConfig when g_bConfigChanged, and the flag cleared; 0, or
+// SendTable's result when it was pending and not sent.
+int SendPendingConfig(CAdminLink& link);
 
-// The commands pending when the configuration sheet is destroyed: "WRITE_CONFIG" with
-// g_mapConfig when g_bConfigChanged, then "RESTART_ALL" when g_bRestartPending; both flags
-// are cleared.
-RestartOutcome SendPendingCommands(CAdminLink& link);
+// What a restart of the server came to.
+enum class RestartOutcome {
+  Failed,     // "RESTART_ALL" was not sent or its reply did not come
+  Refused,    // the reply was not "SUCCESS"
+  NotBack,    // the server did not answer "READY" again within the time limit
+  Elsewhere,  // it answers again, but not at the new IP Address it was given
+  Succeeded,  // it answers "READY" again
+};
+
+struct CRestartResult {
+  RestartOutcome outcome = RestartOutcome::Failed;
+  std::string strDetail;  // what failed, or where the server answers now
+};
+
+// "RESTART_ALL", then the check that the server is back: "READY" asked again and again
+// until it answers "SUCCESS" or the link's time limit has passed. With a newAddress (the
+// IP Address just written, when it is not the link's and not 0.0.0.0) the server must
+// answer there; when it answers only at the link's address it could not take the new one.
+CRestartResult RestartServer(CAdminLink& link, const std::string& newAddress);
 
 }  // namespace vyr

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "common/LinkCodec.h"
 #include "platform/Socket.h"
 #include "testing/tool/LinkPeer.h"
@@ -10,28 +12,103 @@
 namespace vyr {
 namespace {
 
-TEST(ConfigFields, LoadAddsMissingKeysAndStoreWritesThemBack) {
-  StringTable config{{"UserOption", "Text"}, {"Auth", "1645"}, {"Acct", "x"}, {"Other", "keep"}};
+TEST(ConfigFields, StoreWritesOnlyWhatChanged) {
+  const StringTable fetched{
+      {"UserOption", "Both"}, {"Auth", "1645"}, {"Acct", "1646"}, {"Other", "keep"}};
+  StringTable config = fetched;
   CConfigFields fields;
-  fields.Load(&config);
+  fields.Load(config);
   EXPECT_FALSE(fields.bOdbc);
   EXPECT_EQ(fields.nAuth, 1645);
-  EXPECT_EQ(fields.nAcct, 0);
-  for (const char* key : {"IPAddress", "AttributesField", "DSN", "DSNPass", "PasswordField",
-                          "Table", "UserPath", "DSNUser", "UsernameField"}) {
-    SCOPED_TRACE(key);
-    ASSERT_EQ(config.count(key), 1u);
-    EXPECT_EQ(config[key], "");
-  }
-  fields.bOdbc = true;
-  fields.nAcct = 1646;
+  // Showing and storing again changes nothing and adds no empty keys; an option the page
+  // does not know stays.
+  EXPECT_FALSE(fields.Store(&config));
+  EXPECT_EQ(config, fetched);
+  fields.nAcct = 1813;
   fields.strDSN = "radius";
-  fields.Store(&config);
-  EXPECT_EQ(config["UserOption"], "ODBC");
-  EXPECT_EQ(config["Acct"], "1646");
-  EXPECT_EQ(config["Auth"], "1645");
+  EXPECT_TRUE(fields.Store(&config));
+  EXPECT_EQ(config["Acct"], "1813");
   EXPECT_EQ(config["DSN"], "radius");
-  EXPECT_EQ(config["Other"], "keep");
+  EXPECT_EQ(config["UserOption"], "Both");
+  EXPECT_EQ(config.count("DSNPass"), 0u);
+  fields.bOdbc = true;
+  EXPECT_TRUE(fields.Store(&config));
+  EXPECT_EQ(config["UserOption"], "ODBC");
+  fields.bOdbc = false;
+  EXPECT_TRUE(fields.Store(&config));
+  EXPECT_EQ(config["UserOption"], "Text");
+}
+
+TEST(ConfigFields, CheckNamesTheFirstWrongField) {
+  struct Case {
+    const char* pszWhat;
+    std::function<void(CConfigFields*)> change;
+    const char* pszKey;  // "" when every field passes
+  } cases[] = {
+      {"as fetched", [](CConfigFields*) {}, ""},
+      {"letter in the address", [](CConfigFields* f) { f->strIPAddress = "127.0.0.l"; },
+       "IPAddress"},
+      {"three parts", [](CConfigFields* f) { f->strIPAddress = "127.0.1"; }, "IPAddress"},
+      {"empty part", [](CConfigFields* f) { f->strIPAddress = "127..0.1"; }, "IPAddress"},
+      {"part past 255", [](CConfigFields* f) { f->strIPAddress = "127.0.0.256"; }, "IPAddress"},
+      {"empty address", [](CConfigFields* f) { f->strIPAddress = ""; }, "IPAddress"},
+      {"any address", [](CConfigFields* f) { f->strIPAddress = "0.0.0.0"; }, ""},
+      {"semicolon in the password", [](CConfigFields* f) { f->strDSNPass = "pa;ss"; }, "DSNPass"},
+      {"equals in the password", [](CConfigFields* f) { f->strDSNPass = "a=b"; }, "DSNPass"},
+      {"blank at the end of a path", [](CConfigFields* f) { f->strUserPath = "./users "; },
+       "UserPath"},
+      {"line break", [](CConfigFields* f) { f->strDSN = "a\nb"; }, "DSN"},
+      {"table names unchecked for Text", [](CConfigFields* f) { f->strTable = "a b"; }, ""},
+      {"table name with ODBC",
+       [](CConfigFields* f) {
+         f->bOdbc = true;
+         f->strTable = "users x";
+       },
+       "Table"},
+      {"schema prefix allowed for the table",
+       [](CConfigFields* f) {
+         f->bOdbc = true;
+         f->strTable = "radius.users";
+       },
+       ""},
+      {"column with a prefix",
+       [](CConfigFields* f) {
+         f->bOdbc = true;
+         f->strPasswordField = "users.password";
+       },
+       "PasswordField"},
+      {"column starting with a digit",
+       [](CConfigFields* f) {
+         f->bOdbc = true;
+         f->strAttributesField = "1attrs";
+       },
+       "AttributesField"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pszWhat);
+    CConfigFields fields;
+    fields.strIPAddress = "127.0.0.1";
+    fields.strTable = "users";
+    fields.strUsernameField = "name";
+    fields.strPasswordField = "password";
+    fields.strAttributesField = "attributes";
+    c.change(&fields);
+    const CFieldProblem problem = fields.Check();
+    EXPECT_EQ(problem.strKey, c.pszKey) << problem.strMessage;
+    EXPECT_EQ(problem.strMessage.empty(), std::string(c.pszKey).empty());
+  }
+  CConfigFields fields;
+  fields.strIPAddress = "127.0.0.1";
+  fields.strDSNPass = "S3cret=pw";
+  EXPECT_EQ(fields.Check().strMessage,
+            "Password holds \"=\": VyrRadius would not store it as typed.");
+}
+
+TEST(ConfigFields, BrokenPairsAreFound) {
+  EXPECT_EQ(FirstBrokenPair("Auth=1645;DSN= ;;", PairForm::Equals), "");
+  EXPECT_EQ(FirstBrokenPair("Auth=1645;DSNPass=a=b;", PairForm::Equals), "DSNPass=a=b");
+  EXPECT_EQ(FirstBrokenPair("DSNPass=a;b;Auth=1", PairForm::Equals), "b");
+  EXPECT_EQ(FirstBrokenPair("password&a=b;", PairForm::Ampersand), "");
 }
 
 TEST(ConfigFields, OnlyExactOdbcSelectsOdbc) {
@@ -39,7 +116,7 @@ TEST(ConfigFields, OnlyExactOdbcSelectsOdbc) {
     SCOPED_TRACE(option);
     StringTable config{{"UserOption", option}};
     CConfigFields fields;
-    fields.Load(&config);
+    fields.Load(config);
     EXPECT_EQ(fields.bOdbc, std::string(option) == "ODBC");
   }
 }
@@ -47,13 +124,17 @@ TEST(ConfigFields, OnlyExactOdbcSelectsOdbc) {
 TEST(LogFields, LoadAndStore) {
   StringTable config{{"LogFilePath", "./logs"}, {"LogExtension", ".log"}};
   CLogFields fields;
-  fields.Load(&config);
+  fields.Load(config);
   EXPECT_EQ(fields.strLogFilePath, "./logs");
-  EXPECT_EQ(config.count("LogAttributes"), 1u);
+  EXPECT_FALSE(fields.Store(&config));
+  EXPECT_EQ(config.count("LogAttributes"), 0u);
   fields.strLogAttributes = "1,4,31";
-  fields.Store(&config);
+  EXPECT_FALSE(fields.Check());
+  EXPECT_TRUE(fields.Store(&config));
   EXPECT_EQ(config["LogAttributes"], "1,4,31");
   EXPECT_EQ(config["LogExtension"], ".log");
+  fields.strLogExtension = ".log;x";
+  EXPECT_EQ(fields.Check().strKey, "LogExtension");
 }
 
 TEST(ClientsTable, AddChecksInOrder) {
@@ -70,6 +151,11 @@ TEST(ClientsTable, AddChecksInOrder) {
       {"10.0.0.1", "s2", R::Duplicate},
       {"10.0.0.256", "s", R::InvalidAddress},
       {"10.0.0", "s", R::InvalidAddress},
+      {"nas.pop.one.x", "s", R::InvalidAddress},
+      {"10.0.0.l", "s", R::InvalidAddress},
+      {"10.0.0.2", "a=b", R::Uncarried},
+      {"10.0.0.2", "a;b", R::Uncarried},
+      {"10.0.0.2", "two words", R::Uncarried},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pszAddress);
@@ -83,6 +169,17 @@ TEST(ClientsTable, AddChecksInOrder) {
   EXPECT_EQ(table.Add("10.0.0.9", "s"), R::Added);
 }
 
+TEST(ClientsTable, AddingAndRemovingAgainIsNoChange) {
+  CClientsTable table;
+  table.Map() = {{"127.0.0.1", "testing123"}};
+  table.MarkFetched();
+  EXPECT_FALSE(table.Changed());
+  ASSERT_EQ(table.Add("10.0.0.1", "s"), CClientsTable::AddResult::Added);
+  EXPECT_TRUE(table.Changed());
+  table.Remove("10.0.0.1");
+  EXPECT_FALSE(table.Changed());
+}
+
 class PendingCommands : public CLinkPeerTest {
  protected:
   void SetUp() override {
@@ -91,41 +188,68 @@ class PendingCommands : public CLinkPeerTest {
   }
 };
 
-TEST_F(PendingCommands, WritesConfigThenRestarts) {
-  m_peer.SetReply("RESTART_ALL", {"SUCCESS"});
+TEST_F(PendingCommands, ConfigIsWrittenOnlyWhenChanged) {
   g_mapConfig = {{"Auth", "1645"}, {"UserOption", "Text"}};
-  g_bConfigChanged = g_bRestartPending = true;
-  EXPECT_EQ(SendPendingCommands(Link()), RestartOutcome::Succeeded);
-  auto got = m_peer.WaitForCommands(2);
-  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(SendPendingConfig(Link()), 0);
+  g_bConfigChanged = true;
+  EXPECT_EQ(SendPendingConfig(Link()), 0);
+  EXPECT_EQ(SendPendingConfig(Link()), 0);  // cleared: once
+  auto got = m_peer.WaitForCommands(1);
+  ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].strWord, "WRITE_CONFIG");
   StringTable sent;
   TextToPairs(got[0].strData, PairForm::Equals, &sent);
   EXPECT_EQ(sent, g_mapConfig);
-  EXPECT_EQ(got[1].strWord, "RESTART_ALL");
   EXPECT_FALSE(g_bConfigChanged);
-  EXPECT_FALSE(g_bRestartPending);
 }
 
-TEST_F(PendingCommands, NothingPendingSendsNothing) {
-  EXPECT_EQ(SendPendingCommands(Link()), RestartOutcome::NotPending);
-  EXPECT_TRUE(m_peer.Commands().empty());
-}
-
-TEST_F(PendingCommands, RestartOutcomes) {
-  g_bRestartPending = true;
-  EXPECT_EQ(SendPendingCommands(Link()), RestartOutcome::Refused);  // no reply set
+// After "RESTART_ALL" the server must answer "READY" again, at the new address when it was
+// given one; how each way of not coming back is told apart.
+TEST_F(PendingCommands, RestartSucceedsOnlyWhenTheServerIsBack) {
+  using namespace std::chrono_literals;
+  const LinkTarget peer{"127.0.0.1", m_peer.Port(), "testing123"};
+  m_peer.SetReply("RESTART_ALL", {"SUCCESS"});
+  {
+    // No "READY" answer: not back, told within the limit.
+    CAdminLink link(peer, 1s);
+    const CRestartResult result = RestartServer(link, "");
+    EXPECT_EQ(result.outcome, RestartOutcome::NotBack);
+    EXPECT_NE(result.strDetail.find("closed the connection without an answer"), std::string::npos)
+        << result.strDetail;
+  }
+  m_peer.SetReply("READY", {"SUCCESS"});
+  {
+    CAdminLink link(peer, 1s);
+    EXPECT_EQ(RestartServer(link, "").outcome, RestartOutcome::Succeeded);
+    // The same address, or any address, is no move.
+    EXPECT_EQ(RestartServer(link, "127.0.0.1").outcome, RestartOutcome::Succeeded);
+    EXPECT_EQ(RestartServer(link, "0.0.0.0").outcome, RestartOutcome::Succeeded);
+  }
+  {
+    // Given 127.0.0.2, the server still answers only where it was: it could not move.
+    CAdminLink link(peer, 1s);
+    const CRestartResult result = RestartServer(link, "127.0.0.2");
+    EXPECT_EQ(result.outcome, RestartOutcome::Elsewhere);
+    EXPECT_NE(result.strDetail.find("does not answer at 127.0.0.2:"), std::string::npos)
+        << result.strDetail;
+  }
+  m_peer.SetReply("RESTART_ALL", {"NO"});
+  {
+    CAdminLink link(peer, 1s);
+    EXPECT_EQ(RestartServer(link, "").outcome, RestartOutcome::Refused);
+  }
   CSocket holder;
-  g_nHostPort = ClosedLoopbackPort(&holder);
-  g_bRestartPending = true;
-  EXPECT_EQ(SendPendingCommands(Link()), RestartOutcome::Failed);
-  EXPECT_FALSE(g_bRestartPending);
+  CAdminLink gone(LinkTarget{"127.0.0.1", ClosedLoopbackPort(&holder), "testing123"}, 1s);
+  const CRestartResult result = RestartServer(gone, "");
+  EXPECT_EQ(result.outcome, RestartOutcome::Failed);
+  EXPECT_NE(result.strDetail.find("refused the connection"), std::string::npos);
 }
 
 TEST_F(PendingCommands, ClientsTableTravelsInEqualsForm) {
   CClientsTable table;
   table.Map() = {{"127.0.0.1", "testing123"}, {"10.0.0.1", "abc"}};
-  table.Send(Link());
+  EXPECT_EQ(table.Send(Link()), 0);
+
   auto got = m_peer.WaitForCommands(1);
   EXPECT_EQ(got.at(0).strWord, "WRITE_CLIENTS");
   StringTable sent;

@@ -115,4 +115,26 @@ std::string UncarriedReason(CarriedField field, const std::string& value) {
   return {};
 }
 
+std::string UncarriedAttributesReason(const std::string& attributes) {
+  size_t start = 0;
+  while (start < attributes.size()) {
+    size_t end = attributes.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = attributes.size();
+    const std::string line = attributes.substr(start, end - start);
+    start = end + 1;
+    if (Trim(line).empty()) continue;
+    const size_t eq = line.find('=');
+    std::string reason = UncarriedReason(CarriedField::AttributeName, Trim(line.substr(0, eq)));
+    if (reason.empty() && eq != std::string::npos) {
+      reason = UncarriedReason(CarriedField::AttributeValue, line.substr(eq + 1));
+    }
+    if (!reason.empty()) return reason;
+  }
+  return {};
+}
+
+std::string UncarriedMessage(const std::string& label, const std::string& reason) {
+  return label + " " + reason + ": VyrRadius would not store it as typed.";
+}
+
 }  // namespace vyr

@@ -13,6 +13,9 @@ std::string IntegerRangeMessage(long long min, long long max);
 // "Please enter no more than %1 characters." with the limit filled in.
 std::string MaxCharsMessage(long long limit);
 
+inline constexpr long long kMinPort = 1;
+inline constexpr long long kMaxPort = 65535;
+
 // True for an IPv4 address as the server writes one: four decimal parts of 0 to 255, each
 // without leading zeros, joined by ".". A client is looked up by exactly that text.
 bool IsDottedQuad(const std::string& address);
@@ -34,5 +37,11 @@ enum class CarriedField {
 // Why the value cannot be carried ("holds \";\"", "ends with a blank", ...), or empty
 // text when it can. The text completes a sentence that names the value.
 std::string UncarriedReason(CarriedField field, const std::string& value);
+// The first reason of the lines of a user's attributes ("name=value", separated by CR LF),
+// each name and value checked as such; empty when every line can be carried.
+std::string UncarriedAttributesReason(const std::string& attributes);
+// The message for a field whose value cannot be carried: "<label> <reason>: VyrRadius
+// would not store it as typed."
+std::string UncarriedMessage(const std::string& label, const std::string& reason);
 
 }  // namespace vyr

@@ -1,5 +1,6 @@
 #include "tool/core/HostSettings.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 
@@ -10,6 +11,7 @@ namespace vyr {
 std::string g_strHostIP;
 uint16_t g_nHostPort = kDefaultHostPort;
 std::string g_strSecret;
+int g_nTimeLimit = kDefaultTimeLimit;
 
 namespace {
 
@@ -29,20 +31,9 @@ std::string KeyFileFor(const QString& settingsFile) {
 
 }  // namespace
 
-CAdminLink HostLink() { return CAdminLink(LinkTarget{g_strHostIP, g_nHostPort, g_strSecret}); }
-
-bool CheckDottedAddress(const std::string& address) {
-  size_t dots = 0;
-  for (char c : address) dots += c == '.' ? 1 : 0;
-  if (dots != 3) return false;
-  size_t start = 0;
-  for (int part = 0; part < 4; ++part) {
-    size_t end = address.find('.', start);
-    if (end == std::string::npos) end = address.size();
-    if (ParseDecimal(std::string_view(address).substr(start, end - start)) > 255) return false;
-    start = end + 1;
-  }
-  return true;
+CAdminLink HostLink() {
+  return CAdminLink(LinkTarget{g_strHostIP, g_nHostPort, g_strSecret},
+                    std::chrono::seconds(g_nTimeLimit));
 }
 
 CHostSettings::CHostSettings()
@@ -62,9 +53,11 @@ void CHostSettings::Load() const {
   settings.beginGroup("Settings");
   g_strHostIP = settings.value("HostIP", QString()).toString().toStdString();
   bool ok = false;
-  long long port = settings.value("HostPort", kDefaultHostPort).toLongLong(&ok);
-  if (!ok) port = 0;
-  g_nHostPort = static_cast<uint16_t>(static_cast<unsigned long long>(port) % 65536);
+  const long long port = settings.value("HostPort", kDefaultHostPort).toLongLong(&ok);
+  g_nHostPort = static_cast<uint16_t>(ok && port >= 1 && port <= 65535 ? port : kDefaultHostPort);
+  const long long limit = settings.value("TimeLimit", kDefaultTimeLimit).toLongLong(&ok);
+  g_nTimeLimit =
+      static_cast<int>(ok && limit >= 1 && limit <= kMaxTimeLimit ? limit : kDefaultTimeLimit);
   std::string stored = settings.value("Secret", QString()).toString().toStdString();
   bool clear = false;
   if (!m_secrets.Unprotect(stored, &g_strSecret, &clear)) g_strSecret.clear();
@@ -72,6 +65,8 @@ void CHostSettings::Load() const {
 
 bool CHostSettings::Save(const std::string& hostIP, long long port,
                          const std::string& secret) const {
+  // A new account may not have the settings folder yet; the key file goes there as well.
+  QDir().mkpath(QFileInfo(m_strFile).absolutePath());
   // A secret that cannot be protected is not remembered: never written in clear.
   std::string stored;
   if (!secret.empty()) stored = m_secrets.Protect(SecretName(), secret);

@@ -19,16 +19,19 @@ extern uint16_t g_nHostPort;
 // Shared secret of the administration link, in clear in memory only.
 extern std::string g_strSecret;
 
-inline constexpr int kDefaultHostPort = 7000;
+// Seconds an exchange with the server may take before the tool gives up on it.
+extern int g_nTimeLimit;
 
-// A link to the server of the host settings as they are now.
+inline constexpr int kDefaultHostPort = 7000;
+inline constexpr int kDefaultTimeLimit = 10;
+inline constexpr int kMaxTimeLimit = 3600;
+
+// A link to the server of the host settings as they are now, each exchange bounded by
+// g_nTimeLimit.
 CAdminLink HostLink();
 
-// True when the text has exactly three "." and each of its four parts reads as a decimal
-// number of at most 255; no lower bound is checked.
-bool CheckDottedAddress(const std::string& address);
-
-// The settings "HostIP", "HostPort", "Secret" under "VyrAdmin", group "Settings". The
+// The settings "HostIP", "HostPort", "Secret" and "TimeLimit" (seconds, read only: set by
+// hand in the file) under "VyrAdmin", group "Settings". The
 // secret is written only in a protected form (platform/SecretStore.h); a clear-text value
 // of an older file is read as it is and replaced at the next Save.
 class CHostSettings {
@@ -37,10 +40,11 @@ class CHostSettings {
   CHostSettings();
   CHostSettings(const QString& settingsFile, CSecretStore::Backend backend);
 
-  // Reads the three settings into the globals (defaults: empty, 7000, empty).
+  // Reads the settings into the globals (defaults: empty, 7000, empty, 10). A port outside
+  // 1 to 65535 or a time limit outside 1 to 3600 reads as its default.
   void Load() const;
-  // Writes HostIP, Secret and HostPort (the port as entered); false when the file could not
-  // be written or the secret not protected (an empty Secret is written then).
+  // Writes HostIP, Secret and HostPort, making the settings folder first; false when the
+  // file could not be written or the secret not protected (an empty Secret is written then).
   bool Save(const std::string& hostIP, long long port, const std::string& secret) const;
 
   // Makes every later default-constructed CHostSettings use this file and backend (tests

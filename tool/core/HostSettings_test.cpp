@@ -11,28 +11,6 @@
 namespace vyr {
 namespace {
 
-TEST(CheckDottedAddress, Cases) {
-  struct Case {
-    const char* pszAddress;
-    bool bValid;
-  } cases[] = {
-      {"127.0.0.1", true},
-      {"255.255.255.255", true},
-      {"10.0.0.256", false},
-      {"10.0.1", false},
-      {"1.2.3.4.5", false},
-      {"", false},
-      {"1.2.3.", true},
-      {"...", true},
-      {"300.1.1.1", false},
-      {"a.b.c.d", true},  // the parts are read as numbers only: no lower bound
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.pszAddress);
-    EXPECT_EQ(CheckDottedAddress(c.pszAddress), c.bValid);
-  }
-}
-
 class HostSettingsFile : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -65,17 +43,41 @@ TEST_F(HostSettingsFile, DefaultsWhenAbsent) {
 
 TEST_F(HostSettingsFile, SaveAndLoadKeepTheSecretOutOfTheFile) {
   CHostSettings settings(m_file, CSecretStore::Backend::KeyFile);
-  ASSERT_TRUE(settings.Save("10.1.2.3", 70000, "TopSecret42"));
+  // The folders are made on the first save of a new account.
+  ASSERT_FALSE(std::filesystem::exists(m_dir + "/VyrAdmin"));
+  ASSERT_TRUE(settings.Save("10.1.2.3", 7001, "TopSecret42"));
   const QByteArray bytes = FileBytes();
   EXPECT_TRUE(bytes.contains("[Settings]"));
   EXPECT_TRUE(bytes.contains("HostIP=10.1.2.3"));
-  // The port is stored as entered and used modulo 65536.
-  EXPECT_TRUE(bytes.contains("HostPort=70000"));
+  EXPECT_TRUE(bytes.contains("HostPort=7001"));
   EXPECT_FALSE(bytes.contains("TopSecret42"));
   settings.Load();
   EXPECT_EQ(g_strHostIP, "10.1.2.3");
-  EXPECT_EQ(g_nHostPort, 4464);
+  EXPECT_EQ(g_nHostPort, 7001);
   EXPECT_EQ(g_strSecret, "TopSecret42");
+  EXPECT_EQ(g_nTimeLimit, 10);
+}
+
+// A port or time limit out of range (a port of 70000 from an older file) is not used
+// wrapped round: the default stands.
+TEST_F(HostSettingsFile, OutOfRangeValuesReadAsTheirDefaults) {
+  CHostSettings settings(m_file, CSecretStore::Backend::KeyFile);
+  ASSERT_TRUE(settings.Save("10.1.2.3", 70000, "s"));
+  {
+    QSettings file(m_file, QSettings::NativeFormat);
+    file.setValue("Settings/TimeLimit", 0);
+  }
+  settings.Load();
+  EXPECT_EQ(g_nHostPort, 7000);
+  EXPECT_EQ(g_nTimeLimit, 10);
+  {
+    QSettings file(m_file, QSettings::NativeFormat);
+    file.setValue("Settings/TimeLimit", 3);
+  }
+  settings.Load();
+  EXPECT_EQ(g_nTimeLimit, 3);
+  EXPECT_EQ(HostLink().TimeLimit(), std::chrono::seconds(3));
+  g_nTimeLimit = kDefaultTimeLimit;
 }
 
 TEST_F(HostSettingsFile, ClearTextOfAnOlderFileIsReadThenProtected) {

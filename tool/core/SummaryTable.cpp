@@ -6,9 +6,29 @@ namespace vyr {
 
 namespace {
 
-std::string TwoDigits(long long n) {
+std::string TwoDigits(unsigned long long n) {
   std::string text = std::to_string(n);
-  return n >= 0 && n < 10 ? "0" + text : text;
+  return n < 10 ? "0" + text : text;
+}
+
+// The leading decimal digits after optional blanks as an unsigned 64-bit number (no digits
+// and a sign give 0); past 2^64 - 1 it stays there. Octet counts with their gigawords and
+// long sessions run past what a signed number holds.
+unsigned long long ParseCount(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && IsSpace(s[i])) ++i;
+  unsigned long long v = 0;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+    const unsigned digit = static_cast<unsigned>(s[i] - '0');
+    if (v > (~0ULL - digit) / 10) return ~0ULL;
+    v = v * 10 + digit;
+  }
+  return v;
+}
+
+// Adds without wrapping round: a total that would pass 2^64 - 1 stays there.
+void AddCount(unsigned long long* total, unsigned long long n) {
+  *total = n > ~0ULL - *total ? ~0ULL : *total + n;
 }
 
 // Fields 1 to 8 of a summary line: each the text up to the next ";", missing ones empty.
@@ -30,7 +50,7 @@ std::array<std::string, 8> SplitFields(const std::string& line) {
 }  // namespace
 
 std::string FormatElapsed(const std::string& seconds) {
-  const long long n = ParseDecimal(seconds);
+  const unsigned long long n = ParseCount(seconds);
   return TwoDigits(n / 86400) + ":" + TwoDigits((n % 86400) / 3600) + ":" +
          TwoDigits((n % 3600) / 60) + ":" + TwoDigits(n % 60);
 }
@@ -64,9 +84,9 @@ const std::array<const char*, 12>& MonthNames() {
 void CSummaryTable::AddSummaryRow(const std::string& line) {
   const std::array<std::string, 8> f = SplitFields(line);
   m_vecRows.push_back(Row{f[0], f[1], f[2], f[4], f[6], f[7], FormatElapsed(f[5])});
-  m_nSessionTime += ParseDecimal(f[5]);
-  m_nInput += ParseDecimal(f[6]);
-  m_nOutput += ParseDecimal(f[7]);
+  AddCount(&m_nSessionTime, ParseCount(f[5]));
+  AddCount(&m_nInput, ParseCount(f[6]));
+  AddCount(&m_nOutput, ParseCount(f[7]));
 }
 
 void CSummaryTable::Clear() {

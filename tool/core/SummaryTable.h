@@ -9,7 +9,8 @@
 
 namespace vyr {
 
-// Seconds as days, hours, minutes and seconds, each at least two digits, joined by ":".
+// Seconds (an unsigned 64-bit number) as days, hours, minutes and seconds, each at least
+// two digits, joined by ":".
 std::string FormatElapsed(const std::string& seconds);
 
 // Joins the blocks of a stream reply and hands out its complete lines: a line split
@@ -52,10 +53,11 @@ class CSummaryTable {
 
  private:
   std::vector<Row> m_vecRows;
-  // 64-bit totals: octet counts of long sessions pass 2^31 quickly.
-  long long m_nSessionTime = 0;
-  long long m_nInput = 0;
-  long long m_nOutput = 0;
+  // Unsigned 64-bit totals: octet counts of long sessions pass 2^31 quickly, and no total
+  // may turn negative.
+  unsigned long long m_nSessionTime = 0;
+  unsigned long long m_nInput = 0;
+  unsigned long long m_nOutput = 0;
 };
 
 // English month names, January first, as the server's month lookup expects them.

@@ -57,6 +57,16 @@ TEST(SummaryTable, TotalsPassThirtyTwoBits) {
   EXPECT_EQ(table.TotalLine(), "Total:;--;--;--;--;0;0;0");
 }
 
+// Counts past 2^63 stay unsigned; a sum past 2^64 - 1 stays there instead of wrapping.
+TEST(SummaryTable, TotalsAreUnsignedSixtyFourBits) {
+  CSummaryTable table;
+  table.AddSummaryRow("d;s;p;u;id;1;9223372036854775808;18446744073709551615");
+  EXPECT_EQ(table.Rows()[0][4], "9223372036854775808");
+  table.AddSummaryRow("d;s;p;u;id;1;9223372036854775808;1");
+  EXPECT_EQ(table.TotalLine(), "Total:;--;--;--;--;2;18446744073709551615;18446744073709551615");
+  EXPECT_EQ(FormatElapsed("18446744073709551615"), "213503982334601:07:00:15");
+}
+
 TEST(LineJoiner, LineSplitAcrossBlocksComesOutOnce) {
   CLineJoiner joiner;
   EXPECT_TRUE(joiner.Add("07/08/1999 22:18:12;10.0").empty());

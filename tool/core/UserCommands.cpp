@@ -3,6 +3,7 @@
 #include "common/LinkCodec.h"
 #include "common/StringTable.h"
 #include "common/Text.h"
+#include "tool/core/FieldChecks.h"
 
 namespace vyr {
 
@@ -24,24 +25,42 @@ bool CUserCommands::Prepare() {
     m_strStatus = "You must first specify a USERNAME.";
     return false;
   }
+  const std::string reason = UncarriedReason(CarriedField::UserName, m_strUserName);
+  if (!reason.empty()) {
+    m_strStatus = UncarriedMessage("Username", reason);
+    return false;
+  }
   return true;
 }
 
 bool CUserCommands::Exchange(CAdminLink& link, const std::string& word, const std::string& data,
                              std::string* reply) {
-  if (link.Exchange(word, data, reply) == 0) return true;
-  if (link.LastFailure() == LinkFailure::Connect) {
-    m_strStatus = "Unable to establish TCP Connection.";
+  if (link.Exchange(word, data, reply) == 0) {
+    if (!reply->empty()) return true;
+    // The server closes without a word on a wrong secret or an unlisted workstation.
+    m_strStatus = SilenceText(link.Target());
     return false;
   }
-  *reply = "ERROR";
-  return true;
+  m_strStatus = link.LastFailure() == LinkFailure::Connect
+                    ? "Unable to establish TCP Connection. " + FailureText(link)
+                    : FailureText(link);
+  return false;
 }
 
 void CUserCommands::AddUpdate(CAdminLink& link) {
   if (!Prepare()) return;
   if (m_strPassword.empty()) {
     m_strStatus = "You must first specify a PASSWORD.";
+    return;
+  }
+  std::string reason = UncarriedReason(CarriedField::Password, m_strPassword);
+  if (!reason.empty()) {
+    m_strStatus = UncarriedMessage("Password", reason);
+    return;
+  }
+  reason = UncarriedAttributesReason(m_strAttributes);
+  if (!reason.empty()) {
+    m_strStatus = UncarriedMessage("Attributes", reason);
     return;
   }
   StringTable record{

@@ -18,7 +18,8 @@ class CUserCommands {
 
   // Page creation: the status line reads "Ready.".
   void InitPage() { m_strStatus = "Ready."; }
-  // "ADD_USER": adds or replaces the record of m_strUserName.
+  // "ADD_USER": adds or replaces the record of m_strUserName. A password or attribute the
+  // link cannot carry is refused before anything is sent.
   void AddUpdate(CAdminLink& link);
   // "EDIT_USER": fetches the record of m_strUserName into the members.
   void EditView(CAdminLink& link);
@@ -26,10 +27,11 @@ class CUserCommands {
   void Remove(CAdminLink& link);
 
  private:
-  // Lower-cases the user name; false (with the status set) when it is empty.
+  // Lower-cases the user name; false (with the status set) when it is empty or holds what
+  // the link cannot carry.
   bool Prepare();
-  // Sends the command word and the data and returns the reply ("ERROR" when a send or the
-  // receive failed); false (with the status set) when no connection could be made.
+  // Sends the command word and the data and returns the reply; false (with the status
+  // saying what failed) when the exchange failed or the server closed without a reply.
   bool Exchange(CAdminLink& link, const std::string& word, const std::string& data,
                 std::string* reply);
 };

@@ -50,19 +50,59 @@ TEST_F(UserCommands, MissingFieldsSendNothing) {
   EXPECT_TRUE(m_peer.Commands().empty());
 }
 
+// Values the link or the user file cannot carry are refused before anything is sent, with
+// the field and the character named.
+TEST_F(UserCommands, SeparatorsAreRefusedBeforeSending) {
+  struct Case {
+    const char* pszUser;
+    const char* pszPassword;
+    const char* pszAttributes;
+    void (CUserCommands::*command)(CAdminLink&);
+    const char* pszStatus;
+  } cases[] = {
+      {"bob", "S3cret=pw", "", &CUserCommands::AddUpdate,
+       "Password holds \"=\": VyrRadius would not store it as typed."},
+      {"bob", "pa;ss&x", "", &CUserCommands::AddUpdate,
+       "Password holds \";\": VyrRadius would not store it as typed."},
+      {"bob", "pass&x", "", &CUserCommands::AddUpdate,
+       "Password holds \"&\": VyrRadius would not store it as typed."},
+      {"bob", "pw ", "", &CUserCommands::AddUpdate,
+       "Password ends with a blank: VyrRadius would not store it as typed."},
+      {"bob", "pw", "Reply-Message=Hi; welcome", &CUserCommands::AddUpdate,
+       "Attributes holds \";\": VyrRadius would not store it as typed."},
+      {"bob", "pw", "Reply-Message=Tom & Jerry", &CUserCommands::AddUpdate,
+       "Attributes holds \"&\": VyrRadius would not store it as typed."},
+      {"b=b", "pw", "", &CUserCommands::AddUpdate,
+       "Username holds \"=\": VyrRadius would not store it as typed."},
+      {"b;b", "", "", &CUserCommands::EditView,
+       "Username holds \";\": VyrRadius would not store it as typed."},
+      {"b&b", "", "", &CUserCommands::Remove,
+       "Username holds \"&\": VyrRadius would not store it as typed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pszStatus);
+    m_page.m_strUserName = c.pszUser;
+    m_page.m_strPassword = c.pszPassword;
+    m_page.m_strAttributes = c.pszAttributes;
+    (m_page.*c.command)(Link());
+    EXPECT_EQ(m_page.m_strStatus, c.pszStatus);
+  }
+  EXPECT_TRUE(m_peer.Commands().empty());
+}
+
 TEST_F(UserCommands, AddSendsTheRecordInLowerCaseAmpersandForm) {
   m_peer.SetReply("ADD_USER", {"SUCCESS"});
   m_page.m_strUserName = "BoB";
-  m_page.m_strPassword = "Pass=Word";
+  m_page.m_strPassword = "Pass-Word";
   m_page.m_strAttributes = "Framed-IP-Address=1.1.1.1\r\nAscend-Idle-Limit=0";
   m_page.AddUpdate(Link());
   EXPECT_EQ(m_page.m_strStatus, "bob - Successfully Added!");
   EXPECT_EQ(m_page.m_strUserName, "bob");
-  EXPECT_EQ(m_page.m_strPassword, "Pass=Word");
+  EXPECT_EQ(m_page.m_strPassword, "Pass-Word");
   StringTable sent = SentPairs(0, PairForm::Ampersand);
   EXPECT_EQ(m_peer.Commands().at(0).strWord, "ADD_USER");
   EXPECT_EQ(sent["username"], "bob");
-  EXPECT_EQ(sent["password"], "Pass=Word");
+  EXPECT_EQ(sent["password"], "Pass-Word");
   EXPECT_EQ(sent["attributes"], "Framed-IP-Address=1.1.1.1\r\nAscend-Idle-Limit=0");
 }
 
@@ -72,10 +112,11 @@ TEST_F(UserCommands, AddShowsTheServersTextOtherwise) {
   m_page.m_strPassword = "pw";
   m_page.AddUpdate(Link());
   EXPECT_EQ(m_page.m_strStatus, "Error Accessing User - User may not exist.");
-  // A refused secret: the server closes without a word.
+  // A refused secret: the server closes without a word, and the status says what that
+  // may mean.
   g_strSecret = "wrong";
   m_page.AddUpdate(Link());
-  EXPECT_EQ(m_page.m_strStatus, "");
+  EXPECT_EQ(m_page.m_strStatus, SilenceText(Link().Target()));
 }
 
 TEST_F(UserCommands, EditFetchesTheRecordOneAttributePerLine) {
@@ -99,10 +140,10 @@ TEST_F(UserCommands, EditOfAMissingUserEmptiesTheFields) {
   EXPECT_EQ(m_page.m_strStatus, "Error Accessing User - User may not exist.");
   EXPECT_EQ(m_page.m_strPassword, "");
   EXPECT_EQ(m_page.m_strAttributes, "");
-  // No reply at all keeps the previous status text.
+  // No reply at all: the status says what that may mean.
   g_strSecret = "wrong";
   m_page.EditView(Link());
-  EXPECT_EQ(m_page.m_strStatus, "Error Accessing User - User may not exist.");
+  EXPECT_EQ(m_page.m_strStatus, SilenceText(Link().Target()));
 }
 
 TEST_F(UserCommands, RemoveEmptiesTheFieldsOnSuccess) {
@@ -122,20 +163,23 @@ TEST_F(UserCommands, NoConnection) {
   g_nHostPort = ClosedLoopbackPort(&holder);
   m_page.m_strUserName = "bob";
   m_page.Remove(Link());
-  EXPECT_EQ(m_page.m_strStatus, "Unable to establish TCP Connection.");
+  EXPECT_EQ(m_page.m_strStatus,
+            "Unable to establish TCP Connection. 127.0.0.1:" + std::to_string(g_nHostPort) +
+                " refused the connection: is VyrRadius running?");
 }
 
-// A reply that does not come (here: the time limit runs out) reads as "ERROR".
-TEST_F(UserCommands, AFailedReceiveShowsError) {
+// A reply that does not come (here: the time limit runs out) says so.
+TEST_F(UserCommands, AFailedReceiveSaysWhatFailed) {
   CSocket holder;
   CAdminLink link(LinkTarget{"127.0.0.1", SilentLoopbackPort(&holder), "testing123"},
                   std::chrono::milliseconds(200));
   m_page.m_strUserName = "bob";
   m_page.m_strPassword = "pw";
+  const std::string late = "No answer from " + TargetText(link.Target()) + " within 1 s.";
   m_page.AddUpdate(link);
-  EXPECT_EQ(m_page.m_strStatus, "ERROR");
+  EXPECT_EQ(m_page.m_strStatus, late);
   m_page.Remove(link);
-  EXPECT_EQ(m_page.m_strStatus, "ERROR");
+  EXPECT_EQ(m_page.m_strStatus, late);
 }
 
 TEST(AttributesForField, Cases) {

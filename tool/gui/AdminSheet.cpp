@@ -5,6 +5,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -16,7 +17,9 @@
 #include "platform/Socket.h"
 #include "tool/core/FieldChecks.h"
 #include "tool/core/HostSettings.h"
+#include "tool/gui/Exchange.h"
 #include "tool/gui/MessageBoxes.h"
+#include "tool/gui/SecretToggle.h"
 
 namespace vyr {
 
@@ -35,6 +38,27 @@ std::string S(const QLineEdit* edit) { return edit->text().toStdString(); }
 
 // Nothing of a NAS secret shows on screen: the list keeps it behind a mask.
 const QString kMaskedSecret = QStringLiteral("********");
+
+// A fetch off the window's thread; the spec's message and what failed when it fails.
+void Fetch(QWidget* page, const char* word, StringTable* table, std::string* broken) {
+  CAdminLink link = HostLink();
+  if (OffThread([&] { return FetchTable(link, word, table, broken); }) != 0) {
+    ShowMessage(
+        page,
+        QObject::tr("Unable to contact VyrRadius daemon!") + "\r\n\r\n" + Q(FailureText(link)),
+        MsgIcon::Error);
+  }
+}
+
+// The pages refuse to write back a table that arrived with a value the link cannot carry:
+// it would be stored changed. The administrator mends it in the file on the server.
+QString BrokenTableMessage(const std::string& broken, const char* file) {
+  return QObject::tr(
+             "VyrRadius sent a value the link cannot carry (near \"%1\"), so it is not "
+             "written back from here, where it would be stored changed. Correct it in "
+             "%2 on the server.")
+      .arg(Q(broken), QString::fromLatin1(file));
+}
 
 }  // namespace
 
@@ -85,6 +109,7 @@ void CConfig::CreateControls() {
   m_pDSNUser = AddField(this, dsnForm, "dsnUser", tr("Username"));
   m_pDSNPass = AddField(this, dsnForm, "dsnPass", tr("Password:"));
   m_pDSNPass->setEchoMode(QLineEdit::Password);
+  AddShowToggle(m_pDSNPass);
   odbcLayout->addWidget(dsn);
   auto* tableForm = new QFormLayout;
   m_pTable = AddField(this, tableForm, "table", tr("Table Name:"));
@@ -106,19 +131,35 @@ void CConfig::CreateControls() {
 
 void CConfig::OnInitDialog() {
   g_mapConfig.clear();
-  CAdminLink link = HostLink();
-  if (FetchTable(link, "SEND_CONFIG", &g_mapConfig) != 0) {
-    ShowMessage(this, tr("Unable to contact VyrRadius daemon!"), MsgIcon::Error);
-  }
-  if (Lookup(g_mapConfig, "UserOption") != "ODBC") {
-    m_pText->setChecked(true);
-    OnTextOption();
-  } else {
-    m_pOdbc->setChecked(true);
-    OnOdbcOption();
-  }
-  m_fields.Load(&g_mapConfig);
+  Fetch(this, "SEND_CONFIG", &g_mapConfig, &m_strBroken);
+  // Showing the fetched values changes nothing: only an edit marks the page.
+  const bool odbc = Lookup(g_mapConfig, "UserOption") == "ODBC";
+  (odbc ? m_pOdbc : m_pText)->setChecked(true);
+  EnableStoreFields(odbc);
+  m_fields.Load(g_mapConfig);
+  m_strFetchedIP = m_fields.strIPAddress;
   TransferToControls();
+}
+
+std::string CConfig::NewAddress() const {
+  const std::string now = Lookup(g_mapConfig, "IPAddress");
+  return now != m_strFetchedIP ? now : std::string();
+}
+
+QLineEdit* CConfig::FieldOf(const std::string& key) const {
+  const std::pair<const char*, QLineEdit*> fields[] = {{"IPAddress", m_pIPAddress},
+                                                       {"UserPath", m_pUserPath},
+                                                       {"DSN", m_pDSN},
+                                                       {"DSNUser", m_pDSNUser},
+                                                       {"DSNPass", m_pDSNPass},
+                                                       {"Table", m_pTable},
+                                                       {"UsernameField", m_pUsernameField},
+                                                       {"PasswordField", m_pPasswordField},
+                                                       {"AttributesField", m_pAttributesField}};
+  for (const auto& [name, edit] : fields) {
+    if (key == name) return edit;
+  }
+  return m_pIPAddress;
 }
 
 void CConfig::EnableStoreFields(bool odbc) {
@@ -155,8 +196,8 @@ void CConfig::TransferToControls() {
 
 void CConfig::TransferFromControls() {
   m_fields.bOdbc = m_pOdbc->isChecked();
-  ReadIntegerField(S(m_pAuth), 1, 100000, &m_fields.nAuth);
-  ReadIntegerField(S(m_pAcct), 1, 100000, &m_fields.nAcct);
+  ReadIntegerField(S(m_pAuth), kMinPort, kMaxPort, &m_fields.nAuth);
+  ReadIntegerField(S(m_pAcct), kMinPort, kMaxPort, &m_fields.nAcct);
   m_fields.strIPAddress = S(m_pIPAddress);
   m_fields.strUserPath = S(m_pUserPath);
   m_fields.strDSN = S(m_pDSN);
@@ -176,18 +217,29 @@ bool CConfig::Validate() {
   }
   long long port = 0;
   for (QLineEdit* edit : {m_pAuth, m_pAcct}) {
-    if (!ReadIntegerField(S(edit), 1, 100000, &port)) {
-      ShowMessage(this, Q(IntegerRangeMessage(1, 100000)), MsgIcon::Warning);
+    if (!ReadIntegerField(S(edit), kMinPort, kMaxPort, &port)) {
+      ShowMessage(this, Q(IntegerRangeMessage(kMinPort, kMaxPort)), MsgIcon::Warning);
       edit->setFocus();
       return false;
     }
+  }
+  TransferFromControls();
+  if (const CFieldProblem problem = m_fields.Check()) {
+    ShowMessage(this, Q(problem.strMessage), MsgIcon::Warning);
+    FieldOf(problem.strKey)->setFocus();
+    return false;
+  }
+  StringTable after = g_mapConfig;
+  if (!m_strBroken.empty() && m_fields.Store(&after)) {
+    ShowMessage(this, BrokenTableMessage(m_strBroken, "VyrRadius.cfg"), MsgIcon::Warning);
+    return false;
   }
   return true;
 }
 
 void CConfig::OnApply() {
   TransferFromControls();
-  m_fields.Store(&g_mapConfig);
+  if (!m_fields.Store(&g_mapConfig)) return;
   g_bRestartPending = true;
   g_bConfigChanged = true;
 }
@@ -224,24 +276,47 @@ void CLogCfg::OnInitDialog() {
   // Keys already held keep their values: a change applied on "Configuration" before this
   // page was first shown must not be replaced by the server's old value.
   StringTable fetched;
-  CAdminLink link = HostLink();
-  if (FetchTable(link, "SEND_CONFIG", &fetched) != 0) {
-    ShowMessage(this, tr("Unable to contact VyrRadius daemon!"), MsgIcon::Error);
-  }
+  Fetch(this, "SEND_CONFIG", &fetched, &m_strBroken);
   g_mapConfig.insert(fetched.begin(), fetched.end());
-  m_fields.Load(&g_mapConfig);
+  m_fields.Load(g_mapConfig);
   m_pLogAttributes->setText(Q(m_fields.strLogAttributes));
   m_pLogExtension->setText(Q(m_fields.strLogExtension));
   m_pLogFilePath->setText(Q(m_fields.strLogFilePath));
   m_pLogSummaryAttributes->setText(Q(m_fields.strLogSummaryAttributes));
 }
 
-void CLogCfg::OnApply() {
+void CLogCfg::TransferFromControls() {
   m_fields.strLogAttributes = S(m_pLogAttributes);
   m_fields.strLogExtension = S(m_pLogExtension);
   m_fields.strLogFilePath = S(m_pLogFilePath);
   m_fields.strLogSummaryAttributes = S(m_pLogSummaryAttributes);
-  m_fields.Store(&g_mapConfig);
+}
+
+bool CLogCfg::Validate() {
+  TransferFromControls();
+  if (const CFieldProblem problem = m_fields.Check()) {
+    ShowMessage(this, Q(problem.strMessage), MsgIcon::Warning);
+    const std::pair<const char*, QLineEdit*> fields[] = {
+        {"LogFilePath", m_pLogFilePath},
+        {"LogExtension", m_pLogExtension},
+        {"LogAttributes", m_pLogAttributes},
+        {"LogSummaryAttributes", m_pLogSummaryAttributes}};
+    for (const auto& [key, edit] : fields) {
+      if (problem.strKey == key) edit->setFocus();
+    }
+    return false;
+  }
+  StringTable after = g_mapConfig;
+  if (!m_strBroken.empty() && m_fields.Store(&after)) {
+    ShowMessage(this, BrokenTableMessage(m_strBroken, "VyrRadius.cfg"), MsgIcon::Warning);
+    return false;
+  }
+  return true;
+}
+
+void CLogCfg::OnApply() {
+  TransferFromControls();
+  if (!m_fields.Store(&g_mapConfig)) return;
   g_bRestartPending = true;
   g_bConfigChanged = true;
 }
@@ -260,6 +335,7 @@ void CClients::CreateControls() {
   m_pAddress = AddField(this, form, "clientIP", tr("Client IP Address:"));
   m_pSecret = AddField(this, form, "clientSecret", tr("Shared Secret:"));
   m_pSecret->setEchoMode(QLineEdit::Password);
+  AddShowToggle(m_pSecret);
   entry->addLayout(form);
   auto* buttons = new QVBoxLayout;
   auto* add = new QPushButton(tr("&Add ->"), this);
@@ -283,13 +359,24 @@ void CClients::CreateControls() {
   layout->addWidget(group, 1);
   connect(add, &QPushButton::clicked, this, &CClients::OnAdd);
   connect(remove, &QPushButton::clicked, this, &CClients::OnRemove);
+  m_pAddress->installEventFilter(this);
+  m_pSecret->installEventFilter(this);
+}
+
+bool CClients::eventFilter(QObject* watched, QEvent* event) {
+  if ((watched == m_pAddress || watched == m_pSecret) && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+      OnAdd();
+      return true;
+    }
+  }
+  return CPropertyPage::eventFilter(watched, event);
 }
 
 void CClients::OnInitDialog() {
-  CAdminLink link = HostLink();
-  if (FetchTable(link, "SEND_CLIENTS", &m_table.Map()) != 0) {
-    ShowMessage(this, tr("Unable to contact VyrRadius daemon!"), MsgIcon::Error);
-  }
+  Fetch(this, "SEND_CLIENTS", &m_table.Map(), &m_strBroken);
+  m_table.MarkFetched();
   m_pList->setColumnCount(m_nColumns);
   m_pList->setHeaderLabels({tr("Client IP"), tr("Secret")});
   for (int column = 0; column < m_nColumns; ++column) {
@@ -320,6 +407,14 @@ void CClients::OnAdd() {
       return;
     case CClientsTable::AddResult::InvalidAddress:
       ShowMessage(this, tr("Invalid IP."));
+      m_pAddress->setFocus();
+      return;
+    case CClientsTable::AddResult::Uncarried:
+      ShowMessage(
+          this,
+          Q(UncarriedMessage("Shared Secret", UncarriedReason(CarriedField::ClientSecret, secret))),
+          MsgIcon::Warning);
+      m_pSecret->setFocus();
       return;
     case CClientsTable::AddResult::Added:
       break;
@@ -353,9 +448,23 @@ void CClients::OnRemove() {
   SetModified();
 }
 
+bool CClients::Validate() {
+  if (!m_strBroken.empty() && m_table.Changed()) {
+    ShowMessage(this, BrokenTableMessage(m_strBroken, "Clients.cfg"), MsgIcon::Warning);
+    return false;
+  }
+  return true;
+}
+
 void CClients::OnApply() {
+  if (!m_table.Changed()) return;
   CAdminLink link = HostLink();
-  m_table.Send(link);
+  if (OffThread([&] { return m_table.Send(link); }) != 0) {
+    ShowMessage(this, tr("The clients list was not sent.") + "\r\n\r\n" + Q(FailureText(link)),
+                MsgIcon::Error);
+    return;
+  }
+  m_table.MarkFetched();  // what the server now holds
   g_bRestartPending = true;
 }
 
@@ -372,16 +481,36 @@ CAdminSheet::CAdminSheet(QWidget* parent)
 }
 
 CAdminSheet::~CAdminSheet() {
+  QWidget* owner = parentWidget();
+  if (g_bConfigChanged) {
+    CAdminLink link = HostLink();
+    if (OffThread([&] { return SendPendingConfig(link); }) != 0) {
+      ShowMessage(owner, tr("The configuration was not sent.") + "\r\n\r\n" + Q(FailureText(link)),
+                  MsgIcon::Error);
+    }
+  }
+  if (!g_bRestartPending) return;
+  g_bRestartPending = false;
+  if (!AskYesNo(owner, tr("Restart the server now to apply the changes?"), MsgAnswer::Yes)) {
+    ShowMessage(owner, tr("The changes take effect when VyrRadius is next restarted."));
+    return;
+  }
+  const std::string newAddress = m_pConfig->IsCreated() ? m_pConfig->NewAddress() : std::string();
   CAdminLink link = HostLink();
-  switch (SendPendingCommands(link)) {
-    case RestartOutcome::Failed:
-      ShowMessage(parentWidget(), tr("Daemon Restart Failed!"), MsgIcon::Error);
-      break;
+  const CRestartResult result = OffThread([&] { return RestartServer(link, newAddress); });
+  const QString detail = Q(result.strDetail);
+  switch (result.outcome) {
     case RestartOutcome::Succeeded:
-      ShowMessage(parentWidget(), tr("Restart Successful!"));
+      ShowMessage(owner, detail.isEmpty() ? tr("Restart Successful!")
+                                          : tr("Restart Successful!") + "\r\n\r\n" + detail);
       break;
-    case RestartOutcome::NotPending:
+    case RestartOutcome::Elsewhere:
+      ShowMessage(owner, detail, MsgIcon::Warning);
+      break;
+    case RestartOutcome::Failed:
     case RestartOutcome::Refused:
+    case RestartOutcome::NotBack:
+      ShowMessage(owner, tr("Daemon Restart Failed!") + "\r\n\r\n" + detail, MsgIcon::Error);
       break;
   }
 }

@@ -22,6 +22,8 @@ class CConfig : public CPropertyPage {
   // The "Text" and "ODBC" click actions: mark the page changed and enable the store's fields.
   void OnTextOption();
   void OnOdbcOption();
+  // The IP Address applied when it differs from the one fetched, else empty.
+  std::string NewAddress() const;
 
  protected:
   void CreateControls() override;
@@ -31,8 +33,11 @@ class CConfig : public CPropertyPage {
   void EnableStoreFields(bool odbc);
   void TransferToControls();
   void TransferFromControls();
+  QLineEdit* FieldOf(const std::string& key) const;
 
   CConfigFields m_fields;
+  std::string m_strFetchedIP;
+  std::string m_strBroken;  // FirstBrokenPair of the fetched configuration
   QLineEdit* m_pIPAddress = nullptr;
   QLineEdit* m_pAuth = nullptr;
   QLineEdit* m_pAcct = nullptr;
@@ -54,6 +59,7 @@ class CLogCfg : public CPropertyPage {
 
  public:
   explicit CLogCfg(QWidget* parent = nullptr);
+  bool Validate() override;
   void OnApply() override;
 
  protected:
@@ -61,7 +67,10 @@ class CLogCfg : public CPropertyPage {
   void OnInitDialog() override;
 
  private:
+  void TransferFromControls();
+
   CLogFields m_fields;
+  std::string m_strBroken;
   QLineEdit* m_pLogFilePath = nullptr;
   QLineEdit* m_pLogExtension = nullptr;
   QLineEdit* m_pLogAttributes = nullptr;
@@ -74,6 +83,8 @@ class CClients : public CPropertyPage {
 
  public:
   explicit CClients(QWidget* parent = nullptr);
+  bool Validate() override;
+  // Sends the clients table when it differs from the one fetched.
   void OnApply() override;
   void OnAdd();
   void OnRemove();
@@ -81,11 +92,14 @@ class CClients : public CPropertyPage {
  protected:
   void CreateControls() override;
   void OnInitDialog() override;
+  // Enter in the address or secret field adds the entry instead of closing the sheet.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void InsertItem(const std::string& address, const std::string& secret);
 
   CClientsTable m_table;
+  std::string m_strBroken;
   static constexpr int m_nColumns = 2;
   QLineEdit* m_pAddress = nullptr;
   QLineEdit* m_pSecret = nullptr;
@@ -97,7 +111,8 @@ class CAdminSheet : public CPropertySheet {
 
  public:
   explicit CAdminSheet(QWidget* parent = nullptr);
-  // Sends "WRITE_CONFIG" and "RESTART_ALL" when pending, and reports the restart.
+  // Sends "WRITE_CONFIG" when a value changed; when a change is pending asks whether to
+  // restart, restarts and reports whether the server came back.
   ~CAdminSheet() override;
 
  private:

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QTest>
 #include <QTreeWidget>
 
 #include "common/LinkCodec.h"
@@ -28,7 +30,17 @@ class ConfigSheet : public ::testing::Test {
     m_peer.SetReply("SEND_CONFIG", {kConfig});
     m_peer.SetReply("SEND_CLIENTS", {"127.0.0.1=testing123;10.0.0.1=nas1;"});
     m_peer.SetReply("RESTART_ALL", {"SUCCESS"});
+    m_peer.SetReply("READY", {"SUCCESS"});
   }
+  // The words received, without the "READY" checks after a restart.
+  std::vector<std::string> Commands() {
+    std::vector<std::string> words;
+    for (const std::string& word : Words()) {
+      if (word != "READY") words.push_back(word);
+    }
+    return words;
+  }
+  static constexpr char kAskRestart[] = "Restart the server now to apply the changes?";
   std::vector<std::string> Words() {
     std::vector<std::string> words;
     for (const auto& received : m_peer.Commands()) words.push_back(received.strWord);
@@ -52,27 +64,89 @@ class ConfigSheet : public ::testing::Test {
   CRecordedMessageBoxes m_boxes;
 };
 
-TEST_F(ConfigSheet, OkAtOnceWritesTheConfigurationAndRestarts) {
+// Opening the sheet and confirming at once, by OK or by Enter, changes nothing: nothing
+// is written and nothing restarted.
+TEST_F(ConfigSheet, OkOrEnterAtOnceSendsNothing) {
+  for (const char* how : {"ok", "enter"}) {
+    SCOPED_TRACE(how);
+    {
+      CAdminSheet sheet;
+      sheet.show();
+      EXPECT_EQ(sheet.windowTitle(), "VyrRadius Configuration Tools");
+      EXPECT_EQ(EditText(&sheet, "authPort"), "1645");
+      EXPECT_EQ(EditText(&sheet, "ipAddress"), "127.0.0.1");
+      EXPECT_EQ(EditText(&sheet, "dsn"), "");  // the link's " " is an empty value
+      if (std::string(how) == "ok") {
+        ClickButton(&sheet, "okButton");
+      } else {
+        QTest::keyClick(Child<QLineEdit>(&sheet, "authPort"), Qt::Key_Return);
+      }
+      EXPECT_EQ(sheet.result(), QDialog::Accepted);
+    }
+    EXPECT_TRUE(m_boxes.ShownBoxes().empty());
+  }
+  EXPECT_EQ(Commands(), (std::vector<std::string>{"SEND_CONFIG", "SEND_CONFIG"}));
+  EXPECT_FALSE(g_bConfigChanged);
+  EXPECT_FALSE(g_bRestartPending);
+}
+
+TEST_F(ConfigSheet, ACangedValueIsWrittenAndTheRestartAskedFirst) {
   {
     CAdminSheet sheet;
     sheet.show();
-    EXPECT_EQ(sheet.windowTitle(), "VyrRadius Configuration Tools");
-    EXPECT_EQ(EditText(&sheet, "authPort"), "1645");
-    EXPECT_EQ(EditText(&sheet, "ipAddress"), "127.0.0.1");
-    EXPECT_EQ(EditText(&sheet, "userPath"), "./users");
+    SetEdit(&sheet, "authPort", "1812");
+    m_boxes.AnswerNext(MsgAnswer::Yes);
     ClickButton(&sheet, "okButton");
-    EXPECT_EQ(sheet.result(), QDialog::Accepted);
   }
-  m_peer.WaitForCommands(3);
-  EXPECT_EQ(Words(), (std::vector<std::string>{"SEND_CONFIG", "WRITE_CONFIG", "RESTART_ALL"}));
+  m_peer.WaitForCommands(4);
+  EXPECT_EQ(Commands(), (std::vector<std::string>{"SEND_CONFIG", "WRITE_CONFIG", "RESTART_ALL"}));
+  EXPECT_EQ(Words().back(), "READY");  // asked whether the server is back
   StringTable written = DataOf("WRITE_CONFIG");
+  EXPECT_EQ(written["Auth"], "1812");
   EXPECT_EQ(written["AdminPort"], "7000");
   EXPECT_EQ(written["UserOption"], "Text");
-  EXPECT_EQ(written["Auth"], "1645");
-  EXPECT_EQ(written["DSN"], " ");  // empty values travel as one space
-  EXPECT_EQ(m_boxes.Texts(), (std::vector<QString>{"Restart Successful!"}));
+  EXPECT_EQ(written.count("DSNPass"), 0u);  // no key the server did not send is added
+  ASSERT_EQ(m_boxes.ShownBoxes().size(), 2u);
+  EXPECT_EQ(m_boxes.ShownBoxes()[0].strText, kAskRestart);
+  EXPECT_EQ(m_boxes.ShownBoxes()[0].defaultAnswer, MsgAnswer::Yes);
+  EXPECT_EQ(m_boxes.ShownBoxes()[1].strText, "Restart Successful!");
   EXPECT_FALSE(g_bConfigChanged);
   EXPECT_FALSE(g_bRestartPending);
+}
+
+TEST_F(ConfigSheet, NoToTheRestartWritesAndSaysWhenItTakesEffect) {
+  {
+    CAdminSheet sheet;
+    sheet.show();
+    SetEdit(&sheet, "userPath", "/srv/users");
+    m_boxes.AnswerNext(MsgAnswer::No);
+    ClickButton(&sheet, "okButton");
+  }
+  m_peer.WaitForCommands(2);
+  EXPECT_EQ(Words(), (std::vector<std::string>{"SEND_CONFIG", "WRITE_CONFIG"}));
+  EXPECT_EQ(DataOf("WRITE_CONFIG")["UserPath"], "/srv/users");
+  EXPECT_EQ(m_boxes.Texts(),
+            (std::vector<QString>{kAskRestart,
+                                  "The changes take effect when VyrRadius is next restarted."}));
+}
+
+// "RESTART_ALL" answered, but no "READY" afterwards: not a success.
+TEST_F(ConfigSheet, AServerThatDoesNotComeBackIsNoSuccess) {
+  m_peer.SetReply("READY", {});
+  g_nTimeLimit = 1;
+  {
+    CAdminSheet sheet;
+    sheet.show();
+    SetEdit(&sheet, "acctPort", "1813");
+    m_boxes.AnswerNext(MsgAnswer::Yes);
+    ClickButton(&sheet, "okButton");
+  }
+  g_nTimeLimit = kDefaultTimeLimit;
+  ASSERT_EQ(m_boxes.ShownBoxes().size(), 2u);
+  EXPECT_TRUE(m_boxes.ShownBoxes()[1].strText.startsWith(
+      "Daemon Restart Failed!\r\n\r\nVyrRadius did not answer again after the restart. "))
+      << m_boxes.ShownBoxes()[1].strText.toStdString();
+  EXPECT_EQ(m_boxes.ShownBoxes()[1].icon, MsgIcon::Error);
 }
 
 TEST_F(ConfigSheet, CancelAtOnceSendsNothing) {
@@ -84,6 +158,29 @@ TEST_F(ConfigSheet, CancelAtOnceSendsNothing) {
   m_peer.WaitForCommands(1);
   EXPECT_EQ(Words(), (std::vector<std::string>{"SEND_CONFIG"}));
   EXPECT_TRUE(m_boxes.ShownBoxes().empty());
+}
+
+// "Apply" of a change and then "Cancel" still writes it, and asks before the restart; an
+// "Apply" that changed nothing sends nothing.
+TEST_F(ConfigSheet, ApplyThenCancel) {
+  {
+    CAdminSheet sheet;
+    sheet.show();
+    SetEdit(&sheet, "authPort", "1645");  // typed, but the same value
+    ClickButton(&sheet, "applyButton");
+    ClickButton(&sheet, "cancelButton");
+  }
+  EXPECT_TRUE(m_boxes.ShownBoxes().empty());
+  {
+    CAdminSheet sheet;
+    sheet.show();
+    SetEdit(&sheet, "authPort", "1812");
+    ClickButton(&sheet, "applyButton");
+    m_boxes.AnswerNext(MsgAnswer::No);
+    ClickButton(&sheet, "cancelButton");
+  }
+  EXPECT_EQ(Commands(), (std::vector<std::string>{"SEND_CONFIG", "SEND_CONFIG", "WRITE_CONFIG"}));
+  EXPECT_EQ(m_boxes.Texts().at(0), kAskRestart);
 }
 
 TEST_F(ConfigSheet, StoreOptionEnablesItsFields) {
@@ -100,15 +197,27 @@ TEST_F(ConfigSheet, StoreOptionEnablesItsFields) {
   odbc->click();
   EXPECT_FALSE(Child<QLineEdit>(&sheet, "userPath")->isEnabled());
   EXPECT_TRUE(Child<QLineEdit>(&sheet, "dsn")->isEnabled());
-  EXPECT_EQ(Child<QLineEdit>(&sheet, "dsnPass")->echoMode(), QLineEdit::Password);
+  auto* pass = Child<QLineEdit>(&sheet, "dsnPass");
+  EXPECT_EQ(pass->echoMode(), QLineEdit::Password);
+  sheet.findChild<QAction*>("dsnPassShow")->trigger();
+  EXPECT_EQ(pass->echoMode(), QLineEdit::Normal);
   SetEdit(&sheet, "dsn", "radiusdb");
+  SetEdit(&sheet, "table", "users");
+  SetEdit(&sheet, "usernameField", "name");
+  SetEdit(&sheet, "passwordField", "password");
+  SetEdit(&sheet, "attributesField", "attributes");
   ClickButton(&sheet, "applyButton");
+  EXPECT_TRUE(m_boxes.ShownBoxes().empty()) << m_boxes.Texts().at(0).toStdString();
   EXPECT_EQ(g_mapConfig["UserOption"], "ODBC");
   EXPECT_EQ(g_mapConfig["DSN"], "radiusdb");
   EXPECT_TRUE(g_bConfigChanged);
   EXPECT_TRUE(g_bRestartPending);
+  g_bConfigChanged = g_bRestartPending = false;
+  ClickButton(&sheet, "cancelButton");
 }
 
+// Every field is checked before anything is sent; the message names the field and the
+// sheet stays open.
 TEST_F(ConfigSheet, FieldChecksKeepTheSheetOpen) {
   CAdminSheet sheet;
   sheet.show();
@@ -117,22 +226,86 @@ TEST_F(ConfigSheet, FieldChecksKeepTheSheetOpen) {
     const char* pszValue;
     const char* pszMessage;
   } cases[] = {
-      {"authPort", "0", "Please enter an integer between 1 and 100000."},
-      {"acctPort", "100001", "Please enter an integer between 1 and 100000."},
+      {"authPort", "0", "Please enter an integer between 1 and 65535."},
+      {"acctPort", "65536", "Please enter an integer between 1 and 65535."},
+      {"authPort", "16x", "Please enter an integer between 1 and 65535."},
       {"ipAddress", "1234567890123456", "Please enter no more than 15 characters."},
+      {"ipAddress", "127.0.0.l",
+       "IP Address must be a dotted address of four numbers from 0 to 255, such as 127.0.0.1."},
+      {"ipAddress", "",
+       "IP Address must be a dotted address of four numbers from 0 to 255, such as "
+       "127.0.0.1."},
+      {"userPath", "./users;x",
+       "Path To Userfiles holds \";\": VyrRadius would not "
+       "store it as typed."},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.pszField);
+    SCOPED_TRACE(std::string(c.pszField) + " " + c.pszValue);
     m_boxes.Clear();
     const QString before = EditText(&sheet, c.pszField);
     SetEdit(&sheet, c.pszField, c.pszValue);
     ClickButton(&sheet, "okButton");
     EXPECT_EQ(m_boxes.Texts(), (std::vector<QString>{c.pszMessage}));
     EXPECT_TRUE(sheet.isVisible());
+    EXPECT_EQ(sheet.focusWidget(), Child<QLineEdit>(&sheet, c.pszField));
+    SetEdit(&sheet, c.pszField, before);
+  }
+  // With "ODBC" the table and column names must be plain names, and the password a value
+  // the link can carry.
+  Child<QRadioButton>(&sheet, "odbcOption")->click();
+  struct OdbcCase {
+    const char* pszField;
+    const char* pszValue;
+    const char* pszStart;
+  } odbcCases[] = {
+      {"table", "users; drop", "Table Name must be a plain name"},
+      {"usernameField", "user name", "Username Field must be a plain name"},
+      {"dsnPass", "S3cret=pw", "Password holds \"=\""},
+      {"dsnPass", "pa;ss", "Password holds \";\""},
+  };
+  SetEdit(&sheet, "table", "users");
+  SetEdit(&sheet, "usernameField", "name");
+  SetEdit(&sheet, "passwordField", "password");
+  SetEdit(&sheet, "attributesField", "attributes");
+  for (const OdbcCase& c : odbcCases) {
+    SCOPED_TRACE(c.pszValue);
+    m_boxes.Clear();
+    const QString before = EditText(&sheet, c.pszField);
+    SetEdit(&sheet, c.pszField, c.pszValue);
+    ClickButton(&sheet, "okButton");
+    ASSERT_EQ(m_boxes.Texts().size(), 1u);
+    EXPECT_TRUE(m_boxes.Texts()[0].startsWith(c.pszStart)) << m_boxes.Texts()[0].toStdString();
+    EXPECT_TRUE(sheet.isVisible());
     SetEdit(&sheet, c.pszField, before);
   }
   EXPECT_EQ(Words(), (std::vector<std::string>{"SEND_CONFIG"}));
   ClickButton(&sheet, "cancelButton");
+}
+
+// A value the server holds with a separator in it reads back as broken pair text: the
+// sheet opens and closes without writing, and refuses to write the damage back.
+TEST_F(ConfigSheet, ABrokenValueFromTheServerIsNotWrittenBack) {
+  m_peer.SetReply("SEND_CONFIG", {std::string(kConfig) + "DSNPass=ab=cd;"});
+  {
+    CAdminSheet sheet;
+    sheet.show();
+    ClickButton(&sheet, "okButton");
+    EXPECT_EQ(sheet.result(), QDialog::Accepted);
+  }
+  EXPECT_TRUE(m_boxes.ShownBoxes().empty());
+  {
+    CAdminSheet sheet;
+    sheet.show();
+    SetEdit(&sheet, "authPort", "1812");
+    ClickButton(&sheet, "okButton");
+    ASSERT_EQ(m_boxes.Texts().size(), 1u);
+    EXPECT_TRUE(m_boxes.Texts()[0].startsWith(
+        "VyrRadius sent a value the link cannot carry (near \"DSNPass=ab=cd\")"))
+        << m_boxes.Texts()[0].toStdString();
+    EXPECT_TRUE(sheet.isVisible());
+    ClickButton(&sheet, "cancelButton");
+  }
+  EXPECT_EQ(Words(), (std::vector<std::string>{"SEND_CONFIG", "SEND_CONFIG"}));
 }
 
 TEST_F(ConfigSheet, LoggingPageFetchesAgainAndApplies) {
@@ -142,12 +315,19 @@ TEST_F(ConfigSheet, LoggingPageFetchesAgainAndApplies) {
     Child<QTabWidget>(&sheet, "tabs")->setCurrentIndex(1);
     EXPECT_EQ(EditText(&sheet, "logFilePath"), "./logs");
     EXPECT_EQ(EditText(&sheet, "logAttributes"), "1,4");
+    SetEdit(&sheet, "logExtension", ".log;");
+    ClickButton(&sheet, "okButton");
+    EXPECT_EQ(m_boxes.Texts(), (std::vector<QString>{"Logfile Extension holds \";\": "
+                                                     "VyrRadius would not store it as typed."}));
+    m_boxes.Clear();
+    SetEdit(&sheet, "logExtension", ".log");
     SetEdit(&sheet, "logFilePath", "/var/log/vyr");
+    m_boxes.AnswerNext(MsgAnswer::Yes);
     ClickButton(&sheet, "okButton");
   }
-  m_peer.WaitForCommands(4);
-  EXPECT_EQ(Words(), (std::vector<std::string>{"SEND_CONFIG", "SEND_CONFIG", "WRITE_CONFIG",
-                                               "RESTART_ALL"}));
+  m_peer.WaitForCommands(5);
+  EXPECT_EQ(Commands(), (std::vector<std::string>{"SEND_CONFIG", "SEND_CONFIG", "WRITE_CONFIG",
+                                                  "RESTART_ALL"}));
   EXPECT_EQ(DataOf("WRITE_CONFIG")["LogFilePath"], "/var/log/vyr");
 }
 
@@ -158,11 +338,12 @@ TEST_F(ConfigSheet, ChangeAppliedBeforeTheLoggingPageIsKept) {
     SetEdit(&sheet, "authPort", "1812");
     ClickButton(&sheet, "applyButton");
     Child<QTabWidget>(&sheet, "tabs")->setCurrentIndex(1);
+    m_boxes.AnswerNext(MsgAnswer::Yes);
     ClickButton(&sheet, "okButton");
   }
-  m_peer.WaitForCommands(4);
-  EXPECT_EQ(Words(), (std::vector<std::string>{"SEND_CONFIG", "SEND_CONFIG", "WRITE_CONFIG",
-                                               "RESTART_ALL"}));
+  m_peer.WaitForCommands(5);
+  EXPECT_EQ(Commands(), (std::vector<std::string>{"SEND_CONFIG", "SEND_CONFIG", "WRITE_CONFIG",
+                                                  "RESTART_ALL"}));
   EXPECT_EQ(DataOf("WRITE_CONFIG")["Auth"], "1812");
 }
 
@@ -193,9 +374,16 @@ TEST_F(ConfigSheet, ClientsAddRemoveAndApply) {
         {"10.0.0.6", "", "Both the IP and Secret Field must contain data!"},
         {"10.0.0.300", "abc", "Invalid IP."},
         {"10.0.0", "abc", "Invalid IP."},
+        {"nas.pop.one.x", "abc", "Invalid IP."},
+        {"10.0.0.7", "a=b",
+         "Shared Secret holds \"=\": VyrRadius would not store it as typed."},
+        {"10.0.0.7", "a;b",
+         "Shared Secret holds \";\": VyrRadius would not store it as typed."},
+        {"10.0.0.7", "a b",
+         "Shared Secret holds a blank: VyrRadius would not store it as typed."},
     };
     for (const Case& c : cases) {
-      SCOPED_TRACE(c.pszAddress);
+      SCOPED_TRACE(std::string(c.pszAddress) + " " + c.pszSecret);
       m_boxes.Clear();
       SetEdit(&sheet, "clientIP", c.pszAddress);
       SetEdit(&sheet, "clientSecret", c.pszSecret);
@@ -208,6 +396,16 @@ TEST_F(ConfigSheet, ClientsAddRemoveAndApply) {
     }
     EXPECT_EQ(list->topLevelItemCount(), 3);
     EXPECT_EQ(list->topLevelItem(0)->text(0), "10.0.0.5");
+
+    // Enter in the entry fields adds the entry; the sheet stays open.
+    m_boxes.Clear();
+    SetEdit(&sheet, "clientIP", "10.0.0.8");
+    SetEdit(&sheet, "clientSecret", "eight");
+    QTest::keyClick(Child<QLineEdit>(&sheet, "clientSecret"), Qt::Key_Return);
+    EXPECT_TRUE(sheet.isVisible());
+    ASSERT_NE(FindItem(list, "10.0.0.8"), nullptr);
+    FindItem(list, "10.0.0.8")->setSelected(true);
+    ClickButton(&sheet, "removeClient");
 
     m_boxes.Clear();
     list->clearSelection();
@@ -227,12 +425,13 @@ TEST_F(ConfigSheet, ClientsAddRemoveAndApply) {
     EXPECT_TRUE(m_boxes.ShownBoxes().empty());
     ASSERT_NE(FindItem(list, "10.0.0.1"), nullptr);
 
-    // This workstation's own address asks first; "No" changes nothing.
+    // This workstation's own address asks first, defaulting to "No"; "No" changes nothing.
     FindItem(list, own)->setSelected(true);
     m_boxes.AnswerNext(MsgAnswer::No);
     ClickButton(&sheet, "removeClient");
     ASSERT_EQ(m_boxes.ShownBoxes().size(), 1u);
     EXPECT_EQ(m_boxes.ShownBoxes()[0].buttons, MsgButtons::YesNo);
+    EXPECT_EQ(m_boxes.ShownBoxes()[0].defaultAnswer, MsgAnswer::No);
     EXPECT_TRUE(m_boxes.ShownBoxes()[0].strText.startsWith(
         "WARNING!!!\r\n\r\nThis will remove this workstation from the clients list.\r\n\r\n"));
     EXPECT_TRUE(m_boxes.ShownBoxes()[0].strText.endsWith(
@@ -248,12 +447,15 @@ TEST_F(ConfigSheet, ClientsAddRemoveAndApply) {
     ClickButton(&sheet, "applyButton");
     m_peer.WaitForCommands(3);
     EXPECT_EQ(DataOf("WRITE_CLIENTS"), (StringTable{{"10.0.0.1", "nas1"}, {"10.0.0.5", "abc"}}));
+    m_boxes.Clear();
+    m_boxes.AnswerNext(MsgAnswer::Yes);
     ClickButton(&sheet, "cancelButton");
   }
-  // Applied changes stay pending after "Cancel".
+  // Applied changes stay pending after "Cancel": the restart is asked for.
   m_peer.WaitForCommands(5);
-  EXPECT_EQ(Words(), (std::vector<std::string>{"SEND_CONFIG", "SEND_CLIENTS", "WRITE_CLIENTS",
-                                               "WRITE_CONFIG", "RESTART_ALL"}));
+  EXPECT_EQ(Commands(), (std::vector<std::string>{"SEND_CONFIG", "SEND_CLIENTS", "WRITE_CLIENTS",
+                                                  "RESTART_ALL"}));
+  EXPECT_EQ(m_boxes.Texts(), (std::vector<QString>{kAskRestart, "Restart Successful!"}));
 }
 
 TEST_F(ConfigSheet, ServerGoneAtPageCreation) {
@@ -261,7 +463,10 @@ TEST_F(ConfigSheet, ServerGoneAtPageCreation) {
   g_nHostPort = ClosedLoopbackPort(&holder);
   CAdminSheet sheet;
   sheet.show();
-  EXPECT_EQ(m_boxes.Texts(), (std::vector<QString>{"Unable to contact VyrRadius daemon!"}));
+  EXPECT_EQ(m_boxes.Texts(),
+            (std::vector<QString>{QString("Unable to contact VyrRadius daemon!\r\n\r\n127.0.0.1:%1 "
+                                          "refused the connection: is VyrRadius running?")
+                                      .arg(g_nHostPort)}));
   EXPECT_EQ(m_boxes.ShownBoxes()[0].icon, MsgIcon::Error);
   EXPECT_EQ(EditText(&sheet, "authPort"), "0");
   EXPECT_EQ(EditText(&sheet, "ipAddress"), "");

@@ -7,9 +7,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "platform/Socket.h"
 #include "tool/core/FieldChecks.h"
 #include "tool/core/HostSettings.h"
+#include "tool/gui/Exchange.h"
 #include "tool/gui/MessageBoxes.h"
+#include "tool/gui/SecretToggle.h"
 
 namespace vyr {
 
@@ -30,6 +33,7 @@ CHostDlg::CHostDlg(QWidget* parent) : QDialog(parent) {
   m_pSecret = new QLineEdit(this);
   m_pSecret->setObjectName("secret");
   m_pSecret->setEchoMode(QLineEdit::Password);
+  AddShowToggle(m_pSecret);
   form->addRow(tr("Shared Secret:"), m_pSecret);
   layout->addLayout(form);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -48,15 +52,32 @@ CHostDlg::CHostDlg(QWidget* parent) : QDialog(parent) {
 
 void CHostDlg::OnOK() {
   long long port = 0;
-  if (!ReadIntegerField(m_pPort->text().toStdString(), 1, 999999, &port)) {
-    ShowMessage(this, QString::fromStdString(IntegerRangeMessage(1, 999999)), MsgIcon::Warning);
+  if (!ReadIntegerField(m_pPort->text().toStdString(), kMinPort, kMaxPort, &port)) {
+    ShowMessage(this, QString::fromStdString(IntegerRangeMessage(kMinPort, kMaxPort)),
+                MsgIcon::Warning);
     m_pPort->setFocus();
     return;
   }
-  const std::string address = m_pHostIP->text().toStdString();
-  if (!CheckDottedAddress(address)) {
-    ShowMessage(this, tr("Invalid IP!"), MsgIcon::Error);
-    return;
+  std::string address = m_pHostIP->text().trimmed().toStdString();
+  if (!IsDottedQuad(address)) {
+    // A host name stands for the address it resolves to, which is what is kept.
+    in_addr resolved{};
+    const bool found = !address.empty() &&
+                       address.find_first_not_of("0123456789.") != std::string::npos &&
+                       OffThread([&] { return ResolveIPv4(address, &resolved); });
+    if (!found) {
+      ShowMessage(this,
+                  address.empty() || address.find_first_not_of("0123456789.") == std::string::npos
+                      ? tr("Invalid IP!")
+                      : tr("Invalid IP!") + "\r\n\r\n" +
+                            tr("The host name %1 could not be resolved to an address.")
+                                .arg(QString::fromStdString(address)),
+                  MsgIcon::Error);
+      m_pHostIP->setFocus();
+      return;
+    }
+    address = FormatIPv4(resolved);
+    m_pHostIP->setText(QString::fromStdString(address));
   }
   const std::string secret = m_pSecret->text().toStdString();
   if (secret.empty()) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -46,10 +47,11 @@ TEST_F(HostDialog, RefusedEntriesKeepTheDialogOpen) {
       {"1.2.3.4.5", "7000", "s", "Invalid IP!", MsgIcon::Error},
       {"10.0.1", "7000", "", "Invalid IP!", MsgIcon::Error},  // the address comes first
       {"10.0.0.1", "7000", "", "Invalid Secret!", MsgIcon::Error},
-      {"10.0.0.1", "0", "s", "Please enter an integer between 1 and 999999.", MsgIcon::Warning},
-      {"10.0.0.1", "1000000", "s", "Please enter an integer between 1 and 999999.",
-       MsgIcon::Warning},
-      {"10.0.0.1", "70x", "s", "Please enter an integer between 1 and 999999.", MsgIcon::Warning},
+      {"10.0.0.", "7000", "s", "Invalid IP!", MsgIcon::Error},
+      {"...", "7000", "s", "Invalid IP!", MsgIcon::Error},
+      {"10.0.0.1", "0", "s", "Please enter an integer between 1 and 65535.", MsgIcon::Warning},
+      {"10.0.0.1", "70000", "s", "Please enter an integer between 1 and 65535.", MsgIcon::Warning},
+      {"10.0.0.1", "70x", "s", "Please enter an integer between 1 and 65535.", MsgIcon::Warning},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.pszIP) + " " + c.pszPort + " " + c.pszSecret);
@@ -69,28 +71,41 @@ TEST_F(HostDialog, RefusedEntriesKeepTheDialogOpen) {
   }
 }
 
-TEST_F(HostDialog, PortSeventyThousandIsStoredAsEnteredAndUsedAs4464) {
+// A host name is resolved (here through the hosts file, without a name server) and its
+// address is what is kept; the highest port is accepted.
+TEST_F(HostDialog, AHostNameIsKeptAsItsAddress) {
   CHostDlg dialog;
   dialog.show();
-  SetEdit(&dialog, "hostIP", "10.9.8.7");
-  SetEdit(&dialog, "hostPort", "70000");
+  SetEdit(&dialog, "hostIP", "localhost");
+  SetEdit(&dialog, "hostPort", "65535");
   SetEdit(&dialog, "secret", "HostDialogSecret");
   ClickButton(&dialog, "okButton");
   EXPECT_TRUE(m_boxes.ShownBoxes().empty());
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
-  EXPECT_EQ(g_strHostIP, "10.9.8.7");
-  EXPECT_EQ(g_nHostPort, 4464);
+  EXPECT_EQ(g_strHostIP, "127.0.0.1");
+  EXPECT_EQ(g_nHostPort, 65535);
   EXPECT_EQ(g_strSecret, "HostDialogSecret");
   QFile file(TestSettingsFile());
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   const QByteArray bytes = file.readAll();
-  EXPECT_TRUE(bytes.contains("HostPort=70000"));
-  EXPECT_TRUE(bytes.contains("HostIP=10.9.8.7"));
+  EXPECT_TRUE(bytes.contains("HostPort=65535"));
+  EXPECT_TRUE(bytes.contains("HostIP=127.0.0.1"));
   EXPECT_FALSE(bytes.contains("HostDialogSecret"));
   g_strSecret.clear();
   CHostSettings().Load();
   EXPECT_EQ(g_strSecret, "HostDialogSecret");
-  EXPECT_EQ(g_nHostPort, 4464);
+  EXPECT_EQ(g_nHostPort, 65535);
+}
+
+TEST_F(HostDialog, TheSecretCanBeShownAndHiddenAgain) {
+  CHostDlg dialog;
+  auto* secret = Child<QLineEdit>(&dialog, "secret");
+  auto* toggle = dialog.findChild<QAction*>("secretShow");
+  ASSERT_NE(toggle, nullptr);
+  toggle->trigger();
+  EXPECT_EQ(secret->echoMode(), QLineEdit::Normal);
+  toggle->trigger();
+  EXPECT_EQ(secret->echoMode(), QLineEdit::Password);
 }
 
 TEST_F(HostDialog, SettingsThatCannotBeSavedAreUsedForTheSessionAndReported) {

@@ -9,7 +9,7 @@ namespace {
 class CQtMessageBoxes : public IMessageBoxes {
  public:
   MsgAnswer Show(QWidget* parent, const QString& title, const QString& text, MsgIcon icon,
-                 MsgButtons buttons) override {
+                 MsgButtons buttons, MsgAnswer defaultAnswer) override {
     QMessageBox box(parent);
     box.setWindowTitle(title);
     // The texts keep their CR LF line ends; a Qt label breaks lines at LF alone.
@@ -30,7 +30,7 @@ class CQtMessageBoxes : public IMessageBoxes {
     }
     if (buttons == MsgButtons::YesNo) {
       box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-      box.setDefaultButton(QMessageBox::Yes);
+      box.setDefaultButton(defaultAnswer == MsgAnswer::Yes ? QMessageBox::Yes : QMessageBox::No);
       return box.exec() == QMessageBox::Yes ? MsgAnswer::Yes : MsgAnswer::No;
     }
     box.setStandardButtons(QMessageBox::Ok);
@@ -51,12 +51,12 @@ IMessageBoxes& MessageBoxes() {
 void SetMessageBoxes(IMessageBoxes* boxes) { g_pInstalled = boxes; }
 
 void ShowMessage(QWidget* parent, const QString& text, MsgIcon icon) {
-  MessageBoxes().Show(parent, MessageTitle(), text, icon, MsgButtons::Ok);
+  MessageBoxes().Show(parent, MessageTitle(), text, icon, MsgButtons::Ok, MsgAnswer::Ok);
 }
 
-bool AskYesNo(QWidget* parent, const QString& text) {
-  return MessageBoxes().Show(parent, MessageTitle(), text, MsgIcon::Question, MsgButtons::YesNo) ==
-         MsgAnswer::Yes;
+bool AskYesNo(QWidget* parent, const QString& text, MsgAnswer defaultAnswer) {
+  return MessageBoxes().Show(parent, MessageTitle(), text, MsgIcon::Question, MsgButtons::YesNo,
+                             defaultAnswer) == MsgAnswer::Yes;
 }
 
 }  // namespace vyr

@@ -17,8 +17,9 @@ class IMessageBoxes {
   virtual ~IMessageBoxes() = default;
   // Shows one modal message box and returns the button pressed. The text is the system's
   // own, line ends as written ("\r\n").
+  // defaultAnswer is the button that Enter presses in a yes/no box.
   virtual MsgAnswer Show(QWidget* parent, const QString& title, const QString& text, MsgIcon icon,
-                         MsgButtons buttons) = 0;
+                         MsgButtons buttons, MsgAnswer defaultAnswer) = 0;
 };
 
 // The seam in use: QMessageBox unless a test installed its own.
@@ -30,7 +31,8 @@ void SetMessageBoxes(IMessageBoxes* boxes);
 inline QString MessageTitle() { return QStringLiteral("VyrAdmin"); }
 // An OK box.
 void ShowMessage(QWidget* parent, const QString& text, MsgIcon icon = MsgIcon::None);
-// A yes/no box; true only for yes.
-bool AskYesNo(QWidget* parent, const QString& text);
+// A yes/no box; true only for yes. Enter answers no unless yes is made the default: a
+// stop, a removal or a shutdown is never one key press away.
+bool AskYesNo(QWidget* parent, const QString& text, MsgAnswer defaultAnswer = MsgAnswer::No);
 
 }  // namespace vyr

@@ -36,7 +36,8 @@ CPropertySheet::CPropertySheet(const QString& caption, QWidget* parent) : QDialo
   m_pButtons->button(QDialogButtonBox::Cancel)->setText(tr("Cancel"));
   m_pApply = m_pButtons->button(QDialogButtonBox::Apply);
   m_pApply->setObjectName("applyButton");
-  m_pApply->setText(tr("&Apply"));
+  // "&Add ->" and "&Add/Update" on the pages own Alt+A.
+  m_pApply->setText(tr("A&pply"));
   m_pApply->setEnabled(false);
   layout->addWidget(m_pButtons);
   connect(m_pButtons, &QDialogButtonBox::accepted, this, &CPropertySheet::OnOk);

@@ -6,9 +6,12 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <chrono>
+#include <thread>
 
 #include "tool/core/HostSettings.h"
 #include "tool/core/ServiceCommands.h"
+#include "tool/gui/Exchange.h"
 #include "tool/gui/MessageBoxes.h"
 
 namespace vyr {
@@ -20,6 +23,34 @@ const ServiceCommand& CommandNamed(const char* objectName) {
     if (QLatin1String(command.pszObjectName) == QLatin1String(objectName)) return command;
   }
   return ServiceCommands().front();
+}
+
+QString StateText(ServiceState state) {
+  switch (state) {
+    case ServiceState::Running:
+      return QObject::tr("State: answering");
+    case ServiceState::Restarted:
+      return QObject::tr("State: restart requested");
+    case ServiceState::Stopped:
+      return QObject::tr("State: stopped");
+    case ServiceState::Unknown:
+      break;
+  }
+  return QObject::tr("State: not known yet");
+}
+
+// Whether the administration service answers "READY" at the host settings, asked until the
+// answer is the one expected or the time limit has passed: a stop or restart takes effect
+// only after the server has replied.
+bool AdminAnswers(bool expected) {
+  CAdminLink link = HostLink();
+  const auto deadline = std::chrono::steady_clock::now() + link.TimeLimit();
+  for (;;) {
+    std::string reply;
+    const bool answers = link.Request("READY", &reply) == 0 && reply == "SUCCESS";
+    if (answers == expected || std::chrono::steady_clock::now() >= deadline) return answers;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
 }
 
 }  // namespace
@@ -44,12 +75,14 @@ CServiceDlg::CServiceDlg(QWidget* parent) : QDialog(parent) {
   auto* authLayout = new QVBoxLayout(auth);
   addButton(authLayout, "restartAuth", tr("Restart"));
   addButton(authLayout, "stopAuth", tr("Stop"));
+  m_pStates[0] = AddStateLabel(authLayout, "authState");
   authLayout->addStretch();
   groups->addWidget(auth);
   auto* acct = new QGroupBox(tr("Accounting Server:"), this);
   auto* acctLayout = new QVBoxLayout(acct);
   addButton(acctLayout, "restartAcct", tr("Restart"));
   addButton(acctLayout, "stopAcct", tr("Stop"));
+  m_pStates[1] = AddStateLabel(acctLayout, "acctState");
   acctLayout->addStretch();
   groups->addWidget(acct);
   auto* admin = new QGroupBox(tr("Administration:"), this);
@@ -58,9 +91,14 @@ CServiceDlg::CServiceDlg(QWidget* parent) : QDialog(parent) {
   auto* note = new QLabel(tr("This option will completely disable remote administration."), admin);
   note->setWordWrap(true);
   adminLayout->addWidget(note);
+  m_pStates[2] = AddStateLabel(adminLayout, "adminState");
   adminLayout->addStretch();
   groups->addWidget(admin);
   layout->addLayout(groups);
+  m_pOutcome = new QLabel(this);
+  m_pOutcome->setObjectName("outcome");
+  m_pOutcome->setWordWrap(true);
+  layout->addWidget(m_pOutcome);
 
   auto* bottom = new QHBoxLayout;
   bottom->addStretch();
@@ -72,6 +110,25 @@ CServiceDlg::CServiceDlg(QWidget* parent) : QDialog(parent) {
   connect(exitButton, &QPushButton::clicked, this, &QDialog::reject);
   bottom->addWidget(exitButton);
   layout->addLayout(bottom);
+  ShowStates();
+}
+
+QLabel* CServiceDlg::AddStateLabel(QLayout* box, const char* name) {
+  auto* label = new QLabel(this);
+  label->setObjectName(name);
+  label->setWordWrap(true);
+  box->addWidget(label);
+  return label;
+}
+
+void CServiceDlg::showEvent(QShowEvent* event) {
+  ShowStates();
+  QDialog::showEvent(event);
+}
+
+void CServiceDlg::ShowStates() {
+  for (size_t i = 0; i < m_pStates.size(); ++i)
+    m_pStates[i]->setText(StateText(ServiceStates()[i]));
 }
 
 void CServiceDlg::RunCommand(const ServiceCommand& command) {
@@ -80,10 +137,33 @@ void CServiceDlg::RunCommand(const ServiceCommand& command) {
     return;
   }
   std::string reply;
-  if (HostLink().Request(command.pszWord, &reply) != 0) {
-    ShowMessage(this, tr(command.pszRequestFailed), MsgIcon::Error);
+  CAdminLink link = HostLink();
+  // One message for one failure: the spec's words, then what went wrong.
+  if (OffThread([&] { return link.Request(command.pszWord, &reply); }) != 0) {
+    m_pOutcome->setText(tr("%1 was not carried out.").arg(QString::fromLatin1(command.pszWord)));
+    ShowMessage(
+        this, tr(command.pszRequestFailed) + "\r\n\r\n" + QString::fromStdString(FailureText(link)),
+        MsgIcon::Error);
+    return;
   }
-  if (reply != "SUCCESS") ShowMessage(this, tr(command.pszNotSuccess));
+  if (reply != "SUCCESS") {
+    m_pOutcome->setText(tr("%1 was not carried out.").arg(QString::fromLatin1(command.pszWord)));
+    ShowMessage(this, reply.empty() ? tr(command.pszNotSuccess) + "\r\n\r\n" +
+                                          QString::fromStdString(SilenceText(link.Target()))
+                                    : tr(command.pszNotSuccess));
+    return;
+  }
+  const std::string stopped = StoppedBeforeRestart(command);
+  QString outcome = QString::fromStdString(RecordAccepted(command));
+  // The administration service's own state shows in whether it answers again.
+  const bool stopsAdmin = command.bStop && (command.nServices & kAdminService) != 0;
+  const bool answers = OffThread([&] { return AdminAnswers(!stopsAdmin); });
+  ServiceStates()[2] = answers ? ServiceState::Running : ServiceState::Stopped;
+  outcome += answers ? tr(" The administration service answers.")
+                     : tr(" The administration service no longer answers.");
+  m_pOutcome->setText(outcome);
+  ShowStates();
+  if (!stopped.empty()) ShowMessage(this, QString::fromStdString(stopped), MsgIcon::Warning);
 }
 
 }  // namespace vyr

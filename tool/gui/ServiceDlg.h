@@ -2,6 +2,10 @@
 #pragma once
 
 #include <QDialog>
+#include <array>
+
+class QLabel;
+class QLayout;
 
 namespace vyr {
 
@@ -13,8 +17,20 @@ class CServiceDlg : public QDialog {
  public:
   explicit CServiceDlg(QWidget* parent = nullptr);
 
-  // Asks the command's confirmation (if any), sends it and reports a failure.
+  // Asks the command's confirmation (if any), sends it, and shows its outcome and the
+  // services' states, or one message for a failure.
   void RunCommand(const ServiceCommand& command);
+
+ protected:
+  // The states as they are when the dialog appears.
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  QLabel* AddStateLabel(QLayout* box, const char* name);
+  void ShowStates();
+
+  std::array<QLabel*, 3> m_pStates{};
+  QLabel* m_pOutcome = nullptr;
 };
 
 }  // namespace vyr

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
+
 #include "platform/Socket.h"
 #include "testing/tool/GuiTestSupport.h"
 #include "testing/tool/LinkPeer.h"
@@ -19,8 +21,22 @@ class ServiceDialog : public ::testing::Test {
     for (const ServiceCommand& command : ServiceCommands()) {
       m_peer.SetReply(command.pszWord, {"SUCCESS"});
     }
+    m_peer.SetReply("READY", {"SUCCESS"});
+    ServiceStates().fill(ServiceState::Unknown);
+    // The peer answers "READY" after a stop too: the check for the end gives up sooner.
+    g_nTimeLimit = 1;
     m_dialog.show();
   }
+  void TearDown() override { g_nTimeLimit = kDefaultTimeLimit; }
+  // The commands received, without the "READY" checks.
+  std::vector<std::string> Words() {
+    std::vector<std::string> words;
+    for (const auto& received : m_peer.Commands()) {
+      if (received.strWord != "READY") words.push_back(received.strWord);
+    }
+    return words;
+  }
+  QString Label(const char* name) { return Child<QLabel>(&m_dialog, name)->text(); }
   CLinkPeer m_peer{"testing123"};
   CRecordedMessageBoxes m_boxes;
   CServiceDlg m_dialog;
@@ -36,26 +52,48 @@ TEST_F(ServiceDialog, ShowsItsControls) {
   EXPECT_EQ(Child<QPushButton>(&m_dialog, "exit")->text(), "E&xit");
 }
 
-TEST_F(ServiceDialog, EachButtonSendsItsWordAfterYes) {
+TEST_F(ServiceDialog, EachButtonSendsItsWordAfterYesAndShowsTheOutcome) {
   size_t sent = 0;
   for (const ServiceCommand& command : ServiceCommands()) {
     SCOPED_TRACE(command.pszWord);
     m_boxes.Clear();
     if (command.pszConfirmation != nullptr) m_boxes.AnswerNext(MsgAnswer::Yes);
     ClickButton(&m_dialog, command.pszObjectName);
-    auto got = m_peer.WaitForCommands(++sent);
-    ASSERT_EQ(got.size(), sent);
-    EXPECT_EQ(got.back().strWord, command.pszWord);
-    // A successful command shows nothing but its confirmation.
+    const std::vector<std::string> words = Words();
+    ASSERT_EQ(words.size(), ++sent);
+    EXPECT_EQ(words.back(), command.pszWord);
+    // A successful command asks nothing but its confirmation, which defaults to "No"; its
+    // outcome shows in the dialog.
     if (command.pszConfirmation != nullptr) {
       ASSERT_EQ(m_boxes.ShownBoxes().size(), 1u);
       EXPECT_EQ(m_boxes.ShownBoxes()[0].strText, command.pszConfirmation);
       EXPECT_EQ(m_boxes.ShownBoxes()[0].buttons, MsgButtons::YesNo);
-    } else {
-      EXPECT_TRUE(m_boxes.ShownBoxes().empty());
+      EXPECT_EQ(m_boxes.ShownBoxes()[0].defaultAnswer, MsgAnswer::No);
     }
+    EXPECT_TRUE(Label("outcome").startsWith(QString("VyrRadius accepted ") + command.pszWord))
+        << Label("outcome").toStdString();
     EXPECT_TRUE(m_dialog.isVisible());
   }
+  // Stopped from here and restarted: it stays stopped, and the dialog says so.
+  EXPECT_EQ(Label("acctState"), "State: stopped");
+  m_boxes.Clear();
+  ClickButton(&m_dialog, "restartAcct");
+  EXPECT_EQ(Label("acctState"), "State: stopped");
+  ASSERT_EQ(m_boxes.ShownBoxes().size(), 1u);
+  EXPECT_TRUE(m_boxes.ShownBoxes()[0].strText.startsWith(
+      "The Accounting service was stopped from here, and a restart does not start a stopped "
+      "service"));
+}
+
+TEST_F(ServiceDialog, StatesFollowTheCommands) {
+  EXPECT_EQ(Label("authState"), "State: not known yet");
+  ClickButton(&m_dialog, "restartAuth");
+  EXPECT_EQ(Label("authState"), "State: restart requested");
+  EXPECT_EQ(Label("adminState"), "State: answering");
+  EXPECT_EQ(Label("outcome"),
+            "VyrRadius accepted RESTART_AUTH: Authentication restarting. The administration "
+            "service answers.");
+  EXPECT_TRUE(m_boxes.ShownBoxes().empty());
 }
 
 TEST_F(ServiceDialog, NoSendsNothing) {
@@ -67,7 +105,8 @@ TEST_F(ServiceDialog, NoSendsNothing) {
   EXPECT_TRUE(m_peer.Commands().empty());
 }
 
-TEST_F(ServiceDialog, ServerDownShowsBothMessages) {
+// One message for one failure: the spec's words, then address, port and cause.
+TEST_F(ServiceDialog, ServerDownShowsOneMessageSayingWhy) {
   CSocket holder;
   g_nHostPort = ClosedLoopbackPort(&holder);
   struct Case {
@@ -86,11 +125,13 @@ TEST_F(ServiceDialog, ServerDownShowsBothMessages) {
     m_boxes.AnswerNext(MsgAnswer::Yes);
     ClickButton(&m_dialog, c.pszButton);
     const auto& shown = m_boxes.ShownBoxes();
-    ASSERT_GE(shown.size(), 2u);
-    EXPECT_EQ(shown[shown.size() - 2].strText, c.pszFirst);
-    EXPECT_EQ(shown[shown.size() - 2].icon, MsgIcon::Error);
-    EXPECT_EQ(shown.back().strText, c.pszSecond);
-    EXPECT_EQ(shown.back().icon, MsgIcon::None);
+    ASSERT_GE(shown.size(), 1u);
+    EXPECT_EQ(shown.back().strText,
+              QString("%1\r\n\r\n127.0.0.1:%2 refused the connection: is VyrRadius running?")
+                  .arg(c.pszFirst)
+                  .arg(g_nHostPort));
+    EXPECT_EQ(shown.back().icon, MsgIcon::Error);
+    EXPECT_FALSE(shown.front().strText.startsWith(c.pszSecond));
   }
 }
 
@@ -98,9 +139,11 @@ TEST_F(ServiceDialog, WrongSecretShowsOnlyTheSecondMessage) {
   g_strSecret = "wrong";
   m_boxes.AnswerNext(MsgAnswer::Yes);
   ClickButton(&m_dialog, "stopAcct");
-  EXPECT_EQ(m_boxes.Texts(),
-            (std::vector<QString>{QString::fromLatin1(ServiceCommands()[3].pszConfirmation),
-                                  "Stop Failed!"}));
+  EXPECT_EQ(
+      m_boxes.Texts(),
+      (std::vector<QString>{QString::fromLatin1(ServiceCommands()[3].pszConfirmation),
+                            "Stop Failed!\r\n\r\n" + QString::fromStdString(SilenceText(LinkTarget{
+                                                         g_strHostIP, g_nHostPort, "x"}))}));
 }
 
 TEST_F(ServiceDialog, ExitCloses) {

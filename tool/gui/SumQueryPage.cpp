@@ -1,8 +1,11 @@
 #include "tool/gui/SumQueryPage.h"
 
+#include <QAction>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDate>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -13,10 +16,38 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "tool/core/FieldChecks.h"
 #include "tool/core/HostSettings.h"
+#include "tool/gui/Exchange.h"
 #include "tool/gui/MessageBoxes.h"
 
 namespace vyr {
+
+namespace {
+
+// A result row: numbers sort as numbers, and the total row stays last in either order.
+class CSummaryItem : public QTreeWidgetItem {
+ public:
+  CSummaryItem(const QStringList& texts, bool total) : QTreeWidgetItem(texts), m_bTotal(total) {}
+
+  bool operator<(const QTreeWidgetItem& other) const override {
+    const Qt::SortOrder order = treeWidget()->header()->sortIndicatorOrder();
+    const bool otherTotal = static_cast<const CSummaryItem&>(other).m_bTotal;
+    if (m_bTotal != otherTotal) return otherTotal == (order == Qt::AscendingOrder);
+    const int column = treeWidget()->sortColumn();
+    bool a = false;
+    bool b = false;
+    const qulonglong x = text(column).toULongLong(&a);
+    const qulonglong y = other.text(column).toULongLong(&b);
+    if (a && b) return x < y;
+    return text(column) < other.text(column);
+  }
+
+ private:
+  bool m_bTotal;
+};
+
+}  // namespace
 
 CSumQuery::CSumQuery(QWidget* parent) : CPropertyPage(tr("Query Account Summary"), parent) {}
 
@@ -47,6 +78,16 @@ void CSumQuery::CreateControls() {
   m_pResults = new QTreeWidget(group);
   m_pResults->setObjectName("results");
   m_pResults->setRootIsDecorated(false);
+  m_pResults->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  m_pResults->setSortingEnabled(true);
+  m_pResults->sortByColumn(-1, Qt::AscendingOrder);  // the server's order until one is chosen
+  auto* copy = new QAction(tr("&Copy"), m_pResults);
+  copy->setObjectName("copyRows");
+  copy->setShortcut(QKeySequence::Copy);
+  copy->setShortcutContext(Qt::WidgetShortcut);
+  connect(copy, &QAction::triggered, this, &CSumQuery::CopyRows);
+  m_pResults->addAction(copy);
+  m_pResults->setContextMenuPolicy(Qt::ActionsContextMenu);
   groupLayout->addWidget(m_pResults);
   layout->addWidget(group, 1);
   connect(m_pSearch, &QPushButton::clicked, this, &CSumQuery::OnSearch);
@@ -91,15 +132,55 @@ void CSumQuery::OnSearch() {
     ShowMessage(this, tr("You must specify a username."));
     return;
   }
+  // The request is "user;month;year": a ";" in the name would shift the month and year.
+  const std::string reason = UncarriedReason(CarriedField::SummaryUser, user);
+  if (!reason.empty()) {
+    ShowMessage(this, QString::fromStdString(UncarriedMessage("Username", reason)),
+                MsgIcon::Warning);
+    return;
+  }
   CAdminLink link = HostLink();
-  if (m_table.QuerySummary(link, user, month, year) != 0) {
+  bool answered = false;
+  const int result =
+      OffThread([&] { return m_table.QuerySummary(link, user, month, year, &answered); });
+  if (result != 0) {
     ShowRows();
-    ShowMessage(this, tr("Error Retrieving Data!"), MsgIcon::Error);
+    const std::string why = FailureText(link);
+    ShowMessage(this,
+                why.empty()
+                    ? tr("Error Retrieving Data!")
+                    : tr("Error Retrieving Data!") + "\r\n\r\n" + QString::fromStdString(why),
+                MsgIcon::Error);
   } else {
     m_table.AddSummaryRow(m_table.TotalLine());
     ShowRows();
+    if (!answered) {
+      ShowMessage(this, QString::fromStdString(SilenceText(link.Target())), MsgIcon::Warning);
+    }
   }
   AutoSizeColumns();
+}
+
+void CSumQuery::CopyRows() {
+  QList<QTreeWidgetItem*> rows = m_pResults->selectedItems();
+  if (rows.isEmpty()) {
+    for (int i = 0; i < m_pResults->topLevelItemCount(); ++i) rows << m_pResults->topLevelItem(i);
+  }
+  std::sort(rows.begin(), rows.end(), [this](QTreeWidgetItem* a, QTreeWidgetItem* b) {
+    return m_pResults->indexOfTopLevelItem(a) < m_pResults->indexOfTopLevelItem(b);
+  });
+  QStringList lines;
+  QStringList cells;
+  for (int column = 0; column < CSummaryTable::kColumns; ++column) {
+    cells << m_pResults->headerItem()->text(column);
+  }
+  lines << cells.join('\t');
+  for (QTreeWidgetItem* row : rows) {
+    cells.clear();
+    for (int column = 0; column < CSummaryTable::kColumns; ++column) cells << row->text(column);
+    lines << cells.join('\t');
+  }
+  QGuiApplication::clipboard()->setText(lines.join('\n') + '\n');
 }
 
 void CSumQuery::ShowRows() {
@@ -107,11 +188,18 @@ void CSumQuery::ShowRows() {
   for (const CSummaryTable::Row& row : m_table.Rows()) {
     QStringList texts;
     for (const std::string& text : row) texts << QString::fromStdString(text);
-    m_pResults->addTopLevelItem(new QTreeWidgetItem(texts));
-    QTreeWidgetItem* item = m_pResults->topLevelItem(m_pResults->topLevelItemCount() - 1);
+    const bool total = row[0] == "Total:";
+    auto* item = new CSummaryItem(texts, total);
     for (int column = 0; column < CSummaryTable::kColumns; ++column) {
       item->setTextAlignment(column, Qt::AlignCenter);
+      if (total) {
+        QFont font = item->font(column);
+        font.setBold(true);
+        item->setFont(column, font);
+        item->setBackground(column, m_pResults->palette().alternateBase());
+      }
     }
+    m_pResults->addTopLevelItem(item);
   }
 }
 

@@ -20,6 +20,9 @@ class CSumQuery : public CPropertyPage {
   void OnSearch();
   // Widens each column to its contents (and heading), at least 75 pixels.
   void AutoSizeColumns();
+  // Puts the selected rows (all rows when none is selected) on the clipboard with the
+  // headings, cells separated by tabs.
+  void CopyRows();
 
  protected:
   void CreateControls() override;

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDate>
+#include <QGuiApplication>
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTest>
@@ -93,8 +96,18 @@ TEST_F(UserTools, AddViewChangeRemove) {
   EXPECT_EQ(sent["password"], "pw2");
   EXPECT_EQ(sent["attributes"], "framed-ip-address=1.1.1.1\r\nidle=5");
 
+  // Removing asks first, defaulting to "No"; "No" sends nothing.
   m_peer.SetReply("REMOVE_USER", {"SUCCESS"});
+  m_boxes.AnswerNext(MsgAnswer::No);
   ClickButton(page, "remove");
+  EXPECT_EQ(EditText(page, "status"), "alice - Successfully Added!");
+  EXPECT_EQ(m_peer.Commands().size(), 3u);
+  m_boxes.AnswerNext(MsgAnswer::Yes);
+  ClickButton(page, "remove");
+  ASSERT_EQ(m_boxes.ShownBoxes().size(), 2u);
+  EXPECT_EQ(m_boxes.ShownBoxes()[0].strText, "Do you wish to REMOVE the user alice?");
+  EXPECT_EQ(m_boxes.ShownBoxes()[0].defaultAnswer, MsgAnswer::No);
+  m_boxes.Clear();
   EXPECT_EQ(EditText(page, "status"), "alice - Successfully Removed!");
   EXPECT_EQ(EditText(page, "userName"), "");
   EXPECT_EQ(EditText(page, "password"), "");
@@ -180,8 +193,76 @@ TEST_F(UserTools, SummaryWithServerDown) {
   QWidget* page = SummaryPage();
   SetEdit(page, "userName", "bob");
   ClickButton(page, "search");
-  EXPECT_EQ(m_boxes.Texts(), (std::vector<QString>{"Error Retrieving Data!"}));
+  EXPECT_EQ(m_boxes.Texts(),
+            (std::vector<QString>{QString("Error Retrieving Data!\r\n\r\n127.0.0.1:%1 refused the "
+                                          "connection: is VyrRadius running?")
+                                      .arg(g_nHostPort)}));
   EXPECT_EQ(Child<QTreeWidget>(page, "results")->topLevelItemCount(), 0);
+}
+
+// Each separator case of the page: refused in the status line, nothing sent.
+TEST_F(UserTools, SeparatorsAreRefusedAtEntry) {
+  QWidget* page = EntryPage();
+  auto* attributes = Child<QPlainTextEdit>(page, "attributes");
+  struct Case {
+    const char* pszPassword;
+    const char* pszAttributes;
+    const char* pszStatus;
+  } cases[] = {
+      {"S3cret=pw", "", "Password holds \"=\": VyrRadius would not store it as typed."},
+      {"pa;ss&x", "", "Password holds \";\": VyrRadius would not store it as typed."},
+      {"pw", "Reply-Message=Hi; welcome",
+       "Attributes holds \";\": VyrRadius would not store it as typed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pszStatus);
+    SetEdit(page, "userName", "bob");
+    SetEdit(page, "password", c.pszPassword);
+    attributes->setPlainText(c.pszAttributes);
+    ClickButton(page, "addUpdate");
+    EXPECT_EQ(EditText(page, "status"), c.pszStatus);
+    EXPECT_EQ(EditText(page, "password"), c.pszPassword);  // kept for correction
+  }
+  SummaryPage();
+  QWidget* summary = SummaryPage();
+  SetEdit(summary, "userName", "bob;x");
+  ClickButton(summary, "search");
+  EXPECT_EQ(m_boxes.Texts(),
+            (std::vector<QString>{
+                "Username holds \";\": VyrRadius would not store it as typed."}));
+  EXPECT_TRUE(m_peer.Commands().empty());
+}
+
+// The results sort by any column with the total row kept last, copy as tab-separated
+// text, and the total row is set in bold.
+TEST_F(UserTools, SummarySortsCopiesAndMarksTheTotal) {
+  m_peer.SetReply("USER_SUMMARY", {"07/08/1999 22:18:12;10.0.0.1;7;bob;abc;3725;100;200\n"
+                                   "07/09/1999 10:00:00;10.0.0.2;10;bob;def;60;9;4000000000\n"});
+  QWidget* page = SummaryPage();
+  SetEdit(page, "userName", "bob");
+  Child<QComboBox>(page, "month")->setCurrentText("July");
+  Child<QComboBox>(page, "year")->setCurrentText("1999");
+  ClickButton(page, "search");
+  auto* list = Child<QTreeWidget>(page, "results");
+  ASSERT_EQ(list->topLevelItemCount(), 3);
+  EXPECT_TRUE(list->topLevelItem(2)->font(0).bold());
+  EXPECT_FALSE(list->topLevelItem(0)->font(0).bold());
+  for (Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+    list->sortByColumn(4, order);  // "In", as numbers: 9 before 100
+    EXPECT_EQ(list->topLevelItem(0)->text(4), order == Qt::AscendingOrder ? "9" : "100");
+    EXPECT_EQ(list->topLevelItem(2)->text(0), "Total:");
+  }
+  list->sortByColumn(2, Qt::AscendingOrder);  // "Port": 7 before 10
+  EXPECT_EQ(list->topLevelItem(0)->text(2), "7");
+  list->clearSelection();
+  list->topLevelItem(2)->setSelected(true);
+  auto* copy = list->findChild<QAction*>("copyRows");
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->shortcut(), QKeySequence(QKeySequence::Copy));
+  copy->trigger();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(),
+            "Date\tServer\tPort\tSession ID\tIn\tOut\tElapsed\n"
+            "Total:\t--\t--\t--\t109\t4000000200\t00:01:03:05\n");
 }
 
 TEST_F(UserTools, SheetButtonsSendNothing) {

@@ -9,6 +9,10 @@
 #include <QVBoxLayout>
 
 #include "tool/core/HostSettings.h"
+#include "tool/gui/Exchange.h"
+#include "tool/gui/MessageBoxes.h"
+#include "tool/gui/SecretToggle.h"
+
 namespace vyr {
 
 namespace {
@@ -46,6 +50,7 @@ void CUserEntry::CreateControls() {
   m_pPassword = new QLineEdit(this);
   m_pPassword->setObjectName("password");
   m_pPassword->setEchoMode(QLineEdit::Password);
+  AddShowToggle(m_pPassword);
   grid->addWidget(m_pPassword, 1, 1);
   grid->addWidget(new QLabel(tr("Attributes:"), this), 2, 0, Qt::AlignTop);
   m_pAttributes = new QPlainTextEdit(this);
@@ -112,25 +117,25 @@ void CUserEntry::TransferToControls() {
   m_pStatus->setText(QString::fromStdString(m_commands.m_strStatus));
 }
 
-void CUserEntry::OnAddUpdate() {
+void CUserEntry::Run(void (CUserCommands::*command)(CAdminLink&)) {
   TransferFromControls();
   CAdminLink link = HostLink();
-  m_commands.AddUpdate(link);
+  RunOffThread([&] { (m_commands.*command)(link); });
   TransferToControls();
 }
 
-void CUserEntry::OnEditView() {
-  TransferFromControls();
-  CAdminLink link = HostLink();
-  m_commands.EditView(link);
-  TransferToControls();
-}
+void CUserEntry::OnAddUpdate() { Run(&CUserCommands::AddUpdate); }
+
+void CUserEntry::OnEditView() { Run(&CUserCommands::EditView); }
 
 void CUserEntry::OnRemove() {
-  TransferFromControls();
-  CAdminLink link = HostLink();
-  m_commands.Remove(link);
-  TransferToControls();
+  const QString name = m_pUserName->text().toLower();
+  // An empty name is refused by the command itself, with its status text.
+  if (!name.isEmpty() &&
+      !AskYesNo(this, tr("Do you wish to REMOVE the user %1?").arg(name), MsgAnswer::No)) {
+    return;
+  }
+  Run(&CUserCommands::Remove);
 }
 
 }  // namespace vyr

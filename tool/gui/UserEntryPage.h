@@ -17,6 +17,7 @@ class CUserEntry : public CPropertyPage {
 
   void OnAddUpdate();
   void OnEditView();
+  // Asks first, then removes the record.
   void OnRemove();
 
  protected:
@@ -28,6 +29,8 @@ class CUserEntry : public CPropertyPage {
  private:
   void TransferFromControls();
   void TransferToControls();
+  // One command off the window's thread, between the transfers.
+  void Run(void (CUserCommands::*command)(CAdminLink&));
 
   CUserCommands m_commands;
   QLineEdit* m_pUserName = nullptr;

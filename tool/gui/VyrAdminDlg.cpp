@@ -13,6 +13,7 @@
 #include "platform/Socket.h"
 #include "tool/core/HostSettings.h"
 #include "tool/gui/AdminSheet.h"
+#include "tool/gui/Exchange.h"
 #include "tool/gui/HostDlg.h"
 #include "tool/gui/MessageBoxes.h"
 #include "tool/gui/ServiceDlg.h"
@@ -45,7 +46,13 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   auto* icon = new QLabel(this);
   icon->setPixmap(VyrAdminIcon().pixmap(32, 32));
   layout->addWidget(icon, 0, Qt::AlignTop);
-  layout->addWidget(new QLabel(tr("VyrRadius Administrator 99"), this), 1, Qt::AlignTop);
+  auto* texts = new QVBoxLayout;
+  texts->addWidget(new QLabel(tr("VyrRadius Administrator 99"), this));
+  auto* version = new QLabel(tr("Version %1").arg(QString::fromLatin1(g_strVersion)), this);
+  version->setObjectName("aboutVersion");
+  texts->addWidget(version);
+  texts->addStretch();
+  layout->addLayout(texts, 1);
   auto* ok = new QPushButton(tr("OK"), this);
   ok->setObjectName("okButton");
   ok->setDefault(true);
@@ -92,14 +99,24 @@ CVyrAdminDlg::CVyrAdminDlg(QWidget* parent) : QDialog(parent) {
   connect(services, &QPushButton::clicked, this, &CVyrAdminDlg::OnServices);
   bottom->addWidget(services);
   bottom->addStretch();
+  auto* help = new QPushButton(tr("&Help"), this);
+  help->setObjectName("help");
+  help->setAutoDefault(false);
+  help->setToolTip(tr("About VyrAdmin"));
+  connect(help, &QPushButton::clicked, this, &CVyrAdminDlg::OnAbout);
+  bottom->addWidget(help);
+  // Exit is no default button: Enter must not end the tool.
   auto* exitButton = new QPushButton(tr("E&xit"), this);
   exitButton->setObjectName("exit");
-  exitButton->setDefault(true);
+  exitButton->setAutoDefault(false);
   connect(exitButton, &QPushButton::clicked, this, &QDialog::accept);
   bottom->addWidget(exitButton);
   layout->addLayout(bottom);
+  // Wide enough for the whole caption in the title bar, however the window manager draws it.
+  setMinimumWidth(fontMetrics().horizontalAdvance(windowTitle()) + 160);
 
-  // There is no system menu to extend here: the about box sits in the dialog's context menu.
+  // There is no system menu to extend here: the about box sits in the dialog's context menu
+  // and behind the Help button.
   auto* about = new QAction(tr("&About VyrAdmin..."), this);
   about->setObjectName("aboutAction");
   connect(about, &QAction::triggered, this, &CVyrAdminDlg::OnAbout);
@@ -124,8 +141,16 @@ void CVyrAdminDlg::OnUserTools() {
 
 void CVyrAdminDlg::OnConfigure() {
   std::string reply;
-  if (HostLink().Request("READY", &reply) != 0) {
-    ShowMessage(this, tr("Unable to Contact VyrRadius Service!"), MsgIcon::Error);
+  CAdminLink link = HostLink();
+  if (OffThread([&] { return link.Request("READY", &reply); }) != 0) {
+    ShowMessage(this,
+                tr("Unable to Contact VyrRadius Service!") + "\r\n\r\n" +
+                    QString::fromStdString(FailureText(link)),
+                MsgIcon::Error);
+    return;
+  }
+  if (reply.empty()) {
+    ShowMessage(this, QString::fromStdString(SilenceText(link.Target())), MsgIcon::Warning);
     return;
   }
   if (reply != "SUCCESS") return;
