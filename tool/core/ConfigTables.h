@@ -54,6 +54,8 @@ struct CConfigFields {
   // The first text field in page order that fails its check (dotted address, plain names
   // for the ODBC table and columns when "ODBC" is chosen, values the link can carry).
   CFieldProblem Check() const;
+
+  bool operator==(const CConfigFields&) const = default;
 };
 
 // The members of the "Logging" page.
@@ -63,6 +65,8 @@ struct CLogFields {
   void Load(const StringTable& config);
   bool Store(StringTable* config) const;
   CFieldProblem Check() const;
+
+  bool operator==(const CLogFields&) const = default;
 };
 
 // The pair text of a reply that reads back as other pairs than were written: a segment

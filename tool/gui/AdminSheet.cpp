@@ -39,17 +39,6 @@ std::string S(const QLineEdit* edit) { return edit->text().toStdString(); }
 // Nothing of a NAS secret shows on screen: the list keeps it behind a mask.
 const QString kMaskedSecret = QStringLiteral("********");
 
-// A fetch off the window's thread; the spec's message and what failed when it fails.
-void Fetch(QWidget* page, const char* word, StringTable* table, std::string* broken) {
-  CAdminLink link = HostLink();
-  if (OffThread([&] { return FetchTable(link, word, table, broken); }) != 0) {
-    ShowMessage(
-        page,
-        QObject::tr("Unable to contact VyrRadius daemon!") + "\r\n\r\n" + Q(FailureText(link)),
-        MsgIcon::Error);
-  }
-}
-
 // The pages refuse to write back a table that arrived with a value the link cannot carry:
 // it would be stored changed. The administrator mends it in the file on the server.
 QString BrokenTableMessage(const std::string& broken, const char* file) {
@@ -58,6 +47,21 @@ QString BrokenTableMessage(const std::string& broken, const char* file) {
              "written back from here, where it would be stored changed. Correct it in "
              "%2 on the server.")
       .arg(Q(broken), QString::fromLatin1(file));
+}
+
+// A fetch off the window's thread; the spec's message and what failed when it fails, and a
+// table that arrived broken said so at once.
+void Fetch(QWidget* page, const char* word, StringTable* table, std::string* broken,
+           const char* file) {
+  CAdminLink link = HostLink();
+  if (OffThread([&] { return FetchTable(link, word, table, broken); }) != 0) {
+    ShowMessage(
+        page,
+        QObject::tr("Unable to contact VyrRadius daemon!") + "\r\n\r\n" + Q(FailureText(link)),
+        MsgIcon::Error);
+  } else if (!broken->empty()) {
+    ShowMessage(page, BrokenTableMessage(*broken, file), MsgIcon::Warning);
+  }
 }
 
 }  // namespace
@@ -131,12 +135,13 @@ void CConfig::CreateControls() {
 
 void CConfig::OnInitDialog() {
   g_mapConfig.clear();
-  Fetch(this, "SEND_CONFIG", &g_mapConfig, &m_strBroken);
+  Fetch(this, "SEND_CONFIG", &g_mapConfig, &m_strBroken, "VyrRadius.cfg");
   // Showing the fetched values changes nothing: only an edit marks the page.
   const bool odbc = Lookup(g_mapConfig, "UserOption") == "ODBC";
   (odbc ? m_pOdbc : m_pText)->setChecked(true);
   EnableStoreFields(odbc);
   m_fields.Load(g_mapConfig);
+  m_loaded = m_fields;
   m_strFetchedIP = m_fields.strIPAddress;
   TransferToControls();
 }
@@ -210,6 +215,14 @@ void CConfig::TransferFromControls() {
 }
 
 bool CConfig::Validate() {
+  // Pairs shifted by a broken value show as other values: nothing may be checked against
+  // them or written back, so only an unchanged page passes.
+  if (!m_strBroken.empty()) {
+    TransferFromControls();
+    if (m_fields == m_loaded) return true;
+    ShowMessage(this, BrokenTableMessage(m_strBroken, "VyrRadius.cfg"), MsgIcon::Warning);
+    return false;
+  }
   if (m_pIPAddress->text().size() > 15) {
     ShowMessage(this, Q(MaxCharsMessage(15)), MsgIcon::Warning);
     m_pIPAddress->setFocus();
@@ -229,15 +242,11 @@ bool CConfig::Validate() {
     FieldOf(problem.strKey)->setFocus();
     return false;
   }
-  StringTable after = g_mapConfig;
-  if (!m_strBroken.empty() && m_fields.Store(&after)) {
-    ShowMessage(this, BrokenTableMessage(m_strBroken, "VyrRadius.cfg"), MsgIcon::Warning);
-    return false;
-  }
   return true;
 }
 
 void CConfig::OnApply() {
+  if (!m_strBroken.empty()) return;
   TransferFromControls();
   if (!m_fields.Store(&g_mapConfig)) return;
   g_bRestartPending = true;
@@ -276,9 +285,10 @@ void CLogCfg::OnInitDialog() {
   // Keys already held keep their values: a change applied on "Configuration" before this
   // page was first shown must not be replaced by the server's old value.
   StringTable fetched;
-  Fetch(this, "SEND_CONFIG", &fetched, &m_strBroken);
+  Fetch(this, "SEND_CONFIG", &fetched, &m_strBroken, "VyrRadius.cfg");
   g_mapConfig.insert(fetched.begin(), fetched.end());
   m_fields.Load(g_mapConfig);
+  m_loaded = m_fields;
   m_pLogAttributes->setText(Q(m_fields.strLogAttributes));
   m_pLogExtension->setText(Q(m_fields.strLogExtension));
   m_pLogFilePath->setText(Q(m_fields.strLogFilePath));
@@ -294,6 +304,11 @@ void CLogCfg::TransferFromControls() {
 
 bool CLogCfg::Validate() {
   TransferFromControls();
+  if (!m_strBroken.empty()) {
+    if (m_fields == m_loaded) return true;
+    ShowMessage(this, BrokenTableMessage(m_strBroken, "VyrRadius.cfg"), MsgIcon::Warning);
+    return false;
+  }
   if (const CFieldProblem problem = m_fields.Check()) {
     ShowMessage(this, Q(problem.strMessage), MsgIcon::Warning);
     const std::pair<const char*, QLineEdit*> fields[] = {
@@ -306,15 +321,11 @@ bool CLogCfg::Validate() {
     }
     return false;
   }
-  StringTable after = g_mapConfig;
-  if (!m_strBroken.empty() && m_fields.Store(&after)) {
-    ShowMessage(this, BrokenTableMessage(m_strBroken, "VyrRadius.cfg"), MsgIcon::Warning);
-    return false;
-  }
   return true;
 }
 
 void CLogCfg::OnApply() {
+  if (!m_strBroken.empty()) return;
   TransferFromControls();
   if (!m_fields.Store(&g_mapConfig)) return;
   g_bRestartPending = true;
@@ -375,7 +386,7 @@ bool CClients::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CClients::OnInitDialog() {
-  Fetch(this, "SEND_CLIENTS", &m_table.Map(), &m_strBroken);
+  Fetch(this, "SEND_CLIENTS", &m_table.Map(), &m_strBroken, "Clients.cfg");
   m_table.MarkFetched();
   m_pList->setColumnCount(m_nColumns);
   m_pList->setHeaderLabels({tr("Client IP"), tr("Secret")});
@@ -457,7 +468,7 @@ bool CClients::Validate() {
 }
 
 void CClients::OnApply() {
-  if (!m_table.Changed()) return;
+  if (!m_strBroken.empty() || !m_table.Changed()) return;
   CAdminLink link = HostLink();
   if (OffThread([&] { return m_table.Send(link); }) != 0) {
     ShowMessage(this, tr("The clients list was not sent.") + "\r\n\r\n" + Q(FailureText(link)),

@@ -36,6 +36,7 @@ class CConfig : public CPropertyPage {
   QLineEdit* FieldOf(const std::string& key) const;
 
   CConfigFields m_fields;
+  CConfigFields m_loaded;  // as fetched
   std::string m_strFetchedIP;
   std::string m_strBroken;  // FirstBrokenPair of the fetched configuration
   QLineEdit* m_pIPAddress = nullptr;
@@ -70,6 +71,7 @@ class CLogCfg : public CPropertyPage {
   void TransferFromControls();
 
   CLogFields m_fields;
+  CLogFields m_loaded;
   std::string m_strBroken;
   QLineEdit* m_pLogFilePath = nullptr;
   QLineEdit* m_pLogExtension = nullptr;

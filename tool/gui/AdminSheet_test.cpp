@@ -289,6 +289,9 @@ TEST_F(ConfigSheet, ABrokenValueFromTheServerIsNotWrittenBack) {
   {
     CAdminSheet sheet;
     sheet.show();
+    ASSERT_EQ(m_boxes.Texts().size(), 1u);  // said when the page opens
+    EXPECT_TRUE(m_boxes.Texts()[0].startsWith("VyrRadius sent a value the link cannot carry"));
+    m_boxes.Clear();
     ClickButton(&sheet, "okButton");
     EXPECT_EQ(sheet.result(), QDialog::Accepted);
   }
@@ -296,6 +299,7 @@ TEST_F(ConfigSheet, ABrokenValueFromTheServerIsNotWrittenBack) {
   {
     CAdminSheet sheet;
     sheet.show();
+    m_boxes.Clear();
     SetEdit(&sheet, "authPort", "1812");
     ClickButton(&sheet, "okButton");
     ASSERT_EQ(m_boxes.Texts().size(), 1u);

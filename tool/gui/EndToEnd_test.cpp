@@ -2,11 +2,15 @@
 // the real buttons pressed, the real fields filled, message boxes answered through the
 // tool's seam, and the server's files read back.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QComboBox>
+#include <QLabel>
 #include <QPlainTextEdit>
+#include <QSettings>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <chrono>
 #include <filesystem>
@@ -16,6 +20,7 @@
 #include "testing/TestSupport.h"
 #include "testing/tool/GuiTestSupport.h"
 #include "testing/tool/RecordedMessageBoxes.h"
+#include "tool/core/AdminLink.h"
 #include "tool/core/HostSettings.h"
 #include "tool/core/ServiceCommands.h"
 #include "tool/gui/ServiceDlg.h"
@@ -28,6 +33,7 @@ namespace {
 using ::vyr::testing::CountOf;
 using ::vyr::testing::CRunLayout;
 using ::vyr::testing::CServerProcess;
+using ::vyr::testing::ListDir;
 using ::vyr::testing::ReadFile;
 using ::vyr::testing::WriteFile;
 
@@ -47,6 +53,43 @@ class AgainstServer : public ::testing::Test {
     CHostSettings().Save("127.0.0.1", m_run.AdminPort(), m_run.Secret());
     CHostSettings().Load();
   }
+  // Waits (bounded) until every thread of the process has stopped: kill() only queues the
+  // signal.
+  static bool WaitStopped(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (int i = 0; i < 500; ++i) {
+      bool all = true;
+      for (const std::string& task : ListDir(tasks)) {
+        const std::string stat = ReadFile(tasks + "/" + task + "/stat");
+        const size_t paren = stat.rfind(')');
+        if (paren == std::string::npos || paren + 2 >= stat.size() ||
+            (stat[paren + 2] != 'T' && stat[paren + 2] != 't')) {
+          all = false;
+        }
+      }
+      if (all) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  // The TimeLimit setting, read when the main dialog opens.
+  static void SetTimeLimit(int seconds) {
+    QSettings(TestSettingsFile(), QSettings::NativeFormat).setValue("Settings/TimeLimit", seconds);
+    g_nTimeLimit = seconds;
+  }
+  void TearDown() override {
+    QSettings(TestSettingsFile(), QSettings::NativeFormat).remove("Settings/TimeLimit");
+    g_nTimeLimit = kDefaultTimeLimit;
+    // A test that stopped the server lets it go on, so that it can end.
+    if (m_server) m_server->Signal(SIGCONT);
+  }
+
+  // True when the administration service answers "READY" at the host settings.
+  static bool Answers() {
+    std::string reply;
+    CAdminLink link(LinkTarget{g_strHostIP, g_nHostPort, g_strSecret}, std::chrono::seconds(5));
+    return link.Request("READY", &reply) == 0 && reply == "SUCCESS";
+  }
 
   CRunLayout m_run;
   std::unique_ptr<CServerProcess> m_server;
@@ -61,10 +104,12 @@ TEST_F(AgainstServer, ConfigurationSheetOkWritesTheFileAndRestarts) {
     EXPECT_EQ(EditText(sheet, "authPort"), QString::number(m_run.AuthPort()));
     Child<QTabWidget>(sheet, "tabs")->setCurrentIndex(1);
     SetEdit(sheet, "logAttributes", "4,6");
+    m_boxes.AnswerNext(MsgAnswer::Yes);
     ClickButton(sheet, "okButton");
   });
   ClickButton(&dialog, "configure");
-  EXPECT_EQ(m_boxes.Texts(), (std::vector<QString>{"Restart Successful!"}));
+  EXPECT_EQ(m_boxes.Texts(), (std::vector<QString>{"Restart the server now to apply the changes?",
+                                                   "Restart Successful!"}));
   ASSERT_TRUE(m_run.WaitForAdminLog("VyrRadius Configuration Modified")) << m_run.AdminLog();
   ASSERT_TRUE(m_run.WaitForAdminLog("VYRRADIUS_RESTART")) << m_run.AdminLog();
   EXPECT_NE(ReadFile(m_run.Path("config/VyrRadius.cfg")), before);
@@ -76,18 +121,200 @@ TEST_F(AgainstServer, ConfigurationSheetOkWritesTheFileAndRestarts) {
   ASSERT_TRUE(m_run.WaitForAdminLog("START_ADMIN", 2)) << m_run.AdminLog();
 }
 
-TEST_F(AgainstServer, ConfigurationSheetCancelAtOnceSendsNothing) {
+// Opening the sheet and closing it at once, by "Cancel", "OK" or Enter, leaves the file and
+// the running server alone, every page having been shown.
+TEST_F(AgainstServer, ConfigurationSheetClosedAtOnceSendsNothing) {
   const std::string before = ReadFile(m_run.Path("config/VyrRadius.cfg"));
   CVyrAdminDlg dialog;
   dialog.show();
-  WhenModal([&](QWidget* sheet) { ClickButton(sheet, "cancelButton"); });
-  ClickButton(&dialog, "configure");
-  ASSERT_TRUE(m_run.WaitForAdminLog("Configuration Requested"));
+  for (const char* how : {"cancelButton", "okButton", "enter"}) {
+    SCOPED_TRACE(how);
+    WhenModal([&](QWidget* sheet) {
+      auto* tabs = Child<QTabWidget>(sheet, "tabs");
+      for (int i = 2; i >= 0; --i) tabs->setCurrentIndex(i);
+      if (std::string(how) == "enter") {
+        QTest::keyClick(Child<QLineEdit>(sheet, "ipAddress"), Qt::Key_Return);
+      } else {
+        ClickButton(sheet, how);
+      }
+    });
+    ClickButton(&dialog, "configure");
+  }
+  ASSERT_TRUE(m_run.WaitForAdminLog("Configuration Requested", 6));
   EXPECT_TRUE(m_boxes.ShownBoxes().empty());
   EXPECT_EQ(ReadFile(m_run.Path("config/VyrRadius.cfg")), before);
   const std::string log = m_run.AdminLog();
   EXPECT_EQ(log.find("Modified"), std::string::npos) << log;
   EXPECT_EQ(log.find("RESTART"), std::string::npos) << log;
+}
+
+// A typo in the IP Address is refused on the page; an address the server cannot listen on
+// is written, and after the restart the tool finds the server still answering where it was
+// and says so, instead of "Restart Successful!".
+TEST_F(AgainstServer, BadIPThroughTheSheetLeavesTheServerReachable) {
+  SetTimeLimit(3);
+  CVyrAdminDlg dialog;
+  dialog.show();
+  WhenModal([&](QWidget* sheet) {
+    SetEdit(sheet, "ipAddress", "127.0.0.l");
+    ClickButton(sheet, "okButton");
+    EXPECT_EQ(m_boxes.Texts(),
+              (std::vector<QString>{"IP Address must be a dotted address of four numbers from 0 "
+                                    "to 255, such as 127.0.0.1."}));
+    ClickButton(sheet, "cancelButton");
+  });
+  ClickButton(&dialog, "configure");
+  EXPECT_EQ(m_run.AdminLog().find("Modified"), std::string::npos);
+  EXPECT_TRUE(Answers());
+
+  // A dotted address that is no address of this machine: no listener can bind it, and a
+  // connection to it fails at once without leaving the machine.
+  m_boxes.Clear();
+  WhenModal([&](QWidget* sheet) {
+    SetEdit(sheet, "ipAddress", "224.0.0.1");
+    m_boxes.AnswerNext(MsgAnswer::Yes);
+    ClickButton(sheet, "okButton");
+  });
+  ClickButton(&dialog, "configure");
+  ASSERT_EQ(m_boxes.ShownBoxes().size(), 2u);
+  const QString text = m_boxes.ShownBoxes()[1].strText;
+  EXPECT_EQ(text,
+            QString("VyrRadius restarted, but does not answer at 224.0.0.1:%1, its new IP Address; "
+                    "it still answers at 127.0.0.1:%1. Check the IP Address on the Configuration "
+                    "page.")
+                .arg(m_run.AdminPort()))
+      << text.toStdString() << "\n"
+      << m_run.AdminLog();
+  EXPECT_EQ(m_boxes.ShownBoxes()[1].icon, MsgIcon::Warning);
+  EXPECT_EQ(m_run.ConfigFile()["IPAddress"], "224.0.0.1");
+  // Reachable over the link: the mistake can be mended from here.
+  ASSERT_TRUE(Answers()) << m_run.AdminLog();
+  m_boxes.Clear();
+  WhenModal([&](QWidget* sheet) {
+    EXPECT_EQ(EditText(sheet, "ipAddress"), "224.0.0.1");
+    SetEdit(sheet, "ipAddress", "127.0.0.1");
+    m_boxes.AnswerNext(MsgAnswer::Yes);
+    ClickButton(sheet, "okButton");
+  });
+  ClickButton(&dialog, "configure");
+  EXPECT_EQ(m_boxes.Texts().back(), "Restart Successful!");
+  EXPECT_EQ(m_run.ConfigFile()["IPAddress"], "127.0.0.1");
+}
+
+// A server stopped with SIGSTOP takes connections into its backlog and answers nothing:
+// the window goes on processing events while the time limit runs, then says so, once.
+TEST_F(AgainstServer, AStoppedServerLeavesTheWindowAliveUntilTheTimeLimit) {
+  SetTimeLimit(2);
+  CVyrAdminDlg dialog;
+  dialog.show();
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+  timer.start(20);
+  m_server->Signal(SIGSTOP);
+  ASSERT_TRUE(WaitStopped(m_server->Pid()));
+  const auto start = std::chrono::steady_clock::now();
+  ClickButton(&dialog, "configure");
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(ticks, 40);
+  EXPECT_LT(took, std::chrono::seconds(30));
+  EXPECT_EQ(m_boxes.Texts(),
+            (std::vector<QString>{QString("Unable to Contact VyrRadius Service!\r\n\r\nNo answer "
+                                          "from 127.0.0.1:%1 within 2 s.")
+                                      .arg(m_run.AdminPort())}));
+  // The user tools too: the status line says it, and the page takes input again after.
+  CUserData sheet;
+  sheet.show();
+  QWidget* page = Child<QTabWidget>(&sheet, "tabs")->widget(0);
+  SetEdit(page, "userName", "bob");
+  ticks = 0;
+  ClickButton(page, "editView");
+  EXPECT_GE(ticks, 40);
+  EXPECT_EQ(EditText(page, "status"),
+            QString("No answer from 127.0.0.1:%1 within 2 s.").arg(m_run.AdminPort()));
+  m_server->Signal(SIGCONT);
+  EXPECT_TRUE(Answers());
+}
+
+// Each separator case against the real store: refused before sending, so the user file is
+// never written with a cut value; what can be carried is stored as typed.
+TEST_F(AgainstServer, SeparatorsNeverReachTheServer) {
+  CUserData sheet;
+  sheet.show();
+  QWidget* page = Child<QTabWidget>(&sheet, "tabs")->widget(0);
+  auto* attributes = Child<QPlainTextEdit>(page, "attributes");
+  for (const char* password : {"S3cret=pw", "pa;ss&x", "pass&x"}) {
+    SCOPED_TRACE(password);
+    SetEdit(page, "userName", "sepuser");
+    SetEdit(page, "password", password);
+    attributes->clear();
+    ClickButton(page, "addUpdate");
+    EXPECT_TRUE(EditText(page, "status").startsWith("Password cannot contain"));
+  }
+  SetEdit(page, "password", "good-pw");
+  attributes->setPlainText("Reply-Message=Hi; welcome");
+  const auto start = std::chrono::steady_clock::now();
+  ClickButton(page, "addUpdate");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(EditText(page, "status"),
+            "Attributes cannot contain \";\": VyrRadius would not store it as typed.");
+  EXPECT_FALSE(std::filesystem::exists(m_run.Path("users/sepuser")));
+  EXPECT_EQ(m_run.AdminLog().find("ADD_USER"), std::string::npos);
+  attributes->setPlainText("Reply-Message=Hi, welcome");
+  ClickButton(page, "addUpdate");
+  EXPECT_EQ(EditText(page, "status"), "sepuser - Successfully Added!");
+  SetEdit(page, "password", "");
+  ClickButton(page, "editView");
+  EXPECT_EQ(EditText(page, "password"), "good-pw");
+  EXPECT_TRUE(attributes->toPlainText().contains("hi, welcome"))
+      << attributes->toPlainText().toStdString();
+}
+
+// A DSNPass holding ";" or "=" in the server's file: opening and closing the sheet leaves
+// the file as it was, and a change elsewhere is refused rather than written with the
+// password broken into other keys.
+TEST_F(AgainstServer, ABrokenDSNPassIsNeverWrittenBack) {
+  for (const char* password : {"pa;ss", "a=b"}) {
+    SCOPED_TRACE(password);
+    const std::string file = m_run.Path("config/VyrRadius.cfg");
+    std::string text = ReadFile(file);
+    const size_t at = text.find("\nDSNPass");
+    if (at != std::string::npos) text.erase(at + 1, text.find('\n', at + 1) - at);
+    WriteFile(file, text + "DSNPass = " + password + "\r\n");
+    std::string reply;
+    ASSERT_EQ(HostLink().Request("RESTART_ALL", &reply), 0);
+    ASSERT_TRUE(m_run.WaitForAdminLog("START_ADMIN", std::string(password) == "a=b" ? 3 : 2));
+    ASSERT_TRUE(Answers());
+    const std::string before = ReadFile(file);
+    m_boxes.Clear();
+    CVyrAdminDlg dialog;
+    dialog.show();
+    WhenModal([&](QWidget* sheet) {
+      ClickButton(sheet, "okButton");
+      EXPECT_FALSE(sheet->isVisible());
+      if (sheet->isVisible()) ClickButton(sheet, "cancelButton");
+    });
+    ClickButton(&dialog, "configure");
+    // Said at once when the page opens.
+    ASSERT_EQ(m_boxes.Texts().size(), 1u);
+    EXPECT_TRUE(m_boxes.Texts()[0].startsWith("VyrRadius sent a value the link cannot carry"))
+        << m_boxes.Texts()[0].toStdString();
+    m_boxes.Clear();
+    WhenModal([&](QWidget* sheet) {
+      SetEdit(sheet, "userPath", "./other");
+      m_boxes.Clear();
+      ClickButton(sheet, "okButton");
+      EXPECT_EQ(m_boxes.Texts().size(), 1u);
+      for (const QString& shown : m_boxes.Texts()) {
+        EXPECT_TRUE(shown.startsWith("VyrRadius sent a value the link cannot carry"))
+            << shown.toStdString();
+      }
+      if (sheet->isVisible()) ClickButton(sheet, "cancelButton");
+    });
+    ClickButton(&dialog, "configure");
+    EXPECT_EQ(ReadFile(file), before);
+    EXPECT_EQ(m_run.AdminLog().find("Modified"), std::string::npos);
+  }
 }
 
 TEST_F(AgainstServer, ClientsPageAddsTwiceRemovesAndWarnsForItsOwnAddress) {
@@ -158,7 +385,9 @@ TEST_F(AgainstServer, UserAddViewChangeRemove) {
   ClickButton(page, "editView");
   EXPECT_EQ(EditText(page, "password"), "second-pw");
 
+  m_boxes.AnswerNext(MsgAnswer::Yes);
   ClickButton(page, "remove");
+  m_boxes.Clear();
   EXPECT_EQ(EditText(page, "status"), "e2euser - Successfully Removed!");
   EXPECT_EQ(EditText(page, "userName"), "");
   EXPECT_FALSE(std::filesystem::exists(m_run.Path("users/e2euser")));
@@ -204,6 +433,25 @@ TEST_F(AgainstServer, SummaryQueryListsRowsAndTotal) {
   EXPECT_EQ(list->topLevelItemCount(), 0);
 }
 
+// Restarting the accounting service after stopping it: the dialog says that it stays
+// stopped, and the server's log agrees (no new start of the accounting listener).
+TEST_F(AgainstServer, RestartAfterAStopSaysTheServiceStaysDown) {
+  CServiceDlg dialog;
+  dialog.show();
+  m_boxes.AnswerNext(MsgAnswer::Yes);
+  ClickButton(&dialog, "stopAcct");
+  ASSERT_TRUE(m_run.WaitForAdminLog("ACCT_STOP")) << m_run.AdminLog();
+  EXPECT_EQ(Child<QLabel>(&dialog, "acctState")->text(), "State: stopped");
+  m_boxes.Clear();
+  ClickButton(&dialog, "restartAcct");
+  ASSERT_TRUE(m_run.WaitForAdminLog("ACCT_RESTART")) << m_run.AdminLog();
+  ASSERT_EQ(m_boxes.ShownBoxes().size(), 1u);
+  EXPECT_TRUE(m_boxes.ShownBoxes()[0].strText.startsWith("The Accounting service was stopped"));
+  EXPECT_EQ(Child<QLabel>(&dialog, "acctState")->text(), "State: stopped");
+  EXPECT_EQ(Child<QLabel>(&dialog, "adminState")->text(), "State: answering");
+  ServiceStates().fill(ServiceState::Unknown);
+}
+
 TEST_F(AgainstServer, ServiceButtons) {
   struct Case {
     const char* pszButton;
@@ -233,10 +481,13 @@ TEST_F(AgainstServer, ServiceButtons) {
     m_boxes.AnswerNext(MsgAnswer::Yes);
     ClickButton(&dialog, c.pszButton);
     ASSERT_TRUE(m_run.WaitForAdminLog(c.pszLog)) << m_run.AdminLog();
-    // Success shows nothing beyond the confirmation.
+    // Success asks nothing beyond the confirmation; the outcome shows in the dialog.
     for (const auto& shown : m_boxes.ShownBoxes()) EXPECT_EQ(shown.buttons, MsgButtons::YesNo);
+    EXPECT_TRUE(Child<QLabel>(&dialog, "outcome")->text().startsWith("VyrRadius accepted"));
   }
-  EXPECT_EQ(m_run.AdminLog().find("SHUTDOWN"), std::string::npos);
+  EXPECT_EQ(ServiceStates()[2], ServiceState::Stopped);
+  ServiceStates().fill(ServiceState::Unknown);
+  EXPECT_EQ(m_run.AdminLog().find("VYRRADIUS_SHUTDOWN"), std::string::npos);
   // The administration service is stopped now: commands fail at the connection.
   ASSERT_TRUE(m_run.WaitForAdminLog("STOP_ADMIN")) << m_run.AdminLog();
   m_boxes.Clear();
@@ -244,7 +495,9 @@ TEST_F(AgainstServer, ServiceButtons) {
   dialog.show();
   ClickButton(&dialog, "restartAuth");
   EXPECT_EQ(m_boxes.Texts(),
-            (std::vector<QString>{"Daemon Restart Failed!", "Authentication Restart Failed!"}));
+            (std::vector<QString>{QString("Daemon Restart Failed!\r\n\r\n127.0.0.1:%1 refused the "
+                                          "connection: is VyrRadius running?")
+                                      .arg(m_run.AdminPort())}));
 }
 
 TEST_F(AgainstServer, ShutdownAllEndsTheServer) {
@@ -257,16 +510,22 @@ TEST_F(AgainstServer, ShutdownAllEndsTheServer) {
   EXPECT_NE(m_run.AdminLog().find("VYRRADIUS_SHUTDOWN"), std::string::npos);
 }
 
-TEST_F(AgainstServer, WrongSecretOpensNothingAndStopFails) {
+// The server answers nothing to a wrong secret; the tool says what that may mean, once.
+TEST_F(AgainstServer, WrongSecretOpensNothingAndSaysWhereToLook) {
   CHostSettings().Save("127.0.0.1", m_run.AdminPort(), "not-the-secret");
+  const QString silence = QString::fromStdString(
+      SilenceText(LinkTarget{"127.0.0.1", m_run.AdminPort(), "not-the-secret"}));
   CVyrAdminDlg dialog;
   ClickButton(&dialog, "configure");
-  EXPECT_TRUE(m_boxes.ShownBoxes().empty());
+  EXPECT_EQ(m_boxes.Texts(), (std::vector<QString>{silence}));
+  EXPECT_TRUE(silence.contains("Shared Secret may be wrong"));
+  m_boxes.Clear();
   CServiceDlg services;
   m_boxes.AnswerNext(MsgAnswer::Yes);
   ClickButton(&services, "stopAcct");
   ASSERT_EQ(m_boxes.ShownBoxes().size(), 2u);
-  EXPECT_EQ(m_boxes.ShownBoxes()[1].strText, "Stop Failed!");
+  EXPECT_EQ(m_boxes.ShownBoxes()[1].strText, "Stop Failed!\r\n\r\n" + silence);
+  EXPECT_EQ(m_run.AdminLog().find("ACCT_STOP"), std::string::npos);
 }
 
 }  // namespace
