@@ -167,11 +167,15 @@ TEST_F(AgainstServer, BadIPThroughTheSheetLeavesTheServerReachable) {
   EXPECT_EQ(m_run.AdminLog().find("Modified"), std::string::npos);
   EXPECT_TRUE(Answers());
 
-  // A dotted address that is no address of this machine: no listener can bind it, and a
-  // connection to it fails at once without leaving the machine.
+  // A dotted address the server cannot listen on: here one whose port another program
+  // holds, taking connections and answering nothing.
+  CSocket holder;
+  ASSERT_EQ(OpenTcpSocket(&holder), 0);
+  ASSERT_EQ(BindSocket(holder, "127.0.0.2", m_run.AdminPort()), 0);
+  ASSERT_EQ(ListenOnSocket(holder, 5), 0);
   m_boxes.Clear();
   WhenModal([&](QWidget* sheet) {
-    SetEdit(sheet, "ipAddress", "224.0.0.1");
+    SetEdit(sheet, "ipAddress", "127.0.0.2");
     m_boxes.AnswerNext(MsgAnswer::Yes);
     ClickButton(sheet, "okButton");
   });
@@ -179,19 +183,20 @@ TEST_F(AgainstServer, BadIPThroughTheSheetLeavesTheServerReachable) {
   ASSERT_EQ(m_boxes.ShownBoxes().size(), 2u);
   const QString text = m_boxes.ShownBoxes()[1].strText;
   EXPECT_EQ(text,
-            QString("VyrRadius restarted, but does not answer at 224.0.0.1:%1, its new IP Address; "
+            QString("VyrRadius restarted, but does not answer at 127.0.0.2:%1, its new IP Address; "
                     "it still answers at 127.0.0.1:%1. Check the IP Address on the Configuration "
                     "page.")
                 .arg(m_run.AdminPort()))
       << text.toStdString() << "\n"
       << m_run.AdminLog();
   EXPECT_EQ(m_boxes.ShownBoxes()[1].icon, MsgIcon::Warning);
-  EXPECT_EQ(m_run.ConfigFile()["IPAddress"], "224.0.0.1");
+  EXPECT_EQ(m_run.ConfigFile()["IPAddress"], "127.0.0.2");
+  EXPECT_TRUE(m_run.WaitForAdminLog("BIND_PREVIOUS")) << m_run.AdminLog();
   // Reachable over the link: the mistake can be mended from here.
   ASSERT_TRUE(Answers()) << m_run.AdminLog();
   m_boxes.Clear();
   WhenModal([&](QWidget* sheet) {
-    EXPECT_EQ(EditText(sheet, "ipAddress"), "224.0.0.1");
+    EXPECT_EQ(EditText(sheet, "ipAddress"), "127.0.0.2");
     SetEdit(sheet, "ipAddress", "127.0.0.1");
     m_boxes.AnswerNext(MsgAnswer::Yes);
     ClickButton(sheet, "okButton");
