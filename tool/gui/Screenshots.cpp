@@ -3,7 +3,9 @@
 //
 //   VyrAdminShots OUTDIR HOST PORT SECRET   against a running VyrRadius
 //   VyrAdminShots OUTDIR --peer             against a built-in link peer with sample data
+#include <QAction>
 #include <QApplication>
+#include <QMessageBox>
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
@@ -23,6 +25,7 @@
 #include "tool/core/UserCommands.h"
 #include "tool/gui/AdminSheet.h"
 #include "tool/gui/HostDlg.h"
+#include "tool/gui/MessageBoxes.h"
 #include "tool/gui/ServiceDlg.h"
 #include "tool/gui/SumQueryPage.h"
 #include "tool/gui/UserDataSheet.h"
@@ -97,6 +100,8 @@ int main(int argc, char** argv) {
   {
     CHostDlg dialog(&mainDialog);
     Shoot(&dialog, "2-host-dialog");
+    dialog.findChild<QAction*>("secretShow")->trigger();
+    Shoot(&dialog, "2b-host-dialog-secret-shown");
   }
   {
     CAdminSheet sheet(&mainDialog);
@@ -130,8 +135,28 @@ int main(int argc, char** argv) {
     Shoot(&sheet, "7-summary-page");
   }
   {
+    // After a harmless command: its outcome and the services' states show in the dialog.
     CServiceDlg dialog(&mainDialog);
+    dialog.show();
+    dialog.findChild<QPushButton*>("restartAuth")->click();
     Shoot(&dialog, "8-service-dialog");
+  }
+  {
+    // A failure as the tool reports it: the spec's words, then address, port and cause.
+    CSocket holder;
+    CAdminLink closed(LinkTarget{"127.0.0.1", ClosedLoopbackPort(&holder), "x"});
+    std::string reply;
+    closed.Request("READY", &reply);
+    QMessageBox box(QMessageBox::Critical, MessageTitle(),
+                    QStringLiteral("Unable to Contact VyrRadius Service!\n\n") +
+                        QString::fromStdString(FailureText(closed)),
+                    QMessageBox::Ok, &mainDialog);
+    Shoot(&box, "9-message-refused");
+    QMessageBox ask(QMessageBox::Question, MessageTitle(),
+                    QStringLiteral("Restart the server now to apply the changes?"),
+                    QMessageBox::Yes | QMessageBox::No, &mainDialog);
+    ask.setDefaultButton(QMessageBox::Yes);
+    Shoot(&ask, "10-message-restart");
   }
   for (const auto& shown : boxes.ShownBoxes()) {
     std::fprintf(stderr, "message box: %s\n", qPrintable(shown.strText));

@@ -90,6 +90,8 @@ CServiceDlg::CServiceDlg(QWidget* parent) : QDialog(parent) {
   addButton(adminLayout, "stopAdmin", tr("Stop"));
   auto* note = new QLabel(tr("This option will completely disable remote administration."), admin);
   note->setWordWrap(true);
+  // A wrapped label in a group box gets one line's height unless it asks for more.
+  note->setMinimumHeight(2 * note->fontMetrics().lineSpacing() + 8);
   adminLayout->addWidget(note);
   m_pStates[2] = AddStateLabel(adminLayout, "adminState");
   adminLayout->addStretch();
@@ -110,13 +112,14 @@ CServiceDlg::CServiceDlg(QWidget* parent) : QDialog(parent) {
   connect(exitButton, &QPushButton::clicked, this, &QDialog::reject);
   bottom->addWidget(exitButton);
   layout->addLayout(bottom);
+  // Wrapped texts need their height: the dialog grows to what its contents ask for.
+  layout->setSizeConstraint(QLayout::SetMinimumSize);
   ShowStates();
 }
 
 QLabel* CServiceDlg::AddStateLabel(QLayout* box, const char* name) {
   auto* label = new QLabel(this);
   label->setObjectName(name);
-  label->setWordWrap(true);
   box->addWidget(label);
   return label;
 }
