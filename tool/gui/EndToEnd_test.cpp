@@ -254,7 +254,7 @@ TEST_F(AgainstServer, SeparatorsNeverReachTheServer) {
     SetEdit(page, "password", password);
     attributes->clear();
     ClickButton(page, "addUpdate");
-    EXPECT_TRUE(EditText(page, "status").startsWith("Password cannot contain"));
+    EXPECT_TRUE(EditText(page, "status").startsWith("Password holds"));
   }
   SetEdit(page, "password", "good-pw");
   attributes->setPlainText("Reply-Message=Hi; welcome");
@@ -262,7 +262,7 @@ TEST_F(AgainstServer, SeparatorsNeverReachTheServer) {
   ClickButton(page, "addUpdate");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(EditText(page, "status"),
-            "Attributes cannot contain \";\": VyrRadius would not store it as typed.");
+            "Attributes holds \";\": VyrRadius would not store it as typed.");
   EXPECT_FALSE(std::filesystem::exists(m_run.Path("users/sepuser")));
   EXPECT_EQ(m_run.AdminLog().find("ADD_USER"), std::string::npos);
   attributes->setPlainText("Reply-Message=Hi, welcome");
