@@ -35,10 +35,13 @@ bool CUserCommands::Prepare() {
 
 bool CUserCommands::Exchange(CAdminLink& link, const std::string& word, const std::string& data,
                              std::string* reply) {
+  m_bSilent = false;
   if (link.Exchange(word, data, reply) == 0) {
     if (!reply->empty()) return true;
-    // The server closes without a word on a wrong secret or an unlisted workstation.
-    m_strStatus = SilenceText(link.Target());
+    // The server closes without a word on a wrong secret or an unlisted workstation: the
+    // status is left empty, and the caller says what that may mean.
+    m_bSilent = true;
+    m_strStatus.clear();
     return false;
   }
   m_strStatus = link.LastFailure() == LinkFailure::Connect

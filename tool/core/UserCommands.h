@@ -15,6 +15,8 @@ class CUserCommands {
   std::string m_strPassword;
   std::string m_strAttributes;  // lines separated by CR LF, as the field holds them
   std::string m_strStatus;
+  // Set by the last command when the server closed without a reply (the status is empty).
+  bool m_bSilent = false;
 
   // Page creation: the status line reads "Ready.".
   void InitPage() { m_strStatus = "Ready."; }
@@ -30,8 +32,9 @@ class CUserCommands {
   // Lower-cases the user name; false (with the status set) when it is empty or holds what
   // the link cannot carry.
   bool Prepare();
-  // Sends the command word and the data and returns the reply; false (with the status
-  // saying what failed) when the exchange failed or the server closed without a reply.
+  // Sends the command word and the data and returns the reply; false when the exchange
+  // failed (the status says what failed) or the server closed without a reply (m_bSilent,
+  // the status empty).
   bool Exchange(CAdminLink& link, const std::string& word, const std::string& data,
                 std::string* reply);
 };

@@ -112,11 +112,12 @@ TEST_F(UserCommands, AddShowsTheServersTextOtherwise) {
   m_page.m_strPassword = "pw";
   m_page.AddUpdate(Link());
   EXPECT_EQ(m_page.m_strStatus, "Error Accessing User - User may not exist.");
-  // A refused secret: the server closes without a word, and the status says what that
-  // may mean.
+  // A refused secret: the server closes without a word; the status is empty and the page
+  // is told so.
   g_strSecret = "wrong";
   m_page.AddUpdate(Link());
-  EXPECT_EQ(m_page.m_strStatus, SilenceText(Link().Target()));
+  EXPECT_EQ(m_page.m_strStatus, "");
+  EXPECT_TRUE(m_page.m_bSilent);
 }
 
 TEST_F(UserCommands, EditFetchesTheRecordOneAttributePerLine) {
@@ -140,10 +141,11 @@ TEST_F(UserCommands, EditOfAMissingUserEmptiesTheFields) {
   EXPECT_EQ(m_page.m_strStatus, "Error Accessing User - User may not exist.");
   EXPECT_EQ(m_page.m_strPassword, "");
   EXPECT_EQ(m_page.m_strAttributes, "");
-  // No reply at all: the status says what that may mean.
+  // No reply at all.
   g_strSecret = "wrong";
   m_page.EditView(Link());
-  EXPECT_EQ(m_page.m_strStatus, SilenceText(Link().Target()));
+  EXPECT_EQ(m_page.m_strStatus, "");
+  EXPECT_TRUE(m_page.m_bSilent);
 }
 
 TEST_F(UserCommands, RemoveEmptiesTheFieldsOnSuccess) {

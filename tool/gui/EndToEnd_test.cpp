@@ -531,6 +531,14 @@ TEST_F(AgainstServer, WrongSecretOpensNothingAndSaysWhereToLook) {
   ASSERT_EQ(m_boxes.ShownBoxes().size(), 2u);
   EXPECT_EQ(m_boxes.ShownBoxes()[1].strText, "Stop Failed!\r\n\r\n" + silence);
   EXPECT_EQ(m_run.AdminLog().find("ACCT_STOP"), std::string::npos);
+  // The user page's status line says the same.
+  CUserData users;
+  users.show();
+  QWidget* page = Child<QTabWidget>(&users, "tabs")->widget(0);
+  SetEdit(page, "userName", "bob");
+  SetEdit(page, "password", "pw");
+  ClickButton(page, "addUpdate");
+  EXPECT_EQ(EditText(page, "status"), silence);
 }
 
 }  // namespace

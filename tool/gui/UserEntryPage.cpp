@@ -120,7 +120,9 @@ void CUserEntry::TransferToControls() {
 void CUserEntry::Run(void (CUserCommands::*command)(CAdminLink&)) {
   TransferFromControls();
   CAdminLink link = HostLink();
+  m_commands.m_bSilent = false;
   RunOffThread([&] { (m_commands.*command)(link); });
+  if (m_commands.m_bSilent) m_commands.m_strStatus = SilenceText(link.Target());
   TransferToControls();
 }
 
