@@ -16,9 +16,10 @@ namespace vyr {
 namespace {
 
 const char* const kCommandWords[] = {
-    "READY",     "SEND_CONFIG", "WRITE_CONFIG",  "SEND_CLIENTS", "WRITE_CLIENTS", "ADD_USER",
-    "EDIT_USER", "REMOVE_USER", "USER_SUMMARY",  "RESTART_ALL",  "RESTART_AUTH",  "RESTART_ACCT",
-    "STOP_AUTH", "STOP_ACCT",   "STOP_ADMINSVC", "SHUTDOWN",     "STOP_ADMIN",
+    "READY",         "SERVICE_STATUS", "SEND_CONFIG",  "WRITE_CONFIG", "SEND_CLIENTS",
+    "WRITE_CLIENTS", "ADD_USER",       "EDIT_USER",    "REMOVE_USER",  "USER_SUMMARY",
+    "RESTART_ALL",   "RESTART_AUTH",   "RESTART_ACCT", "STOP_AUTH",    "STOP_ACCT",
+    "STOP_ADMINSVC", "SHUTDOWN",       "STOP_ADMIN",
 };
 
 // The keystream as the link defines it, computed here on its own.

@@ -695,6 +695,43 @@ TEST_F(AdminServerTest, StopAuthThenRestartAuthLeavesAuthenticationStopped) {
   EXPECT_TRUE(m_server->Running());
 }
 
+// SERVICE_STATUS answers what the run control knows, without a log line: a stop or restart
+// shows as pending from its reply on (or as done, on a slow machine), and a restart of a
+// stopped service leaves it stopped.
+TEST_F(AdminServerTest, ServiceStatusFollowsStopAndRestartAsTheRunControlActs) {
+  StartServer();
+  const auto states = [&] { return Pairs(Exchange("SERVICE_STATUS")); };
+  const auto waitFor = [&](const StringTable& expected) {
+    for (int i = 0; i < 250; ++i) {
+      if (states() == expected) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  };
+  const StringTable running = {{"Auth", "running"}, {"Acct", "running"}, {"Admin", "running"}};
+  const StringTable acctStopped = {{"Auth", "running"}, {"Acct", "stopped"}, {"Admin", "running"}};
+  EXPECT_EQ(states(), running);
+  EXPECT_EQ(Exchange("STOP_ACCT"), "SUCCESS");
+  const std::string stopping = Lookup(states(), "Acct");
+  EXPECT_TRUE(stopping == "stop pending" || stopping == "stopped") << stopping;
+  EXPECT_TRUE(waitFor(acctStopped));
+  EXPECT_EQ(Exchange("RESTART_ACCT"), "SUCCESS");
+  EXPECT_EQ(Exchange("RESTART_AUTH"), "SUCCESS");
+  const StringTable restarting = states();
+  EXPECT_TRUE(Lookup(restarting, "Auth") == "restart pending" ||
+              Lookup(restarting, "Auth") == "running")
+      << Lookup(restarting, "Auth");
+  EXPECT_EQ(Lookup(restarting, "Acct"), "stopped");
+  EXPECT_TRUE(waitFor(acctStopped));
+  // Both restarts have been served by now: the stopped service has stayed stopped.
+  const std::string out = m_server->Output();
+  EXPECT_EQ(out.find("VyrRadius Accounting Service Started."),
+            out.rfind("VyrRadius Accounting Service Started."));
+  EXPECT_EQ(CommandLog(),
+            (std::vector<LogLine>{
+                {kPeer, "ACCT_STOP"}, {kPeer, "ACCT_RESTART"}, {kPeer, "AUTH_RESTART"}}));
+}
+
 TEST_F(AdminServerTest, ShutdownEndsTheConsoleProgramWithExitCodeZero) {
   StartServer();
   EXPECT_EQ(Exchange("SHUTDOWN"), "SUCCESS");

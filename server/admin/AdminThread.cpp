@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include "common/LinkCodec.h"
 #include "common/Text.h"
@@ -74,7 +75,8 @@ int TimeoutMs(const StringTable& config) {
 
 }  // namespace
 
-CAdminThread::CAdminThread() : m_pTables(CurrentTables()) {}
+CAdminThread::CAdminThread(ServiceStatesQuery states)
+    : m_fnServiceStates(std::move(states)), m_pTables(CurrentTables()) {}
 
 CAdminThread::~CAdminThread() {
   m_hStopEvent.Set();
@@ -310,6 +312,11 @@ void CAdminThread::DispatchCommand(const std::string& message, CSocket& conn) {
 
   if (word == "READY") {
     SendReply("SUCCESS", conn);
+  } else if (word == "SERVICE_STATUS") {
+    std::string text;
+    PairsToText(m_fnServiceStates ? m_fnServiceStates() : StringTable{{"Admin", "running"}},
+                PairForm::Equals, &text);
+    SendReply(text, conn);
   } else if (word == "SEND_CONFIG") {
     SendTable(conn, m_pTables->ConfigTable, "Configuration Requested");
   } else if (word == "WRITE_CONFIG") {

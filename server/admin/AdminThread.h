@@ -31,9 +31,15 @@ inline constexpr int kAdminCommandTimeout = 5;
 // Connections waiting for their command message at most; a further one ends the oldest.
 inline constexpr size_t kAdminMaxWaiting = 256;
 
+// The state of each service as the run control knows it, service name to state word
+// ("Auth" to "running", say): the reply of SERVICE_STATUS. The run control hands it in; it
+// is called on the worker's thread.
+using ServiceStatesQuery = std::function<StringTable()>;
+
 class CAdminThread : public CThreadWrapper {
  public:
-  CAdminThread();
+  // Without a query SERVICE_STATUS reports only this service, which is running.
+  explicit CAdminThread(ServiceStatesQuery states = nullptr);
   ~CAdminThread() override;
 
   // Creates and binds the TCP socket; 0 on success, 1 otherwise (the socket is closed).
@@ -117,6 +123,7 @@ class CAdminThread : public CThreadWrapper {
   void RemoveUser(CSocket& conn);
   void UserSummary(CSocket& conn);
 
+  ServiceStatesQuery m_fnServiceStates;
   TablesPtr m_pTables;
   // The users of the user commands, chosen when the worker starts; released with it.
   std::unique_ptr<CUserStore> m_pUsers;

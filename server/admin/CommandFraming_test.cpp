@@ -12,8 +12,8 @@ const char* const kDataWords[] = {"WRITE_CONFIG", "WRITE_CLIENTS", "ADD_USER",
 
 TEST(CommandFraming, EveryFormDeciphersToItsWordAndThePlainWakeUpIsOneOfThem) {
   const std::vector<std::string> forms = CommandForms("loopback-secret");
-  ASSERT_EQ(forms.size(), 18u);
-  for (size_t i = 0; i < 17; ++i) {
+  ASSERT_EQ(forms.size(), 19u);
+  for (size_t i = 0; i < 18; ++i) {
     SCOPED_TRACE(kCommandWords[i]);
     EXPECT_EQ(forms[i], LinkCipher(kCommandWords[i], "loopback-secret"));
     EXPECT_EQ(LinkDecipher(forms[i], "loopback-secret"), kCommandWords[i]);
@@ -91,6 +91,24 @@ TEST(CommandFraming, ACommandJoinedWithItsDataIsFramedAtTheCommandsEndForManySec
         size_t length = 0;
         FrameResult r = FrameCommand(command.substr(0, cut), forms, &length);
         ASSERT_TRUE(r == FrameResult::NeedMore || r == FrameResult::Complete) << word;
+      }
+    }
+  }
+}
+
+// No command message is mistaken for another: each is framed whole as itself, also
+// followed by more octets, the longer of STOP_ADMIN and STOP_ADMINSVC winning.
+TEST(CommandFraming, EveryFormIsFramedAsItsOwnWordForManySecrets) {
+  for (int i = 0; i < 300; ++i) {
+    const std::string secret = "secret-" + std::to_string(i);
+    SCOPED_TRACE(secret);
+    const std::vector<std::string> forms = CommandForms(secret);
+    for (const std::string& form : forms) {
+      const std::string word = form == "STOP_ADMIN" ? form : LinkDecipher(form, secret);
+      for (const std::string& text : {form, form + "x"}) {
+        size_t length = 0;
+        ASSERT_EQ(FrameCommand(text, forms, &length), FrameResult::Complete) << word;
+        ASSERT_EQ(length, form.size()) << word;
       }
     }
   }

@@ -1,7 +1,10 @@
 #include "server/run/RunControl.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "platform/Socket.h"
@@ -20,25 +23,81 @@ std::unique_ptr<CRadiusThread> AuthWorker;
 std::unique_ptr<CRadiusThread> AcctWorker;
 std::unique_ptr<CAdminThread> AdminWorker;
 
+// What the controller of a worker is doing with it, for the state query.
+enum class Phase { Stopped, Starting, Started, Stopping, Restarting };
+enum : size_t { kAuth, kAcct, kAdmin };
+Phase g_phase[3] = {Phase::Stopped, Phase::Stopped, Phase::Stopped};
+// Guards g_phase and each change of a slot. The state query runs on the administration
+// worker's thread and looks into the slots only while the phase is Started, so a
+// controller sets any other phase under this lock before it touches its worker.
+std::mutex g_stateMutex;
+
+void SetPhase(size_t index, Phase phase) {
+  std::lock_guard<std::mutex> lock(g_stateMutex);
+  // A stop and start inside a restart leave the restart's phase until the start is done.
+  if (g_phase[index] == Phase::Restarting && phase != Phase::Started) return;
+  g_phase[index] = phase;
+}
+
 // Gives a worker time to see its stop event before its socket is shut under it.
 constexpr auto kStopPause = std::chrono::milliseconds(300);
 // How often a wait for a starting worker looks again.
 constexpr auto kServingPoll = std::chrono::milliseconds(2);
 
 template <typename W>
-void StopWorker(std::unique_ptr<W>& slot, void (*wake)(W&)) {
+void StopWorker(std::unique_ptr<W>& slot, void (*wake)(W&), size_t index) {
   if (!slot) return;
+  SetPhase(index, Phase::Stopping);
   slot->m_hStopEvent.Set();
   wake(*slot);
   std::this_thread::sleep_for(kStopPause);
   if (slot->IsSocketOpen()) slot->ShutdownSocket();
-  if (!slot->Stop() && !slot->HasEnded()) {
+  const bool ended = slot->Stop() || slot->HasEnded();
+  {
+    std::lock_guard<std::mutex> lock(g_stateMutex);
     // A thread that not even a cancel ended still runs on the worker: the object is left
     // to it rather than freed under it.
-    static_cast<void>(slot.release());
-    return;
+    if (ended) {
+      slot.reset();
+    } else {
+      static_cast<void>(slot.release());
+    }
   }
-  slot.reset();
+  SetPhase(index, Phase::Stopped);
+}
+
+template <typename W>
+void StartWorker(std::unique_ptr<W>& slot, std::unique_ptr<W> worker, int mode, size_t index) {
+  SetPhase(index, Phase::Starting);
+  worker->Start(mode);
+  std::lock_guard<std::mutex> lock(g_stateMutex);
+  slot = std::move(worker);
+  g_phase[index] = Phase::Started;
+}
+
+// REQUIRES: g_stateMutex held.
+template <typename W>
+const char* StateOf(const std::unique_ptr<W>& slot, size_t index) {
+  const Worker& w = kWorkers[index];
+  switch (g_phase[index]) {
+    case Phase::Stopped:
+      return "stopped";
+    case Phase::Starting:
+      return "start pending";
+    case Phase::Stopping:
+      return "stop pending";
+    case Phase::Restarting:
+      return "restart pending";
+    case Phase::Started:
+      break;
+  }
+  // Asked for and not yet acted on. A stop comes first: the run control serves it after
+  // the restart, and the worker stays stopped.
+  if (w.stopEvent->IsSet()) return "stop pending";
+  if (w.restartEvent->IsSet()) return "restart pending";
+  // A worker whose thread has ended (a failed bind) serves nothing.
+  if (!slot || !slot->IsRunning()) return "stopped";
+  return slot->BoundPort() != 0 ? "running" : "start pending";
 }
 
 void WakeListener(CRadiusThread& worker) {
@@ -81,25 +140,42 @@ const Worker kWorkers[3] = {
 };
 
 void StartAuth() {
-  AuthWorker = std::make_unique<CRadiusThread>(std::make_unique<CAuthHandler>());
-  AuthWorker->Start(1);
+  StartWorker(AuthWorker, std::make_unique<CRadiusThread>(std::make_unique<CAuthHandler>()), 1,
+              kAuth);
 }
 
 void StartAcct() {
-  AcctWorker = std::make_unique<CRadiusThread>(std::make_unique<CAcctHandler>());
-  AcctWorker->Start(2);
+  StartWorker(AcctWorker, std::make_unique<CRadiusThread>(std::make_unique<CAcctHandler>()), 2,
+              kAcct);
 }
 
 void StartAdmin() {
-  AdminWorker = std::make_unique<CAdminThread>();
-  AdminWorker->Start(3);
+  StartWorker(AdminWorker, std::make_unique<CAdminThread>(ServiceStates), 3, kAdmin);
 }
 
-void StopAuth() { StopWorker(AuthWorker, WakeListener); }
+void StopAuth() { StopWorker(AuthWorker, WakeListener, kAuth); }
 
-void StopAcct() { StopWorker(AcctWorker, WakeListener); }
+void StopAcct() { StopWorker(AcctWorker, WakeListener, kAcct); }
 
-void StopAdmin() { StopWorker(AdminWorker, WakeAdmin); }
+void StopAdmin() { StopWorker(AdminWorker, WakeAdmin, kAdmin); }
+
+void RestartWorker(const Worker& worker) {
+  if (!worker.exists()) return;
+  for (size_t i = 0; i < 3; ++i) {
+    // The services keep copies of their Worker: it is found by its name.
+    if (std::strcmp(kWorkers[i].name, worker.name) == 0) SetPhase(i, Phase::Restarting);
+  }
+  worker.stop();
+  LoadConfiguration();
+  worker.start();
+}
+
+StringTable ServiceStates() {
+  std::lock_guard<std::mutex> lock(g_stateMutex);
+  return {{kWorkers[kAuth].name, StateOf(AuthWorker, kAuth)},
+          {kWorkers[kAcct].name, StateOf(AcctWorker, kAcct)},
+          {kWorkers[kAdmin].name, StateOf(AdminWorker, kAdmin)}};
+}
 
 bool WaitUntilServing(const Worker& worker, int ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -134,11 +210,7 @@ void RunConsoleLoop() {
     WakeEvent.ResetEvent();
     for (const Worker& w : kWorkers) {
       if (w.restartEvent->IsSet()) {
-        if (w.exists()) {
-          w.stop();
-          LoadConfiguration();
-          w.start();
-        }
+        RestartWorker(w);
         w.restartEvent->ResetEvent();
       }
       if (w.stopEvent->IsSet()) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/StringTable.h"
 #include "platform/Event.h"
 
 namespace vyr {
@@ -36,6 +37,16 @@ void StartAdmin();
 void StopAuth();
 void StopAcct();
 void StopAdmin();
+
+// Stops the worker, reloads the configuration and starts the worker again; nothing
+// happens when there is none, so a stopped service stays stopped.
+void RestartWorker(const Worker& worker);
+
+// The state of each worker as the run control knows it, by service name: "running",
+// "stopped", "start pending", "stop pending" or "restart pending" (a stop or restart asked
+// for or under way). Safe on any thread: the administration worker answers SERVICE_STATUS
+// with it.
+StringTable ServiceStates();
 
 // Waits until the worker is serving, at most `ms` milliseconds; false when it still was not.
 bool WaitUntilServing(const Worker& worker, int ms);

@@ -114,6 +114,12 @@ class ServiceModeTest : public ::testing::Test {
     }
     return false;
   }
+  // The services' states as SERVICE_STATUS reports them.
+  StringTable States() {
+    StringTable states;
+    TextToPairs(AdminCommand("SERVICE_STATUS"), PairForm::Equals, &states);
+    return states;
+  }
   // True when the UDP port is free again on 127.0.0.1 (its listener has closed it).
   bool UdpPortFree(uint16_t port) {
     CSocket sock;
@@ -170,6 +176,8 @@ TEST_F(ServiceModeTest, AStopRequestTakesEachServiceThroughStopPendingToStopped)
 TEST_F(ServiceModeTest, OnceReadyEachSocketAnswersTheFirstRequest) {
   StartAndWaitReady();
   EXPECT_EQ(AdminCommand("READY", 1), "SUCCESS");
+  EXPECT_EQ(States(),
+            (StringTable{{"Auth", "running"}, {"Acct", "running"}, {"Admin", "running"}}));
   EXPECT_TRUE(AuthenticationAnswers(1));
   const std::string request = ::vyr::testing::AccountingRequest(
       7,
@@ -226,6 +234,11 @@ TEST_F(ServiceModeTest, StopAcctStopsOnlyAccountingWhileAuthenticationKeepsAnswe
   ASSERT_TRUE(WaitForReport("Acct", "stop pending (checkpoint 2, wait hint 5000 ms)"));
   EXPECT_TRUE(UdpPortFree(m_run.AcctPort()));
   EXPECT_TRUE(AuthenticationAnswers());
+  // The worker is gone before the service's last reports; a restart does not bring it back.
+  const StringTable acctStopped = {{"Auth", "running"}, {"Acct", "stopped"}, {"Admin", "running"}};
+  EXPECT_EQ(States(), acctStopped);
+  ASSERT_EQ(AdminCommand("RESTART_ACCT"), "SUCCESS");
+  EXPECT_EQ(States(), acctStopped);
   // Its control thread still waits for a stop request that never comes: the stopped
   // report follows the 10 s wait for it.
   ASSERT_TRUE(WaitForReport("Acct", "stopped (exit code 0)"));

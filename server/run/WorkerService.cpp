@@ -1,6 +1,5 @@
 #include "server/run/WorkerService.h"
 
-#include "server/config/ConfigFile.h"
 #include "server/core/ControlEvents.h"
 
 namespace vyr {
@@ -37,11 +36,7 @@ void CWorkerService::Run() {
       WakeEvent.ResetEvent();
     }
     if (m_worker.restartEvent->IsSet()) {
-      if (m_worker.exists()) {
-        m_worker.stop();
-        LoadConfiguration();
-        m_worker.start();
-      }
+      RestartWorker(m_worker);
       std::lock_guard<std::mutex> lock(m_csLock);
       m_worker.restartEvent->ResetEvent();
     }
