@@ -22,9 +22,10 @@ const std::set<std::string>& WordsWithData() {
 
 const std::set<std::string>& AllWords() {
   static const std::set<std::string> words = {
-      "READY",     "SEND_CONFIG", "WRITE_CONFIG",  "SEND_CLIENTS", "WRITE_CLIENTS", "ADD_USER",
-      "EDIT_USER", "REMOVE_USER", "USER_SUMMARY",  "RESTART_ALL",  "RESTART_AUTH",  "RESTART_ACCT",
-      "STOP_AUTH", "STOP_ACCT",   "STOP_ADMINSVC", "SHUTDOWN"};
+      "READY",         "SERVICE_STATUS", "SEND_CONFIG",  "WRITE_CONFIG", "SEND_CLIENTS",
+      "WRITE_CLIENTS", "ADD_USER",       "EDIT_USER",    "REMOVE_USER",  "USER_SUMMARY",
+      "RESTART_ALL",   "RESTART_AUTH",   "RESTART_ACCT", "STOP_AUTH",    "STOP_ACCT",
+      "STOP_ADMINSVC", "SHUTDOWN"};
   return words;
 }
 

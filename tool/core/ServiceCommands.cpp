@@ -1,5 +1,11 @@
 #include "tool/core/ServiceCommands.h"
 
+#include <chrono>
+#include <thread>
+
+#include "common/LinkCodec.h"
+#include "tool/core/AdminLink.h"
+
 namespace vyr {
 
 namespace {
@@ -45,8 +51,106 @@ const std::array<ServiceCommand, 6>& ServiceCommands() {
 namespace {
 
 constexpr const char* kServiceNames[] = {"Authentication", "Accounting", "Administration"};
+// The keys of SERVICE_STATUS, by the ServiceBit's position.
+constexpr const char* kServiceKeys[] = {"Auth", "Acct", "Admin"};
+// How long a wait for pending states pauses between two questions.
+constexpr auto kStatesPause = std::chrono::milliseconds(100);
+
+bool AnyPending(const ReportedStates& states) {
+  for (const std::string& state : states) {
+    if (state.find("pending") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// "Authentication and Accounting": the names of the command's services whose test holds.
+template <class Test>
+std::string NamesWhere(const ServiceCommand& command, Test test) {
+  std::string names;
+  for (size_t i = 0; i < 3; ++i) {
+    if ((command.nServices & (1u << i)) != 0 && test(i)) {
+      names += names.empty() ? kServiceNames[i] : std::string(" and ") + kServiceNames[i];
+    }
+  }
+  return names;
+}
+
+// The close of both warnings: why the service stays stopped.
+constexpr char kStaysStopped[] =
+    ", and a restart does not start a stopped service: it stays stopped until VyrRadius is "
+    "started again on the server.";
 
 }  // namespace
+
+const char* ServiceName(size_t index) { return index < 3 ? kServiceNames[index] : ""; }
+
+int AskServiceStates(CAdminLink& link, ReportedStates* states) {
+  states->fill(std::string());
+  std::string reply;
+  if (link.Request("SERVICE_STATUS", &reply) != 0) return -1;
+  StringTable pairs;
+  TextToPairs(reply, PairForm::Equals, &pairs);
+  bool any = false;
+  for (size_t i = 0; i < 3; ++i) {
+    auto found = pairs.find(kServiceKeys[i]);
+    if (found == pairs.end()) continue;
+    (*states)[i] = found->second;
+    any = true;
+  }
+  return any ? 0 : 1;
+}
+
+int AwaitServiceStates(CAdminLink& link, bool retryFailures, ReportedStates* states) {
+  const auto deadline = std::chrono::steady_clock::now() + link.TimeLimit();
+  ReportedStates last;
+  bool reported = false;
+  for (;;) {
+    const int rc = AskServiceStates(link, states);
+    if (rc == 0) {
+      last = *states;
+      reported = true;
+    }
+    const bool again = rc == 0 ? AnyPending(*states) : reported && retryFailures;
+    if (!again || std::chrono::steady_clock::now() >= deadline) {
+      // Out of time while the service restarts: what it reported last.
+      if (rc != 0 && reported && retryFailures) {
+        *states = last;
+        return 0;
+      }
+      return rc;
+    }
+    std::this_thread::sleep_for(kStatesPause);
+  }
+}
+
+void AdoptReported(const ReportedStates& states) {
+  for (size_t i = 0; i < 3; ++i) {
+    ServiceState& known = ServiceStates()[i];
+    if (states[i] == "running") known = ServiceState::Running;
+    if (states[i] == "stopped") known = ServiceState::Stopped;
+    if (states[i] == "restart pending") known = ServiceState::Restarted;
+  }
+}
+
+std::string RecordReported(const ServiceCommand& command, const ReportedStates& states) {
+  AdoptReported(states);
+  std::string line = std::string("VyrRadius accepted ") + command.pszWord + ". VyrRadius reports:";
+  bool first = true;
+  for (size_t i = 0; i < 3; ++i) {
+    if ((command.nServices & (1u << i)) == 0) continue;
+    line += std::string(first ? " " : ", ") + kServiceNames[i] + " " +
+            (states[i].empty() ? std::string("not reported") : states[i]);
+    first = false;
+  }
+  return line + ".";
+}
+
+std::string StoppedAfterRestart(const ServiceCommand& command, const ReportedStates& states) {
+  if (command.bStop) return {};
+  const std::string names = NamesWhere(command, [&](size_t i) { return states[i] == "stopped"; });
+  if (names.empty()) return {};
+  return "VyrRadius reports the " + names + " service stopped" + kStaysStopped;
+}
 
 std::array<ServiceState, 3>& ServiceStates() {
   static std::array<ServiceState, 3> states{};
@@ -55,16 +159,10 @@ std::array<ServiceState, 3>& ServiceStates() {
 
 std::string StoppedBeforeRestart(const ServiceCommand& command) {
   if (command.bStop) return {};
-  std::string names;
-  for (size_t i = 0; i < 3; ++i) {
-    if ((command.nServices & (1u << i)) != 0 && ServiceStates()[i] == ServiceState::Stopped) {
-      names += names.empty() ? kServiceNames[i] : std::string(" and ") + kServiceNames[i];
-    }
-  }
+  const std::string names =
+      NamesWhere(command, [](size_t i) { return ServiceStates()[i] == ServiceState::Stopped; });
   if (names.empty()) return {};
-  return "The " + names +
-         " service was stopped from here, and a restart does not start a stopped service: it "
-         "stays stopped until VyrRadius is started again on the server.";
+  return "The " + names + " service was stopped from here" + kStaysStopped;
 }
 
 std::string RecordAccepted(const ServiceCommand& command) {

@@ -6,6 +6,8 @@
 
 namespace vyr {
 
+class CAdminLink;
+
 // The server's three services, as bits of ServiceCommand::nServices.
 enum ServiceBit : unsigned { kAuthService = 1, kAcctService = 2, kAdminService = 4 };
 
@@ -35,5 +37,30 @@ std::array<ServiceState, 3>& ServiceStates();
 std::string RecordAccepted(const ServiceCommand& command);
 // The services the command restarts that were stopped from here: "" or a warning.
 std::string StoppedBeforeRestart(const ServiceCommand& command);
+
+// The services' states as the server reports them (SERVICE_STATUS): "running", "stopped",
+// "start pending", "stop pending", "restart pending", or a word of a later server, indexed
+// like ServiceStates(); empty for a service the reply leaves out.
+using ReportedStates = std::array<std::string, 3>;
+
+// "Authentication", "Accounting", "Administration" by the ServiceBit's position.
+const char* ServiceName(size_t index);
+
+// Asks the server once. 0 when it reported; 1 when it closed without a report (a server
+// that predates SERVICE_STATUS); -1 when the exchange failed.
+int AskServiceStates(CAdminLink& link, ReportedStates* states);
+// Asks until no state is pending or the link's time limit has passed, so that the states
+// after a command show what the server did. A failed exchange after a report is asked
+// again only when retryFailures (the administration service restarting). The result of
+// the last question; *states holds the last report.
+int AwaitServiceStates(CAdminLink& link, bool retryFailures, ReportedStates* states);
+
+// Brings ServiceStates() in line with the server's report.
+void AdoptReported(const ReportedStates& states);
+// What the server reports after a successful command, as a line of the dialog: it accepted
+// the command, and the state of each service the command names. Adopts the report.
+std::string RecordReported(const ServiceCommand& command, const ReportedStates& states);
+// The services the command restarts that the server reports stopped: "" or a warning.
+std::string StoppedAfterRestart(const ServiceCommand& command, const ReportedStates& states);
 
 }  // namespace vyr

@@ -438,22 +438,34 @@ TEST_F(AgainstServer, SummaryQueryListsRowsAndTotal) {
   EXPECT_EQ(list->topLevelItemCount(), 0);
 }
 
-// Restarting the accounting service after stopping it: the dialog says that it stays
-// stopped, and the server's log agrees (no new start of the accounting listener).
-TEST_F(AgainstServer, RestartAfterAStopSaysTheServiceStaysDown) {
+// The service dialog shows the states as the server reports them: when it opens, after a
+// stop of the accounting service, and after a "Restart" of it, which leaves it stopped, as
+// the dialog warns and the server's output agrees (no new start of the accounting listener).
+TEST_F(AgainstServer, TheServiceDialogShowsTheStatesTheServerReports) {
   CServiceDlg dialog;
   dialog.show();
+  const auto label = [&](const char* name) { return Child<QLabel>(&dialog, name)->text(); };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return label("acctState") == "State: running"; }, 10000));
+  EXPECT_EQ(label("authState"), "State: running");
+  EXPECT_EQ(label("adminState"), "State: running");
   m_boxes.AnswerNext(MsgAnswer::Yes);
   ClickButton(&dialog, "stopAcct");
-  ASSERT_TRUE(m_run.WaitForAdminLog("ACCT_STOP")) << m_run.AdminLog();
-  EXPECT_EQ(Child<QLabel>(&dialog, "acctState")->text(), "State: stopped");
+  EXPECT_EQ(label("acctState"), "State: stopped");
+  EXPECT_EQ(label("outcome"),
+            "VyrRadius accepted STOP_ACCT. VyrRadius reports: Accounting stopped.");
   m_boxes.Clear();
   ClickButton(&dialog, "restartAcct");
   ASSERT_TRUE(m_run.WaitForAdminLog("ACCT_RESTART")) << m_run.AdminLog();
-  ASSERT_EQ(m_boxes.ShownBoxes().size(), 1u);
-  EXPECT_TRUE(m_boxes.ShownBoxes()[0].strText.startsWith("The Accounting service was stopped"));
-  EXPECT_EQ(Child<QLabel>(&dialog, "acctState")->text(), "State: stopped");
-  EXPECT_EQ(Child<QLabel>(&dialog, "adminState")->text(), "State: answering");
+  EXPECT_EQ(label("outcome"),
+            "VyrRadius accepted RESTART_ACCT. VyrRadius reports: Accounting stopped.");
+  EXPECT_EQ(m_boxes.Texts(),
+            (std::vector<QString>{"VyrRadius reports the Accounting service stopped, and a restart "
+                                  "does not start a stopped service: it stays stopped until "
+                                  "VyrRadius is started again on the server."}));
+  EXPECT_EQ(label("acctState"), "State: stopped");
+  EXPECT_EQ(label("authState"), "State: running");
+  EXPECT_EQ(label("adminState"), "State: running");
+  EXPECT_EQ(CountOf(m_server->Output(), "VyrRadius Accounting Service Started."), 1);
   ServiceStates().fill(ServiceState::Unknown);
 }
 

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <chrono>
 #include <thread>
@@ -127,11 +128,29 @@ QLabel* CServiceDlg::AddStateLabel(QLayout* box, const char* name) {
 void CServiceDlg::showEvent(QShowEvent* event) {
   ShowStates();
   QDialog::showEvent(event);
+  // Once the dialog is up, so that it shows while the server is asked.
+  QTimer::singleShot(0, this, &CServiceDlg::AskStates);
 }
 
 void CServiceDlg::ShowStates() {
-  for (size_t i = 0; i < m_pStates.size(); ++i)
-    m_pStates[i]->setText(StateText(ServiceStates()[i]));
+  for (size_t i = 0; i < m_pStates.size(); ++i) {
+    m_pStates[i]->setText(m_reported[i].empty()
+                              ? StateText(ServiceStates()[i])
+                              : tr("State: %1").arg(QString::fromStdString(m_reported[i])));
+  }
+}
+
+void CServiceDlg::AskStates() {
+  if (m_bBusy) return;
+  m_bBusy = true;
+  ReportedStates states;
+  CAdminLink link = HostLink();
+  if (OffThread([&] { return AskServiceStates(link, &states); }) == 0) {
+    m_reported = states;
+    AdoptReported(states);
+  }
+  m_bBusy = false;
+  ShowStates();
 }
 
 void CServiceDlg::RunCommand(const ServiceCommand& command) {
@@ -139,10 +158,12 @@ void CServiceDlg::RunCommand(const ServiceCommand& command) {
       !AskYesNo(this, QString::fromLatin1(command.pszConfirmation))) {
     return;
   }
+  m_bBusy = true;
   std::string reply;
   CAdminLink link = HostLink();
   // One message for one failure: the spec's words, then what went wrong.
   if (OffThread([&] { return link.Request(command.pszWord, &reply); }) != 0) {
+    m_bBusy = false;
     m_pOutcome->setText(tr("%1 was not carried out.").arg(QString::fromLatin1(command.pszWord)));
     ShowMessage(
         this, tr(command.pszRequestFailed) + "\r\n\r\n" + QString::fromStdString(FailureText(link)),
@@ -150,20 +171,32 @@ void CServiceDlg::RunCommand(const ServiceCommand& command) {
     return;
   }
   if (reply != "SUCCESS") {
+    m_bBusy = false;
     m_pOutcome->setText(tr("%1 was not carried out.").arg(QString::fromLatin1(command.pszWord)));
     ShowMessage(this, reply.empty() ? tr(command.pszNotSuccess) + "\r\n\r\n" +
                                           QString::fromStdString(SilenceText(link.Target()))
                                     : tr(command.pszNotSuccess));
     return;
   }
-  const std::string stopped = StoppedBeforeRestart(command);
+  std::string stopped = StoppedBeforeRestart(command);
   QString outcome = QString::fromStdString(RecordAccepted(command));
-  // The administration service's own state shows in whether it answers again.
-  const bool stopsAdmin = command.bStop && (command.nServices & kAdminService) != 0;
-  const bool answers = OffThread([&] { return AdminAnswers(!stopsAdmin); });
-  ServiceStates()[2] = answers ? ServiceState::Running : ServiceState::Stopped;
-  outcome += answers ? tr(" The administration service answers.")
-                     : tr(" The administration service no longer answers.");
+  // The server's own report once it has acted; a stopped administration service gives
+  // none, and a server that does not know SERVICE_STATUS neither.
+  ReportedStates states;
+  if (OffThread([&] { return AwaitServiceStates(link, false, &states); }) == 0) {
+    m_reported = states;
+    outcome = QString::fromStdString(RecordReported(command, states));
+    stopped = StoppedAfterRestart(command, states);
+  } else {
+    m_reported = {};
+    // The administration service's own state shows in whether it answers again.
+    const bool stopsAdmin = command.bStop && (command.nServices & kAdminService) != 0;
+    const bool answers = OffThread([&] { return AdminAnswers(!stopsAdmin); });
+    ServiceStates()[2] = answers ? ServiceState::Running : ServiceState::Stopped;
+    outcome += answers ? tr(" The administration service answers.")
+                       : tr(" The administration service no longer answers.");
+  }
+  m_bBusy = false;
   m_pOutcome->setText(outcome);
   ShowStates();
   if (!stopped.empty()) ShowMessage(this, QString::fromStdString(stopped), MsgIcon::Warning);

@@ -3,6 +3,7 @@
 
 #include <QDialog>
 #include <array>
+#include <string>
 
 class QLabel;
 class QLayout;
@@ -18,11 +19,15 @@ class CServiceDlg : public QDialog {
   explicit CServiceDlg(QWidget* parent = nullptr);
 
   // Asks the command's confirmation (if any), sends it, and shows its outcome and the
-  // services' states, or one message for a failure.
+  // services' states as the server reports them once it has acted (as far as the tool
+  // knows them from a server that does not report them), or one message for a failure.
   void RunCommand(const ServiceCommand& command);
+  // Asks the server for the services' states and shows them; a server that does not
+  // report them leaves the states as the tool knows them. Nothing while an exchange runs.
+  void AskStates();
 
  protected:
-  // The states as they are when the dialog appears.
+  // The states as they are when the dialog appears; the server is asked right after.
   void showEvent(QShowEvent* event) override;
 
  private:
@@ -31,6 +36,9 @@ class CServiceDlg : public QDialog {
 
   std::array<QLabel*, 3> m_pStates{};
   QLabel* m_pOutcome = nullptr;
+  // The server's last report in this dialog; empty where it reported nothing.
+  std::array<std::string, 3> m_reported;
+  bool m_bBusy = false;
 };
 
 }  // namespace vyr

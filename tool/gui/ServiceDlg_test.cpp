@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QTest>
 
 #include "platform/Socket.h"
 #include "testing/tool/GuiTestSupport.h"
@@ -28,11 +29,12 @@ class ServiceDialog : public ::testing::Test {
     m_dialog.show();
   }
   void TearDown() override { g_nTimeLimit = kDefaultTimeLimit; }
-  // The commands received, without the "READY" checks.
+  // The commands received, without the checks that follow them.
   std::vector<std::string> Words() {
     std::vector<std::string> words;
     for (const auto& received : m_peer.Commands()) {
-      if (received.strWord != "READY") words.push_back(received.strWord);
+      if (received.strWord != "READY" && received.strWord != "SERVICE_STATUS")
+        words.push_back(received.strWord);
     }
     return words;
   }
@@ -96,13 +98,36 @@ TEST_F(ServiceDialog, StatesFollowTheCommands) {
   EXPECT_TRUE(m_boxes.ShownBoxes().empty());
 }
 
+// A server that reports the states: the dialog shows them when it opens and after each
+// command, and warns when a restarted service is reported stopped.
+TEST_F(ServiceDialog, ShowsTheStatesTheServerReports) {
+  m_peer.SetReply("SERVICE_STATUS", {"Auth=running;Acct=stopped;Admin=stop pending;"});
+  m_dialog.hide();
+  m_dialog.show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Label("acctState") == "State: stopped"; }, 5000));
+  EXPECT_EQ(Label("authState"), "State: running");
+  EXPECT_EQ(Label("adminState"), "State: stop pending");
+  // A pending state is asked again until the time limit: this one has settled.
+  m_peer.SetReply("SERVICE_STATUS", {"Auth=running;Acct=stopped;Admin=running;"});
+  ClickButton(&m_dialog, "restartAcct");
+  EXPECT_EQ(Label("adminState"), "State: running");
+  EXPECT_EQ(Label("outcome"),
+            "VyrRadius accepted RESTART_ACCT. VyrRadius reports: Accounting stopped.");
+  EXPECT_EQ(
+      m_boxes.Texts(),
+      (std::vector<QString>{"VyrRadius reports the Accounting service stopped, and a restart does "
+                            "not start a stopped service: it stays stopped until VyrRadius is "
+                            "started again on the server."}));
+  EXPECT_EQ(Words(), (std::vector<std::string>{"RESTART_ACCT"}));
+}
+
 TEST_F(ServiceDialog, NoSendsNothing) {
   for (const char* name : {"stopAuth", "stopAcct", "stopAdmin", "shutdownAll"}) {
     m_boxes.AnswerNext(MsgAnswer::No);
     ClickButton(&m_dialog, name);
   }
   EXPECT_EQ(m_boxes.ShownBoxes().size(), 4u);
-  EXPECT_TRUE(m_peer.Commands().empty());
+  EXPECT_TRUE(Words().empty());
 }
 
 // One message for one failure: the spec's words, then address, port and cause.
@@ -149,7 +174,7 @@ TEST_F(ServiceDialog, WrongSecretShowsOnlyTheSecondMessage) {
 TEST_F(ServiceDialog, ExitCloses) {
   ClickButton(&m_dialog, "exit");
   EXPECT_FALSE(m_dialog.isVisible());
-  EXPECT_TRUE(m_peer.Commands().empty());
+  EXPECT_TRUE(Words().empty());
 }
 
 }  // namespace
