@@ -11,6 +11,7 @@ Administer a VyrRadius server over its administration port, as VyrAdmin does.
 
 Commands:
   ready                        check the server answers and takes the secret
+  status                       print the state of each service
   restart auth|acct|all        restart a service, or all three
   stop auth|acct|admin|all     stop a service, or all three
   shutdown                     stop all three services: the server ends
@@ -70,6 +71,21 @@ A server that closes the connection without an answer has refused the secret
 or this machine's address: check the secret and the server's clients file.
 )";
 
+constexpr char kStatus[] = R"(Usage: vyrctl [OPTION]... status
+Print the state of each service as the server reports it (the command
+SERVICE_STATUS), one line each:
+
+  Authentication: running
+  Accounting: stopped
+  Administration: running
+
+A state is "running", "stopped", "start pending", "stop pending" or "restart
+pending" (asked for or under way). JSON: {"server": "ADDRESS:PORT",
+"services": {"auth": STATE, "acct": STATE, "admin": STATE}}. A server older
+than SERVICE_STATUS answers nothing to it: that is a failure, and the message
+says so.
+)";
+
 constexpr char kRestart[] = R"(Usage: vyrctl [OPTION]... restart auth|acct|all
 Restart the authentication service (auth), the accounting service (acct), or
 all three services (all). A restart reads the configuration, dictionary,
@@ -79,8 +95,11 @@ The server answers before it acts. A stopped service is not started again by a
 restart. The administration service restarts only with "all": the link has no
 command that restarts it alone.
 
-Prints what the server was asked to do (JSON: {"command": WORD,
-"reply": "SUCCESS"}).
+Prints what the server was asked to do and then, once the server has acted,
+the state of each service as "vyrctl status" prints it (JSON: {"command": WORD,
+"reply": "SUCCESS", "services": {...}}; a server older than SERVICE_STATUS
+gives no states). When the server reports a service of the restart stopped,
+the restart has left it stopped: vyrctl says so and exits with status 1.
 )";
 
 constexpr char kStop[] = R"(Usage: vyrctl [OPTION]... stop auth|acct|admin|all
@@ -91,7 +110,8 @@ A stopped service comes back only when the server is started again on its
 machine. After "stop admin" the server takes no administration commands.
 
 Prints what the server was asked to do (JSON: {"command": WORD,
-"reply": "SUCCESS"}).
+"reply": "SUCCESS"}). After "stop auth" and "stop acct" the state of each
+service follows once the server has acted, as after a restart.
 )";
 
 constexpr char kShutdown[] = R"(Usage: vyrctl [OPTION]... shutdown
@@ -250,8 +270,9 @@ struct HelpEntry {
 };
 
 constexpr HelpEntry kHelp[] = {
-    {"ready", kReady},   {"restart", kRestart}, {"stop", kStop}, {"shutdown", kShutdown},
-    {"config", kConfig}, {"clients", kClients}, {"user", kUser}, {"summary", kSummary},
+    {"ready", kReady},     {"status", kStatus},     {"restart", kRestart},
+    {"stop", kStop},       {"shutdown", kShutdown}, {"config", kConfig},
+    {"clients", kClients}, {"user", kUser},         {"summary", kSummary},
 };
 
 }  // namespace

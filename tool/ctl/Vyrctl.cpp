@@ -230,26 +230,78 @@ int CmdReady(CContext& ctx) {
   return kCtlSuccess;
 }
 
+// The service arguments of vyrctl, by the ServiceBit's position.
+constexpr const char* kServiceArgs[] = {"auth", "acct", "admin"};
+
+// The states as lines "Authentication: running", or as the JSON object {"auth": ...}.
+void PrintStates(CContext& ctx, const ReportedStates& states) {
+  for (size_t i = 0; i < states.size(); ++i) {
+    ctx.Io().out << ServiceName(i) << ": " << (states[i].empty() ? "not reported" : states[i])
+                 << "\n";
+  }
+}
+QJsonObject StatesJson(const ReportedStates& states) {
+  QJsonObject object;
+  for (size_t i = 0; i < states.size(); ++i) {
+    if (!states[i].empty()) object[kServiceArgs[i]] = Q(states[i]);
+  }
+  return object;
+}
+
+int CmdStatus(CContext& ctx) {
+  if (int rc = ctx.ReadTarget()) return rc;
+  CAdminLink link = ctx.Link();
+  ReportedStates states;
+  const int asked = AskServiceStates(link, &states);
+  if (asked < 0) return ctx.LinkFailed(link);
+  if (asked > 0) {
+    // Silence is a wrong secret, or a server that predates the command: READY tells which.
+    CAdminLink ready = ctx.Link();
+    std::string reply;
+    if (ready.Request("READY", &reply) == 0 && reply == "SUCCESS") {
+      return ctx.Fail(ctx.Server() +
+                      " does not report its services' states: the server is older than the "
+                      "command SERVICE_STATUS.");
+    }
+    return ctx.Fail(ctx.NoAnswer());
+  }
+  if (ctx.Json()) {
+    ctx.PrintJson(QJsonObject{{"server", Q(ctx.Server())}, {"services", StatesJson(states)}});
+  } else {
+    PrintStates(ctx, states);
+  }
+  return kCtlSuccess;
+}
+
 struct ServiceAction {
   const char* pszVerb;
   const char* pszService;
   const char* pszWord;
   const char* pszDone;
+  unsigned nServices;  // the services it restarts or stops
+  // The administration service goes on answering, so the states are asked afterwards.
+  bool bStates;
 };
 
 constexpr ServiceAction kServiceActions[] = {
-    {"restart", "auth", "RESTART_AUTH", "The authentication service restarts."},
-    {"restart", "acct", "RESTART_ACCT", "The accounting service restarts."},
-    {"restart", "all", "RESTART_ALL", "All three services restart."},
+    {"restart", "auth", "RESTART_AUTH", "The authentication service restarts.", kAuthService, true},
+    {"restart", "acct", "RESTART_ACCT", "The accounting service restarts.", kAcctService, true},
+    {"restart", "all", "RESTART_ALL", "All three services restart.",
+     kAuthService | kAcctService | kAdminService, true},
     {"stop", "auth", "STOP_AUTH",
-     "The authentication service stops; it comes back when the server is started again."},
+     "The authentication service stops; it comes back when the server is started again.",
+     kAuthService, true},
     {"stop", "acct", "STOP_ACCT",
-     "The accounting service stops; it comes back when the server is started again."},
+     "The accounting service stops; it comes back when the server is started again.", kAcctService,
+     true},
     {"stop", "admin", "STOP_ADMINSVC",
      "The administration service stops; remote administration ends until the server is "
-     "started again."},
-    {"stop", "all", "SHUTDOWN", "All three services stop; the server ends."},
-    {"shutdown", "", "SHUTDOWN", "All three services stop; the server ends."},
+     "started again.",
+     kAdminService, false},
+    {"stop", "all", "SHUTDOWN", "All three services stop; the server ends.",
+     kAuthService | kAcctService | kAdminService, false},
+    {"shutdown", "", "SHUTDOWN", "All three services stop; the server ends.",
+     kAuthService | kAcctService | kAdminService, false},
 };
 
 // The dialog's texts for a command word: a failed request, a reply other than "SUCCESS".
@@ -289,10 +341,30 @@ int CmdService(CContext& ctx) {
   }
   if (int rc = ctx.ReadTarget()) return rc;
   if (int rc = SendServiceWord(ctx, action->pszWord)) return rc;
+  // The states once the server has acted; a server that does not report them gives none.
+  ReportedStates states;
+  CAdminLink link = ctx.Link();
+  const bool reported =
+      action->bStates &&
+      AwaitServiceStates(link, verb == "restart" && service == "all", &states) == 0;
+  std::string stillStopped;
+  for (size_t i = 0; reported && verb == "restart" && i < 3; ++i) {
+    if ((action->nServices & (1u << i)) != 0 && states[i] == "stopped") {
+      stillStopped += std::string(stillStopped.empty() ? "" : " and ") + kServiceArgs[i];
+    }
+  }
   if (ctx.Json()) {
-    ctx.PrintJson(QJsonObject{{"command", action->pszWord}, {"reply", "SUCCESS"}});
+    QJsonObject object{{"command", action->pszWord}, {"reply", "SUCCESS"}};
+    if (reported) object["services"] = StatesJson(states);
+    ctx.PrintJson(object);
   } else {
-    ctx.Io().out << action->pszDone << "\n";
+    if (stillStopped.empty()) ctx.Io().out << action->pszDone << "\n";
+    if (reported) PrintStates(ctx, states);
+  }
+  if (!stillStopped.empty()) {
+    return ctx.Fail("the server reports " + stillStopped +
+                    " stopped: a restart does not start a stopped service, which stays "
+                    "stopped until the server is started again on its machine.");
   }
   return kCtlSuccess;
 }
@@ -962,6 +1034,7 @@ const std::vector<CommandSpec>& Commands() {
   constexpr size_t kMany = static_cast<size_t>(-1);
   static const std::vector<CommandSpec> commands = {
       {"ready", nullptr, 0, 0, {}, CmdReady},
+      {"status", nullptr, 0, 0, {}, CmdStatus},
       {"restart", nullptr, 1, 1, {}, CmdService},
       {"stop", nullptr, 1, 1, {}, CmdService},
       {"shutdown", nullptr, 0, 0, {}, CmdService},

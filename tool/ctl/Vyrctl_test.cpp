@@ -144,16 +144,17 @@ TEST(VyrctlUsage, HelpOfTheProgramAndOfEveryCommand) {
   const CtlResult program = RunCtl({"--help"});
   EXPECT_EQ(program.code, kCtlSuccess);
   for (const char* word :
-       {"ready",       "restart",       "stop",        "shutdown",       "config show",
-        "config set",  "clients show",  "clients add", "clients remove", "user add",
-        "user show",   "user change",   "user remove", "summary",        "--host",
-        "--port",      "--secret-file", "--timeout",   "--json",         "VYRCTL_HOST",
-        "VYRCTL_PORT", "VYRCTL_SECRET", "Exit status"}) {
+       {"ready",       "status",      "restart",       "stop",        "shutdown",
+        "config show", "config set",  "clients show",  "clients add", "clients remove",
+        "user add",    "user show",   "user change",   "user remove", "summary",
+        "--host",      "--port",      "--secret-file", "--timeout",   "--json",
+        "VYRCTL_HOST", "VYRCTL_PORT", "VYRCTL_SECRET", "Exit status"}) {
     SCOPED_TRACE(word);
     EXPECT_NE(program.out.find(word), std::string::npos);
   }
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"ready", "--help"},
+                                             {"status", "--help"},
                                              {"restart", "--help"},
                                              {"stop", "-h"},
                                              {"shutdown", "--help"},
@@ -300,6 +301,52 @@ TEST_F(Vyrctl, RestartAndStopEachServiceThenTheServerEnds) {
   const CtlResult gone = Ctl({"ready"});
   EXPECT_EQ(gone.code, kCtlFailure);
   EXPECT_NE(gone.err.find("is VyrRadius running?"), std::string::npos) << gone.err;
+}
+
+// "status" and the states after a stop and a restart, as the server reports them; a restart
+// that leaves its service stopped is a failure that says why.
+TEST_F(Vyrctl, StatusAndTheStatesAfterAStopAndARestart) {
+  const CtlResult first = Ctl({"status"});
+  EXPECT_EQ(first.code, kCtlSuccess) << first.err;
+  EXPECT_EQ(first.out, "Authentication: running\nAccounting: running\nAdministration: running\n");
+  const CtlResult stop = Ctl({"stop", "acct"});
+  EXPECT_EQ(stop.code, kCtlSuccess) << stop.err;
+  EXPECT_EQ(stop.out,
+            "The accounting service stops; it comes back when the server is started again.\n"
+            "Authentication: running\nAccounting: stopped\nAdministration: running\n");
+  const CtlResult restart = Ctl({"restart", "acct", "--json"});
+  EXPECT_EQ(restart.code, kCtlFailure);
+  EXPECT_EQ(ParseJson(restart.out)["services"].toObject()["acct"].toString(), "stopped");
+  EXPECT_NE(restart.err.find("reports acct stopped: a restart does not start a stopped service"),
+            std::string::npos)
+      << restart.err;
+  const CtlResult json = Ctl({"status", "--json"});
+  EXPECT_EQ(json.code, kCtlSuccess) << json.err;
+  const QJsonObject services = ParseJson(json.out)["services"].toObject();
+  EXPECT_EQ(services["auth"].toString(), "running");
+  EXPECT_EQ(services["acct"].toString(), "stopped");
+  EXPECT_EQ(services["admin"].toString(), "running");
+  // A restart of all waits for the new administration service's states.
+  const CtlResult all = Ctl({"restart", "all"});
+  EXPECT_EQ(all.code, kCtlFailure);
+  EXPECT_EQ(all.out, "Authentication: running\nAccounting: stopped\nAdministration: running\n");
+}
+
+// A server that predates SERVICE_STATUS answers nothing to it, but answers READY.
+TEST(VyrctlStatus, AServerWithoutTheCommandIsSaidSo) {
+  CLinkPeer peer("testing123");
+  peer.SetReply("READY", {"SUCCESS"});
+  peer.SetReply("RESTART_AUTH", {"SUCCESS"});
+  const StringTable env{{"VYRCTL_HOST", "127.0.0.1"},
+                        {"VYRCTL_PORT", std::to_string(peer.Port())},
+                        {"VYRCTL_SECRET", "testing123"}};
+  const CtlResult status = RunCtl({"status"}, env);
+  EXPECT_EQ(status.code, kCtlFailure);
+  EXPECT_NE(status.err.find("is older than the command SERVICE_STATUS"), std::string::npos)
+      << status.err;
+  const CtlResult restart = RunCtl({"restart", "auth"}, env);
+  EXPECT_EQ(restart.code, kCtlSuccess) << restart.err;
+  EXPECT_EQ(restart.out, "The authentication service restarts.\n");
 }
 
 TEST_F(Vyrctl, ShutdownEndsTheServer) {
