@@ -5,10 +5,10 @@
 //   VyrAdminShots OUTDIR --peer             against a built-in link peer with sample data
 #include <QAction>
 #include <QApplication>
-#include <QMessageBox>
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
@@ -57,6 +57,9 @@ std::unique_ptr<CLinkPeer> StartSamplePeer() {
                  {"IPAddress=127.0.0.1;Auth=1645;Acct=1646;AdminPort=7000;UserOption=Text;"
                   "UserPath=./users;LogFilePath=./logs;LogExtension=.log;LogAttributes=4,6,7,8;"
                   "LogSummaryAttributes=44,46,42,43;AcctLogging=Text;"});
+  for (const char* word : {"RESTART_AUTH", "RESTART_ACCT", "STOP_ACCT"})
+    peer->SetReply(word, {"SUCCESS"});
+  peer->SetReply("SERVICE_STATUS", {"Auth=running;Acct=running;Admin=running;"});
   peer->SetReply("SEND_CLIENTS", {"127.0.0.1=loopback-secret;10.0.0.1=nas-one;"});
   peer->SetReply("ADD_USER", {"SUCCESS"});
   peer->SetReply("EDIT_USER", {"status&SUCCESS;username&bob;password&bobpass;attributes&"
@@ -135,11 +138,25 @@ int main(int argc, char** argv) {
     Shoot(&sheet, "7-summary-page");
   }
   {
-    // After a harmless command: its outcome and the services' states show in the dialog.
+    // After a harmless command: its outcome and the services' states as the server reports
+    // them.
     CServiceDlg dialog(&mainDialog);
     dialog.show();
     dialog.findChild<QPushButton*>("restartAuth")->click();
     Shoot(&dialog, "8-service-dialog");
+    // Accounting stopped, then "Restart": it stays stopped, as the server reports and the
+    // dialog warns.
+    boxes.AnswerNext(MsgAnswer::Yes);
+    dialog.findChild<QPushButton*>("stopAcct")->click();
+    if (peer) peer->SetReply("SERVICE_STATUS", {"Auth=running;Acct=stopped;Admin=running;"});
+    const size_t before = boxes.ShownBoxes().size();
+    dialog.findChild<QPushButton*>("restartAcct")->click();
+    Shoot(&dialog, "8b-service-dialog-acct-stopped");
+    if (boxes.ShownBoxes().size() > before) {
+      QMessageBox warning(QMessageBox::Warning, MessageTitle(), boxes.ShownBoxes().back().strText,
+                          QMessageBox::Ok, &mainDialog);
+      Shoot(&warning, "8c-message-stays-stopped");
+    }
   }
   {
     // A failure as the tool reports it: the spec's words, then address, port and cause.
