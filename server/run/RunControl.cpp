@@ -1,6 +1,5 @@
 #include "server/run/RunControl.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
