@@ -17,7 +17,7 @@ std::string AcctStatusName(const StringTable& request, const CDictionary& dict) 
 
 bool CAcctHandler::Start(const CTableView& tables, const StringTable& startRequest, bool bound) {
   // The start record follows a successful bind only.
-  if (bound) WriteAcctDetail(tables, "VyrRadius ACCT_INIT", startRequest);
+  if (bound && !m_bLane) WriteAcctDetail(tables, "VyrRadius ACCT_INIT", startRequest);
   const StringTable& config = tables.Config();
   m_strLogSummaryAttributes = Lookup(config, "LogSummaryAttributes");
   m_strAcctODBCAttributes = Lookup(config, "AcctODBCAttributes");
@@ -28,9 +28,30 @@ bool CAcctHandler::Start(const CTableView& tables, const StringTable& startReque
   m_bSync = Lookup(config, "AcctSync") != "No";
   m_detailLog.SetDurable(m_bSync);
   m_summaryLog.SetDurable(m_bSync);
+  if (m_bLane) {
+    // Only a lead that stores rows has lanes. A lane whose connect failed finds the
+    // database again as the connection does after an outage.
+    StartLaneTable(config);
+    return true;
+  }
   const bool serve = !m_bOdbcAcct || StartTable(tables, startRequest);
+  m_nLanes = m_bOdbcAcct ? OdbcLanes(config) : 1;
   ReportInfo("VyrRadius Accounting Service Started.");
   return serve;
+}
+
+std::unique_ptr<CRadiusHandler> CAcctHandler::MakeLane() {
+  auto lane = std::make_unique<CAcctHandler>();
+  lane->m_bLane = true;
+  return lane;
+}
+
+void CAcctHandler::StartLaneTable(const StringTable& config) {
+  m_strAcctODBCTable = Lookup(config, "AcctODBCTable");
+  BuildAcctColumns(m_strAcctODBCAttributes, config, &m_arrAcctColumns, &m_mapAcctColumns);
+  m_db.SetReconnectPause(true);
+  m_db.OpenDatabase(Lookup(config, "AcctDSN"), Lookup(config, "AcctDSNUser"),
+                    Lookup(config, "AcctDSNPass"));
 }
 
 bool CAcctHandler::StartTable(const CTableView& tables, const StringTable& startRequest) {
@@ -57,7 +78,9 @@ bool CAcctHandler::StartTable(const CTableView& tables, const StringTable& start
   return true;
 }
 
-void CAcctHandler::Stop() { ReportInfo("VyrRadius Accounting Service Terminated."); }
+void CAcctHandler::Stop() {
+  if (!m_bLane) ReportInfo("VyrRadius Accounting Service Terminated.");
+}
 
 bool CAcctHandler::ProcessAccountingRequest(CRadiusRequest& request) {
   const CTableView& tables = request.Tables();

@@ -26,7 +26,11 @@ class CAcctHandler : public CRadiusHandler {
   // Writes the start record after a bind, reads the accounting keys and settles the
   // logging mode (opening the accounting table's connection), and reports "VyrRadius
   // Accounting Service Started.". False when the connection could not be opened.
+  // A lane's handler reads the same keys and opens its connection only.
   bool Start(const CTableView& tables, const StringTable& startRequest, bool bound) override;
+  // ODBCConnections lanes with ODBC accounting, else one.
+  size_t Lanes() const override { return m_nLanes; }
+  std::unique_ptr<CRadiusHandler> MakeLane() override;
   void UseTables(const CTableView&) override {}
   unsigned char RequestCode() const override { return kAccountingRequest; }
   unsigned char StatusReplyCode() const override { return kAccountingResponse; }
@@ -55,6 +59,8 @@ class CAcctHandler : public CRadiusHandler {
   // Reads the keys of the ODBC accounting table; false when the listener must not serve
   // (the connection could not be opened).
   bool StartTable(const CTableView& tables, const StringTable& startRequest);
+  // A lane's connection to the accounting table its lead opened.
+  void StartLaneTable(const StringTable& config);
 
   // A request whose row waits for the end of its receive.
   struct CPendingRow {
@@ -69,6 +75,9 @@ class CAcctHandler : public CRadiusHandler {
   bool m_bKeepText = false;
   // AcctSync: anything but "No" syncs the logs once per batch.
   bool m_bSync = true;
+  // The lanes the listener serves with, and whether this is the handler of a further lane.
+  size_t m_nLanes = 1;
+  bool m_bLane = false;
   std::string m_strLogSummaryAttributes;
   std::string m_strAcctODBCAttributes;
   std::string m_strAcctODBCTable;

@@ -82,14 +82,23 @@ bool SameCallingStation(std::string_view a, std::string_view b) {
 }  // namespace
 
 bool CAuthHandler::Start(const CTableView& tables, const StringTable& startRequest, bool bound) {
-  m_strLogAttributes = Lookup(tables.Config(), "LogAttributes");
-  bool known = true;
-  m_signatureRule = CMessageAuthenticatorRule(CMessageAuthenticatorRule::Parse(
-      Lookup(tables.Config(), "RequireMessageAuthenticator"), &known));
-  if (!known) ReportError("Unknown RequireMessageAuthenticator in VyrRadius.cfg.  Using No.");
   m_pUsers = MakeUserStore(tables.Set());
   // While the database is away the requests are answered at once, without a connect each.
   m_pUsers->PauseReconnects();
+  if (m_bLane) {
+    UseTables(tables);
+    // A lane whose connect failed finds the database again as the store does after an
+    // outage.
+    m_pUsers->Open();
+    return true;
+  }
+  m_strLogAttributes = Lookup(tables.Config(), "LogAttributes");
+  bool known = true;
+  m_pSignatureRule =
+      std::make_shared<CMessageAuthenticatorRule>(CMessageAuthenticatorRule::Parse(
+          Lookup(tables.Config(), "RequireMessageAuthenticator"), &known));
+  if (!known) ReportError("Unknown RequireMessageAuthenticator in VyrRadius.cfg.  Using No.");
+  m_nLanes = m_pUsers->ReadsAhead() ? OdbcLanes(tables.Config()) : 1;
   UseTables(tables);
   // The start record follows a successful bind only.
   if (bound) m_authLog.Write("VyrRadius INIT", startRequest, nullptr);
@@ -129,9 +138,17 @@ void CAuthHandler::BeginBatch(const CRadiusBatch& batch) {
   m_pUsers->BeginBatch(m_arrBatchNames);
 }
 
+std::unique_ptr<CRadiusHandler> CAuthHandler::MakeLane() {
+  auto lane = std::make_unique<CAuthHandler>();
+  lane->m_bLane = true;
+  lane->m_strLogAttributes = m_strLogAttributes;
+  lane->m_pSignatureRule = m_pSignatureRule;
+  return lane;
+}
+
 void CAuthHandler::Stop() {
   m_pUsers->Close();
-  ReportInfo("VyrRadius Authentication Service Terminated.");
+  if (!m_bLane) ReportInfo("VyrRadius Authentication Service Terminated.");
 }
 
 bool CAuthHandler::Handle(CRadiusRequest& request) {
@@ -167,7 +184,7 @@ int CAuthHandler::ProcessAccessRequest(const CRadiusRequest& request) {
   // nothing; it gets its reject as before.
   const std::string* secret = FindClientSecret(request.Tables().ClientSecrets(), request.Peer());
   if (secret &&
-      !m_signatureRule.Admits(request.Peer(), request.CheckMessageAuthenticator(*secret))) {
+      !m_pSignatureRule->Admits(request.Peer(), request.CheckMessageAuthenticator(*secret))) {
     m_authLog.Write("BAD-MESSAGE-AUTHENTICATOR", attributes, nullptr);
     return kDiscard;
   }

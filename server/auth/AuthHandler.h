@@ -23,7 +23,11 @@ class CAuthHandler : public CRadiusHandler {
   // Reads LogAttributes and RequireMessageAuthenticator, chooses the user store (UserOption) and opens it, writes
   // "VyrRadius INIT" after a bind and "ODBC-CONNECTION-FAILED" when the store could not be
   // opened, and reports "VyrRadius Authentication Service Started.".
+  // A lane's handler opens its store only.
   bool Start(const CTableView& tables, const StringTable& startRequest, bool bound) override;
+  // ODBCConnections lanes with a store that reads ahead from a database, else one.
+  size_t Lanes() const override { return m_nLanes; }
+  std::unique_ptr<CRadiusHandler> MakeLane() override;
   void UseTables(const CTableView& tables) override;
   unsigned char RequestCode() const override { return kAccessRequest; }
   unsigned char StatusReplyCode() const override { return kAccessAccept; }
@@ -59,8 +63,11 @@ class CAuthHandler : public CRadiusHandler {
   CTableNodes m_nameNodes;
   CRawAttribute m_noRaw;
   // RequireMessageAuthenticator as read at the start, with the clients that signed under
-  // Auto.
-  CMessageAuthenticatorRule m_signatureRule;
+  // Auto, one rule for every lane of the listener.
+  std::shared_ptr<CMessageAuthenticatorRule> m_pSignatureRule;
+  // The lanes the listener serves with, and whether this is the handler of a further lane.
+  size_t m_nLanes = 1;
+  bool m_bLane = false;
   std::unique_ptr<CUserStore> m_pUsers;
   // The current request's user and default records as the store found them, and its
   // unhidden User-Password.

@@ -81,15 +81,17 @@ bool CMessageAuthenticatorRule::Admits(const std::string& client, MessageAuthent
     case MessageAuthenticatorState::Invalid:
       return false;
     case MessageAuthenticatorState::Valid:
-      if (m_mode == Mode::Auto && m_signers.find(client) == m_signers.end()) {
+      if (m_mode == Mode::Auto) {
+        std::lock_guard<std::mutex> hold(m_lock);
         m_signers.insert(client);
       }
       return true;
     case MessageAuthenticatorState::Absent:
       break;
   }
-  if (m_mode == Mode::Yes) return false;
-  return m_mode == Mode::No || m_signers.find(client) == m_signers.end();
+  if (m_mode != Mode::Auto) return m_mode == Mode::No;
+  std::lock_guard<std::mutex> hold(m_lock);
+  return m_signers.find(client) == m_signers.end();
 }
 
 }  // namespace vyr

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <unordered_map>
+#include <mutex>
 #include <unordered_set>
 
 #include "common/HmacMd5.h"
@@ -74,10 +75,12 @@ class CMessageAuthenticatorRule {
   Mode GetMode() const { return m_mode; }
   // True when an Access-Request from the client (its address text) whose
   // Message-Authenticator is in this state may go on; false when it is to be discarded.
+  // Safe to call from several threads: the lanes of one listener share their rule.
   bool Admits(const std::string& client, MessageAuthenticatorState state);
 
  private:
-  Mode m_mode;
+  const Mode m_mode;
+  std::mutex m_lock;
   // Auto: the clients that have sent a valid one since the rule was made. Only listed
   // clients know a secret, so this holds no more than the clients table.
   std::unordered_set<std::string> m_signers;

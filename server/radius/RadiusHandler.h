@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -105,9 +106,22 @@ class CRadiusBatch {
   std::vector<bool> m_arrWithdrawn;
 };
 
+// ODBCConnections: the lanes of a listener whose work waits on a data source, 1 to 16; any
+// other value (and none) is 1.
+size_t OdbcLanes(const StringTable& config);
+
 class CRadiusHandler {
  public:
   virtual ~CRadiusHandler() = default;
+
+  // How many lanes the listener serves with, known once Start has run. Every lane takes
+  // receives of its own from the one socket and hands them to a handler of its own, so a
+  // lane waiting on its database leaves the next receive to another.
+  virtual size_t Lanes() const { return 1; }
+  // The handler of one more lane, after Start: the same settings, connections of its own,
+  // and what must be one for the listener (the signers a rule has seen) shared. Its Start
+  // opens its connections and writes and reports nothing, nor does its Stop.
+  virtual std::unique_ptr<CRadiusHandler> MakeLane() { return nullptr; }
 
   // The handler's start-up, after the socket was bound (`bound`) or could not be: its
   // start records (`startRequest` holds what they show), its settings and connections,

@@ -26,7 +26,17 @@ constexpr long long kDefaultDuplicateWindow = 5;
 // A datagram without a reply in the send queue.
 constexpr size_t kNoReply = static_cast<size_t>(-1);
 
+// Far more than a data source gains from, and bounded so a typing error cannot start
+// thousands of threads.
+constexpr long long kMaxLanes = 16;
+
 }  // namespace
+
+size_t OdbcLanes(const StringTable& config) {
+  const std::string& text = Lookup(config, "ODBCConnections");
+  const long long lanes = text.empty() ? 1 : ParseDecimal(text);
+  return lanes >= 1 && lanes <= kMaxLanes ? static_cast<size_t>(lanes) : 1;
+}
 
 MessageAuthenticatorState CRadiusRequest::CheckMessageAuthenticator(
     const std::string& secret) const {
@@ -60,6 +70,11 @@ void CRadiusRequest::Reply(unsigned char code, size_t attributesLength,
 
 CRadiusThread::CRadiusThread(std::unique_ptr<CRadiusHandler> handler)
     : m_pHandler(std::move(handler)), m_pView(std::make_unique<CTableView>(CurrentTables())) {}
+
+CRadiusThread::CRadiusThread(std::unique_ptr<CRadiusHandler> handler, CRadiusThread& lead)
+    : CRadiusThread(std::move(handler)) {
+  m_pLead = &lead;
+}
 
 CRadiusThread::~CRadiusThread() {
   m_hStopEvent.Set();
@@ -134,15 +149,18 @@ void CRadiusThread::TakeDatagrams() {
 }
 
 bool CRadiusThread::ServeBatch() {
-  m_batch.Receive(m_socket);
-  if (m_pDuplicates) m_receivedAt = CDuplicateTable::Clock::now();
+  m_batch.Receive(Lead().m_socket);
+  // A lane's receive ends this way when the lead shuts the socket at its stop: what it
+  // brought is left, as the datagrams after a stop are.
+  if (m_pLead && StopAsked()) return false;
+  if (Lead().m_pDuplicates) m_receivedAt = CDuplicateTable::Clock::now();
   TakeDatagrams();
   // The datagrams of a receive are decided with the tables in force when they arrived.
   if (TablesPtr tables = CurrentTables(); tables != m_pView->Set()) UseTables(std::move(tables));
   m_pHandler->BeginBatch(m_received);
   bool ended = false;
   for (size_t i = 0; i < m_received.Count(); ++i) {
-    if (i > 0 && m_hStopEvent.IsSet()) break;
+    if (i > 0 && StopAsked()) break;
     // There are as many out-slots as datagrams a receive takes.
     unsigned char* reply = m_batch.OutSlot();
     if (!reply) {
@@ -189,9 +207,12 @@ bool CRadiusThread::HandleDatagram(size_t position, unsigned char* reply, size_t
   }
   // Only the handler's own requests are kept; a repeat is known by its sender, Identifier
   // and Request Authenticator alone, before anything is decoded.
-  CDuplicateTable* duplicates =
-      m_pDuplicates && packet[0] == m_pHandler->RequestCode() ? m_pDuplicates.get() : nullptr;
+  CRadiusThread& lead = Lead();
+  CDuplicateTable* duplicates = lead.m_pDuplicates && packet[0] == m_pHandler->RequestCode()
+                                    ? lead.m_pDuplicates.get()
+                                    : nullptr;
   if (duplicates) {
+    std::lock_guard<std::mutex> hold(lead.m_duplicatesLock);
     if (const std::vector<unsigned char>* first =
             duplicates->Find(from.sin_addr.s_addr, from.sin_port, packet, m_receivedAt)) {
       std::memcpy(reply, first->data(), first->size());
@@ -202,13 +223,15 @@ bool CRadiusThread::HandleDatagram(size_t position, unsigned char* reply, size_t
 
   m_requestNodes.Clear(&m_mapRequest);
   DecodeAttributes(packet, m_pView->Index(), &m_mapRequest, &m_requestNodes, &m_rawPassword);
-  request.m_bWakeUp = packet[0] == 0x4B && packet[1] == 0x58 && m_strPeer == m_strBoundAddress;
-  request.m_bStopAsked = m_hStopEvent.IsSet();
+  request.m_bWakeUp =
+      packet[0] == 0x4B && packet[1] == 0x58 && m_strPeer == lead.m_strBoundAddress;
+  request.m_bStopAsked = StopAsked();
   const bool goOn = m_pHandler->Handle(request);
   *replyLength = request.m_nReplyLength;
   // A request left unanswered is processed again when it comes again: an accounting
   // record that could not be stored is stored then.
   if (duplicates && *replyLength > 0) {
+    std::lock_guard<std::mutex> hold(lead.m_duplicatesLock);
     duplicates->Store(from.sin_addr.s_addr, from.sin_port, packet, reply, *replyLength,
                       m_receivedAt);
   }
@@ -229,18 +252,48 @@ void CRadiusThread::SendReplies() {
     if (m_received.m_arrWithdrawn[i]) {
       m_batch.Withdraw(m_arrReplySlots[i]);
       // Not answered after all: a repeat is handled again.
-      if (m_pDuplicates) {
-        m_pDuplicates->Forget(m_arrSenders[i].sin_addr.s_addr, m_arrSenders[i].sin_port,
-                              m_received.Packet(i));
+      if (CRadiusThread& lead = Lead(); lead.m_pDuplicates) {
+        std::lock_guard<std::mutex> hold(lead.m_duplicatesLock);
+        lead.m_pDuplicates->Forget(m_arrSenders[i].sin_addr.s_addr, m_arrSenders[i].sin_port,
+                                   m_received.Packet(i));
       }
     }
     // Sent (or dropped) by this flush: the place in the queue is another's after it.
     m_arrReplySlots[i] = kNoReply;
   }
-  for (int failed = m_batch.Flush(m_socket); failed > 0; --failed) m_pHandler->ReplyNotSent();
+  for (int failed = m_batch.Flush(Lead().m_socket); failed > 0; --failed) {
+    m_pHandler->ReplyNotSent();
+  }
+}
+
+void CRadiusThread::StartLanes() {
+  for (size_t i = 1; i < m_pHandler->Lanes(); ++i) {
+    std::unique_ptr<CRadiusHandler> handler = m_pHandler->MakeLane();
+    if (!handler) break;
+    auto lane = std::make_unique<CRadiusThread>(std::move(handler), *this);
+    if (!lane->Start(m_nMode)) break;
+    m_arrLanes.push_back(std::move(lane));
+  }
+}
+
+void CRadiusThread::StopLanes() {
+  if (m_arrLanes.empty()) return;
+  for (const auto& lane : m_arrLanes) lane->m_hStopEvent.Set();
+  m_socket.Shutdown();
+  for (auto& lane : m_arrLanes) {
+    // A lane that not even a cancel ended is left to its thread rather than freed under it.
+    if (!lane->Stop() && !lane->HasEnded()) static_cast<void>(lane.release());
+  }
+  m_arrLanes.clear();
 }
 
 int CRadiusThread::Run() {
+  if (m_pLead) {
+    bool serve = m_pHandler->Start(*m_pView, m_mapRequest, true);
+    while (serve && !StopAsked()) serve = ServeBatch();
+    m_pHandler->Stop();
+    return 0;
+  }
   const StringTable& config = m_pView->Config();
   std::string port;
   if (m_nMode == 1) {
@@ -254,7 +307,9 @@ int CRadiusThread::Run() {
   }
   const bool bound = BindSocket(static_cast<uint16_t>(ParseDecimal(port))) == 0;
   bool serve = StartHandler(bound);
+  if (serve) StartLanes();
   while (serve && !m_hStopEvent.IsSet()) serve = ServeBatch();
+  StopLanes();
   m_pHandler->Stop();
   m_socket.Close();
   return 0;

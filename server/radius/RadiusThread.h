@@ -2,12 +2,16 @@
 // 2 accounting, each with the handler of its protocol. The listener takes every datagram
 // waiting with one receive, hands them one by one to the handler, lets it write the log
 // records of the receive, then sends the replies with one send before it waits again.
+// Where its handler asks for more lanes (a data source to wait on), the listener starts a
+// thread for each further lane: each takes its own receives from the same socket, with a
+// handler of its own, and the lanes share the table of answered requests.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,6 +32,9 @@ class CRadiusThread : public CThreadWrapper {
  public:
   // The handler of the mode the listener is started with.
   explicit CRadiusThread(std::unique_ptr<CRadiusHandler> handler);
+  // A further lane of `lead`: it serves the lead's socket from its own thread until the
+  // lead stops it.
+  CRadiusThread(std::unique_ptr<CRadiusHandler> handler, CRadiusThread& lead);
   ~CRadiusThread() override;
 
   // Binds the UDP socket to IPAddress and the port; 0 on success, 1 on failure.
@@ -49,6 +56,8 @@ class CRadiusThread : public CThreadWrapper {
   // Frees a receive blocked on the socket (stop operation); the worker closes it itself.
   void ShutdownSocket() { m_socket.Shutdown(); }
   bool IsSocketOpen() const { return m_socket.IsOpen(); }
+  // The lanes serving beside this one (0 without further lanes).
+  size_t ExtraLanes() const { return m_arrLanes.size(); }
 
  protected:
   int Run() override;
@@ -71,6 +80,16 @@ class CRadiusThread : public CThreadWrapper {
   // Sends the replies kept, but those the handler withdrew (which are forgotten as
   // answered); the handler hears of each the socket would not take.
   void SendReplies();
+  // The listener that owns the socket and the table of answered requests: the lead.
+  CRadiusThread& Lead() { return m_pLead ? *m_pLead : *this; }
+  // The listener's stop was asked for (the lead's stop event, or this lane's own).
+  bool StopAsked() {
+    return m_hStopEvent.IsSet() || (m_pLead && m_pLead->m_hStopEvent.IsSet());
+  }
+  // The lead starts the further lanes its handler asks for once it serves, and stops them
+  // when it ends: their stop events set, the socket shut under their receives.
+  void StartLanes();
+  void StopLanes();
 
   // Datagrams taken by one receive, each decoded from its receive slot, and the replies,
   // each built in an out-slot, waiting to be sent.
@@ -101,6 +120,11 @@ class CRadiusThread : public CThreadWrapper {
   CDuplicateTable::Clock::time_point m_receivedAt;
   std::string m_strBoundAddress;
   std::atomic<uint16_t> m_nBoundPort{0};
+  // A lane's lead (null in the lead), the lock the lanes take on the lead's table of
+  // answered requests, and the lead's further lanes, ended before the socket goes.
+  CRadiusThread* m_pLead = nullptr;
+  std::mutex m_duplicatesLock;
+  std::vector<std::unique_ptr<CRadiusThread>> m_arrLanes;
 };
 
 }  // namespace vyr
