@@ -55,10 +55,18 @@ const std::vector<unsigned char>* CDuplicateTable::Find(uint32_t address, uint16
 void CDuplicateTable::Store(uint32_t address, uint16_t port, const unsigned char* request,
                             const unsigned char* reply, size_t length, Clock::time_point now) {
   if (m_index.empty()) return;
+  const uint64_t key = KeyOf(address, port, request);
+  if (const uint32_t at = m_index[Slot(key)]; at != kNoEntry) {
+    Entry& claim = m_entries[at];
+    // The reply to a request kept without one while it was handled fills its entry.
+    if (claim.reply.empty() && std::memcmp(claim.authenticator, request + 4, 16) == 0) {
+      claim.reply.assign(reply, reply + length);
+      return;
+    }
+  }
   while (m_count > 0 && now - m_entries[m_oldest].stored >= m_window) DropOldest();
   if (m_count == m_entries.size()) DropOldest();
 
-  const uint64_t key = KeyOf(address, port, request);
   const size_t slot = Slot(key);
   // An older entry of the key is left to age out, no longer indexed.
   if (m_index[slot] != kNoEntry) m_entries[m_index[slot]].indexed = false;

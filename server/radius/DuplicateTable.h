@@ -35,7 +35,8 @@ class CDuplicateTable {
   // Drops what Store kept for the request (a reply taken back before it was sent), so that
   // a repeat is no longer found.
   void Forget(uint32_t address, uint16_t port, const unsigned char* request);
-  // Keeps the `length` reply octets sent to the request.
+  // Keeps the `length` reply octets sent to the request. A request kept with no octets
+  // (while it is handled) is found with an empty reply, which its Store later fills.
   void Store(uint32_t address, uint16_t port, const unsigned char* request,
              const unsigned char* reply, size_t length, Clock::time_point now);
 

@@ -58,6 +58,31 @@ TEST(DuplicateTable, AForgottenRequestIsNoRepeatAndTheOthersStay) {
   EXPECT_NE(table.Find(0x7f000001, 5000, Header(7, 0xa1).data(), t0), nullptr);
 }
 
+// A request kept without a reply while it is handled: its repeat finds the empty reply,
+// its own reply then fills the same entry (a full table of claims and replies keeps as
+// many requests as one of replies), and a claim forgotten leaves no repeat.
+TEST(DuplicateTable, AClaimIsFoundEmptyAndFilledInPlaceByItsReply) {
+  const Clock::time_point t0 = Clock::now();
+  CDuplicateTable table(5s, 4);
+  for (unsigned char id = 0; id < 4; ++id) {
+    Store(table, 0x7f000001, 5000, Header(id, 0xa1), {}, t0);
+    const Octets* claim = table.Find(0x7f000001, 5000, Header(id, 0xa1).data(), t0);
+    ASSERT_NE(claim, nullptr);
+    EXPECT_TRUE(claim->empty());
+    Store(table, 0x7f000001, 5000, Header(id, 0xa1), Reply(id, 20), t0);
+  }
+  for (unsigned char id = 0; id < 4; ++id) {
+    const Octets* first = table.Find(0x7f000001, 5000, Header(id, 0xa1).data(), t0);
+    ASSERT_NE(first, nullptr) << int(id);
+    EXPECT_EQ(*first, Reply(id, 20));
+  }
+  // A claim under an Identifier whose entry holds another request's reply replaces it.
+  Store(table, 0x7f000001, 5000, Header(0, 0xb2), {}, t0);
+  EXPECT_EQ(table.Find(0x7f000001, 5000, Header(0, 0xa1).data(), t0), nullptr);
+  table.Forget(0x7f000001, 5000, Header(0, 0xb2).data());
+  EXPECT_EQ(table.Find(0x7f000001, 5000, Header(0, 0xb2).data(), t0), nullptr);
+}
+
 TEST(DuplicateTable, RepeatWithinTheWindowFindsTheFirstReply) {
   const Clock::time_point t0 = Clock::now();
   CDuplicateTable table(5s);

@@ -215,9 +215,16 @@ bool CRadiusThread::HandleDatagram(size_t position, unsigned char* reply, size_t
     std::lock_guard<std::mutex> hold(lead.m_duplicatesLock);
     if (const std::vector<unsigned char>* first =
             duplicates->Find(from.sin_addr.s_addr, from.sin_port, packet, m_receivedAt)) {
+      // No reply yet: another lane is still handling the first. The repeat is dropped, and
+      // the NAS, sending it again, finds the reply then.
       std::memcpy(reply, first->data(), first->size());
       *replyLength = first->size();
       return true;
+    }
+    // With several lanes the request is claimed while it is handled, so that a repeat
+    // another lane takes meanwhile is not handled a second time (no record stored twice).
+    if (HasLanes()) {
+      duplicates->Store(from.sin_addr.s_addr, from.sin_port, packet, nullptr, 0, m_receivedAt);
     }
   }
 
@@ -230,10 +237,14 @@ bool CRadiusThread::HandleDatagram(size_t position, unsigned char* reply, size_t
   *replyLength = request.m_nReplyLength;
   // A request left unanswered is processed again when it comes again: an accounting
   // record that could not be stored is stored then.
-  if (duplicates && *replyLength > 0) {
+  if (duplicates && (*replyLength > 0 || HasLanes())) {
     std::lock_guard<std::mutex> hold(lead.m_duplicatesLock);
-    duplicates->Store(from.sin_addr.s_addr, from.sin_port, packet, reply, *replyLength,
-                      m_receivedAt);
+    if (*replyLength > 0) {
+      duplicates->Store(from.sin_addr.s_addr, from.sin_port, packet, reply, *replyLength,
+                        m_receivedAt);
+    } else {
+      duplicates->Forget(from.sin_addr.s_addr, from.sin_port, packet);
+    }
   }
   return goOn;
 }

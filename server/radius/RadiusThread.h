@@ -83,6 +83,9 @@ class CRadiusThread : public CThreadWrapper {
   // The listener that owns the socket and the table of answered requests: the lead.
   CRadiusThread& Lead() { return m_pLead ? *m_pLead : *this; }
   // The listener's stop was asked for (the lead's stop event, or this lane's own).
+  // True in a listener served by more than one lane; the lead's further lanes change only
+  // before and after its loop.
+  bool HasLanes() const { return m_pLead || !m_arrLanes.empty(); }
   bool StopAsked() {
     return m_hStopEvent.IsSet() || (m_pLead && m_pLead->m_hStopEvent.IsSet());
   }

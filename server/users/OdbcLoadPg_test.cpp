@@ -1,5 +1,6 @@
 // Load in ODBC mode on PostgreSQL: many Access-Requests and Accounting-Requests in flight
-// at once; every one answered, every accounting record stored exactly once.
+// at once; every one answered, every accounting record stored exactly once; with one
+// connection per listener and with several lanes, each on its own connection.
 #include "testing/OdbcLoadTestSupport.h"
 
 namespace vyr {
@@ -10,18 +11,29 @@ using bench::CLoadOptions;
 using bench::CLoadResult;
 using bench::LoadMode;
 
-class OdbcLoadTest : public OdbcServerTest {};
+size_t Count(const std::string& text, const std::string& part) {
+  size_t found = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++found;
+  }
+  return found;
+}
 
-TEST_F(OdbcLoadTest, EveryRequestIsAnsweredAndEveryRecordStoredOnce) {
+// ODBCConnections of the run.
+class OdbcLoadTest : public OdbcServerTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(OdbcLoadTest, EveryRequestIsAnsweredAndEveryRecordStoredOnce) {
   AddLoadUsers();
-  ASSERT_TRUE(Start({{"AcctLogging", "ODBC"}})) << Output();
+  ASSERT_TRUE(Start({{"AcctLogging", "Both"}, {"ODBCConnections", GetParam()}})) << Output();
   constexpr long kRequests = 60000;
   std::string error;
   CLoadOptions auth = LoadOn(m_run.AuthPort(), LoadMode::Auth, 0, kRequests);
   auth.window = 64;
+  auth.rejectEvery = 7;
   CLoadResult authResult;
   ASSERT_TRUE(RunLoad(auth, &authResult, &error)) << error;
-  EXPECT_EQ(authResult.accepted, kRequests) << Output();
+  EXPECT_EQ(authResult.accepted + authResult.rejected, kRequests) << Output();
+  EXPECT_EQ(authResult.rejected, kRequests / 7);
   EXPECT_EQ(authResult.lost, 0);
   EXPECT_EQ(authResult.unexpected + authResult.badAuthenticators, 0);
 
@@ -34,6 +46,57 @@ TEST_F(OdbcLoadTest, EveryRequestIsAnsweredAndEveryRecordStoredOnce) {
   std::vector<std::string> counts =
       Rows("SELECT COUNT(*), COUNT(DISTINCT nas_port), MIN(nas_port), MAX(nas_port) FROM acct");
   EXPECT_EQ(counts, std::vector<std::string>{"60000|60000|0|59999"});
+
+  // However many lanes, one listener: one start record and one message each, one log
+  // line per decision and one detail record per request, each line whole.
+  const std::string authLog = ReadFile(m_run.Path(kAuthLog));
+  EXPECT_EQ(Count(authLog, "VyrRadius INIT"), 1u);
+  EXPECT_EQ(Count(authLog, "\n"), static_cast<size_t>(kRequests) + 1);
+  EXPECT_EQ(Count(authLog, "\tuser"), static_cast<size_t>(kRequests));
+  const std::string acctLog = ReadFile(m_run.Path(kAcctLog));
+  EXPECT_EQ(Count(acctLog, "VyrRadius ACCT_INIT"), 1u);
+  EXPECT_EQ(Count(acctLog, "\tuser"), static_cast<size_t>(kRequests));
+  EXPECT_EQ(Count(Output(), "VyrRadius Authentication Service Started."), 1u);
+  EXPECT_EQ(Count(Output(), "VyrRadius Accounting Service Started."), 1u);
+
+  // A restart ends every lane and starts them again.
+  EXPECT_EQ(Admin("RESTART_ALL", ""), "SUCCESS");
+  ASSERT_TRUE(WaitForCount("VyrRadius Accounting Service Started.", 2)) << Output();
+  ASSERT_TRUE(WaitForCount("VyrRadius Authentication Service Started.", 2)) << Output();
+  EXPECT_EQ(Count(Output(), "VyrRadius Authentication Service Terminated."), 1u);
+  EXPECT_EQ(Count(Output(), "VyrRadius Accounting Service Terminated."), 1u);
+  EXPECT_EQ(Authenticate(1, "user00001", "pass00001").code, kAccept) << Output();
+  EXPECT_TRUE(Account(AcctRequest(1, "user00001", "after-restart", 1))) << Output();
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM acct WHERE session_id = 'after-restart'"),
+            std::vector<std::string>{"1"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Connections, OdbcLoadTest, ::testing::Values("1", "4"),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                           return std::string(param.param);
+                         });
+
+// A NAS that sends one request many times at once, while the lanes take the copies side
+// by side: one row, and every copy answered is answered with the one response.
+TEST_F(OdbcServerTest, ARequestSentManyTimesAtOnceToSeveralLanesIsStoredOnce) {
+  ASSERT_TRUE(Start({{"AcctLogging", "ODBC"}, {"ODBCConnections", "4"}})) << Output();
+  constexpr int kCopies = 64;
+  constexpr int kRequests = 20;
+  CUdpPeer nas;
+  for (int r = 0; r < kRequests; ++r) {
+    const std::string request =
+        AcctRequest(static_cast<unsigned char>(r), "bob", "copies-" + std::to_string(r), 1);
+    for (int i = 0; i < kCopies; ++i) nas.Send(m_run.AcctPort(), request);
+  }
+  int answers = 0;
+  for (std::string reply = nas.Receive(); !reply.empty();
+       reply = nas.Receive(std::chrono::milliseconds(500))) {
+    ++answers;
+  }
+  EXPECT_GE(answers, kRequests);
+  std::vector<std::string> rows =
+      Rows("SELECT COUNT(*), COUNT(DISTINCT session_id) FROM acct WHERE session_id LIKE 'copies-%'");
+  EXPECT_EQ(rows, std::vector<std::string>{"20|20"}) << Output();
 }
 
 }  // namespace
