@@ -94,9 +94,8 @@ bool CAuthHandler::Start(const CTableView& tables, const StringTable& startReque
   }
   m_strLogAttributes = Lookup(tables.Config(), "LogAttributes");
   bool known = true;
-  m_pSignatureRule =
-      std::make_shared<CMessageAuthenticatorRule>(CMessageAuthenticatorRule::Parse(
-          Lookup(tables.Config(), "RequireMessageAuthenticator"), &known));
+  m_pSignatureRule = std::make_shared<CMessageAuthenticatorRule>(CMessageAuthenticatorRule::Parse(
+      Lookup(tables.Config(), "RequireMessageAuthenticator"), &known));
   if (!known) ReportError("Unknown RequireMessageAuthenticator in VyrRadius.cfg.  Using No.");
   m_nLanes = m_pUsers->ReadsAhead() ? OdbcLanes(tables.Config()) : 1;
   UseTables(tables);

@@ -20,10 +20,10 @@ namespace vyr {
 
 class CAuthHandler : public CRadiusHandler {
  public:
-  // Reads LogAttributes and RequireMessageAuthenticator, chooses the user store (UserOption) and opens it, writes
-  // "VyrRadius INIT" after a bind and "ODBC-CONNECTION-FAILED" when the store could not be
-  // opened, and reports "VyrRadius Authentication Service Started.".
-  // A lane's handler opens its store only.
+  // Reads LogAttributes and RequireMessageAuthenticator, chooses the user store (UserOption) and
+  // opens it, writes "VyrRadius INIT" after a bind and "ODBC-CONNECTION-FAILED" when the store
+  // could not be opened, and reports "VyrRadius Authentication Service Started.". A lane's handler
+  // opens its store only.
   bool Start(const CTableView& tables, const StringTable& startRequest, bool bound) override;
   // ODBCConnections lanes with a store that reads ahead from a database, else one.
   size_t Lanes() const override { return m_nLanes; }

@@ -4,9 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <unordered_map>
-#include <mutex>
 #include <unordered_set>
 
 #include "common/HmacMd5.h"

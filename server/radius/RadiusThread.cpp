@@ -40,12 +40,10 @@ size_t OdbcLanes(const StringTable& config) {
 
 MessageAuthenticatorState CRadiusRequest::CheckMessageAuthenticator(
     const std::string& secret) const {
-  return vyr::CheckMessageAuthenticator(m_pPacket, m_nLength, *m_pProtocol,
-                                        m_pKeys->For(secret));
+  return vyr::CheckMessageAuthenticator(m_pPacket, m_nLength, *m_pProtocol, m_pKeys->For(secret));
 }
 
-void CRadiusRequest::Reply(unsigned char code, size_t attributesLength,
-                           const std::string& secret) {
+void CRadiusRequest::Reply(unsigned char code, size_t attributesLength, const std::string& secret) {
   const bool sign = code == kAccessAccept || code == kAccessReject || Code() == kStatusServer;
   unsigned char* out = m_pReply + kPacketHeaderSize;
   size_t length = attributesLength;
@@ -230,8 +228,7 @@ bool CRadiusThread::HandleDatagram(size_t position, unsigned char* reply, size_t
 
   m_requestNodes.Clear(&m_mapRequest);
   DecodeAttributes(packet, m_pView->Index(), &m_mapRequest, &m_requestNodes, &m_rawPassword);
-  request.m_bWakeUp =
-      packet[0] == 0x4B && packet[1] == 0x58 && m_strPeer == lead.m_strBoundAddress;
+  request.m_bWakeUp = packet[0] == 0x4B && packet[1] == 0x58 && m_strPeer == lead.m_strBoundAddress;
   request.m_bStopAsked = StopAsked();
   const bool goOn = m_pHandler->Handle(request);
   *replyLength = request.m_nReplyLength;

@@ -86,9 +86,7 @@ class CRadiusThread : public CThreadWrapper {
   // True in a listener served by more than one lane; the lead's further lanes change only
   // before and after its loop.
   bool HasLanes() const { return m_pLead || !m_arrLanes.empty(); }
-  bool StopAsked() {
-    return m_hStopEvent.IsSet() || (m_pLead && m_pLead->m_hStopEvent.IsSet());
-  }
+  bool StopAsked() { return m_hStopEvent.IsSet() || (m_pLead && m_pLead->m_hStopEvent.IsSet()); }
   // The lead starts the further lanes its handler asks for once it serves, and stops them
   // when it ends: their stop events set, the socket shut under their receives.
   void StartLanes();

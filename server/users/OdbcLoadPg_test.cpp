@@ -76,28 +76,5 @@ INSTANTIATE_TEST_SUITE_P(Connections, OdbcLoadTest, ::testing::Values("1", "4"),
                            return std::string(param.param);
                          });
 
-// A NAS that sends one request many times at once, while the lanes take the copies side
-// by side: one row, and every copy answered is answered with the one response.
-TEST_F(OdbcServerTest, ARequestSentManyTimesAtOnceToSeveralLanesIsStoredOnce) {
-  ASSERT_TRUE(Start({{"AcctLogging", "ODBC"}, {"ODBCConnections", "4"}})) << Output();
-  constexpr int kCopies = 64;
-  constexpr int kRequests = 20;
-  CUdpPeer nas;
-  for (int r = 0; r < kRequests; ++r) {
-    const std::string request =
-        AcctRequest(static_cast<unsigned char>(r), "bob", "copies-" + std::to_string(r), 1);
-    for (int i = 0; i < kCopies; ++i) nas.Send(m_run.AcctPort(), request);
-  }
-  int answers = 0;
-  for (std::string reply = nas.Receive(); !reply.empty();
-       reply = nas.Receive(std::chrono::milliseconds(500))) {
-    ++answers;
-  }
-  EXPECT_GE(answers, kRequests);
-  std::vector<std::string> rows =
-      Rows("SELECT COUNT(*), COUNT(DISTINCT session_id) FROM acct WHERE session_id LIKE 'copies-%'");
-  EXPECT_EQ(rows, std::vector<std::string>{"20|20"}) << Output();
-}
-
 }  // namespace
 }  // namespace vyr

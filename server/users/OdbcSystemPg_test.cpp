@@ -113,5 +113,76 @@ TEST_F(OdbcServerFaultTest, ADatabaseServerDownAtStartAndARestartAfterItsReturn)
   EXPECT_EQ(Authenticate(2, "bob", "Bob-Pw").code, kAccept) << Output();
 }
 
+// A burst of Access-Requests for bob from one NAS, each its own Identifier; how many were
+// accepted once the replies stop coming.
+int AcceptedOfBurst(const CRunLayout& run, int count) {
+  CUdpPeer nas;
+  for (int i = 0; i < count; ++i) {
+    nas.Send(run.AuthPort(),
+             PapRequest(static_cast<unsigned char>(i), "bob", "Bob-Pw", run.Secret()));
+  }
+  int accepted = 0;
+  for (std::string reply = nas.Receive(std::chrono::seconds(5)); !reply.empty();
+       reply = nas.Receive(std::chrono::milliseconds(500))) {
+    if (static_cast<unsigned char>(reply[0]) == kAccept) ++accepted;
+  }
+  return accepted;
+}
+
+// With several lanes each has its own connection: after an outage every lane finds the
+// database again, so that a whole burst, spread over the lanes, is accepted, and the
+// accounting requests of the outage, repeated, are each stored once.
+TEST_F(OdbcServerFaultTest, EveryLaneFindsTheDatabaseAgainAfterItsReturn) {
+  Exec("INSERT INTO users VALUES ('bob', 'Bob-Pw', '')");
+  ASSERT_TRUE(Start({{"AcctLogging", "ODBC"}, {"ODBCConnections", "4"}})) << Output();
+  constexpr int kBurst = 64;
+  EXPECT_EQ(AcceptedOfBurst(m_run, kBurst), kBurst) << Output();
+  ASSERT_TRUE(TestDatabase().StopServer());
+  EXPECT_EQ(AcceptedOfBurst(m_run, kBurst), 0) << Output();
+  std::vector<std::string> requests;
+  for (unsigned char id = 0; id < 16; ++id) {
+    requests.push_back(AcctRequest(id, "bob", "outage-" + std::to_string(id), 1));
+    EXPECT_FALSE(Account(requests.back(), std::chrono::milliseconds(200))) << int(id);
+  }
+  ASSERT_TRUE(TestDatabase().StartServer());
+  // Each lane waits out its own reconnect pause (at most a few seconds here).
+  int accepted = 0;
+  for (int round = 0; round < 60 && accepted < kBurst; ++round) {
+    accepted = AcceptedOfBurst(m_run, kBurst);
+    if (accepted < kBurst) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  EXPECT_EQ(accepted, kBurst) << Output();
+  for (const std::string& request : requests) {
+    int n = 1;
+    while (!Account(request, std::chrono::milliseconds(3000)) && n < 40) ++n;
+    EXPECT_LT(n, 40) << Output();
+  }
+  EXPECT_EQ(Rows("SELECT COUNT(*), COUNT(DISTINCT session_id) FROM acct"),
+            std::vector<std::string>{"16|16"});
+}
+
+// A NAS that sends one request many times at once, while the lanes take the copies side
+// by side: one row, and every copy answered is answered with the one response.
+TEST_F(OdbcServerTest, ARequestSentManyTimesAtOnceToSeveralLanesIsStoredOnce) {
+  ASSERT_TRUE(Start({{"AcctLogging", "ODBC"}, {"ODBCConnections", "4"}})) << Output();
+  constexpr int kCopies = 64;
+  constexpr int kRequests = 20;
+  CUdpPeer nas;
+  for (int r = 0; r < kRequests; ++r) {
+    const std::string request =
+        AcctRequest(static_cast<unsigned char>(r), "bob", "copies-" + std::to_string(r), 1);
+    for (int i = 0; i < kCopies; ++i) nas.Send(m_run.AcctPort(), request);
+  }
+  int answers = 0;
+  for (std::string reply = nas.Receive(std::chrono::seconds(5)); !reply.empty();
+       reply = nas.Receive(std::chrono::milliseconds(500))) {
+    ++answers;
+  }
+  EXPECT_GE(answers, kRequests);
+  EXPECT_EQ(Rows("SELECT COUNT(*), COUNT(DISTINCT session_id) FROM acct"),
+            std::vector<std::string>{"20|20"})
+      << Output();
+}
+
 }  // namespace
 }  // namespace vyr
