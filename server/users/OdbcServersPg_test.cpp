@@ -24,7 +24,9 @@ class TwoServersTest : public OdbcServerTest {
     OdbcServerTest::SetUp();
     m_second.SetConfig(
         OdbcConfig(TestDatabase().Dsn(), TestDatabase().User(), TestDatabase().Password()));
-    m_second.SetConfig({{"AdminTimeout", "2"}, {"AcctLogging", "ODBC"}});
+    // The second serves with several lanes, each its own connection, as a server in front of
+    // a busy database would.
+    m_second.SetConfig({{"AdminTimeout", "2"}, {"AcctLogging", "ODBC"}, {"ODBCConnections", "4"}});
     m_run.SetConfig({{"AcctLogging", "ODBC"}});
   }
   void TearDown() override { TestDatabase().StartServer(); }
