@@ -349,6 +349,8 @@ TEST_F(AdminServerTest, AddUserRefusesValuesTheUserFileOrThePairTextCannotCarry)
        "Error Storing User - The password cannot hold \"=\", a line end or a blank at its end."},
       {"username&bob;password&pw;attributes&filter-id=a=b\n;",
        "Error Storing User - An attribute value cannot hold \"=\"."},
+      {"username&bob;password&pw;attributes&password=other\n;",
+       "Error Storing User - An attribute cannot set the password, the user name or Updated."},
       {"username&bob;password&se;cret;attributes&framed-protocol=ppp\n;", separator},
       {"username&bob;password&pw;attributes&reply-message=hi;there\n;", separator},
       {"username&bob;password&pw;attributes&reply-message=a&b\n;", separator},

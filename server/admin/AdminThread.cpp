@@ -27,6 +27,8 @@ constexpr const char* kPasswordError =
     "Error Storing User - The password cannot hold \"=\", a line end or a blank at its end.";
 constexpr const char* kAttributeError =
     "Error Storing User - An attribute value cannot hold \"=\".";
+constexpr const char* kRecordKeyError =
+    "Error Storing User - An attribute cannot set the password, the user name or Updated.";
 // How often a wait for a slow peer looks at the stop event.
 constexpr int kStopCheckMs = 200;
 
@@ -226,6 +228,9 @@ void CAdminThread::AddUser(CSocket& conn) {
         break;
       case CUserStore::RecordProblem::Attributes:
         refused = kAttributeError;
+        break;
+      case CUserStore::RecordProblem::RecordKey:
+        refused = kRecordKeyError;
         break;
       case CUserStore::RecordProblem::None:
         break;

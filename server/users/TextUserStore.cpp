@@ -58,6 +58,12 @@ bool ReadUserLines(const std::string& dir, const std::string& name, Apply apply)
   return true;
 }
 
+// The keys of the lines a written user file starts with, and their other spellings.
+bool IsHeadKey(const std::string& key) {
+  return key == "updated" || key == "user-name" || key == "username" || key == "password" ||
+         key == "user-password";
+}
+
 // The three lines every written user file starts with.
 std::string UserFileHead(const std::string& name, const std::string& password) {
   return "Updated=" + FormatNow(1) + kLineEnd + "user-name=" + name + kLineEnd +
@@ -108,6 +114,23 @@ bool AreStorableAttributes(const std::string& attributes, std::string* line) {
   return true;
 }
 
+bool HasNoRecordKeyAttributes(const std::string& attributes, std::string* line) {
+  std::string key, value;
+  for (size_t at = 0; at < attributes.size();) {
+    size_t end = attributes.find('\n', at);
+    if (end == std::string::npos) end = attributes.size();
+    // The line as the reader takes it back, without the CR of a CR LF end.
+    std::string_view text = std::string_view(attributes).substr(at, end - at);
+    at = end + 1;
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    if (ParseUserLine(text, &key, &value) && IsHeadKey(key)) {
+      if (line) line->assign(text);
+      return false;
+    }
+  }
+  return true;
+}
+
 int LookupTextUser(const std::string& dir, const std::string& name, StringTable* map) {
   bool read = ReadUserLines(dir, name, [map](const std::string& key, const std::string& value) {
     map->insert_or_assign(key, value);
@@ -122,10 +145,7 @@ int UpdateTextPassword(const std::string& dir, const std::string& name, const st
   if (!writer.IsOpen()) return 2;
   std::string text = UserFileHead(name, password);
   for (const auto& [key, value] : user) {
-    if (key == "user-password" || key == "updated" || key == "username" || key == "user-name" ||
-        key == "password") {
-      continue;
-    }
+    if (IsHeadKey(key)) continue;
     text += key + "=" + value + kLineEnd;
   }
   return writer.Replace(text) ? 0 : 2;
@@ -152,7 +172,8 @@ int ReadUserFile(const std::string& dir, const std::string& name, StringTable* r
 
 int WriteUserFile(const std::string& dir, const std::string& name, const StringTable& record) {
   if (!IsUsableUserName(name) || !IsStorablePassword(Lookup(record, "password")) ||
-      !AreStorableAttributes(Lookup(record, "attributes"))) {
+      !AreStorableAttributes(Lookup(record, "attributes")) ||
+      !HasNoRecordKeyAttributes(Lookup(record, "attributes"))) {
     return 2;
   }
   CLockedWriter writer(UserFilePath(dir, name), kUserFileMode);
@@ -192,6 +213,7 @@ int CTextUserStore::UpdatePassword(const std::string& name, const std::string& p
 CUserStore::RecordProblem CTextUserStore::CheckRecord(const StringTable& record) const {
   if (!IsStorablePassword(Lookup(record, "password"))) return RecordProblem::Password;
   if (!AreStorableAttributes(Lookup(record, "attributes"))) return RecordProblem::Attributes;
+  if (!HasNoRecordKeyAttributes(Lookup(record, "attributes"))) return RecordProblem::RecordKey;
   return RecordProblem::None;
 }
 

@@ -24,6 +24,10 @@ bool IsStorablePassword(const std::string& password);
 // written (but for the folding to lower case): no value holding "=", where it would end.
 // *line, when given, receives the first line that does not.
 bool AreStorableAttributes(const std::string& attributes, std::string* line = nullptr);
+// True when no line of the "attributes" reads back from a user file as one of the lines the
+// file head writes (the name, the password, the time of writing): such a line would change
+// the password or the name instead of being an attribute. *line as above.
+bool HasNoRecordKeyAttributes(const std::string& attributes, std::string* line = nullptr);
 
 // Adds every key and value of the user's file to *map (which is not emptied first). 2 when
 // the name is unusable or the file cannot be opened.

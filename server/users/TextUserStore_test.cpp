@@ -394,6 +394,29 @@ TEST_F(TextUserStoreTest, PasswordsAndAttributesTheFileCannotHoldAreNotStored) {
     EXPECT_EQ(WriteUserFile(m_dir, "bob", record), c.refused.empty() ? 0 : 2);
     WriteFile(UserPath("bob"), original);
   }
+  // Lines a file reads back as its head (the password, the name, the time of writing),
+  // also once a CR inside the line comes to its start.
+  const struct {
+    std::string attributes;
+    std::string refused;
+  } headLines[] = {
+      {"framed-protocol=ppp\npassword=other\n", "password=other"},
+      {"User-Password=other\r\n", "User-Password=other"},
+      {"\ruser-password=p\ry\n", "\ruser-password=p\ry"},
+      {"==username=carol\n", "==username=carol"},
+      {"updated=07/08/2026 12:00:00\n", "updated=07/08/2026 12:00:00"},
+      {"passwords=many\n# password=x\nx-user-name=y\n", ""},
+  };
+  for (const auto& c : headLines) {
+    SCOPED_TRACE(::testing::PrintToString(c.attributes));
+    std::string line;
+    EXPECT_EQ(HasNoRecordKeyAttributes(c.attributes, &line), c.refused.empty());
+    EXPECT_EQ(line, c.refused);
+    const StringTable record{{"password", "pw"}, {"attributes", c.attributes}};
+    EXPECT_EQ(WriteUserFile(m_dir, "bob", record), c.refused.empty() ? 0 : 2);
+    EXPECT_EQ(ReadFile(UserPath("bob")) == original, !c.refused.empty());
+    WriteFile(UserPath("bob"), original);
+  }
   EXPECT_TRUE(IsStorablePassword(" lead and in side"));
   EXPECT_EQ(UpdateTextPassword(m_dir, "bob", " lead and in side", {}), 0);
   StringTable map;

@@ -63,7 +63,9 @@ class CUserStore {
 
   // What keeps an administration record from being stored as it was sent, checked before
   // WriteUser: None when the store keeps its values as they are.
-  enum class RecordProblem { None, Password, Attributes };
+  // RecordKey: an attribute line that a user file reads back as the user's name, password
+  // or time of writing rather than as an attribute.
+  enum class RecordProblem { None, Password, Attributes, RecordKey };
   virtual RecordProblem CheckRecord(const StringTable& record) const {
     static_cast<void>(record);
     return RecordProblem::None;
