@@ -659,6 +659,9 @@ TEST(AuthSystem, BadInputIsAnsweredAndTheListenerGoesOn) {
   std::string longPassword;
   for (int i = 0; longPassword.size() < 130; ++i) longPassword += static_cast<char>('a' + i % 26);
   run.WriteUser("longpw", "password=" + longPassword.substr(0, 128) + "\n");
+  // Many cases share one Identifier and Request Authenticator: a NAS socket that gets an
+  // earlier one's port back would be answered from the table of answered requests.
+  run.SetConfig({{"DuplicateWindow", "0"}});
   ASSERT_TRUE(server.Start()) << server.Process().Output();
   const std::string secret = server.Secret();
   CAuthLogTail log(server.LogPath(), kNoonDate);
