@@ -91,6 +91,12 @@ std::string Shown(char c) {
 
 }  // namespace
 
+bool IsUserRecordField(const std::string& name) {
+  const std::string lower = ToLower(name);
+  return lower == "password" || lower == "user-password" || lower == "user-name" ||
+         lower == "username" || lower == "updated";
+}
+
 std::string UncarriedReason(CarriedField field, const std::string& value) {
   const bool mayBeEmpty = field == CarriedField::ConfigValue;
   if (value.empty()) return mayBeEmpty ? std::string() : "is empty";
@@ -99,8 +105,13 @@ std::string UncarriedReason(CarriedField field, const std::string& value) {
   if (value.find('\0') != std::string::npos) return "holds a zero octet";
   switch (field) {
     case CarriedField::ConfigKey:
+      if (value[0] == '#') return "starts with \"#\", which makes the line a comment";
+      break;
     case CarriedField::AttributeName:
       if (value[0] == '#') return "starts with \"#\", which makes the line a comment";
+      // A user file reads such a line back as the user's own password, name or time of
+      // writing, not as an attribute.
+      if (IsUserRecordField(value)) return "names the user's password, name or Updated line";
       break;
     case CarriedField::UserName:
       if (value == "." || value == "..") return "names no file";

@@ -698,18 +698,10 @@ std::string JoinAttributes(const Attributes& attributes) {
   return text;
 }
 
-// Names the record sets itself: as attributes they would replace its name or password.
-bool IsRecordKey(const std::string& name) {
-  const std::string lower = ToLower(name);
-  return lower == "password" || lower == "user-password" || lower == "user-name" ||
-         lower == "username" || lower == "updated";
-}
-
 // Why an attribute cannot be written, or empty text.
 std::string AttributeProblem(const std::string& name, const std::string& value) {
   std::string reason = UncarriedReason(CarriedField::AttributeName, name);
   if (!reason.empty()) return "the attribute name \"" + name + "\" " + reason;
-  if (IsRecordKey(name)) return "the attribute " + name + " is set by the record itself";
   if (value.empty()) return {};
   reason = UncarriedReason(CarriedField::AttributeValue, value);
   if (!reason.empty()) return "the value of the attribute " + name + " " + reason;
