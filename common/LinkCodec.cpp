@@ -109,4 +109,10 @@ int SendText(const std::string& text, CSocket& sock) {
   return sent < 0 || static_cast<size_t>(sent) != t.size() ? -1 : 0;
 }
 
+bool IsUserRecordField(const std::string& name) {
+  const std::string lower = ToLower(name);
+  return lower == "updated" || lower == "user-name" || lower == "username" || lower == "password" ||
+         lower == "user-password";
+}
+
 }  // namespace vyr

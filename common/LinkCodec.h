@@ -49,6 +49,12 @@ void TextToPairs(const std::string& text, PairForm form, StringTable* pairs);
 // other keys; what must be stored as it was sent is refused instead.
 bool IsWellFormedPairText(const std::string& text, PairForm form);
 
+// True for the names of the lines a user record sets itself, the head of a user file:
+// "Updated", "user-name" or "username", "password" or "user-password", in any case. An
+// attribute of such a name would be read back as the record's own line, not as an
+// attribute, so neither the tool nor the server stores one.
+bool IsUserRecordField(const std::string& name);
+
 // One send call of the text up to its first zero octet; 0 on success, -1 when the call
 // fails or takes fewer octets.
 int SendText(const std::string& text, CSocket& sock);

@@ -1,5 +1,6 @@
 #include "server/users/TextUserStore.h"
 
+#include "common/LinkCodec.h"
 #include "common/Text.h"
 #include "platform/Files.h"
 #include "server/core/FormatNow.h"
@@ -56,12 +57,6 @@ bool ReadUserLines(const std::string& dir, const std::string& name, Apply apply)
     if (ParseUserLine(line, &key, &value)) apply(key, value);
   }
   return true;
-}
-
-// The keys of the lines a written user file starts with, and their other spellings.
-bool IsHeadKey(const std::string& key) {
-  return key == "updated" || key == "user-name" || key == "username" || key == "password" ||
-         key == "user-password";
 }
 
 // The three lines every written user file starts with.
@@ -123,7 +118,7 @@ bool HasNoRecordKeyAttributes(const std::string& attributes, std::string* line) 
     std::string_view text = std::string_view(attributes).substr(at, end - at);
     at = end + 1;
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-    if (ParseUserLine(text, &key, &value) && IsHeadKey(key)) {
+    if (ParseUserLine(text, &key, &value) && IsUserRecordField(key)) {
       if (line) line->assign(text);
       return false;
     }
@@ -145,7 +140,7 @@ int UpdateTextPassword(const std::string& dir, const std::string& name, const st
   if (!writer.IsOpen()) return 2;
   std::string text = UserFileHead(name, password);
   for (const auto& [key, value] : user) {
-    if (IsHeadKey(key)) continue;
+    if (IsUserRecordField(key)) continue;
     text += key + "=" + value + kLineEnd;
   }
   return writer.Replace(text) ? 0 : 2;

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <string_view>
 
+#include "common/LinkCodec.h"
 #include "common/Text.h"
 
 namespace vyr {
@@ -90,12 +91,6 @@ std::string Shown(char c) {
 }
 
 }  // namespace
-
-bool IsUserRecordField(const std::string& name) {
-  const std::string lower = ToLower(name);
-  return lower == "password" || lower == "user-password" || lower == "user-name" ||
-         lower == "username" || lower == "updated";
-}
 
 std::string UncarriedReason(CarriedField field, const std::string& value) {
   const bool mayBeEmpty = field == CarriedField::ConfigValue;

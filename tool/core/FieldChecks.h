@@ -40,10 +40,6 @@ std::string UncarriedReason(CarriedField field, const std::string& value);
 // The first reason of the lines of a user's attributes ("name=value", separated by CR LF),
 // each name and value checked as such; empty when every line can be carried.
 std::string UncarriedAttributesReason(const std::string& attributes);
-// True for the names a user record sets itself (password, user-password, user-name,
-// username, Updated, in any case): an attribute of that name would replace the record's
-// password or name, so it is not carried.
-bool IsUserRecordField(const std::string& name);
 // The message for a field whose value cannot be carried: "<label> <reason>: VyrRadius
 // would not store it as typed."
 std::string UncarriedMessage(const std::string& label, const std::string& reason);
