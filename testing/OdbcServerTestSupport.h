@@ -94,12 +94,7 @@ class OdbcServerTest : public ::testing::Test {
   // Waits until the output holds the text `count` times; false after ten seconds.
   bool WaitForCount(const std::string& text, size_t count) const {
     for (int i = 0; i < 500; ++i) {
-      const std::string out = Output();
-      size_t found = 0;
-      for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) {
-        ++found;
-      }
-      if (found >= count) return true;
+      if (CountOf(Output(), text) >= static_cast<int>(count)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;

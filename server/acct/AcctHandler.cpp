@@ -31,7 +31,7 @@ bool CAcctHandler::Start(const CTableView& tables, const StringTable& startReque
   if (m_bLane) {
     // Only a lead that stores rows has lanes. A lane whose connect failed finds the
     // database again as the connection does after an outage.
-    StartLaneTable(config);
+    OpenTable(config);
     return true;
   }
   const bool serve = !m_bOdbcAcct || StartTable(tables, startRequest);
@@ -46,32 +46,28 @@ std::unique_ptr<CRadiusHandler> CAcctHandler::MakeLane() {
   return lane;
 }
 
-void CAcctHandler::StartLaneTable(const StringTable& config) {
+bool CAcctHandler::OpenTable(const StringTable& config) {
   m_strAcctODBCTable = Lookup(config, "AcctODBCTable");
-  BuildAcctColumns(m_strAcctODBCAttributes, config, &m_arrAcctColumns, &m_mapAcctColumns);
-  m_db.SetReconnectPause(true);
-  m_db.OpenDatabase(Lookup(config, "AcctDSN"), Lookup(config, "AcctDSNUser"),
-                    Lookup(config, "AcctDSNPass"));
-}
-
-bool CAcctHandler::StartTable(const CTableView& tables, const StringTable& startRequest) {
-  const StringTable& config = tables.Config();
-  const std::string& dsn = Lookup(config, "AcctDSN");
-  m_strAcctODBCTable = Lookup(config, "AcctODBCTable");
-  if (dsn.empty()) {
-    ReportError("No AcctDSN Specified in VyrRadius.cfg.  Switching To TEXT Mode.");
-    m_bOdbcAcct = false;
-  }
-  if (m_strAcctODBCTable.empty()) {
-    ReportError("No AcctODBCTable Specified in VyrRadius.cfg.  Switching to TEXT Mode.");
-    m_bOdbcAcct = false;
-  }
-  if (!m_bOdbcAcct) return true;
   BuildAcctColumns(m_strAcctODBCAttributes, config, &m_arrAcctColumns, &m_mapAcctColumns);
   // The connection stays open to the end of the listener and is released with it. While
   // the database is away the requests go unanswered at once, without a connect each.
   m_db.SetReconnectPause(true);
-  if (m_db.OpenDatabase(dsn, Lookup(config, "AcctDSNUser"), Lookup(config, "AcctDSNPass")) == 0) {
+  return m_db.OpenDatabase(Lookup(config, "AcctDSN"), Lookup(config, "AcctDSNUser"),
+                           Lookup(config, "AcctDSNPass")) != 0;
+}
+
+bool CAcctHandler::StartTable(const CTableView& tables, const StringTable& startRequest) {
+  const StringTable& config = tables.Config();
+  if (Lookup(config, "AcctDSN").empty()) {
+    ReportError("No AcctDSN Specified in VyrRadius.cfg.  Switching To TEXT Mode.");
+    m_bOdbcAcct = false;
+  }
+  if (Lookup(config, "AcctODBCTable").empty()) {
+    ReportError("No AcctODBCTable Specified in VyrRadius.cfg.  Switching to TEXT Mode.");
+    m_bOdbcAcct = false;
+  }
+  if (!m_bOdbcAcct) return true;
+  if (!OpenTable(config)) {
     WriteAcctDetail(tables, "ODBC-CONNECTION-FAILED", startRequest);
     return false;
   }

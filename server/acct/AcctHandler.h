@@ -59,8 +59,9 @@ class CAcctHandler : public CRadiusHandler {
   // Reads the keys of the ODBC accounting table; false when the listener must not serve
   // (the connection could not be opened).
   bool StartTable(const CTableView& tables, const StringTable& startRequest);
-  // A lane's connection to the accounting table its lead opened.
-  void StartLaneTable(const StringTable& config);
+  // The accounting table's name and columns, and its connection opened; false when the
+  // connect failed.
+  bool OpenTable(const StringTable& config);
 
   // A request whose row waits for the end of its receive.
   struct CPendingRow {

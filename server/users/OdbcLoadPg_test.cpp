@@ -11,14 +11,6 @@ using bench::CLoadOptions;
 using bench::CLoadResult;
 using bench::LoadMode;
 
-size_t Count(const std::string& text, const std::string& part) {
-  size_t found = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++found;
-  }
-  return found;
-}
-
 // ODBCConnections of the run.
 class OdbcLoadTest : public OdbcServerTest, public ::testing::WithParamInterface<const char*> {};
 
@@ -50,21 +42,21 @@ TEST_P(OdbcLoadTest, EveryRequestIsAnsweredAndEveryRecordStoredOnce) {
   // However many lanes, one listener: one start record and one message each, one log
   // line per decision and one detail record per request, each line whole.
   const std::string authLog = ReadFile(m_run.Path(kAuthLog));
-  EXPECT_EQ(Count(authLog, "VyrRadius INIT"), 1u);
-  EXPECT_EQ(Count(authLog, "\n"), static_cast<size_t>(kRequests) + 1);
-  EXPECT_EQ(Count(authLog, "\tuser"), static_cast<size_t>(kRequests));
+  EXPECT_EQ(CountOf(authLog, "VyrRadius INIT"), 1);
+  EXPECT_EQ(CountOf(authLog, "\n"), kRequests + 1);
+  EXPECT_EQ(CountOf(authLog, "\tuser"), kRequests);
   const std::string acctLog = ReadFile(m_run.Path(kAcctLog));
-  EXPECT_EQ(Count(acctLog, "VyrRadius ACCT_INIT"), 1u);
-  EXPECT_EQ(Count(acctLog, "\tuser"), static_cast<size_t>(kRequests));
-  EXPECT_EQ(Count(Output(), "VyrRadius Authentication Service Started."), 1u);
-  EXPECT_EQ(Count(Output(), "VyrRadius Accounting Service Started."), 1u);
+  EXPECT_EQ(CountOf(acctLog, "VyrRadius ACCT_INIT"), 1);
+  EXPECT_EQ(CountOf(acctLog, "\tuser"), kRequests);
+  EXPECT_EQ(CountOf(Output(), "VyrRadius Authentication Service Started."), 1);
+  EXPECT_EQ(CountOf(Output(), "VyrRadius Accounting Service Started."), 1);
 
   // A restart ends every lane and starts them again.
   EXPECT_EQ(Admin("RESTART_ALL", ""), "SUCCESS");
   ASSERT_TRUE(WaitForCount("VyrRadius Accounting Service Started.", 2)) << Output();
   ASSERT_TRUE(WaitForCount("VyrRadius Authentication Service Started.", 2)) << Output();
-  EXPECT_EQ(Count(Output(), "VyrRadius Authentication Service Terminated."), 1u);
-  EXPECT_EQ(Count(Output(), "VyrRadius Accounting Service Terminated."), 1u);
+  EXPECT_EQ(CountOf(Output(), "VyrRadius Authentication Service Terminated."), 1);
+  EXPECT_EQ(CountOf(Output(), "VyrRadius Accounting Service Terminated."), 1);
   EXPECT_EQ(Authenticate(1, "user00001", "pass00001").code, kAccept) << Output();
   EXPECT_TRUE(Account(AcctRequest(1, "user00001", "after-restart", 1))) << Output();
   EXPECT_EQ(Rows("SELECT COUNT(*) FROM acct WHERE session_id = 'after-restart'"),
