@@ -82,10 +82,10 @@ class CRadiusThread : public CThreadWrapper {
   void SendReplies();
   // The listener that owns the socket and the table of answered requests: the lead.
   CRadiusThread& Lead() { return m_pLead ? *m_pLead : *this; }
-  // The listener's stop was asked for (the lead's stop event, or this lane's own).
   // True in a listener served by more than one lane; the lead's further lanes change only
   // before and after its loop.
   bool HasLanes() const { return m_pLead || !m_arrLanes.empty(); }
+  // The listener's stop was asked for (the lead's stop event, or this lane's own).
   bool StopAsked() { return m_hStopEvent.IsSet() || (m_pLead && m_pLead->m_hStopEvent.IsSet()); }
   // The lead starts the further lanes its handler asks for once it serves, and stops them
   // when it ends: their stop events set, the socket shut under their receives.
