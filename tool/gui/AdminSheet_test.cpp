@@ -179,6 +179,8 @@ TEST_F(ConfigSheet, ApplyThenCancel) {
     m_boxes.AnswerNext(MsgAnswer::No);
     ClickButton(&sheet, "cancelButton");
   }
+  // The tool does not wait for the peer to finish reading what it wrote.
+  m_peer.WaitForCommands(3);
   EXPECT_EQ(Commands(), (std::vector<std::string>{"SEND_CONFIG", "SEND_CONFIG", "WRITE_CONFIG"}));
   EXPECT_EQ(m_boxes.Texts().at(0), kAskRestart);
 }
