@@ -1,0 +1,106 @@
+// TLS over a connected TCP socket (OpenSSL), in the terms the servers and the tools use:
+// a context made once from certificate and key files (or for a client that pins the
+// server's certificate by its fingerprint), and a session per connection. TLS 1.2 and 1.3
+// only, no compression, no renegotiation. Results: 0 or an octet count for success, -1 for
+// failure, as the socket helpers give them; the reason of the last failure in the
+// session's or the call's error text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Socket.h"
+
+namespace vyr {
+
+// The SHA-256 fingerprint of a certificate as colon-separated upper-case hex pairs
+// ("AB:01:..."), the form `openssl x509 -fingerprint -sha256` prints; empty when the text
+// holds no PEM certificate.
+std::string CertificateFingerprint(const std::string& certificatePem);
+// The same for a PEM file; empty when it cannot be read or holds no certificate.
+std::string CertificateFileFingerprint(const std::string& path);
+// True for a fingerprint in that form (32 pairs); case and colons are not compared, so
+// "ab01..." names the same certificate as "AB:01:...".
+bool SameFingerprint(const std::string& a, const std::string& b);
+
+// Makes a new ECDSA P-256 key and a self-signed certificate for it (subject CN
+// `commonName`, valid for `days` days from now, SHA-256 signed) and writes both as PEM
+// files of mode 0600, each replaced all at once. 0 on success, 1 on failure with the reason
+// in *error.
+int MakeSelfSignedCertificate(const std::string& certificatePath, const std::string& keyPath,
+                              const std::string& commonName, int days, std::string* error);
+
+// `count` octets from the system's random source; false when it could not give them.
+bool RandomOctets(unsigned char* out, size_t count);
+
+class CTlsContext {
+ public:
+  ~CTlsContext();
+  CTlsContext(const CTlsContext&) = delete;
+  CTlsContext& operator=(const CTlsContext&) = delete;
+
+  // A server presenting the certificate (chain) and key of the PEM files; null on failure
+  // with the reason in *error (a missing file, a key that does not match).
+  static std::unique_ptr<CTlsContext> MakeServer(const std::string& certificatePath,
+                                                 const std::string& keyPath, std::string* error);
+  // A client that accepts a server by the fingerprint its session reports, which the
+  // caller compares (CTlsSession::PeerFingerprint) before it sends anything: no CA store is
+  // consulted.
+  static std::unique_ptr<CTlsContext> MakeClient(std::string* error);
+
+  // Made by the two above; Impl is complete only where they are defined.
+  struct Impl;
+  explicit CTlsContext(std::unique_ptr<Impl> impl);
+
+ private:
+  friend class CTlsSession;
+  std::unique_ptr<Impl> m_pImpl;
+};
+
+// One TLS connection over a socket the caller owns and keeps open for the session's life.
+// Every call waits at most its time limit; a limit that runs out fails the call.
+class CTlsSession {
+ public:
+  explicit CTlsSession(const CTlsContext& context);
+  ~CTlsSession();
+  CTlsSession(const CTlsSession&) = delete;
+  CTlsSession& operator=(const CTlsSession&) = delete;
+
+  // The handshake as server on an accepted connection, or as client on a connected one;
+  // 0 on success, -1 on failure.
+  int Accept(CSocket& sock, int timeoutMs);
+  int Connect(CSocket& sock, int timeoutMs);
+  // Sends every octet; the count, or -1.
+  long Send(const void* data, size_t len, int timeoutMs);
+  // One receive: the octets received (at least one), 0 when the peer closed the session,
+  // -1 on failure or when the time limit ran out.
+  long Receive(void* buf, size_t len, int timeoutMs);
+  // Tells the peer the session ends (close_notify); the socket stays the caller's.
+  void Close();
+
+  // After the handshake: the fingerprint of the peer's certificate (empty without one),
+  // the protocol version ("TLSv1.3"), and keying material exported from the session
+  // (RFC 5705 / RFC 8446 exporter) under a label, which both ends of one session derive
+  // alike and no other session can: a proof bound to it cannot be replayed elsewhere.
+  std::string PeerFingerprint() const;
+  std::string Version() const;
+  bool ExportKeyingMaterial(const std::string& label, unsigned char* out, size_t len) const;
+
+  // The reason of the last failure.
+  const std::string& Error() const { return m_strError; }
+
+ private:
+  // Drives one OpenSSL call on the non-blocking socket until it completes, waiting for the
+  // socket as the call asks, within the time limit; the call's result or -1.
+  template <typename Call>
+  int Drive(Call call, int timeoutMs, const char* what);
+
+  struct Impl;
+  std::unique_ptr<Impl> m_pImpl;
+  std::string m_strError;
+};
+
+}  // namespace vyr
