@@ -12,6 +12,13 @@
 
 namespace vyr {
 
+// Every open here follows a final symbolic link only when root or the program's own user
+// owns the link: one that anyone else planted fails as a loop of links would (ELOOP), for
+// reading, appending and replacing alike.
+
+// True for root and the user this program runs as.
+bool IsTrustedOwner(unsigned uid);
+
 // Reads a text file line by line, lines of any length, LF or CR LF ends, the last line
 // without an end included. Zero octets inside a line are kept.
 class CLineReader {
@@ -51,7 +58,7 @@ class CLineReader {
   bool m_bSkipping = false;  // inside a line over the limit, up to its line end
 };
 
-// Opens (creating it if missing, never truncating), appends the octets and closes; false
+// Opens (creating it 0640 if missing, never truncating), appends the octets and closes; false
 // when the file could not be opened or the write was short.
 bool AppendToFile(const std::string& path, const std::string& data);
 
@@ -63,12 +70,15 @@ bool WriteWholeFile(const std::string& path, const std::string& data);
 // disk and then renamed over the old one. A reader finds the old file or the new one, never
 // a part, and a failure at any step (a full disk, a short write) leaves the old file exactly
 // as it was. A replaced file keeps its rights and, where the process may give it, its
-// owner; a new one gets `mode`. A symbolic link keeps pointing where it did: its target is
+// owner; a new one gets `mode`. When `mode` gives others nothing (a file holding secrets)
+// the rights kept are never wider than before and are tightened: a file open to others
+// becomes its owner's alone (0644 gives 0600), a group's write right goes (0660 gives
+// 0640), and 0640 or 0600 stay. A symbolic link keeps pointing where it did: its target is
 // replaced. 0, or the errno of the step that failed.
 int ReplaceFile(const std::string& path, std::string_view data, unsigned mode = 0644);
 
 // Appends the octets as one record: one write on an append descriptor, creating the file
-// if missing. A short write counts as a failure, and the part that did get written is cut
+// 0640 if missing. A short write counts as a failure, and the part that did get written is cut
 // off again unless someone else appended meanwhile, so a reader never meets half a record.
 // False when the file could not be opened or the record was not written whole.
 bool AppendRecord(const std::string& path, const std::string& data);
@@ -153,6 +163,15 @@ enum class PrivateFile { Read, CannotOpen, NotPrivate, TooLarge };
 // opened file, so it cannot be swapped in between. CannotOpen leaves the system's error
 // in LastError().
 PrivateFile ReadPrivateFile(const std::string& path, size_t limit, std::string* data);
+
+// Rights and owner of a file or folder, a final link followed; false when it cannot be
+// looked at (LastError tells why, ENOENT when it is missing).
+struct PathRights {
+  bool folder;
+  unsigned mode;  // the permission bits
+  unsigned uid;
+};
+bool ReadPathRights(const std::string& path, PathRights* rights);
 
 bool RemoveFile(const std::string& path);
 bool FileExists(const std::string& path);

@@ -18,8 +18,27 @@
 
 namespace vyr {
 
+bool IsTrustedOwner(unsigned uid) { return uid == 0 || uid == ::geteuid(); }
+
+namespace {
+
+// Opens the path, following a final symbolic link only when root or this program's user
+// owns it: a link planted by anyone else fails with ELOOP, as a loop of links would.
+int OpenOwnLink(const std::string& path, int flags, mode_t mode = 0) {
+  const int fd = ::open(path.c_str(), flags | O_NOFOLLOW, mode);
+  if (fd >= 0 || errno != ELOOP) return fd;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || !IsTrustedOwner(st.st_uid)) {
+    errno = ELOOP;
+    return -1;
+  }
+  return ::open(path.c_str(), flags, mode);
+}
+
+}  // namespace
+
 CLineReader::CLineReader(const std::string& path, bool regularOnly) {
-  m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regularOnly ? O_NONBLOCK | O_NOCTTY : 0));
+  m_fd = OpenOwnLink(path, O_RDONLY | O_CLOEXEC | (regularOnly ? O_NONBLOCK | O_NOCTTY : 0));
   if (m_fd < 0) return;
   struct stat st {};
   const bool regular = ::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -124,10 +143,11 @@ static bool WriteAllFd(int fd, const std::string& data) {
 // Opens a file for appending, creating it when missing. A log file exists but for the
 // first record of a day or month, and an open that may create takes the folder's lock, so
 // the plain open comes first.
+// Logs are readable by the owner's group at most.
 static int OpenForAppend(const std::string& path, bool* created = nullptr) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  int fd = OpenOwnLink(path, O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    fd = OpenOwnLink(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
     if (created) *created = fd >= 0;
   }
   return fd;
@@ -273,10 +293,12 @@ bool CRecordAppender::Flush() {
 namespace {
 
 // The file a path names, a symbolic link followed, so that a replace keeps the link. The
-// path itself when it names no link (or a link that leads nowhere yet).
+// path itself when it names no link (or a link that leads nowhere yet); empty for a link
+// that neither root nor this program's user owns, which is never followed.
 std::string ResolvedPath(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  if (!IsTrustedOwner(st.st_uid)) return {};
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
   return real ? std::string(real.get()) : path;
 }
@@ -310,6 +332,15 @@ void FlushFolder(const std::string& folder) {
   ::close(fd);
 }
 
+// The rights a replaced file keeps. A file meant to be private to its owner (`mode` gives
+// others nothing) is never left wider than it was, and is tightened on the way: open to
+// others, it becomes its owner's alone; writable by its group, it loses that.
+mode_t KeptMode(mode_t old, unsigned mode) {
+  if ((mode & 007) != 0) return old;
+  if ((old & 007) != 0) return old & 0700;
+  return old & ~static_cast<mode_t>(020);
+}
+
 // Writes the octets to a new file beside `path` and puts it in place: renamed over the file
 // when `old` describes it, else given the name only if it is still free. 0 or the errno of
 // the step that failed; the new file is gone again then and `path` untouched.
@@ -321,7 +352,7 @@ int PutInPlace(const std::string& path, std::string_view data, unsigned mode,
   if (fd < 0) return errno;
   int rc = 0;
   if (old) {
-    if (::fchmod(fd, old->st_mode & 07777) != 0) rc = errno;
+    if (::fchmod(fd, KeptMode(old->st_mode & 07777, mode)) != 0) rc = errno;
     // Only a privileged process may give the file away; for others it is theirs already.
     if (rc == 0 && (old->st_uid != ::geteuid() || old->st_gid != ::getegid())) {
       [[maybe_unused]] int owned = ::fchown(fd, old->st_uid, old->st_gid);
@@ -363,6 +394,7 @@ std::set<std::string> g_creating;
 
 int ReplaceFile(const std::string& path, std::string_view data, unsigned mode) {
   const std::string target = ResolvedPath(path);
+  if (target.empty()) return ELOOP;
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) return EISDIR;
@@ -374,10 +406,11 @@ int ReplaceFile(const std::string& path, std::string_view data, unsigned mode) {
 
 CLockedWriter::CLockedWriter(const std::string& path, unsigned mode)
     : m_path(ResolvedPath(path)), m_nMode(mode) {
+  if (m_path.empty()) return;
   // A writer that replaced the file between this open and the lock leaves the lock on a
   // file that no longer has the name: the file under the name is opened again.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    const int fd = ::open(m_path.c_str(), O_WRONLY | O_CLOEXEC);
+    const int fd = OpenOwnLink(m_path, O_WRONLY | O_CLOEXEC);
     if (fd < 0) {
       if (errno != ENOENT) return;
       std::lock_guard<std::mutex> lock(g_creatingMutex);
@@ -442,6 +475,14 @@ PrivateFile ReadPrivateFile(const std::string& path, size_t limit, std::string* 
   if (result != PrivateFile::Read) data->clear();
   errno = error;
   return result;
+}
+
+bool ReadPathRights(const std::string& path, PathRights* rights) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  *rights = {S_ISDIR(st.st_mode), static_cast<unsigned>(st.st_mode & 07777),
+             static_cast<unsigned>(st.st_uid)};
+  return true;
 }
 
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }

@@ -1,6 +1,7 @@
 // The running program: its folder, its working directory, the system's error texts.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace vyr {
@@ -18,5 +19,10 @@ int LastError();
 // Makes the code what LastError() gives next: the result of a call that fails without a
 // system call of its own.
 void SetLastError(int code);
+// The user this program runs as, and the name of a user (its number when it has none).
+unsigned ProcessUserId();
+std::string UserNameOf(unsigned uid);
+// Fills the buffer from the system's random source; false when it cannot.
+bool SystemRandom(unsigned char* out, size_t size);
 
 }  // namespace vyr

@@ -1,3 +1,5 @@
+#include <pwd.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,5 +34,25 @@ std::string ErrnoText(int code) {
 int LastError() { return errno; }
 
 void SetLastError(int code) { errno = code; }
+
+unsigned ProcessUserId() { return ::geteuid(); }
+
+std::string UserNameOf(unsigned uid) {
+  char buf[4096];
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buf, sizeof buf, &found) == 0 && found) return found->pw_name;
+  return std::to_string(uid);
+}
+
+bool SystemRandom(unsigned char* out, size_t size) {
+  for (size_t done = 0; done < size;) {
+    const ssize_t n = ::getrandom(out + done, size - done, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
 
 }  // namespace vyr

@@ -25,6 +25,16 @@ CRunLayout::CRunLayout() {
   fs::copy(std::string(VYR_SOURCE_DIR) + "/config", Path("config"), fs::copy_options::recursive);
   fs::copy(std::string(VYR_SOURCE_DIR) + "/users", Path("users"), fs::copy_options::recursive);
   fs::create_directory(Path("logs"));
+  // The copies carry the checkout's rights; the server serves only from private ones.
+  for (const char* folder : {"config", "users", "logs"}) {
+    fs::permissions(Path(folder), fs::perms::owner_all);
+    for (const auto& entry : fs::recursive_directory_iterator(Path(folder))) {
+      fs::permissions(entry.path(), entry.is_directory()
+                                        ? fs::perms::owner_all
+                                        : fs::perms::owner_read | fs::perms::owner_write);
+    }
+  }
+  WriteConfigFile("Clients.cfg", "127.0.0.1\t" + Secret() + "\n");
   SetConfig({{"Auth", std::to_string(m_auth)},
              {"Acct", std::to_string(m_acct)},
              {"AdminPort", std::to_string(m_admin)}});

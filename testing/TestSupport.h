@@ -26,6 +26,7 @@ std::vector<uint16_t> FreePorts(int count);
 std::string ReadFile(const std::string& path);
 // How often the needle stands in the haystack, not overlapping.
 int CountOf(const std::string& haystack, const std::string& needle);
+// Writes the file whole; a new one is created 0600.
 void WriteFile(const std::string& path, const std::string& data);
 std::vector<std::string> ReadLines(const std::string& path);
 // Names in a folder, sorted.
@@ -60,7 +61,9 @@ class CTempDir {
 };
 
 // A run layout in a temporary folder: a copy of the program beside config/ (the shipped
-// files), users/ and logs/, with free loopback ports written into the configuration. In
+// files and a clients file listing 127.0.0.1 with Secret()), users/ and logs/, with free
+// loopback ports written into the configuration; folders 0700 and files 0600, as the
+// server requires. In
 // vyr::testsupport_server, whose users have the program built first.
 class CRunLayout {
  public:
@@ -71,7 +74,7 @@ class CRunLayout {
   uint16_t AuthPort() const { return m_auth; }
   uint16_t AcctPort() const { return m_acct; }
   uint16_t AdminPort() const { return m_admin; }
-  // The shipped loopback secret.
+  // The loopback client's secret in the layout's clients file.
   std::string Secret() const { return "loopback-secret"; }
   // Sets (or adds) keys in config/VyrRadius.cfg, keeping the other lines.
   void SetConfig(const StringTable& values);

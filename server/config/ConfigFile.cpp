@@ -12,6 +12,7 @@
 #include "server/config/ClientsFile.h"
 #include "server/config/DataLines.h"
 #include "server/config/DictionaryFile.h"
+#include "server/config/HostFiles.h"
 #include "server/core/Output.h"
 
 namespace vyr {
@@ -76,6 +77,9 @@ int LoadConfiguration() {
     }
     ConsoleEcho(step.loaded);
   }
+  // A layout other users can read or steer is not served from: the tables loaded before
+  // stay in force.
+  if (result == 0 && CheckHostFiles(tables->ConfigTable) != 0) return 1;
   if (result == 0) {
     ConsoleEcho(Lookup(tables->ConfigTable, "UserOption") == "ODBC"
                     ? "Initialized in ODBC Mode..."
@@ -151,7 +155,8 @@ WriteResult WriteTableFile(const std::string& path, const StringTable& table, Ta
   for (const auto* entry : added) addEntry(entry->first, entry->second);
 
   if (tooLong) return WriteResult::LineTooLong;
-  return ReplaceFile(path, data) == 0 ? WriteResult::Written : WriteResult::CannotCreate;
+  // Both files hold secrets (the clients' and a database password).
+  return ReplaceFile(path, data, 0600) == 0 ? WriteResult::Written : WriteResult::CannotCreate;
 }
 
 }  // namespace vyr

@@ -14,7 +14,8 @@ int ReadConfigFile(StringTable* table, const std::string& path = kConfigFile);
 
 // Reads the configuration, dictionary, clients and NAS files into a new set of tables,
 // applies the defaults and publishes the set; 0 on success, 1 at the first failure (what
-// was read before it is published). Loads are serialised.
+// was read before it is published). A layout that CheckHostFiles refuses gives 1 and
+// publishes nothing, the tables before staying in force. Loads are serialised.
 int LoadConfiguration();
 
 enum class TableForm { Config, Clients };  // "%s = %s\n" or "%s\t%s\n"
@@ -32,7 +33,8 @@ const std::string* TableFileProblem(const StringTable& table, TableForm form);
 // The old file's comment lines, blank lines and key order are kept: a key's line changes
 // only when its value does, lines of keys not in the table go, new keys are added at the
 // end. A line that would not fit the 2048-character line buffer is refused before the file
-// is touched; CannotCreate leaves the old file exactly as it was.
+// is touched; CannotCreate leaves the old file exactly as it was. A new file is created
+// 0600; a rewrite keeps the file's rights or tightens them (ReplaceFile).
 WriteResult WriteTableFile(const std::string& path, const StringTable& table, TableForm form);
 
 }  // namespace vyr

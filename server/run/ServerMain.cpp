@@ -6,6 +6,7 @@
 #include "common/Text.h"
 #include "platform/Process.h"
 #include "server/config/ConfigFile.h"
+#include "server/config/HostFiles.h"
 #include "server/core/ControlEvents.h"
 #include "server/core/EventLog.h"
 #include "server/core/Output.h"
@@ -98,7 +99,7 @@ int ServerMain(int argc, char** argv) {
     return 0;
   }
 
-  if (LoadConfiguration() != 0) return 1;
+  if (PrepareClientsFile() != 0 || LoadConfiguration() != 0) return 1;
   ShowBanner();
   ResetControlEvents();
   ConsoleEcho("Using IP Address " + Lookup(CurrentTables()->ConfigTable, "IPAddress"));

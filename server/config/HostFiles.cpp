@@ -1,0 +1,142 @@
+#include "server/config/HostFiles.h"
+
+#include <filesystem>
+
+#include "platform/Files.h"
+#include "platform/Process.h"
+#include "server/config/ClientsFile.h"
+#include "server/config/ConfigFile.h"
+#include "server/config/Tables.h"
+#include "server/core/Output.h"
+
+namespace vyr {
+
+namespace {
+
+// The home folder holds the program and the data folders: nobody else may put anything in
+// it. The data folders and the files of secrets are the server's (or root's) alone, a
+// group (the package's service group) reading at most.
+enum class Held { Home, Folder, SecretFile };
+
+// The path as the administrator would type it from anywhere.
+std::string Shown(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(path, ec);
+  return ec ? path : full.lexically_normal().string();
+}
+
+// The refusal of the path, or empty when it is safe or missing.
+std::string PathProblem(const std::string& path, Held held) {
+  PathRights rights{};
+  if (!ReadPathRights(path, &rights)) return {};
+  const std::string shown = Shown(path);
+  const std::string what = rights.folder ? "Folder " : "File ";
+  if (held != Held::Home && !IsTrustedOwner(rights.uid)) {
+    const std::string server = UserNameOf(ProcessUserId());
+    return "Unsafe Owner of " + what + shown + ": it belongs to " + UserNameOf(rights.uid) +
+           ", not to " + server + " or root. Mend it with: chown " + server + " " + shown;
+  }
+  const unsigned others = held == Held::Home ? 002 : 006;
+  const unsigned group = held == Held::Home ? 0 : 020;
+  const bool open = (rights.mode & others) != 0;
+  const bool shared = (rights.mode & group) != 0;
+  if (!open && !shared) return {};
+  std::string mend = held == Held::Home ? "o-w" : "o-rwx";
+  if (shared) mend = open ? "g-w," + mend : "g-w";
+  return "Unsafe Rights on " + what + shown + ": " +
+         (open ? "other users may " + std::string(held == Held::Home ? "write" : "read or write")
+               : std::string("its group may write")) +
+         " it. Mend it with: chmod " + mend + " " + shown;
+}
+
+std::string FolderOfPath(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+// Reports every refusal among the paths; 0 when there was none.
+int Refuse(std::initializer_list<std::pair<std::string, Held>> paths) {
+  int result = 0;
+  for (const auto& [path, held] : paths) {
+    if (path.empty()) continue;
+    const std::string problem = PathProblem(path, held);
+    if (problem.empty()) continue;
+    ReportError(problem);
+    result = 1;
+  }
+  return result;
+}
+
+}  // namespace
+
+int CheckHostFiles(const StringTable& config) {
+  const std::string users =
+      Lookup(config, "UserOption") == "ODBC" ? "" : Lookup(config, "UserPath");
+  return Refuse({{".", Held::Home},
+                 {FolderOfPath(kConfigFile), Held::Folder},
+                 {kConfigFile, Held::SecretFile},
+                 {kClientsFile, Held::SecretFile},
+                 {users, Held::Folder},
+                 {Lookup(config, "LogFilePath"), Held::Folder}});
+}
+
+std::string RandomSecret(size_t length) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr unsigned kCount = sizeof kAlphabet - 1;  // 62
+  std::string secret;
+  unsigned char octets[64];
+  while (secret.size() < length) {
+    if (!SystemRandom(octets, sizeof octets)) return {};
+    for (const unsigned char octet : octets) {
+      // Octets of 248 and above are dropped, so that every character is equally likely.
+      if (octet < 256 - 256 % kCount && secret.size() < length) secret += kAlphabet[octet % kCount];
+    }
+  }
+  return secret;
+}
+
+int PrepareClientsFile() {
+  if (Refuse({{".", Held::Home}, {FolderOfPath(kClientsFile), Held::Folder}}) != 0) return 1;
+  PathRights rights{};
+  const bool exists = ReadPathRights(kClientsFile, &rights);
+  StringTable clients;
+  if (exists) {
+    // A file that cannot be read is left to the load, which reports it.
+    if (ReadClientsFile(&clients) != 0) return 0;
+    for (const auto& [address, secret] : clients) {
+      if (!secret.empty()) return 0;
+    }
+  }
+  const std::string secret = RandomSecret();
+  if (secret.empty()) {
+    ReportError("Error Reading the System's Random Source.");
+    return 1;
+  }
+  const std::string shown = Shown(kClientsFile);
+  clients["127.0.0.1"] = secret;
+  bool written;
+  if (exists) {
+    written = WriteTableFile(kClientsFile, clients, TableForm::Clients) == WriteResult::Written;
+  } else {
+    written = ReplaceFile(kClientsFile,
+                          "# RADIUS clients and administration workstations: IPv4 address, then "
+                          "the shared\r\n# secret (no blanks in it). Made at the first start "
+                          "with a random secret for this\r\n# machine itself.\r\n127.0.0.1\t" +
+                              secret + "\r\n",
+                          0600) == 0;
+  }
+  if (!written) {
+    ReportError("Error Writing Clients File: " + shown);
+    return 1;
+  }
+  // The secret itself goes to the console only: never to the system log.
+  if (ConsoleMode) {
+    ConsoleEcho("New Secret for Client 127.0.0.1: " + secret + " (stored in " + shown + ")");
+  } else {
+    ReportInfo("New Secret for Client 127.0.0.1 stored in " + shown);
+  }
+  return 0;
+}
+
+}  // namespace vyr
