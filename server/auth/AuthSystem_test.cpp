@@ -634,6 +634,7 @@ TEST(AuthSystem, AFolderAboveTheUsersReplacedUnderTheServerIsReadAtTheNextReques
   const std::string top = run.Path("srv");
   auto makeTree = [&](const std::string& password) {
     std::filesystem::create_directories(top + "/users");
+    std::filesystem::permissions(top + "/users", std::filesystem::perms::owner_all);
     WriteFile(top + "/users/bob", "password=" + password + "\n");
   };
   makeTree("Old-Pass");

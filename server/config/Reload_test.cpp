@@ -19,7 +19,7 @@ using ::vyr::testing::WriteFile;
 class LoadConfigurationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::mkdir((dir / "config").c_str(), 0755);
+    ::mkdir((dir / "config").c_str(), 0700);
     WriteFile(dir / "config/VyrRadius.cfg", "IPAddress = 127.0.0.1\nAuth =\nKeep = 1\n");
     WriteFile(dir / "config/Dictionary.cfg", "ATTRIBUTE User-Name 1 string\n");
     WriteFile(dir / "config/Clients.cfg", "127.0.0.1 s\n10.0.0.1 t\n");

@@ -37,7 +37,7 @@ class CSmallDisk {
     const std::string kept = folder + ".kept";
     fs::rename(folder, kept);
     fs::create_directory(folder);
-    m_bMounted = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=256k,mode=0755") == 0;
+    m_bMounted = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=256k,mode=0700") == 0;
     if (!m_bMounted) m_error = std::strerror(errno);
     fs::copy(kept, folder, fs::copy_options::recursive);
     fs::remove_all(kept);
