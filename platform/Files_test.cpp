@@ -346,6 +346,79 @@ TEST_F(FilesTest, ReplaceCreatesWithTheModeAndKeepsASymbolicLink) {
   EXPECT_EQ(::vyr::testing::ReadFile(dir + "/fresh"), "b");
 }
 
+// A file of secrets (created 0600) is never left wider by a rewrite: open to others it
+// becomes its owner's alone, a group's write right goes, a group's read right stays. Other
+// files keep their rights as they were.
+TEST_F(FilesTest, ARewriteOfAPrivateFileKeepsOrTightensItsRights) {
+  struct Case {
+    unsigned before, requested, after;
+  } cases[] = {{0640, 0600, 0640}, {0644, 0600, 0600}, {0600, 0600, 0600}, {0660, 0600, 0640},
+               {0666, 0600, 0600}, {0604, 0600, 0600}, {0400, 0600, 0400}, {0644, 0644, 0644}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.before) + " " + std::to_string(c.requested));
+    const std::string path = dir + "/secret";
+    ASSERT_EQ(ReplaceFile(path, "old", 0600), 0);
+    ASSERT_EQ(::chmod(path.c_str(), c.before), 0);
+    EXPECT_EQ(ReplaceFile(path, "new", c.requested), 0);
+    EXPECT_EQ(ModeOf(path), c.after);
+    CLockedWriter writer(path, c.requested);
+    ASSERT_TRUE(writer.IsOpen());
+    ASSERT_EQ(::chmod(path.c_str(), c.before), 0);
+    EXPECT_TRUE(writer.Replace("newer"));
+    EXPECT_EQ(ModeOf(path), c.after);
+    EXPECT_EQ(::vyr::testing::ReadFile(path), "newer");
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+  }
+}
+
+TEST_F(FilesTest, AppendsCreateTheirFilesReadableByTheGroupAtMost) {
+  const mode_t mask = ::umask(0);
+  ASSERT_TRUE(AppendRecord(dir + "/record.log", "a\n"));
+  ASSERT_TRUE(AppendToFile(dir + "/plain.log", "a\n"));
+  CRecordAppender appender;
+  ASSERT_TRUE(appender.Append(dir + "/kept.log", "a\n"));
+  ::umask(mask);
+  for (const char* name : {"/record.log", "/plain.log", "/kept.log"}) {
+    EXPECT_EQ(ModeOf(dir + name), 0640u) << name;
+  }
+}
+
+// A link in the folder that another user planted is never followed: not to read what it
+// points at, not to append to it, not to replace it. A link of root or of this program's
+// user is followed as before.
+TEST_F(FilesTest, ALinkOfAnotherUserIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  const unsigned nobody = 65534;
+  const std::string target = dir + "/target";
+  for (const bool foreign : {true, false}) {
+    SCOPED_TRACE(foreign ? "link of another user" : "link of this user");
+    ::vyr::testing::WriteFile(target, "kept\n");
+    for (const char* name : {"/read", "/append", "/record", "/kept", "/replace", "/locked"}) {
+      ASSERT_EQ(::symlink(target.c_str(), (dir + name).c_str()), 0);
+      if (foreign) {
+        ASSERT_EQ(::lchown((dir + name).c_str(), nobody, nobody), 0);
+      }
+    }
+    CLineReader reader(dir + "/read", true);
+    EXPECT_EQ(reader.IsOpen(), !foreign);
+    EXPECT_EQ(AppendToFile(dir + "/append", "a\n"), !foreign);
+    EXPECT_EQ(AppendRecord(dir + "/record", "r\n"), !foreign);
+    CRecordAppender appender;
+    EXPECT_EQ(appender.Append(dir + "/kept", "k\n"), !foreign);
+    appender.Close();
+    EXPECT_EQ(ReplaceFile(dir + "/replace", "replaced\n", 0600), foreign ? ELOOP : 0);
+    CLockedWriter writer(dir + "/locked", 0600);
+    EXPECT_EQ(writer.IsOpen(), !foreign);
+    EXPECT_EQ(::vyr::testing::ReadFile(target), foreign ? "kept\n" : "replaced\n");
+    if (!foreign) {
+      EXPECT_TRUE(writer.Replace("locked\n"));
+    }
+    for (const char* name : {"/read", "/append", "/record", "/kept", "/replace", "/locked"}) {
+      ASSERT_EQ(::unlink((dir + name).c_str()), 0);
+    }
+  }
+}
+
 // A missing file created by a writer elsewhere meanwhile is not overwritten. A writer of a
 // file already replaced by another holds the new file, not the old one.
 TEST_F(FilesTest, LockedWritersOfOneFileNeverOverwriteEachOther) {
