@@ -22,7 +22,10 @@ enum class Held { Home, Folder, SecretFile };
 std::string Shown(const std::string& path) {
   std::error_code ec;
   const std::filesystem::path full = std::filesystem::absolute(path, ec);
-  return ec ? path : full.lexically_normal().string();
+  if (ec) return path;
+  std::string shown = full.lexically_normal().string();
+  if (shown.size() > 1 && shown.back() == '/') shown.pop_back();
+  return shown;
 }
 
 // The refusal of the path, or empty when it is safe or missing.
@@ -34,7 +37,8 @@ std::string PathProblem(const std::string& path, Held held) {
   if (held != Held::Home && !IsTrustedOwner(rights.uid)) {
     const std::string server = UserNameOf(ProcessUserId());
     return "Unsafe Owner of " + what + shown + ": it belongs to " + UserNameOf(rights.uid) +
-           ", not to " + server + " or root. Mend it with: chown " + server + " " + shown;
+           ", not to " + server + (ProcessUserId() == 0 ? "" : " or root") +
+           ". Mend it with: chown " + server + " " + shown;
   }
   const unsigned others = held == Held::Home ? 002 : 006;
   const unsigned group = held == Held::Home ? 0 : 020;
