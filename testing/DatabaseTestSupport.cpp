@@ -114,11 +114,9 @@ CPostgresCluster::~CPostgresCluster() {
 CRunResult CPostgresCluster::RunAsOwner(const std::string& program,
                                         const std::vector<std::string>& args) {
   if (::geteuid() != 0) return RunProgram(program, args);
-  // The test's working folder may be closed to that user; start from the root instead.
-  std::vector<std::string> all = {
-      "-u", "postgres", "--", "/bin/sh", "-c", "cd / && exec \"$0\" \"$@\"", program};
+  std::vector<std::string> all = {program};
   all.insert(all.end(), args.begin(), args.end());
-  return RunProgram("/usr/sbin/runuser", all);
+  return RunAs("postgres", all);
 }
 
 bool CPostgresCluster::Start() {

@@ -253,6 +253,14 @@ CRunResult RunProgram(const std::string& program, const std::vector<std::string>
   return {code, p.Output()};
 }
 
+bool CanActAsNobody() { return ::geteuid() == 0 && ::access("/usr/sbin/runuser", X_OK) == 0; }
+
+CRunResult RunAs(const std::string& user, const std::vector<std::string>& command) {
+  std::vector<std::string> all = {"-u", user, "--", "/bin/sh", "-c", "cd / && exec \"$0\" \"$@\""};
+  all.insert(all.end(), command.begin(), command.end());
+  return RunProgram("/usr/sbin/runuser", all);
+}
+
 CUdpPeer::CUdpPeer(const std::string& bindAddress) {
   OpenUdpSocket(&m_sock);
   BindSocket(m_sock, bindAddress, 0);

@@ -127,6 +127,16 @@ struct CRunResult {
 CRunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env = {});
 
+// A local user without rights as an attacker: the tests play one only when they run as
+// root (runuser then takes them to the user nobody); otherwise they skip that case.
+bool CanActAsNobody();
+// Runs the command as the user (root only), from the root folder, which the test's own
+// folder may be closed to; its exit code and output.
+CRunResult RunAs(const std::string& user, const std::vector<std::string>& command);
+inline CRunResult RunAsNobody(const std::vector<std::string>& command) {
+  return RunAs("nobody", command);
+}
+
 // A UDP socket bound to a loopback address, sending to a port and waiting for replies
 // with a time limit.
 class CUdpPeer {
