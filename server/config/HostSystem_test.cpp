@@ -193,6 +193,34 @@ TEST(HostSystem, ALinkOfAnotherUserInTheUsersOrLogsFolderIsNotFollowed) {
       << server.Output();
 }
 
+// A restart into a configuration whose logs folder others may write (the file edited by
+// hand) is refused with the message: the restarted service keeps the folders it had.
+TEST(HostSystem, ARestartIntoAnOpenFolderKeepsTheConfigurationBefore) {
+  CRunLayout run;
+  CServerProcess server(run.Program(), {"-debug"},
+                        {{"TZ", "UTC"}, {"VYRRADIUS_CLOCK", kNoonClock}});
+  ASSERT_TRUE(WaitForServices(server)) << server.Output();
+  const std::string open = run.Path("open");
+  ASSERT_EQ(::mkdir(open.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+  run.SetConfig({{"LogFilePath", open}});
+  EXPECT_EQ(Exchange(run, run.Secret(), "RESTART_AUTH", "", false), "SUCCESS");
+  EXPECT_TRUE(server.WaitForOutput("Unsafe Rights on Folder " + open +
+                                   ": other users may read or write it. Mend it with: chmod "
+                                   "g-w,o-rwx " +
+                                   open + "\n"))
+      << server.Output();
+  const std::string listening = "VyrRadius Listening on Port " + std::to_string(run.AuthPort());
+  ASSERT_TRUE(
+      WaitUntil([&] { return CountOf(server.Output(), listening) >= 2; }, std::chrono::seconds(10)))
+      << server.Output();
+  CNas nas(run.AuthPort());
+  EXPECT_EQ(nas.Ask(PapRequest(1, "nobody-known", "x", run.Secret()), run.Secret()).code, 3);
+  EXPECT_NE(ReadFile(run.Path(std::string("logs/") + kNoonLogName)).find("nobody-known"),
+            std::string::npos);
+  EXPECT_EQ(ListDir(open), std::vector<std::string>{});
+}
+
 // Rewrites of the files of secrets by the administration commands never widen their
 // rights: a clients file readable by the group stays so, a configuration file opened to
 // others after the start is tightened to the owner's alone.
