@@ -142,8 +142,7 @@ static bool WriteAllFd(int fd, const std::string& data) {
 
 // Opens a file for appending, creating it when missing. A log file exists but for the
 // first record of a day or month, and an open that may create takes the folder's lock, so
-// the plain open comes first.
-// Logs are readable by the owner's group at most.
+// the plain open comes first. A new file (a log) is readable by its group at most.
 static int OpenForAppend(const std::string& path, bool* created = nullptr) {
   int fd = OpenOwnLink(path, O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) {
