@@ -35,6 +35,10 @@ int MakeSelfSignedCertificate(const std::string& certificatePath, const std::str
 
 // `count` octets from the system's random source; false when it could not give them.
 bool RandomOctets(unsigned char* out, size_t count);
+// HMAC-SHA-256 of the data under the key: 32 octets.
+std::string HmacSha256(const std::string& key, const std::string& data);
+// True when both texts are equal, in a time that does not depend on where they differ.
+bool ConstantTimeEqual(const std::string& a, const std::string& b);
 
 class CTlsContext {
  public:
@@ -73,6 +77,14 @@ class CTlsSession {
   // 0 on success, -1 on failure.
   int Accept(CSocket& sock, int timeoutMs);
   int Connect(CSocket& sock, int timeoutMs);
+  // The server's handshake one step at a time, for a loop that waits on many sockets:
+  // takes what has arrived and sends what it can without waiting. 1 once the handshake is
+  // done, 0 while it waits for the peer, -1 on failure.
+  int AcceptStep(CSocket& sock);
+  // One receive without waiting: octets as Receive gives them, kWouldBlock when none have
+  // arrived yet.
+  static constexpr long kWouldBlock = -2;
+  long ReceiveNow(void* buf, size_t len);
   // Sends every octet; the count, or -1.
   long Send(const void* data, size_t len, int timeoutMs);
   // One receive: the octets received (at least one), 0 when the peer closed the session,
@@ -89,8 +101,9 @@ class CTlsSession {
   std::string Version() const;
   bool ExportKeyingMaterial(const std::string& label, unsigned char* out, size_t len) const;
 
-  // The reason of the last failure.
+  // The reason of the last failure, and whether it was the time limit running out.
   const std::string& Error() const { return m_strError; }
+  bool TimedOut() const { return m_bTimedOut; }
 
  private:
   // Drives one OpenSSL call on the non-blocking socket until it completes, waiting for the
@@ -101,6 +114,7 @@ class CTlsSession {
   struct Impl;
   std::unique_ptr<Impl> m_pImpl;
   std::string m_strError;
+  bool m_bTimedOut = false;
 };
 
 }  // namespace vyr

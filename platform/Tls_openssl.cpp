@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
@@ -149,6 +151,21 @@ bool RandomOctets(unsigned char* out, size_t count) {
   return count <= INT_MAX && RAND_bytes(out, static_cast<int>(count)) == 1;
 }
 
+std::string HmacSha256(const std::string& key, const std::string& data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+           reinterpret_cast<const unsigned char*>(data.data()), data.size(), out,
+           &len) == nullptr) {
+    return {};
+  }
+  return std::string(reinterpret_cast<const char*>(out), len);
+}
+
+bool ConstantTimeEqual(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
 int MakeSelfSignedCertificate(const std::string& certificatePath, const std::string& keyPath,
                               const std::string& commonName, int days, std::string* error) {
   KeyPtr key(EVP_EC_gen("P-256"));
@@ -258,6 +275,7 @@ template <typename Call>
 int CTlsSession::Drive(Call call, int timeoutMs, const char* what) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  m_bTimedOut = false;
   for (;;) {
     ERR_clear_error();
     int result = call();
@@ -277,6 +295,7 @@ int CTlsSession::Drive(Call call, int timeoutMs, const char* what) {
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
+      m_bTimedOut = true;
       m_strError = std::string(what) + ": no answer in time";
       return -1;
     }
@@ -321,6 +340,41 @@ int CTlsSession::Connect(CSocket& sock, int timeoutMs) {
       Drive([this] { return SSL_connect(m_pImpl->ssl.get()); }, timeoutMs, "TLS handshake failed");
   m_pImpl->established = result > 0;
   return m_pImpl->established ? 0 : -1;
+}
+
+int CTlsSession::AcceptStep(CSocket& sock) {
+  if (m_pImpl->established) return 1;
+  if (m_pImpl->fd < 0) {
+    m_pImpl->fd = sock.Fd();
+    if (!m_pImpl->ssl || !MakeNonBlocking(m_pImpl->fd) ||
+        SSL_set_fd(m_pImpl->ssl.get(), m_pImpl->fd) != 1) {
+      m_strError = TakeOpenSslErrors("cannot start TLS");
+      return -1;
+    }
+  }
+  ERR_clear_error();
+  int result = SSL_accept(m_pImpl->ssl.get());
+  if (result > 0) {
+    m_pImpl->established = true;
+    return 1;
+  }
+  int reason = SSL_get_error(m_pImpl->ssl.get(), result);
+  if (reason == SSL_ERROR_WANT_READ || reason == SSL_ERROR_WANT_WRITE) return 0;
+  m_strError = TakeOpenSslErrors("TLS handshake failed");
+  return -1;
+}
+
+long CTlsSession::ReceiveNow(void* buf, size_t len) {
+  if (!m_pImpl->established) return -1;
+  ERR_clear_error();
+  int piece = static_cast<int>(std::min<size_t>(len, INT_MAX));
+  int result = SSL_read(m_pImpl->ssl.get(), buf, piece);
+  if (result > 0) return result;
+  int reason = SSL_get_error(m_pImpl->ssl.get(), result);
+  if (reason == SSL_ERROR_WANT_READ || reason == SSL_ERROR_WANT_WRITE) return kWouldBlock;
+  if (reason == SSL_ERROR_ZERO_RETURN) return 0;
+  m_strError = TakeOpenSslErrors("TLS receive failed");
+  return -1;
 }
 
 long CTlsSession::Send(const void* data, size_t len, int timeoutMs) {

@@ -16,10 +16,11 @@ namespace vyr::testing {
 namespace fs = std::filesystem;
 
 CRunLayout::CRunLayout() {
-  std::vector<uint16_t> ports = FreePorts(3);
+  std::vector<uint16_t> ports = FreePorts(4);
   m_auth = ports[0];
   m_acct = ports[1];
   m_admin = ports[2];
+  m_adminTls = ports[3];
   // A copy, not a link: the program finds its home from its own file's folder.
   fs::copy_file(VYR_SERVER_BINARY, Program());
   fs::copy(std::string(VYR_SOURCE_DIR) + "/config", Path("config"), fs::copy_options::recursive);
@@ -37,7 +38,10 @@ CRunLayout::CRunLayout() {
   WriteConfigFile("Clients.cfg", "127.0.0.1\t" + Secret() + "\n");
   SetConfig({{"Auth", std::to_string(m_auth)},
              {"Acct", std::to_string(m_acct)},
-             {"AdminPort", std::to_string(m_admin)}});
+             {"AdminPort", std::to_string(m_admin)},
+             {"AdminTLSPort", std::to_string(m_adminTls)},
+             // The TLS link's tests turn it on; the others speak the plain link alone.
+             {"AdminTLS", "No"}});
 }
 
 void CRunLayout::SetConfig(const StringTable& values) {

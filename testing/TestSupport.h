@@ -74,6 +74,8 @@ class CRunLayout {
   uint16_t AuthPort() const { return m_auth; }
   uint16_t AcctPort() const { return m_acct; }
   uint16_t AdminPort() const { return m_admin; }
+  // The TLS link's port (AdminTLSPort); the layout starts with AdminTLS = No.
+  uint16_t AdminTlsPort() const { return m_adminTls; }
   // The loopback client's secret in the layout's clients file.
   std::string Secret() const { return "loopback-secret"; }
   // Sets (or adds) keys in config/VyrRadius.cfg, keeping the other lines.
@@ -89,7 +91,7 @@ class CRunLayout {
 
  private:
   CTempDir m_dir;
-  uint16_t m_auth, m_acct, m_admin;
+  uint16_t m_auth, m_acct, m_admin, m_adminTls;
 };
 
 // The program as a child process with its standard output (and error) in a file.

@@ -6,13 +6,9 @@
 
 #include "common/LinkCodec.h"
 #include "common/Text.h"
-#include "platform/Clock.h"
 #include "platform/Files.h"
-#include "server/acct/SummaryQuery.h"
 #include "server/admin/CommandFraming.h"
 #include "server/config/ClientsFile.h"
-#include "server/core/ControlEvents.h"
-#include "server/core/FormatNow.h"
 #include "server/core/Output.h"
 
 namespace vyr {
@@ -20,40 +16,12 @@ namespace vyr {
 namespace {
 
 constexpr const char* kSource = "VYRRADIUS";
-constexpr const char* kUserError = "Error Accessing User - User may not exist.";
-// Replies to a record that cannot be stored as it was sent: nothing is stored.
-constexpr const char* kSeparatorError = "Error Storing User - A value holds \";\" or \"&\".";
-constexpr const char* kPasswordError =
-    "Error Storing User - The password cannot hold \"=\", a line end or a blank at its end.";
-constexpr const char* kAttributeError =
-    "Error Storing User - An attribute value cannot hold \"=\".";
-constexpr const char* kRecordKeyError =
-    "Error Storing User - An attribute cannot set the password, the user name or Updated.";
-// How often a wait for a slow peer looks at the stop event.
+// How often the loop looks at the stop event while nothing arrives.
 constexpr int kStopCheckMs = 200;
+// The challenge's random octets.
+constexpr size_t kChallengeOctets = 32;
 
 std::string UpToZero(std::string_view text) { return std::string(text.substr(0, text.find('\0'))); }
-
-struct EventCommand {
-  const char* word;
-  std::vector<CEvent*> events;
-  const char* event;
-};
-
-const std::vector<EventCommand>& EventCommands() {
-  static const std::vector<EventCommand> commands = {
-      {"RESTART_ALL",
-       {&RestartAuthEvent, &RestartAcctEvent, &RestartAdminEvent},
-       "VYRRADIUS_RESTART"},
-      {"SHUTDOWN", {&StopAuthEvent, &StopAcctEvent, &StopAdminEvent}, "VYRRADIUS_SHUTDOWN"},
-      {"RESTART_AUTH", {&RestartAuthEvent}, "AUTH_RESTART"},
-      {"STOP_AUTH", {&StopAuthEvent}, "AUTH_STOP"},
-      {"RESTART_ACCT", {&RestartAcctEvent}, "ACCT_RESTART"},
-      {"STOP_ACCT", {&StopAcctEvent}, "ACCT_STOP"},
-      {"STOP_ADMINSVC", {&StopAdminEvent}, "ADMIN_STOP"},
-  };
-  return commands;
-}
 
 // Where the last worker of this process listened. A worker restarted with an address or
 // port it cannot bind listens there again, so that the link stays open to mend the
@@ -75,15 +43,47 @@ int TimeoutMs(const StringTable& config) {
   return static_cast<int>(seconds >= 1 && seconds <= 3600 ? seconds : kAdminTimeoutDefault) * 1000;
 }
 
+std::string Hex(const std::string& octets) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(octets.size() * 2);
+  for (unsigned char c : octets) {
+    text += digits[c >> 4];
+    text += digits[c & 0x0F];
+  }
+  return text;
+}
+
+bool IsLoopbackPeer(const std::string& peer) { return peer.rfind("127.", 0) == 0; }
+
 }  // namespace
 
-CAdminThread::CAdminThread(ServiceStatesQuery states)
-    : m_fnServiceStates(std::move(states)), m_pTables(CurrentTables()) {}
+std::string AdminProofText(const std::string& challengeHex, const std::string& exporterHex,
+                           const std::string& word) {
+  return std::string(kAdminGreeting) + "\n" + challengeHex + "\n" + exporterHex + "\n" + word;
+}
+
+std::string AdminProof(const std::string& secret, const std::string& challengeHex,
+                       const std::string& exporterHex, const std::string& word) {
+  return Hex(HmacSha256(secret, AdminProofText(challengeHex, exporterHex, word)));
+}
+
+CAdminThread::CAdminThread(ServiceStatesQuery states) : m_commands(m_log, std::move(states)) {}
 
 CAdminThread::~CAdminThread() {
   m_hStopEvent.Set();
-  m_socket.Shutdown();
+  ShutdownSocket();
   Stop();
+}
+
+void CAdminThread::ShutdownSocket() {
+  m_socket.Shutdown();
+  m_tlsSocket.Shutdown();
+}
+
+bool CAdminThread::IsTakingConnections() const {
+  return (BoundPort() != 0 && IsListening(m_socket)) ||
+         (TlsPort() != 0 && IsListening(m_tlsSocket));
 }
 
 int CAdminThread::BindSocket(uint16_t port, const std::string& address) {
@@ -96,264 +96,6 @@ int CAdminThread::BindSocket(uint16_t port, const std::string& address) {
   m_strBoundAddress = address;
   m_nBoundPort = port;
   return 0;
-}
-
-void CAdminThread::WriteAdminLog(const std::string& event, const std::string& source) {
-  // One reading of the clock: the line's stamp and the month of its file agree.
-  const time_t now = CurrentTime();
-  std::string file = m_strLogFilePath + "/Admin" + FormatTime(3, now) + m_strLogExtension;
-  std::string line = "[" + FormatTime(1, now) + "]\t" + source + "\t" + LogFieldText(event) + "\n";
-  if (!AppendToFile(file, line)) ReportError("Error Opening Logfile: " + file);
-}
-
-CAdminThread::ReceiveResult CAdminThread::ReceiveMore(CSocket& conn, std::string* got,
-                                                      size_t room) {
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          m_tDeadline - std::chrono::steady_clock::now())
-                          .count();
-    if (left <= 0) return ReceiveResult::TimedOut;
-    const int ready =
-        WaitForReadable(conn, static_cast<int>(std::min<long long>(left, kStopCheckMs)));
-    if (ready < 0) return ReceiveResult::Failed;
-    if (ready == 0) {
-      // Octets that have arrived are always taken, so the wake-up of a stop is still read.
-      if (m_hStopEvent.IsSet()) return ReceiveResult::TimedOut;
-      continue;
-    }
-    std::string buf(std::min(room, kLinkMaxMessage), '\0');
-    const long n = ReceiveBytes(conn, buf.data(), buf.size());
-    if (n < 0) return ReceiveResult::Failed;
-    if (n == 0) return ReceiveResult::Closed;
-    got->append(buf.data(), static_cast<size_t>(n));
-    return ReceiveResult::Received;
-  }
-}
-
-CAdminThread::CDataMessage CAdminThread::ReceiveData(
-    CSocket& conn, const std::function<bool(std::string_view)>& complete) {
-  std::string got = std::move(m_strPending);
-  m_strPending.clear();
-  for (;;) {
-    // A zero octet ends the text of a message: nothing after it can change the text.
-    const bool ended = got.find('\0') != std::string::npos;
-    const std::string text = UpToZero(got);
-    if (text.size() > kLinkMaxMessage) return {{}, DataEnd::TooLong};
-    if (complete && complete(text)) return {text, DataEnd::Complete};
-    if (ended) return {text, DataEnd::PeerStopped};
-    // One octet beyond the limit is enough to tell a message that is too long.
-    switch (ReceiveMore(conn, &got, kLinkMaxMessage + 1 - got.size())) {
-      case ReceiveResult::Received:
-        break;
-      case ReceiveResult::Closed:
-        return {UpToZero(got), DataEnd::PeerStopped};
-      case ReceiveResult::Failed:
-        WriteAdminLog("RECV_ERROR", kSource);
-        return {{}, DataEnd::Incomplete};
-      case ReceiveResult::TimedOut:
-        return {{}, DataEnd::Incomplete};
-    }
-  }
-}
-
-std::string CAdminThread::ReceiveDataText(CSocket& conn,
-                                          const std::function<bool(std::string_view)>& complete) {
-  CDataMessage data = ReceiveData(conn, complete);
-  return data.end == DataEnd::Complete || data.end == DataEnd::PeerStopped ? data.strText
-                                                                           : std::string();
-}
-
-void CAdminThread::SendReply(const std::string& text, CSocket& conn) {
-  // Once a send has failed or run out of time the peer takes nothing more; trying every
-  // further send would hold the service for the time limit each.
-  if (m_bSendFailed) return;
-  if (SendText(text, conn) != 0) m_bSendFailed = true;
-}
-
-void CAdminThread::SendTable(CSocket& conn, const StringTable& table, const char* event) {
-  std::string text;
-  // A table too large for one message is not sent at all: a part of it, written back by
-  // the tool, would lose the rest.
-  if (PairsToText(table, PairForm::Equals, &text)) SendReply(text, conn);
-  WriteAdminLog(event, m_pszPeer);
-}
-
-void CAdminThread::RewriteTableFile(CSocket& conn, const char* path, TableForm form,
-                                    const char* fileName, const char* event) {
-  const std::string error = std::string("Error Updating ") + fileName + " File";
-  CDataMessage data = ReceiveData(conn, nullptr);
-  if (data.end == DataEnd::PeerStopped) {
-    TextToPairs(data.strText, PairForm::Equals, &m_mapPairs);
-  }
-  // The file is replaced only by a whole message with at least one pair: a message that
-  // did not arrive, or arrived in part, must not leave the server without its settings.
-  if (m_mapPairs.empty()) {
-    const char* reason = data.end == DataEnd::PeerStopped ? " - No Data Received"
-                         : data.end == DataEnd::TooLong   ? " - Data Too Long"
-                                                          : " - Data Incomplete";
-    WriteAdminLog(error + reason, m_pszPeer);
-    return;
-  }
-  // A value that held ";" or "=" arrived cut or split into other keys, and one that the file
-  // cannot hold would come back changed: the whole table is refused rather than stored so.
-  const std::string* key = TableFileProblem(m_mapPairs, form);
-  if (key || !IsWellFormedPairText(data.strText, PairForm::Equals)) {
-    WriteAdminLog(error + (key ? " - Value Cannot Be Stored: " + *key : " - Separator In A Value"),
-                  m_pszPeer);
-    m_mapPairs.clear();
-    return;
-  }
-  const WriteResult written = WriteTableFile(path, m_mapPairs, form);
-  m_mapPairs.clear();
-  if (written != WriteResult::Written) WriteAdminLog(error, m_pszPeer);
-  WriteAdminLog(event, m_pszPeer);
-}
-
-void CAdminThread::AddUser(CSocket& conn) {
-  const std::string data = ReceiveDataText(conn, [](std::string_view text) {
-    return PairTextComplete(text, PairForm::Ampersand, {"username", "password", "attributes"});
-  });
-  TextToPairs(data, PairForm::Ampersand, &m_mapPairs);
-  const std::string name = Lookup(m_mapPairs, "username");
-  // A value that held ";" or "&" arrived cut or split into other keys, and the store may
-  // keep a value only changed (a user file cuts it at "="): either would store something
-  // else than was sent.
-  const char* refused = nullptr;
-  if (!IsWellFormedPairText(data, PairForm::Ampersand)) {
-    refused = kSeparatorError;
-  } else {
-    switch (m_pUsers->CheckRecord(m_mapPairs)) {
-      case CUserStore::RecordProblem::Password:
-        refused = kPasswordError;
-        break;
-      case CUserStore::RecordProblem::Attributes:
-        refused = kAttributeError;
-        break;
-      case CUserStore::RecordProblem::RecordKey:
-        refused = kRecordKeyError;
-        break;
-      case CUserStore::RecordProblem::None:
-        break;
-    }
-  }
-  if (refused) {
-    m_mapPairs.clear();
-    WriteAdminLog("ADD_USER Error! - Value Cannot Be Stored: " + name, m_pszPeer);
-    SendReply(refused, conn);
-    return;
-  }
-  const int result = m_pUsers->WriteUser(name, m_mapPairs);
-  m_mapPairs.clear();
-  if (result == 1 || result == 2) {
-    WriteAdminLog("ADD_USER Error!", m_pszPeer);
-    SendReply(kUserError, conn);
-  } else {
-    WriteAdminLog("ADD_USER: " + name, m_pszPeer);
-    SendReply("SUCCESS", conn);
-  }
-}
-
-void CAdminThread::EditUser(CSocket& conn) {
-  const std::string data = ReceiveDataText(conn, [](std::string_view text) {
-    return PairTextComplete(text, PairForm::Equals, {"username"});
-  });
-  StringTable request;
-  TextToPairs(data, PairForm::Equals, &request);
-  const std::string name = Lookup(request, "username");
-  m_mapPairs["status"] = "SUCCESS";
-  const int result = m_pUsers->ReadUser(name, &m_mapPairs);
-  bool failed = result == 1 || result == 2;
-  std::string reply;
-  // A record too large for one message goes back as a failure, not cut off.
-  if (!failed && !PairsToText(m_mapPairs, PairForm::Ampersand, &reply)) failed = true;
-  if (failed) {
-    m_mapPairs.clear();
-    m_mapPairs["status"] = kUserError;
-    reply.clear();
-    PairsToText(m_mapPairs, PairForm::Ampersand, &reply);
-    WriteAdminLog("EDIT_USER Error!", m_pszPeer);
-  }
-  SendReply(reply, conn);
-  m_mapPairs.clear();
-  WriteAdminLog("EDIT_USER: " + name, m_pszPeer);
-}
-
-void CAdminThread::RemoveUser(CSocket& conn) {
-  const std::string data = ReceiveDataText(conn, [](std::string_view text) {
-    return PairTextComplete(text, PairForm::Equals, {"username"});
-  });
-  TextToPairs(data, PairForm::Equals, &m_mapPairs);
-  const std::string name = Lookup(m_mapPairs, "username");
-  const int result = m_pUsers->RemoveUser(name);
-  m_mapPairs.clear();
-  if (result == 1 || result == 2) {
-    WriteAdminLog("REMOVE_USER Error! - " + name, m_pszPeer);
-    SendReply(kUserError, conn);
-  } else {
-    WriteAdminLog("REMOVE_USER: " + name, m_pszPeer);
-    SendReply("SUCCESS", conn);
-  }
-}
-
-void CAdminThread::UserSummary(CSocket& conn) {
-  SendReply("READY", conn);
-  WriteAdminLog("USER_SUMMARY Requested", m_pszPeer);
-  SendUserSummary(ReceiveDataText(conn, SummaryRequestComplete), conn);
-}
-
-void CAdminThread::SendUserSummary(const std::string& request, CSocket& conn) {
-  const CSummaryRequest parsed = ParseSummaryRequest(request);
-  WriteAdminLog("SEND USER_SUMMARY: " + request, m_pszPeer);
-  const std::string file = SummaryFileName(m_strLogFilePath, m_strLogExtension, parsed);
-  // After a failed send SendReply sends nothing more, and the rest of the file is only read.
-  if (!ReadUserSummary(file, SummaryMatchKey(parsed),
-                       [&](const std::string& line) { SendReply(line, conn); })) {
-    SendReply("ERROR", conn);
-  }
-}
-
-void CAdminThread::DispatchCommand(const std::string& message, CSocket& conn) {
-  const std::string word = message == "STOP_ADMIN" ? message : LinkDecipher(message, m_strSecret);
-
-  if (word == "READY") {
-    SendReply("SUCCESS", conn);
-  } else if (word == "SERVICE_STATUS") {
-    std::string text;
-    PairsToText(m_fnServiceStates ? m_fnServiceStates() : StringTable{{"Admin", "running"}},
-                PairForm::Equals, &text);
-    SendReply(text, conn);
-  } else if (word == "SEND_CONFIG") {
-    SendTable(conn, m_pTables->ConfigTable, "Configuration Requested");
-  } else if (word == "WRITE_CONFIG") {
-    RewriteTableFile(conn, kConfigFile, TableForm::Config, "VyrRadius.cfg",
-                     "VyrRadius Configuration Modified");
-  } else if (word == "SEND_CLIENTS") {
-    SendTable(conn, m_pTables->ClientSecrets, "CLIENTS File Requested");
-  } else if (word == "WRITE_CLIENTS") {
-    RewriteTableFile(conn, kClientsFile, TableForm::Clients, "Clients.cfg",
-                     "CLIENTS File Modified");
-  } else if (word == "ADD_USER") {
-    AddUser(conn);
-  } else if (word == "EDIT_USER") {
-    EditUser(conn);
-  } else if (word == "REMOVE_USER") {
-    RemoveUser(conn);
-  } else if (word == "USER_SUMMARY") {
-    UserSummary(conn);
-  } else if (word == "STOP_ADMIN") {
-    WriteAdminLog("SHUTDOWN_ADMIN", m_pszPeer);
-  } else {
-    for (const EventCommand& command : EventCommands()) {
-      if (word != command.word) continue;
-      // The run control finds the specific events already set when it wakes.
-      for (CEvent* event : command.events) event->Set();
-      WakeEvent.Set();
-      WriteAdminLog(command.event, m_pszPeer);
-      SendReply("SUCCESS", conn);
-      return;
-    }
-    // Any other word causes nothing: no reply and no log line.
-  }
 }
 
 bool CAdminThread::Listen() {
@@ -372,17 +114,16 @@ bool CAdminThread::Listen() {
     previous = g_lastBinding;
   }
   if (error) {
-    WriteAdminLog(error, kSource);
+    m_log.Write(error, kSource);
     const bool other =
         previous.nPort != 0 && (previous.strAddress != m_strIPAddress || previous.nPort != m_nPort);
     if (!other || listenOn(previous.nPort, previous.strAddress)) {
-      if (other) WriteAdminLog(error, kSource);
-      WriteAdminLog("STOP_ADMIN", kSource);
+      if (other) m_log.Write(error, kSource);
       return false;
     }
     const std::string configured = AddressAndPort(m_strIPAddress, m_nPort);
     const std::string before = AddressAndPort(previous.strAddress, previous.nPort);
-    WriteAdminLog("BIND_PREVIOUS: " + before + " (" + configured + " failed)", kSource);
+    m_log.Write("BIND_PREVIOUS: " + before + " (" + configured + " failed)", kSource);
     ReportError("Error Binding Administration Service to " + configured + ", Listening on " +
                 before + " as Before.");
     m_strIPAddress = previous.strAddress;
@@ -390,6 +131,54 @@ bool CAdminThread::Listen() {
   }
   std::lock_guard<std::mutex> lock(g_bindingMutex);
   g_lastBinding = {m_strIPAddress, m_nPort};
+  return true;
+}
+
+bool CAdminThread::ListenTls(const StringTable& config) {
+  std::string certificate = Lookup(config, "AdminCertificate");
+  std::string key = Lookup(config, "AdminKey");
+  const bool own = certificate.empty() && key.empty();
+  if (own) {
+    certificate = kAdminCertificateDefault;
+    key = kAdminKeyDefault;
+  }
+  std::string error;
+  if (own && !FileExists(certificate) && !FileExists(key)) {
+    // The first start: a key and certificate of the server's own, which the tools learn to
+    // trust by the fingerprint shown here.
+    if (MakeSelfSignedCertificate(certificate, key, "VyrRadius " + m_strIPAddress, 3650, &error) !=
+        0) {
+      ReportError("Error Making the Administration Certificate: " + error);
+      m_log.Write("TLS_ERROR", kSource);
+      return false;
+    }
+    ReportInfo("Administration Certificate Made: " + certificate + " (key " + key + ").");
+  }
+  m_pTlsContext = CTlsContext::MakeServer(certificate, key, &error);
+  if (!m_pTlsContext) {
+    ReportError("Error Loading the Administration Certificate: " + error);
+    m_log.Write("TLS_ERROR", kSource);
+    return false;
+  }
+  const std::string fingerprint = CertificateFileFingerprint(certificate);
+  const long long configuredPort = ParseDecimal(Lookup(config, "AdminTLSPort"));
+  const uint16_t port = configuredPort >= 1 && configuredPort <= 65535
+                            ? static_cast<uint16_t>(configuredPort)
+                            : kAdminTlsPortDefault;
+  const std::string where = AddressAndPort(m_strIPAddress, port);
+  if (OpenTcpSocket(&m_tlsSocket) != 0) return false;
+  SetReuseAddress(m_tlsSocket);
+  if (vyr::BindSocket(m_tlsSocket, m_strIPAddress, port) != 0 ||
+      ListenOnSocket(m_tlsSocket, 5) != 0) {
+    m_tlsSocket.Close();
+    m_log.Write("TLS_BIND_ERROR: " + where, kSource);
+    ReportError("Error Binding Administration TLS Port " + where + ".");
+    return false;
+  }
+  m_nTlsPort = port;
+  m_log.Write("TLS_FINGERPRINT: SHA256 " + fingerprint, kSource);
+  ReportInfo("Administration TLS Port " + where + ", Certificate SHA256 Fingerprint " +
+             fingerprint);
   return true;
 }
 
@@ -401,32 +190,46 @@ const std::vector<std::string>& CAdminThread::FormsOf(const std::string& secret)
   return m_vecForms;
 }
 
-void CAdminThread::Admit(CSocket conn, const std::string& peer,
+void CAdminThread::Admit(CSocket conn, const std::string& peer, bool tls,
                          std::vector<CWaitingPeer>* waiting) {
   // Tables reloaded by a restart of another service apply from the next connection.
   TablesPtr tables = CurrentTables();
-  const std::string* secret = FindClientSecret(tables->ClientSecrets, peer);
+  const std::string* secret = FindClientSecret(
+      tables->AdminClientsListed ? tables->AdminSecrets : tables->ClientSecrets, peer);
   if (!secret) return;  // not a listed workstation: closed unread
+  if (!tls && m_plainLink == PlainLink::Loopback && !IsLoopbackPeer(peer)) {
+    m_log.Write("PLAIN_LINK_REFUSED", peer);
+    return;
+  }
   if (waiting->size() >= kAdminMaxWaiting) {
     Serve(waiting->front());
     waiting->erase(waiting->begin());
   }
-  waiting->push_back(
-      {std::move(conn),
-       peer,
-       *secret,
-       std::move(tables),
-       {},
-       std::chrono::steady_clock::now() + std::chrono::milliseconds(m_nCommandTimeoutMs)});
+  CWaitingPeer admitted;
+  admitted.conn = std::move(conn);
+  admitted.strPeer = peer;
+  admitted.strSecret = *secret;
+  admitted.pTables = std::move(tables);
+  admitted.tDeadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(m_nCommandTimeoutMs);
+  if (tls) {
+    unsigned char challenge[kChallengeOctets];
+    if (!RandomOctets(challenge, sizeof challenge)) return;
+    admitted.bTls = true;
+    admitted.strChallenge = Hex(std::string(reinterpret_cast<char*>(challenge), sizeof challenge));
+    admitted.pTls = std::make_unique<CTlsSession>(*m_pTlsContext);
+  }
+  waiting->push_back(std::move(admitted));
 }
 
 bool CAdminThread::ReceiveCommand(CWaitingPeer& peer) {
+  if (peer.bTls) return ReceiveTlsCommand(peer);
   std::string& got = peer.strGot;
   const size_t have = got.size();
   got.resize(kLinkMaxMessage);
   const long n = ReceiveBytes(peer.conn, got.data() + have, kLinkMaxMessage - have);
   got.resize(have + static_cast<size_t>(std::max(n, 0L)));
-  if (n < 0) WriteAdminLog("RECV_ERROR", kSource);
+  if (n < 0) m_log.Write("RECV_ERROR", kSource);
   if (n <= 0) return true;
   size_t length = 0;
   // A known command message cut by the network waits for its rest, which follows at once.
@@ -434,59 +237,158 @@ bool CAdminThread::ReceiveCommand(CWaitingPeer& peer) {
          got.size() >= kLinkMaxMessage;
 }
 
+bool CAdminThread::ReceiveTlsCommand(CWaitingPeer& peer) {
+  if (!peer.pTls) return true;
+  CTlsSession& session = *peer.pTls;
+  const int step = session.AcceptStep(peer.conn);
+  if (step < 0) {
+    m_log.Write("TLS_HANDSHAKE_FAILED", peer.strPeer);
+    peer.strGot.clear();
+    peer.pTls.reset();
+    return true;
+  }
+  if (step == 0) return false;
+  if (!peer.bGreeted) {
+    // Sent once the handshake is done; the socket's buffer takes it at once.
+    const std::string greeting =
+        FrameMessage(std::string(kAdminGreeting) + " " + peer.strChallenge);
+    if (session.Send(greeting.data(), greeting.size(), 1000) < 0) return true;
+    peer.bGreeted = true;
+  }
+  // Everything the session holds now: a command frame may have come with the handshake.
+  for (;;) {
+    char buf[4096];
+    const long n = session.ReceiveNow(buf, sizeof buf);
+    if (n == CTlsSession::kWouldBlock) break;
+    if (n <= 0) return true;
+    peer.strGot.append(buf, static_cast<size_t>(n));
+    if (peer.strGot.size() > kLinkMaxMessage + 4) return true;
+  }
+  std::string copy = peer.strGot;
+  std::string frame;
+  return TakeFrame(&copy, &frame) != 0;
+}
+
+void CAdminThread::Carry(const std::string& word, CWaitingPeer& peer, CAdminConnection& conn) {
+  m_commands.UseTables(peer.pTables);
+  // A listed peer that stops sending, or stops taking replies, holds the service for the
+  // time limit at most.
+  conn.StartDeadline(m_nTimeoutMs);
+  // Any other word causes nothing: no reply and no log line.
+  m_commands.Run(word, conn);
+}
+
 void CAdminThread::Serve(CWaitingPeer& peer) {
+  if (peer.bTls) {
+    ServeTls(peer);
+    return;
+  }
   const std::string text = UpToZero(peer.strGot);
+  if (text.empty()) {
+    m_log.Write("INVALID_CLIENT", peer.strPeer);
+    return;
+  }
   size_t length = 0;
   std::string message = text;
-  m_strPending.clear();
+  std::string pending;
   if (FrameCommand(text, FormsOf(peer.strSecret), &length) == FrameResult::Complete) {
     // What follows the command message is the start of the data message.
     message = peer.strGot.substr(0, length);
-    m_strPending = peer.strGot.substr(length);
+    pending = peer.strGot.substr(length);
   }
-  m_pszPeer = peer.strPeer;
-  m_strSecret = peer.strSecret;
-  m_pTables = peer.pTables;
-  m_pUsers->UseTables(m_pTables);
-  // A listed peer that stops sending, or stops taking replies, holds the service for the
-  // time limit at most.
-  m_tDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_nTimeoutMs);
-  SetSendTimeout(peer.conn, m_nTimeoutMs);
-  m_bSendFailed = false;
-  if (message.empty()) {
-    WriteAdminLog("INVALID_CLIENT", m_pszPeer);
-  } else {
-    DispatchCommand(message, peer.conn);
+  const std::string word =
+      message == "STOP_ADMIN" ? message : LinkDecipher(message, peer.strSecret);
+  CPlainConnection conn(std::move(peer.conn), peer.strPeer, peer.strSecret, m_hStopEvent);
+  conn.SetPending(std::move(pending));
+  Carry(word, peer, conn);
+}
+
+void CAdminThread::ServeTls(CWaitingPeer& peer) {
+  if (!peer.pTls) return;  // the handshake failed, which is logged
+  std::string frame;
+  if (TakeFrame(&peer.strGot, &frame) <= 0) {
+    m_log.Write("INVALID_CLIENT", peer.strPeer);
+    peer.pTls->Close();
+    return;
   }
-  m_strPending.clear();
-  m_strSecret.clear();
-  peer.conn.Close();
+  // "WORD PROOF": the proof binds the word to this session's challenge and keys.
+  const size_t blank = frame.find(' ');
+  const std::string word = frame.substr(0, blank);
+  const std::string proof = blank == std::string::npos ? std::string() : frame.substr(blank + 1);
+  unsigned char exported[kAdminExporterLength];
+  std::string expected;
+  if (peer.pTls->ExportKeyingMaterial(kAdminExporterLabel, exported, sizeof exported)) {
+    expected =
+        AdminProof(peer.strSecret, peer.strChallenge,
+                   Hex(std::string(reinterpret_cast<char*>(exported), sizeof exported)), word);
+  }
+  // The plain link's wake-up word is no command here.
+  if (expected.empty() || !ConstantTimeEqual(proof, expected) || word == "STOP_ADMIN") {
+    // A wrong secret: nothing is carried out and nothing is answered.
+    m_log.Write("INVALID_CLIENT", peer.strPeer);
+    peer.pTls->Close();
+    return;
+  }
+  CTlsConnection conn(std::move(peer.conn), std::move(peer.pTls), std::move(peer.strGot),
+                      peer.strPeer, peer.strSecret, m_hStopEvent);
+  Carry(word, peer, conn);
 }
 
 int CAdminThread::Run() {
-  m_pTables = CurrentTables();
-  const StringTable& config = m_pTables->ConfigTable;
+  TablesPtr tables = CurrentTables();
+  const StringTable& config = tables->ConfigTable;
   m_nPort = static_cast<uint16_t>(ParseDecimal(Lookup(config, "AdminPort")));
   m_strIPAddress = Lookup(config, "IPAddress");
-  m_strLogFilePath = Lookup(config, "LogFilePath");
-  m_strLogExtension = Lookup(config, "LogExtension");
-  m_pUsers = MakeUserStore(m_pTables);
+  m_log.Configure(Lookup(config, "LogFilePath"), Lookup(config, "LogExtension"));
   m_nTimeoutMs = TimeoutMs(config);
   m_nCommandTimeoutMs = std::min(m_nTimeoutMs, kAdminCommandTimeout * 1000);
+  const std::string& plain = Lookup(config, "AdminPlainLink");
+  m_plainLink = plain == "No"         ? PlainLink::No
+                : plain == "Loopback" ? PlainLink::Loopback
+                                      : PlainLink::Yes;
+  const bool tls = Lookup(config, "AdminTLS") != "No";
 
-  if (!Listen()) return 1;
-  WriteAdminLog("START_ADMIN", kSource);
-  ConsoleEcho("Admin Server Listening on Port " + std::to_string(m_nPort));
+  // The plain link is also where the stop's wake-up arrives, so it listens whenever it is
+  // not switched off.
+  if (m_plainLink != PlainLink::No && !Listen()) {
+    m_log.Write("STOP_ADMIN", kSource);
+    return 1;
+  }
+  const bool tlsListening = tls && ListenTls(config);
+  if (m_plainLink == PlainLink::No && !tlsListening) {
+    ReportError(
+        "Error Starting Administration Service: AdminPlainLink is No and the TLS Port "
+        "Does Not Listen.");
+    m_log.Write("STOP_ADMIN", kSource);
+    return 1;
+  }
+  m_log.Write("START_ADMIN", kSource);
+  if (m_plainLink != PlainLink::No) {
+    ConsoleEcho("Admin Server Listening on Port " + std::to_string(m_nPort));
+  }
+  if (!tables->AdminClientsListed) {
+    ReportInfo(
+        "Every RADIUS Client May Administer This Server: its RADIUS secret is its administration "
+        "secret. List the administration workstations in config/AdminClients.cfg to stop that.");
+  }
   // A store that failed to open is opened again by the first user command that needs it,
   // so the commands work again once the data source is back.
-  if (m_pUsers->Open() == 0) WriteAdminLog("ODBC-CONNECTION-FAILED", kSource);
+  if (m_commands.Start(tables) == 0) m_log.Write("ODBC-CONNECTION-FAILED", kSource);
   ReportInfo("VyrRadius Administration Service Started.");
 
   // Connections whose command message is still to come, oldest first. Once a stop is
   // asked for, what has arrived is still served (the stop's own wake-up among it) until a
   // pass brings nothing new; the connections still silent then are ended.
   std::vector<CWaitingPeer> waiting;
-  bool listening = true;
+  // The listeners: the plain link's, then the TLS link's; a closed one is left out.
+  struct CListening {
+    CSocket* socket;
+    bool tls;
+    bool open;
+  };
+  std::vector<CListening> listeners;
+  if (m_plainLink != PlainLink::No) listeners.push_back({&m_socket, false, true});
+  if (tlsListening) listeners.push_back({&m_tlsSocket, true, true});
   bool stopping = false;
   std::chrono::steady_clock::time_point stopBy;
   std::vector<CSocket*> sockets;
@@ -500,7 +402,10 @@ int CAdminThread::Run() {
     if (stopping && now >= stopBy) break;
 
     sockets.clear();
-    if (listening) sockets.push_back(&m_socket);
+    for (const CListening& listener : listeners) {
+      if (listener.open) sockets.push_back(listener.socket);
+    }
+    const size_t firstPeer = sockets.size();
     long long wait = kStopCheckMs;
     for (CWaitingPeer& peer : waiting) {
       sockets.push_back(&peer.conn);
@@ -510,14 +415,14 @@ int CAdminThread::Run() {
     }
     const int n = WaitForAnyReadable(sockets, static_cast<int>(wait), &ready);
     if (n < 0) {
-      WriteAdminLog("SOCKET_ERROR", kSource);
-      WriteAdminLog("STOP_ADMIN", kSource);
+      m_log.Write("SOCKET_ERROR", kSource);
+      m_log.Write("STOP_ADMIN", kSource);
       return 1;
     }
     if (stopping && n == 0) break;
 
     // The waiting connections that are ready, taken before an accept adds to the list.
-    size_t at = listening ? 1 : 0;
+    size_t at = firstPeer;
     for (auto peer = waiting.begin(); peer != waiting.end(); ++at) {
       const bool expired = std::chrono::steady_clock::now() >= peer->tDeadline;
       if ((ready[at] && ReceiveCommand(*peer)) || expired) {
@@ -527,17 +432,20 @@ int CAdminThread::Run() {
         ++peer;
       }
     }
-    if (listening && ready[0]) {
+    at = 0;
+    for (CListening& listener : listeners) {
+      if (!listener.open) continue;
+      if (!ready[at++]) continue;
       CSocket conn;
       sockaddr_in peer{};
-      if (AcceptConnection(m_socket, &conn, &peer) == 0) {
-        Admit(std::move(conn), FormatIPv4(peer.sin_addr), &waiting);
+      if (AcceptConnection(*listener.socket, &conn, &peer) == 0) {
+        Admit(std::move(conn), FormatIPv4(peer.sin_addr), listener.tls, &waiting);
       } else if (stopping || m_hStopEvent.IsSet()) {
         // The stop closed the socket: what already came in is still served.
-        listening = false;
+        listener.open = false;
       } else {
-        WriteAdminLog("SOCKET_ERROR", kSource);
-        WriteAdminLog("STOP_ADMIN", kSource);
+        m_log.Write("SOCKET_ERROR", kSource);
+        m_log.Write("STOP_ADMIN", kSource);
         return 1;
       }
     }
@@ -545,9 +453,11 @@ int CAdminThread::Run() {
 
   for (CWaitingPeer& peer : waiting) Serve(peer);
   m_socket.Close();
-  WriteAdminLog("STOP_ADMIN", kSource);
+  m_tlsSocket.Close();
+  m_nTlsPort = 0;
+  m_log.Write("STOP_ADMIN", kSource);
   ReportInfo("VyrRadius Administration Service Terminated.");
-  m_pUsers->Close();
+  m_commands.Stop();
   return 0;
 }
 

@@ -1,24 +1,23 @@
-// The administration server: one TCP listener for the workstations listed in the clients
-// table. It waits for the command messages of all open connections at once and carries out
-// one command at a time, each as its message arrives whole, so a peer that sends nothing,
-// or sends slowly, holds nobody up.
+// The administration server's accept loop: the plain link's TCP listener and the TLS
+// link's, for the workstations listed as administrators. It waits for the command messages
+// of all open connections at once (on the TLS link the handshake and the challenge come
+// first) and carries out one command at a time, each as its message arrives whole, so a
+// peer that sends nothing, or sends slowly, holds nobody up. What one connection is and
+// what each command does live in AdminConnection and AdminCommands.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "common/StringTable.h"
 #include "platform/Socket.h"
-#include "server/config/ConfigFile.h"
+#include "platform/Tls.h"
+#include "server/admin/AdminCommands.h"
 #include "server/config/Tables.h"
 #include "server/core/ThreadWrapper.h"
-#include "server/users/UserStore.h"
 
 namespace vyr {
 
@@ -30,11 +29,25 @@ inline constexpr int kAdminTimeoutDefault = 30;
 inline constexpr int kAdminCommandTimeout = 5;
 // Connections waiting for their command message at most; a further one ends the oldest.
 inline constexpr size_t kAdminMaxWaiting = 256;
+// The TLS link's port when AdminTLSPort gives none, and where the server keeps the
+// certificate and key it makes itself when AdminCertificate and AdminKey name none.
+inline constexpr uint16_t kAdminTlsPortDefault = 7443;
+inline constexpr const char* kAdminCertificateDefault = "./config/AdminTLS.crt";
+inline constexpr const char* kAdminKeyDefault = "./config/AdminTLS.key";
 
-// The state of each service as the run control knows it, service name to state word
-// ("Auth" to "running", say): the reply of SERVICE_STATUS. The run control hands it in; it
-// is called on the worker's thread.
-using ServiceStatesQuery = std::function<StringTable()>;
+// What the TLS link's client proves with the shared secret: HMAC-SHA-256 under the secret
+// of this text, hex. The challenge is the server's, fresh for every connection, and the
+// exporter value is keying material of the TLS session itself, so a proof recorded from
+// one session is worth nothing in any other.
+std::string AdminProofText(const std::string& challengeHex, const std::string& exporterHex,
+                           const std::string& word);
+std::string AdminProof(const std::string& secret, const std::string& challengeHex,
+                       const std::string& exporterHex, const std::string& word);
+// The exporter label and length both ends use.
+inline constexpr const char* kAdminExporterLabel = "EXPORTER-VyrRadius-admin-link";
+inline constexpr size_t kAdminExporterLength = 32;
+// The first frame the server sends on the TLS link: this word, a blank, the challenge.
+inline constexpr const char* kAdminGreeting = "VYRADMIN/1";
 
 class CAdminThread : public CThreadWrapper {
  public:
@@ -42,37 +55,26 @@ class CAdminThread : public CThreadWrapper {
   explicit CAdminThread(ServiceStatesQuery states = nullptr);
   ~CAdminThread() override;
 
-  // Creates and binds the TCP socket; 0 on success, 1 otherwise (the socket is closed).
-  int BindSocket(uint16_t port, const std::string& address);
-  // Address and port the socket is bound to (the stop wake-up goes there); port 0 while
-  // unbound. The worker sets the port after the address, so another thread that finds a
-  // port finds the address complete.
+  // Address and port the plain link's socket is bound to (the stop wake-up goes there);
+  // port 0 while unbound. The worker sets the port after the address, so another thread
+  // that finds a port finds the address complete.
   const std::string& BoundAddress() const { return m_strBoundAddress; }
   uint16_t BoundPort() const { return m_nBoundPort.load(); }
-  void DispatchCommand(const std::string& message, CSocket& conn);
-  // Sends the lines of the requested month's summary that name the user, or "ERROR".
-  void SendUserSummary(const std::string& request, CSocket& conn);
-  // Appends one line to the monthly administration log.
-  void WriteAdminLog(const std::string& event, const std::string& source);
+  // The TLS link's port while it listens, else 0.
+  uint16_t TlsPort() const { return m_nTlsPort.load(); }
+  // True while the worker takes connections on the plain link or the TLS link.
+  bool IsTakingConnections() const;
 
-  // Frees an accept blocked on the socket (stop operation); the worker closes it itself.
-  void ShutdownSocket() { m_socket.Shutdown(); }
-  bool IsSocketOpen() const { return m_socket.IsOpen(); }
-
-  CSocket m_socket;
-  uint16_t m_nPort = 0;
-  std::string m_strIPAddress;
-  std::string m_pszPeer;
-  StringTable m_mapPairs;
-  std::string m_strSecret;
-  std::string m_strLogFilePath;
-  std::string m_strLogExtension;
+  // Frees an accept blocked on the sockets (stop operation); the worker closes them itself.
+  void ShutdownSocket();
+  bool IsSocketOpen() const { return m_socket.IsOpen() || m_tlsSocket.IsOpen(); }
 
  protected:
   int Run() override;
 
  private:
-  // A listed peer's connection while its command message comes in.
+  // A listed peer's connection while its command message comes in; on the TLS link its
+  // session, the challenge it was sent, and the frames received so far.
   struct CWaitingPeer {
     CSocket conn;
     std::string strPeer;
@@ -80,62 +82,54 @@ class CAdminThread : public CThreadWrapper {
     TablesPtr pTables;
     std::string strGot;  // octets received so far
     std::chrono::steady_clock::time_point tDeadline;
-  };
-  enum class ReceiveResult { Received, Closed, Failed, TimedOut };
-  enum class DataEnd { Complete, PeerStopped, Incomplete, TooLong };
-  struct CDataMessage {
-    std::string strText;
-    DataEnd end;
+    bool bTls = false;
+    std::unique_ptr<CTlsSession> pTls;  // null once its handshake failed
+    std::string strChallenge;           // hex
+    bool bGreeted = false;              // the challenge was sent
   };
 
+  // Binds the plain link's socket; 0 on success, 1 otherwise (the socket is closed).
+  int BindSocket(uint16_t port, const std::string& address);
   // Binds and listens on the configured address and port or, when that fails after an
   // earlier worker of this process listened, on that worker's; false when neither works
   // (the log lines are written).
   bool Listen();
-  // Keeps an accepted connection of a listed peer for its command message; any other is
-  // closed unread.
-  void Admit(CSocket conn, const std::string& peer, std::vector<CWaitingPeer>* waiting);
-  // Takes what one receive brings on a waiting connection; true when its command message
-  // is whole, or the connection ended, and it is to be served.
+  // The TLS link: its certificate (made at the first start when none is configured) and
+  // its listener; false when it cannot serve (the reason is reported).
+  bool ListenTls(const StringTable& config);
+  // Keeps an accepted connection of a listed administrator for its command message; any
+  // other is closed unread.
+  void Admit(CSocket conn, const std::string& peer, bool tls, std::vector<CWaitingPeer>* waiting);
+  // Takes what has arrived on a waiting connection; true when its command message is
+  // whole, or the connection ended, and it is to be served.
   bool ReceiveCommand(CWaitingPeer& peer);
+  bool ReceiveTlsCommand(CWaitingPeer& peer);
   // Carries out the command the connection sent (what its octets so far hold of one), or
   // logs "INVALID_CLIENT" when it sent none; then the connection is closed.
   void Serve(CWaitingPeer& peer);
+  void ServeTls(CWaitingPeer& peer);
+  // The command of a served connection, in the tables it was admitted with.
+  void Carry(const std::string& word, CWaitingPeer& peer, CAdminConnection& conn);
   const std::vector<std::string>& FormsOf(const std::string& secret);
 
-  // One more receive onto *got of at most `room` octets, within the connection's time
-  // limit; the stop event ends the wait as the time limit does.
-  ReceiveResult ReceiveMore(CSocket& conn, std::string* got, size_t room);
-  // The data message: the octets kept from the command message and what follows, until
-  // `complete` accepts the text, the peer stops sending, the message passes the link's
-  // limit, or the time limit runs out. A null `complete` reads until the peer stops.
-  CDataMessage ReceiveData(CSocket& conn, const std::function<bool(std::string_view)>& complete);
-  // The data text a command goes on with: what arrived when its end was seen, else empty.
-  std::string ReceiveDataText(CSocket& conn, const std::function<bool(std::string_view)>& complete);
-
-  // SendText of a reply; nothing more is sent on the connection after a send failed.
-  void SendReply(const std::string& text, CSocket& conn);
-  void SendTable(CSocket& conn, const StringTable& table, const char* event);
-  void RewriteTableFile(CSocket& conn, const char* path, TableForm form, const char* fileName,
-                        const char* event);
-  void AddUser(CSocket& conn);
-  void EditUser(CSocket& conn);
-  void RemoveUser(CSocket& conn);
-  void UserSummary(CSocket& conn);
-
-  ServiceStatesQuery m_fnServiceStates;
-  TablesPtr m_pTables;
-  // The users of the user commands, chosen when the worker starts; released with it.
-  std::unique_ptr<CUserStore> m_pUsers;
+  CAdminLog m_log;
+  CAdminCommands m_commands;
+  CSocket m_socket;
+  CSocket m_tlsSocket;
+  std::unique_ptr<CTlsContext> m_pTlsContext;
+  uint16_t m_nPort = 0;
+  std::string m_strIPAddress;
+  // AdminPlainLink: the plain link for every listed peer, for peers on this host only, or
+  // not at all.
+  enum class PlainLink { Yes, Loopback, No };
+  PlainLink m_plainLink = PlainLink::Yes;
   std::vector<std::string> m_vecForms;  // the command messages of m_strFormsSecret
   std::string m_strFormsSecret;
-  std::string m_strPending;  // octets received beyond the current message
-  bool m_bSendFailed = false;
   int m_nTimeoutMs = kAdminTimeoutDefault * 1000;
   int m_nCommandTimeoutMs = kAdminCommandTimeout * 1000;
-  std::chrono::steady_clock::time_point m_tDeadline;
   std::string m_strBoundAddress;
   std::atomic<uint16_t> m_nBoundPort{0};
+  std::atomic<uint16_t> m_nTlsPort{0};
 };
 
 }  // namespace vyr

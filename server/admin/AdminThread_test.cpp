@@ -34,7 +34,8 @@ class AdminWorkerTest : public ::testing::Test {
                            {"LogFilePath", m_dir.Path()},
                            {"LogExtension", ".log"},
                            {"UserOption", "Text"},
-                           {"UserPath", m_dir.Path()}};
+                           {"UserPath", m_dir.Path()},
+                           {"AdminTLS", "No"}};
     tables->ClientSecrets = {{"127.0.0.1", kSecret}};
     PublishTables(tables);
     ResetControlEvents();

@@ -68,6 +68,16 @@ int LoadConfiguration() {
                     +[](CServerTables* t) {
                       return Step{ReadNasFile(&t->NasTable) == 0, "Error Loading NAS Config File.",
                                   "NAS Config File Loaded..."};
+                    },
+                    +[](CServerTables* t) {
+                      // Optional: where it is missing, the clients file lists the
+                      // administrators too.
+                      t->AdminSecrets.clear();
+                      t->AdminClientsListed = FileExists(kAdminClientsFile);
+                      if (!t->AdminClientsListed) return Step{true, nullptr, nullptr};
+                      return Step{ReadClientsFile(&t->AdminSecrets, kAdminClientsFile) == 0,
+                                  "Error Loading Admin Clients File.",
+                                  "Admin Clients File Loaded..."};
                     }}) {
     Step step = read(tables.get());
     if (!step.ok) {
@@ -75,7 +85,7 @@ int LoadConfiguration() {
       result = 1;
       break;
     }
-    ConsoleEcho(step.loaded);
+    if (step.loaded) ConsoleEcho(step.loaded);
   }
   // A layout other users can read or steer is not served from: the tables loaded before
   // stay in force.

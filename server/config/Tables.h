@@ -24,6 +24,10 @@ struct CDictionary {
 struct CServerTables {
   StringTable ConfigTable;
   StringTable ClientSecrets;  // client address -> shared secret
+  // The workstations that may use the administration link, each with its own secret, when
+  // the administration clients file exists; without it every RADIUS client may.
+  StringTable AdminSecrets;
+  bool AdminClientsListed = false;
   StringTable NasTable;       // "address:attribute name" -> value
   CDictionary Dictionary;
 };
@@ -35,10 +39,11 @@ TablesPtr CurrentTables();
 // Replaces the published tables (LoadConfiguration, and tests).
 void PublishTables(TablesPtr tables);
 
-// Paths of the four data files, relative to the home directory.
+// Paths of the data files, relative to the home directory.
 inline constexpr const char* kConfigFile = "./config/VyrRadius.cfg";
 inline constexpr const char* kDictionaryFile = "./config/Dictionary.cfg";
 inline constexpr const char* kClientsFile = "./config/Clients.cfg";
 inline constexpr const char* kNasFile = "./config/NAS.cfg";
+inline constexpr const char* kAdminClientsFile = "./config/AdminClients.cfg";
 
 }  // namespace vyr

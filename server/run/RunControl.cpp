@@ -124,7 +124,7 @@ bool ListenerServing(const std::unique_ptr<CRadiusThread>& worker) {
 // The administration worker takes connections once it listens, just after its bind.
 bool AdminServing() {
   return !AdminWorker || !AdminWorker->IsRunning() ||
-         (AdminWorker->BoundPort() != 0 && IsListening(AdminWorker->m_socket));
+         AdminWorker->IsTakingConnections();
 }
 
 }  // namespace

@@ -1,0 +1,302 @@
+#include "server/admin/AdminCommands.h"
+
+#include "common/LinkCodec.h"
+#include "common/Text.h"
+#include "platform/Clock.h"
+#include "platform/Files.h"
+#include "server/acct/SummaryQuery.h"
+#include "server/admin/CommandFraming.h"
+#include "server/core/ControlEvents.h"
+#include "server/core/FormatNow.h"
+#include "server/core/Output.h"
+
+namespace vyr {
+
+namespace {
+
+constexpr const char* kSource = "VYRRADIUS";
+constexpr const char* kUserError = "Error Accessing User - User may not exist.";
+// Replies to a record that cannot be stored as it was sent: nothing is stored.
+constexpr const char* kSeparatorError = "Error Storing User - A value holds \";\" or \"&\".";
+constexpr const char* kPasswordError =
+    "Error Storing User - The password cannot hold \"=\", a line end or a blank at its end.";
+constexpr const char* kAttributeError =
+    "Error Storing User - An attribute value cannot hold \"=\".";
+constexpr const char* kRecordKeyError =
+    "Error Storing User - An attribute cannot set the password, the user name or Updated.";
+
+}  // namespace
+
+void CAdminLog::Configure(std::string path, std::string extension) {
+  m_strPath = std::move(path);
+  m_strExtension = std::move(extension);
+}
+
+void CAdminLog::Write(const std::string& event, const std::string& source) const {
+  // One reading of the clock: the line's stamp and the month of its file agree.
+  const time_t now = CurrentTime();
+  std::string file = m_strPath + "/Admin" + FormatTime(3, now) + m_strExtension;
+  std::string line = "[" + FormatTime(1, now) + "]\t" + source + "\t" + LogFieldText(event) + "\n";
+  if (!AppendToFile(file, line)) ReportError("Error Opening Logfile: " + file);
+}
+
+struct CAdminCommands::Entry {
+  const char* word;
+  void (CAdminCommands::*handler)(CAdminConnection&, const Entry&);
+  // The run control's events a restart or stop sets, and its log line.
+  std::vector<CEvent*> events;
+  const char* event;
+};
+
+const std::vector<CAdminCommands::Entry>& CAdminCommands::Table() {
+  static const std::vector<Entry> table = {
+      {"READY", &CAdminCommands::Ready, {}, nullptr},
+      {"SERVICE_STATUS", &CAdminCommands::ServiceStatus, {}, nullptr},
+      {"SEND_CONFIG", &CAdminCommands::SendConfig, {}, nullptr},
+      {"WRITE_CONFIG", &CAdminCommands::WriteConfig, {}, nullptr},
+      {"SEND_CLIENTS", &CAdminCommands::SendClients, {}, nullptr},
+      {"WRITE_CLIENTS", &CAdminCommands::WriteClients, {}, nullptr},
+      {"ADD_USER", &CAdminCommands::AddUser, {}, nullptr},
+      {"EDIT_USER", &CAdminCommands::EditUser, {}, nullptr},
+      {"REMOVE_USER", &CAdminCommands::RemoveUser, {}, nullptr},
+      {"USER_SUMMARY", &CAdminCommands::UserSummary, {}, nullptr},
+      {"RESTART_ALL",
+       &CAdminCommands::SignalServices,
+       {&RestartAuthEvent, &RestartAcctEvent, &RestartAdminEvent},
+       "VYRRADIUS_RESTART"},
+      {"RESTART_AUTH", &CAdminCommands::SignalServices, {&RestartAuthEvent}, "AUTH_RESTART"},
+      {"RESTART_ACCT", &CAdminCommands::SignalServices, {&RestartAcctEvent}, "ACCT_RESTART"},
+      {"STOP_AUTH", &CAdminCommands::SignalServices, {&StopAuthEvent}, "AUTH_STOP"},
+      {"STOP_ACCT", &CAdminCommands::SignalServices, {&StopAcctEvent}, "ACCT_STOP"},
+      {"STOP_ADMINSVC", &CAdminCommands::SignalServices, {&StopAdminEvent}, "ADMIN_STOP"},
+      {"SHUTDOWN",
+       &CAdminCommands::SignalServices,
+       {&StopAuthEvent, &StopAcctEvent, &StopAdminEvent},
+       "VYRRADIUS_SHUTDOWN"},
+      {"STOP_ADMIN", &CAdminCommands::StopAdmin, {}, nullptr},
+  };
+  return table;
+}
+
+std::vector<std::string> CAdminCommands::Words() {
+  std::vector<std::string> words;
+  for (const Entry& entry : Table()) words.emplace_back(entry.word);
+  return words;
+}
+
+CAdminCommands::CAdminCommands(const CAdminLog& log, ServiceStatesQuery states)
+    : m_log(log), m_fnServiceStates(std::move(states)), m_pTables(CurrentTables()) {}
+
+CAdminCommands::~CAdminCommands() = default;
+
+int CAdminCommands::Start(TablesPtr tables) {
+  m_pTables = std::move(tables);
+  m_pUsers = MakeUserStore(m_pTables);
+  return m_pUsers->Open();
+}
+
+void CAdminCommands::Stop() {
+  if (m_pUsers) m_pUsers->Close();
+}
+
+void CAdminCommands::UseTables(TablesPtr tables) {
+  m_pTables = std::move(tables);
+  if (m_pUsers) m_pUsers->UseTables(m_pTables);
+}
+
+bool CAdminCommands::Run(const std::string& word, CAdminConnection& conn) {
+  for (const Entry& entry : Table()) {
+    if (word != entry.word) continue;
+    (this->*entry.handler)(conn, entry);
+    return true;
+  }
+  return false;
+}
+
+void CAdminCommands::LogReceiveFailure(const CAdminConnection& conn) const {
+  if (conn.ReceiveFailed()) m_log.Write("RECV_ERROR", kSource);
+}
+
+void CAdminCommands::Ready(CAdminConnection& conn, const Entry&) { conn.SendReply("SUCCESS"); }
+
+void CAdminCommands::ServiceStatus(CAdminConnection& conn, const Entry&) {
+  std::string text;
+  PairsToText(m_fnServiceStates ? m_fnServiceStates() : StringTable{{"Admin", "running"}},
+              PairForm::Equals, &text);
+  conn.SendReply(text);
+}
+
+void CAdminCommands::SendConfig(CAdminConnection& conn, const Entry&) {
+  SendTable(conn, m_pTables->ConfigTable, "Configuration Requested");
+}
+
+void CAdminCommands::WriteConfig(CAdminConnection& conn, const Entry&) {
+  RewriteTableFile(conn, kConfigFile, TableForm::Config, "VyrRadius.cfg",
+                   "VyrRadius Configuration Modified");
+}
+
+void CAdminCommands::SendClients(CAdminConnection& conn, const Entry&) {
+  SendTable(conn, m_pTables->ClientSecrets, "CLIENTS File Requested");
+}
+
+void CAdminCommands::WriteClients(CAdminConnection& conn, const Entry&) {
+  RewriteTableFile(conn, kClientsFile, TableForm::Clients, "Clients.cfg", "CLIENTS File Modified");
+}
+
+void CAdminCommands::SendTable(CAdminConnection& conn, const StringTable& table,
+                               const char* event) {
+  std::string text;
+  // A table too large for one message is not sent at all: a part of it, written back by
+  // the tool, would lose the rest.
+  if (PairsToText(table, PairForm::Equals, &text)) conn.SendReply(text);
+  m_log.Write(event, conn.Peer());
+}
+
+void CAdminCommands::RewriteTableFile(CAdminConnection& conn, const char* path, TableForm form,
+                                      const char* fileName, const char* event) {
+  const std::string error = std::string("Error Updating ") + fileName + " File";
+  const CAdminConnection::CDataMessage data = conn.ReceiveData(nullptr);
+  LogReceiveFailure(conn);
+  StringTable pairs;
+  if (data.end == CAdminConnection::DataEnd::PeerStopped) {
+    TextToPairs(data.strText, PairForm::Equals, &pairs);
+  }
+  // The file is replaced only by a whole message with at least one pair: a message that
+  // did not arrive, or arrived in part, must not leave the server without its settings.
+  if (pairs.empty()) {
+    const char* reason = data.end == CAdminConnection::DataEnd::PeerStopped ? " - No Data Received"
+                         : data.end == CAdminConnection::DataEnd::TooLong   ? " - Data Too Long"
+                                                                            : " - Data Incomplete";
+    m_log.Write(error + reason, conn.Peer());
+    return;
+  }
+  // A value that held ";" or "=" arrived cut or split into other keys, and one that the file
+  // cannot hold would come back changed: the whole table is refused rather than stored so.
+  const std::string* key = TableFileProblem(pairs, form);
+  if (key || !IsWellFormedPairText(data.strText, PairForm::Equals)) {
+    m_log.Write(error + (key ? " - Value Cannot Be Stored: " + *key : " - Separator In A Value"),
+                conn.Peer());
+    return;
+  }
+  const WriteResult written = WriteTableFile(path, pairs, form);
+  if (written != WriteResult::Written) m_log.Write(error, conn.Peer());
+  m_log.Write(event, conn.Peer());
+}
+
+void CAdminCommands::AddUser(CAdminConnection& conn, const Entry&) {
+  const std::string data = conn.ReceiveDataText([](std::string_view text) {
+    return PairTextComplete(text, PairForm::Ampersand, {"username", "password", "attributes"});
+  });
+  LogReceiveFailure(conn);
+  StringTable pairs;
+  TextToPairs(data, PairForm::Ampersand, &pairs);
+  const std::string name = Lookup(pairs, "username");
+  // A value that held ";" or "&" arrived cut or split into other keys, and the store may
+  // keep a value only changed (a user file cuts it at "="): either would store something
+  // else than was sent.
+  const char* refused = nullptr;
+  if (!IsWellFormedPairText(data, PairForm::Ampersand)) {
+    refused = kSeparatorError;
+  } else {
+    switch (m_pUsers->CheckRecord(pairs)) {
+      case CUserStore::RecordProblem::Password:
+        refused = kPasswordError;
+        break;
+      case CUserStore::RecordProblem::Attributes:
+        refused = kAttributeError;
+        break;
+      case CUserStore::RecordProblem::RecordKey:
+        refused = kRecordKeyError;
+        break;
+      case CUserStore::RecordProblem::None:
+        break;
+    }
+  }
+  if (refused) {
+    m_log.Write("ADD_USER Error! - Value Cannot Be Stored: " + name, conn.Peer());
+    conn.SendReply(refused);
+    return;
+  }
+  const int result = m_pUsers->WriteUser(name, pairs);
+  if (result == 1 || result == 2) {
+    m_log.Write("ADD_USER Error!", conn.Peer());
+    conn.SendReply(kUserError);
+  } else {
+    m_log.Write("ADD_USER: " + name, conn.Peer());
+    conn.SendReply("SUCCESS");
+  }
+}
+
+void CAdminCommands::EditUser(CAdminConnection& conn, const Entry&) {
+  const std::string data = conn.ReceiveDataText(
+      [](std::string_view text) { return PairTextComplete(text, PairForm::Equals, {"username"}); });
+  LogReceiveFailure(conn);
+  StringTable request;
+  TextToPairs(data, PairForm::Equals, &request);
+  const std::string name = Lookup(request, "username");
+  StringTable record{{"status", "SUCCESS"}};
+  const int result = m_pUsers->ReadUser(name, &record);
+  bool failed = result == 1 || result == 2;
+  std::string reply;
+  // A record too large for one message goes back as a failure, not cut off.
+  if (!failed && !PairsToText(record, PairForm::Ampersand, &reply)) failed = true;
+  if (failed) {
+    reply.clear();
+    PairsToText(StringTable{{"status", kUserError}}, PairForm::Ampersand, &reply);
+    m_log.Write("EDIT_USER Error!", conn.Peer());
+  }
+  conn.SendReply(reply);
+  m_log.Write("EDIT_USER: " + name, conn.Peer());
+}
+
+void CAdminCommands::RemoveUser(CAdminConnection& conn, const Entry&) {
+  const std::string data = conn.ReceiveDataText(
+      [](std::string_view text) { return PairTextComplete(text, PairForm::Equals, {"username"}); });
+  LogReceiveFailure(conn);
+  StringTable pairs;
+  TextToPairs(data, PairForm::Equals, &pairs);
+  const std::string name = Lookup(pairs, "username");
+  const int result = m_pUsers->RemoveUser(name);
+  if (result == 1 || result == 2) {
+    m_log.Write("REMOVE_USER Error! - " + name, conn.Peer());
+    conn.SendReply(kUserError);
+  } else {
+    m_log.Write("REMOVE_USER: " + name, conn.Peer());
+    conn.SendReply("SUCCESS");
+  }
+}
+
+void CAdminCommands::UserSummary(CAdminConnection& conn, const Entry&) {
+  conn.SendReply("READY");
+  m_log.Write("USER_SUMMARY Requested", conn.Peer());
+  const std::string request = conn.ReceiveDataText(SummaryRequestComplete);
+  LogReceiveFailure(conn);
+  SendUserSummary(request, conn);
+}
+
+void CAdminCommands::SendUserSummary(const std::string& request, CAdminConnection& conn) {
+  const CSummaryRequest parsed = ParseSummaryRequest(request);
+  m_log.Write("SEND USER_SUMMARY: " + request, conn.Peer());
+  const StringTable& config = m_pTables->ConfigTable;
+  const std::string file =
+      SummaryFileName(Lookup(config, "LogFilePath"), Lookup(config, "LogExtension"), parsed);
+  // After a failed send SendReply sends nothing more, and the rest of the file is only read.
+  if (!ReadUserSummary(file, SummaryMatchKey(parsed),
+                       [&](const std::string& line) { conn.SendReply(line); })) {
+    conn.SendReply("ERROR");
+  }
+}
+
+void CAdminCommands::SignalServices(CAdminConnection& conn, const Entry& entry) {
+  // The run control finds the specific events already set when it wakes.
+  for (CEvent* event : entry.events) event->Set();
+  WakeEvent.Set();
+  m_log.Write(entry.event, conn.Peer());
+  conn.SendReply("SUCCESS");
+}
+
+void CAdminCommands::StopAdmin(CAdminConnection& conn, const Entry&) {
+  m_log.Write("SHUTDOWN_ADMIN", conn.Peer());
+}
+
+}  // namespace vyr
