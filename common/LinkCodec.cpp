@@ -1,6 +1,7 @@
 #include "common/LinkCodec.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "common/Md5.h"
 #include "common/Text.h"
 #include "platform/Socket.h"
+#include "platform/Tls.h"
 
 namespace vyr {
 
@@ -113,6 +115,39 @@ bool IsUserRecordField(const std::string& name) {
   const std::string lower = ToLower(name);
   return lower == "updated" || lower == "user-name" || lower == "username" || lower == "password" ||
          lower == "user-password";
+}
+
+namespace {
+constexpr size_t kFrameHeader = 4;
+}  // namespace
+
+std::string FrameMessage(std::string_view text) {
+  const auto len = static_cast<uint32_t>(text.size());
+  std::string frame(kFrameHeader, '\0');
+  for (size_t i = 0; i < kFrameHeader; ++i) {
+    frame[i] = static_cast<char>((len >> (8 * (kFrameHeader - 1 - i))) & 0xFF);
+  }
+  frame.append(text);
+  return frame;
+}
+
+int TakeFrame(std::string* buffer, std::string* message) {
+  if (buffer->size() < kFrameHeader) return 0;
+  uint32_t len = 0;
+  for (size_t i = 0; i < kFrameHeader; ++i) {
+    len = (len << 8) | static_cast<unsigned char>((*buffer)[i]);
+  }
+  if (len > kLinkMaxMessage) return -1;
+  if (buffer->size() < kFrameHeader + len) return 0;
+  message->assign(*buffer, kFrameHeader, len);
+  buffer->erase(0, kFrameHeader + len);
+  return 1;
+}
+
+std::string LinkProof(const std::string& secret, const std::string& challengeHex,
+                      const std::string& exporterHex, const std::string& word) {
+  return HexText(HmacSha256(
+      secret, std::string(kLinkGreeting) + "\n" + challengeHex + "\n" + exporterHex + "\n" + word));
 }
 
 }  // namespace vyr

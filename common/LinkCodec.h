@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "common/StringTable.h"
 
@@ -54,6 +55,24 @@ bool IsWellFormedPairText(const std::string& text, PairForm form);
 // attribute of such a name would be read back as the record's own line, not as an
 // attribute, so neither the tool nor the server stores one.
 bool IsUserRecordField(const std::string& name);
+
+// The TLS link. Every message is one frame: a four-octet length (network order), then
+// that many octets, at most kLinkMaxMessage.
+std::string FrameMessage(std::string_view text);
+// Takes the first whole frame off the front of *buffer into *message: 1 then, 0 while the
+// frame is incomplete, -1 when its length is over the limit.
+int TakeFrame(std::string* buffer, std::string* message);
+// The server's first frame: this word, a blank and its challenge (hex of 32 random octets).
+inline constexpr const char* kLinkGreeting = "VYRADMIN/1";
+// The keying material both ends export from the TLS session for the proof.
+inline constexpr const char* kLinkExporterLabel = "EXPORTER-VyrRadius-admin-link";
+inline constexpr size_t kLinkExporterLength = 32;
+// The client's command frame is the word, a blank and this proof: HMAC-SHA-256 under the
+// shared secret (hex) of the greeting word, the challenge, the exported material (hex)
+// and the word, one a line. The challenge is fresh for every connection and the material
+// belongs to the one TLS session, so a recorded proof is worth nothing in another.
+std::string LinkProof(const std::string& secret, const std::string& challengeHex,
+                      const std::string& exporterHex, const std::string& word);
 
 // One send call of the text up to its first zero octet; 0 on success, -1 when the call
 // fails or takes fewer octets.

@@ -111,4 +111,15 @@ bool IsPlainIdentifier(const std::string& name, bool allowSchema) {
   return allowSchema && IsPlainName(name, 0, dot) && IsPlainName(name, dot + 1, name.size());
 }
 
+std::string HexText(std::string_view octets) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(octets.size() * 2);
+  for (unsigned char c : octets) {
+    text += kDigits[c >> 4];
+    text += kDigits[c & 0x0F];
+  }
+  return text;
+}
+
 }  // namespace vyr

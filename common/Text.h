@@ -33,6 +33,9 @@ void AppendLogFieldText(std::string* out, std::string_view value, char separator
 // come first. Such a name is pasted unquoted, so the data source folds its case as usual.
 bool IsPlainIdentifier(const std::string& name, bool allowSchema = false);
 
+// The octets as lower-case hex digits, two per octet.
+std::string HexText(std::string_view octets);
+
 // True for a trimmed data-file line that is blank or a comment.
 inline bool IsSkippedLine(const std::string& trimmed) {
   return trimmed.empty() || trimmed[0] == '#';

@@ -1,4 +1,5 @@
-// Fuzz target: the command cipher in both directions and the pair text round trip.
+// Fuzz target: the command cipher in both directions, the pair text round trip and the TLS
+// link's frames (the first octets a peer sends on the TLS port after its handshake).
 // Input: one octet n, then a secret of n % 128 octets, then the message.
 #include <algorithm>
 #include <cstddef>
@@ -34,6 +35,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vyr::StringTable again;
     vyr::TextToPairs(text, form, &again);
     if (again != pairs) __builtin_trap();
+  }
+  // Frames taken off the input are within the limit and frame back to what they were.
+  std::string buffer = message;
+  std::string frame;
+  for (;;) {
+    const std::string before = buffer;
+    const int taken = vyr::TakeFrame(&buffer, &frame);
+    if (taken <= 0) {
+      if (buffer != before) __builtin_trap();
+      break;
+    }
+    if (frame.size() > vyr::kLinkMaxMessage) __builtin_trap();
+    if (vyr::FrameMessage(frame) + buffer != before) __builtin_trap();
   }
   return 0;
 }

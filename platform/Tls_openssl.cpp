@@ -10,6 +10,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -102,6 +104,41 @@ bool AddExtension(X509* cert, int nid, const char* value) {
   ExtensionPtr ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
   return ext && X509_add_ext(cert, ext.get(), -1) == 1;
 }
+
+// OpenSSL writes to the socket with write(), which raises SIGPIPE when the peer has gone;
+// that would end the process. For the length of a call the signal is held back on this
+// thread, and one it raised is taken before the mask is restored.
+class CSigpipeHold {
+ public:
+  CSigpipeHold() {
+    sigemptyset(&m_pipe);
+    sigaddset(&m_pipe, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    m_bWasPending = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &m_pipe, &m_old);
+  }
+  ~CSigpipeHold() {
+    if (!m_bWasPending) {
+      sigset_t pending;
+      sigemptyset(&pending);
+      sigpending(&pending);
+      if (sigismember(&pending, SIGPIPE) == 1) {
+        const timespec now{0, 0};
+        sigtimedwait(&m_pipe, nullptr, &now);
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
+  }
+  CSigpipeHold(const CSigpipeHold&) = delete;
+  CSigpipeHold& operator=(const CSigpipeHold&) = delete;
+
+ private:
+  sigset_t m_pipe;
+  sigset_t m_old;
+  bool m_bWasPending = false;
+};
 
 // The settings every context of ours shares: TLS 1.2 and 1.3 only, forward-secret AEAD
 // ciphers for 1.2, no compression, no renegotiation.
@@ -276,6 +313,7 @@ int CTlsSession::Drive(Call call, int timeoutMs, const char* what) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   m_bTimedOut = false;
+  CSigpipeHold hold;
   for (;;) {
     ERR_clear_error();
     int result = call();
@@ -353,6 +391,7 @@ int CTlsSession::AcceptStep(CSocket& sock) {
     }
   }
   ERR_clear_error();
+  CSigpipeHold hold;
   int result = SSL_accept(m_pImpl->ssl.get());
   if (result > 0) {
     m_pImpl->established = true;
@@ -368,6 +407,7 @@ long CTlsSession::ReceiveNow(void* buf, size_t len) {
   if (!m_pImpl->established) return -1;
   ERR_clear_error();
   int piece = static_cast<int>(std::min<size_t>(len, INT_MAX));
+  CSigpipeHold hold;
   int result = SSL_read(m_pImpl->ssl.get(), buf, piece);
   if (result > 0) return result;
   int reason = SSL_get_error(m_pImpl->ssl.get(), result);
@@ -403,6 +443,7 @@ void CTlsSession::Close() {
   if (!m_pImpl->established) return;
   m_pImpl->established = false;
   // One try: a peer that went away needs no goodbye.
+  CSigpipeHold hold;
   SSL_shutdown(m_pImpl->ssl.get());
   ERR_clear_error();
 }

@@ -10,7 +10,6 @@ namespace {
 
 // How often a wait for a slow peer looks at the stop event.
 constexpr int kStopCheckMs = 200;
-constexpr size_t kFrameHeader = 4;
 
 std::string UpToZero(std::string_view text) { return std::string(text.substr(0, text.find('\0'))); }
 
@@ -90,29 +89,6 @@ CAdminConnection::ReceiveResult CPlainConnection::ReceiveMore(std::string* got, 
 int CPlainConnection::SendMessage(const std::string& text) {
   SetSendTimeout(m_conn, TimeoutMs());
   return SendText(text, m_conn);
-}
-
-std::string FrameMessage(std::string_view text) {
-  const auto len = static_cast<uint32_t>(text.size());
-  std::string frame(kFrameHeader, '\0');
-  for (size_t i = 0; i < kFrameHeader; ++i) {
-    frame[i] = static_cast<char>((len >> (8 * (kFrameHeader - 1 - i))) & 0xFF);
-  }
-  frame.append(text);
-  return frame;
-}
-
-int TakeFrame(std::string* buffer, std::string* message) {
-  if (buffer->size() < kFrameHeader) return 0;
-  uint32_t len = 0;
-  for (size_t i = 0; i < kFrameHeader; ++i) {
-    len = (len << 8) | static_cast<unsigned char>((*buffer)[i]);
-  }
-  if (len > kLinkMaxMessage) return -1;
-  if (buffer->size() < kFrameHeader + len) return 0;
-  message->assign(*buffer, kFrameHeader, len);
-  buffer->erase(0, kFrameHeader + len);
-  return 1;
 }
 
 CTlsConnection::CTlsConnection(CSocket conn, std::unique_ptr<CTlsSession> session,

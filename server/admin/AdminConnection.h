@@ -90,13 +90,6 @@ class CPlainConnection : public CAdminConnection {
   CSocket m_conn;
 };
 
-// The TLS link's framing: every message is a four-octet length (network order) followed by
-// that many octets, at most kLinkMaxMessage.
-std::string FrameMessage(std::string_view text);
-// Takes the first whole frame off the front of *buffer into *message; 1 then, 0 while the
-// frame is incomplete, -1 when its length is over the limit.
-int TakeFrame(std::string* buffer, std::string* message);
-
 // The TLS link: a session over the connection's socket. The data message is the one frame
 // that follows the command frame; each reply is one frame.
 class CTlsConnection : public CAdminConnection {

@@ -43,30 +43,9 @@ int TimeoutMs(const StringTable& config) {
   return static_cast<int>(seconds >= 1 && seconds <= 3600 ? seconds : kAdminTimeoutDefault) * 1000;
 }
 
-std::string Hex(const std::string& octets) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(octets.size() * 2);
-  for (unsigned char c : octets) {
-    text += digits[c >> 4];
-    text += digits[c & 0x0F];
-  }
-  return text;
-}
-
 bool IsLoopbackPeer(const std::string& peer) { return peer.rfind("127.", 0) == 0; }
 
 }  // namespace
-
-std::string AdminProofText(const std::string& challengeHex, const std::string& exporterHex,
-                           const std::string& word) {
-  return std::string(kAdminGreeting) + "\n" + challengeHex + "\n" + exporterHex + "\n" + word;
-}
-
-std::string AdminProof(const std::string& secret, const std::string& challengeHex,
-                       const std::string& exporterHex, const std::string& word) {
-  return Hex(HmacSha256(secret, AdminProofText(challengeHex, exporterHex, word)));
-}
 
 CAdminThread::CAdminThread(ServiceStatesQuery states) : m_commands(m_log, std::move(states)) {}
 
@@ -216,7 +195,8 @@ void CAdminThread::Admit(CSocket conn, const std::string& peer, bool tls,
     unsigned char challenge[kChallengeOctets];
     if (!RandomOctets(challenge, sizeof challenge)) return;
     admitted.bTls = true;
-    admitted.strChallenge = Hex(std::string(reinterpret_cast<char*>(challenge), sizeof challenge));
+    admitted.strChallenge =
+        HexText(std::string_view(reinterpret_cast<char*>(challenge), sizeof challenge));
     admitted.pTls = std::make_unique<CTlsSession>(*m_pTlsContext);
   }
   waiting->push_back(std::move(admitted));
@@ -250,8 +230,7 @@ bool CAdminThread::ReceiveTlsCommand(CWaitingPeer& peer) {
   if (step == 0) return false;
   if (!peer.bGreeted) {
     // Sent once the handshake is done; the socket's buffer takes it at once.
-    const std::string greeting =
-        FrameMessage(std::string(kAdminGreeting) + " " + peer.strChallenge);
+    const std::string greeting = FrameMessage(std::string(kLinkGreeting) + " " + peer.strChallenge);
     if (session.Send(greeting.data(), greeting.size(), 1000) < 0) return true;
     peer.bGreeted = true;
   }
@@ -315,12 +294,12 @@ void CAdminThread::ServeTls(CWaitingPeer& peer) {
   const size_t blank = frame.find(' ');
   const std::string word = frame.substr(0, blank);
   const std::string proof = blank == std::string::npos ? std::string() : frame.substr(blank + 1);
-  unsigned char exported[kAdminExporterLength];
+  unsigned char exported[kLinkExporterLength];
   std::string expected;
-  if (peer.pTls->ExportKeyingMaterial(kAdminExporterLabel, exported, sizeof exported)) {
-    expected =
-        AdminProof(peer.strSecret, peer.strChallenge,
-                   Hex(std::string(reinterpret_cast<char*>(exported), sizeof exported)), word);
+  if (peer.pTls->ExportKeyingMaterial(kLinkExporterLabel, exported, sizeof exported)) {
+    expected = LinkProof(
+        peer.strSecret, peer.strChallenge,
+        HexText(std::string_view(reinterpret_cast<char*>(exported), sizeof exported)), word);
   }
   // The plain link's wake-up word is no command here.
   if (expected.empty() || !ConstantTimeEqual(proof, expected) || word == "STOP_ADMIN") {

@@ -35,20 +35,6 @@ inline constexpr uint16_t kAdminTlsPortDefault = 7443;
 inline constexpr const char* kAdminCertificateDefault = "./config/AdminTLS.crt";
 inline constexpr const char* kAdminKeyDefault = "./config/AdminTLS.key";
 
-// What the TLS link's client proves with the shared secret: HMAC-SHA-256 under the secret
-// of this text, hex. The challenge is the server's, fresh for every connection, and the
-// exporter value is keying material of the TLS session itself, so a proof recorded from
-// one session is worth nothing in any other.
-std::string AdminProofText(const std::string& challengeHex, const std::string& exporterHex,
-                           const std::string& word);
-std::string AdminProof(const std::string& secret, const std::string& challengeHex,
-                       const std::string& exporterHex, const std::string& word);
-// The exporter label and length both ends use.
-inline constexpr const char* kAdminExporterLabel = "EXPORTER-VyrRadius-admin-link";
-inline constexpr size_t kAdminExporterLength = 32;
-// The first frame the server sends on the TLS link: this word, a blank, the challenge.
-inline constexpr const char* kAdminGreeting = "VYRADMIN/1";
-
 class CAdminThread : public CThreadWrapper {
  public:
   // Without a query SERVICE_STATUS reports only this service, which is running.

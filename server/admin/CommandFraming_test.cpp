@@ -3,12 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
+
+#include "server/admin/AdminCommands.h"
 
 namespace vyr {
 namespace {
 
 const char* const kDataWords[] = {"WRITE_CONFIG", "WRITE_CLIENTS", "ADD_USER",
                                   "EDIT_USER",    "REMOVE_USER",   "USER_SUMMARY"};
+
+// Every word the link frames has its handler in the one table, and the table holds no other.
+TEST(AdminCommands, TheTableHoldsEveryCommandWordOnce) {
+  const std::vector<std::string> words = CAdminCommands::Words();
+  const std::set<std::string> table(words.begin(), words.end());
+  EXPECT_EQ(table.size(), words.size());
+  EXPECT_EQ(table, std::set<std::string>(std::begin(kCommandWords), std::end(kCommandWords)));
+}
 
 TEST(CommandFraming, EveryFormDeciphersToItsWordAndThePlainWakeUpIsOneOfThem) {
   const std::vector<std::string> forms = CommandForms("loopback-secret");

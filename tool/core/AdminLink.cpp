@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <system_error>
 #include <vector>
 
 #include "common/LinkCodec.h"
+#include "common/Text.h"
 #include "platform/Socket.h"
+#include "platform/Tls.h"
 
 namespace vyr {
 
@@ -20,23 +23,22 @@ std::string UpToZero(const char* p, size_t len) {
 }
 
 // The connection of one exchange: every call on it is bounded by what is left of the
-// exchange's time limit, and the first failure is recorded for the link.
+// exchange's time limit, and the first failure is recorded for the link. On the TLS link
+// each message is a frame inside the session, and the command word goes with its proof.
 class CConnection {
  public:
   enum class Sent { Ok, Reset, Failed };
 
-  CConnection(std::chrono::milliseconds limit, LinkFailure* failure, bool* timedOut, int* error)
-      : m_bLimited(limit.count() > 0),
-        m_deadline(Clock::now() + limit),
-        m_pFailure(failure),
-        m_pTimedOut(timedOut),
-        m_pError(error) {
-    *m_pFailure = LinkFailure::None;
-    *m_pTimedOut = false;
-    *m_pError = 0;
+  CConnection(std::chrono::milliseconds limit, const CExchangeRecord& record)
+      : m_bLimited(limit.count() > 0), m_deadline(Clock::now() + limit), m_record(record) {
+    *m_record.failure = LinkFailure::None;
+    *m_record.timedOut = false;
+    *m_record.error = 0;
+    m_record.tlsError->clear();
   }
 
   bool Connect(const LinkTarget& target) {
+    m_pTarget = &target;
     errno = 0;
     if (OpenTcpSocket(&m_sock) != 0) return Fail(LinkFailure::Connect);
     // The send time limit bounds the connection as well.
@@ -46,13 +48,26 @@ class CConnection {
       m_sock.Close();
       return failed;
     }
-    return true;
+    return !target.bTls || StartTls(target);
   }
 
-  // One send call of the text.
+  // The command word: enciphered on the plain link, with its proof on the TLS link.
+  Sent SendCommand(const std::string& word) {
+    if (!m_tls) return Send(LinkCipher(word, m_pTarget->strSecret));
+    return Send(word + " " + LinkProof(m_pTarget->strSecret, m_strChallenge, m_strExporter, word));
+  }
+  bool SendCommandOrFail(const std::string& word) { return OrFail(SendCommand(word)); }
+
+  // One message: one send call of the text, or one frame.
   Sent Send(const std::string& text) {
     if (!LimitSends()) {
       Fail(LinkFailure::Send);
+      return Sent::Failed;
+    }
+    if (m_tls) {
+      const std::string frame = FrameMessage(std::string_view(text).substr(0, text.find('\0')));
+      if (m_tls->Send(frame.data(), frame.size(), RemainingMs()) >= 0) return Sent::Ok;
+      FailTls(LinkFailure::Send);
       return Sent::Failed;
     }
     if (SendText(text, m_sock) == 0) return Sent::Ok;
@@ -62,10 +77,114 @@ class CConnection {
   }
 
   // A send where a reset is a failure as well.
-  bool SendOrFail(const std::string& text) {
-    const Sent sent = Send(text);
+  bool SendOrFail(const std::string& text) { return OrFail(Send(text)); }
+
+  // Receive calls until the server closes or 16535 octets have come. A server that closes
+  // without reading all that was sent resets the connection: that too ends its reply.
+  bool ReceiveUntilClosed(std::string* text) {
+    if (m_tls) {
+      std::string reply, frame;
+      for (;;) {
+        const int got = ReceiveFrame(&frame);
+        if (got < 0) return false;
+        if (got == 0) break;
+        if (reply.size() + frame.size() > kLinkMaxMessage) return Fail(LinkFailure::Receive);
+        reply += frame;
+      }
+      *text = UpToZero(reply.data(), reply.size());
+      return true;
+    }
+    std::vector<char> buf(kLinkBufferSize, '\0');
+    size_t used = 0;
+    while (used < kLinkMaxMessage) {
+      bool reset = false;
+      const long n = Receive(buf.data() + used, kLinkMaxMessage - used, &reset);
+      if (n < 0 && reset) break;
+      if (n < 0) return false;
+      if (n == 0) break;
+      used += static_cast<size_t>(n);
+    }
+    *text = UpToZero(buf.data(), used);
+    return true;
+  }
+
+  // The text of one receive call (one frame), up to its first zero octet; empty once the
+  // server closed; false when the call fails.
+  bool ReceiveBlock(std::string* text) {
+    if (m_tls) {
+      std::string frame;
+      const int got = ReceiveFrame(&frame);
+      if (got < 0) return false;
+      *text = UpToZero(frame.data(), frame.size());
+      return true;
+    }
+    std::vector<char> buf(kLinkBufferSize, '\0');
+    bool reset = false;
+    const long n = Receive(buf.data(), kLinkMaxMessage, &reset);
+    if (n < 0) {
+      if (reset) Fail(LinkFailure::Receive);
+      return false;
+    }
+    *text = UpToZero(buf.data(), static_cast<size_t>(n));
+    return true;
+  }
+
+ private:
+  bool OrFail(Sent sent) {
     if (sent == Sent::Reset) Fail(LinkFailure::Send);
     return sent == Sent::Ok;
+  }
+
+  // The handshake, the server's certificate checked against the one trusted, and the
+  // server's challenge, before anything is sent.
+  bool StartTls(const LinkTarget& target) {
+    std::string error;
+    m_context = CTlsContext::MakeClient(&error);
+    if (!m_context) {
+      *m_record.tlsError = error;
+      return Fail(LinkFailure::Tls);
+    }
+    m_tls = std::make_unique<CTlsSession>(*m_context);
+    if (m_tls->Connect(m_sock, RemainingMs()) != 0) return FailTls(LinkFailure::Tls);
+    *m_record.presented = m_tls->PeerFingerprint();
+    if (!SameFingerprint(*m_record.presented, target.strFingerprint)) {
+      return Fail(LinkFailure::Certificate);
+    }
+    unsigned char exported[kLinkExporterLength];
+    if (!m_tls->ExportKeyingMaterial(kLinkExporterLabel, exported, sizeof exported)) {
+      return FailTls(LinkFailure::Tls);
+    }
+    m_strExporter = HexText(std::string_view(reinterpret_cast<char*>(exported), sizeof exported));
+    std::string greeting;
+    if (ReceiveFrame(&greeting) <= 0) return Fail(LinkFailure::Receive);
+    const std::string prefix = std::string(kLinkGreeting) + " ";
+    if (greeting.rfind(prefix, 0) != 0) {
+      *m_record.tlsError = "the server sent no challenge";
+      return Fail(LinkFailure::Tls);
+    }
+    m_strChallenge = greeting.substr(prefix.size());
+    return true;
+  }
+
+  // One frame into *message: 1, 0 when the server closed the session, -1 on failure.
+  int ReceiveFrame(std::string* message) {
+    for (;;) {
+      const int taken = TakeFrame(&m_strBuffered, message);
+      if (taken > 0) return 1;
+      if (taken < 0) {
+        Fail(LinkFailure::Receive);
+        return -1;
+      }
+      char buf[4096];
+      const long n = m_tls->Receive(buf, sizeof buf, RemainingMs());
+      if (n == 0 && m_strBuffered.empty()) return 0;
+      if (n <= 0) {
+        // A session that ends inside a frame lost the rest of the reply.
+        FailTls(LinkFailure::Receive, n < 0 && m_tls->TimedOut());
+        return -1;
+      }
+      m_strBuffered.append(buf, static_cast<size_t>(n));
+    }
   }
 
   // One receive call of at most len octets: their number, 0 when the server closed, -1 on
@@ -87,50 +206,24 @@ class CConnection {
     return n;
   }
 
-  // Receive calls until the server closes or 16535 octets have come. A server that closes
-  // without reading all that was sent resets the connection: that too ends its reply.
-  bool ReceiveUntilClosed(std::string* text) {
-    std::vector<char> buf(kLinkBufferSize, '\0');
-    size_t used = 0;
-    while (used < kLinkMaxMessage) {
-      bool reset = false;
-      const long n = Receive(buf.data() + used, kLinkMaxMessage - used, &reset);
-      if (n < 0 && reset) break;
-      if (n < 0) return false;
-      if (n == 0) break;
-      used += static_cast<size_t>(n);
-    }
-    *text = UpToZero(buf.data(), used);
-    return true;
-  }
-
-  // The text of one receive call, up to its first zero octet; false when the call fails.
-  bool ReceiveBlock(std::string* text) {
-    std::vector<char> buf(kLinkBufferSize, '\0');
-    bool reset = false;
-    const long n = Receive(buf.data(), kLinkMaxMessage, &reset);
-    if (n < 0) {
-      if (reset) Fail(LinkFailure::Receive);
-      return false;
-    }
-    *text = UpToZero(buf.data(), static_cast<size_t>(n));
-    return true;
-  }
-
- private:
   // Records the first failure; false. A call that failed once the limit had run out failed
   // for that reason.
   bool Fail(LinkFailure step, bool timedOut = false) {
-    if (*m_pFailure == LinkFailure::None) {
-      *m_pFailure = step;
-      *m_pError = errno;
-      *m_pTimedOut = timedOut || (m_bLimited && Clock::now() >= m_deadline);
+    if (*m_record.failure == LinkFailure::None) {
+      *m_record.failure = step;
+      *m_record.error = errno;
+      *m_record.timedOut = timedOut || (m_bLimited && Clock::now() >= m_deadline);
     }
     return false;
+  }
+  bool FailTls(LinkFailure step, bool timedOut = false) {
+    if (m_record.tlsError->empty() && m_tls) *m_record.tlsError = m_tls->Error();
+    return Fail(step, timedOut);
   }
 
   // What is left of the limit, rounded up to whole milliseconds and at least 1.
   int RemainingMs() const {
+    if (!m_bLimited) return 24 * 3600 * 1000;
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(m_deadline - Clock::now()).count();
     return static_cast<int>(std::clamp<long long>(left, 1, 24LL * 3600 * 1000));
@@ -147,9 +240,13 @@ class CConnection {
   CSocket m_sock;
   bool m_bLimited;
   Clock::time_point m_deadline;
-  LinkFailure* m_pFailure;
-  bool* m_pTimedOut;
-  int* m_pError;
+  CExchangeRecord m_record;
+  const LinkTarget* m_pTarget = nullptr;
+  std::unique_ptr<CTlsContext> m_context;
+  std::unique_ptr<CTlsSession> m_tls;
+  std::string m_strBuffered;
+  std::string m_strChallenge;
+  std::string m_strExporter;
 };
 
 }  // namespace
@@ -159,9 +256,9 @@ CAdminLink::CAdminLink(LinkTarget target, std::chrono::milliseconds timeLimit)
 
 int CAdminLink::Request(const std::string& word, std::string* reply) {
   reply->clear();
-  CConnection conn(m_timeLimit, &m_failure, &m_bTimedOut, &m_nError);
+  CConnection conn(m_timeLimit, Record());
   if (!conn.Connect(m_target)) return -1;
-  if (!conn.SendOrFail(LinkCipher(word, m_target.strSecret))) return -1;
+  if (!conn.SendCommandOrFail(word)) return -1;
   std::string text;
   if (!conn.ReceiveUntilClosed(&text)) return -1;
   *reply = std::move(text);
@@ -169,9 +266,9 @@ int CAdminLink::Request(const std::string& word, std::string* reply) {
 }
 
 int CAdminLink::SendData(const std::string& word, const std::string& data) {
-  CConnection conn(m_timeLimit, &m_failure, &m_bTimedOut, &m_nError);
+  CConnection conn(m_timeLimit, Record());
   if (!conn.Connect(m_target)) return -1;
-  if (!conn.SendOrFail(LinkCipher(word, m_target.strSecret)) || !conn.SendOrFail(data)) {
+  if (!conn.SendCommandOrFail(word) || !conn.SendOrFail(data)) {
     return -1;
   }
   return 0;
@@ -179,9 +276,9 @@ int CAdminLink::SendData(const std::string& word, const std::string& data) {
 
 int CAdminLink::Exchange(const std::string& word, const std::string& data, std::string* reply) {
   reply->clear();
-  CConnection conn(m_timeLimit, &m_failure, &m_bTimedOut, &m_nError);
+  CConnection conn(m_timeLimit, Record());
   if (!conn.Connect(m_target)) return -1;
-  CConnection::Sent sent = conn.Send(LinkCipher(word, m_target.strSecret));
+  CConnection::Sent sent = conn.SendCommand(word);
   if (sent == CConnection::Sent::Ok) sent = conn.Send(data);
   // A reset here is a server that closed at once (a refused address or secret): what it
   // sent before, if anything, is its reply.
@@ -196,9 +293,9 @@ int CAdminLink::Converse(const std::string& word, const std::string& prompt,
                          const std::string& request, bool* prompted,
                          const std::function<bool(const std::string& block)>& onBlock) {
   *prompted = false;
-  CConnection conn(m_timeLimit, &m_failure, &m_bTimedOut, &m_nError);
+  CConnection conn(m_timeLimit, Record());
   if (!conn.Connect(m_target)) return -1;
-  if (!conn.SendOrFail(LinkCipher(word, m_target.strSecret))) return -1;
+  if (!conn.SendCommandOrFail(word)) return -1;
   std::string block;
   if (!conn.ReceiveBlock(&block)) return -1;
   if (block != prompt) return 0;
@@ -233,6 +330,18 @@ std::string FailureText(const CAdminLink& link) {
       return "Sending to " + where + " failed: " + cause + ".";
     case LinkFailure::Receive:
       return "The connection to " + where + " broke off: " + cause + ".";
+    case LinkFailure::Tls:
+      return "The TLS handshake with " + where +
+             " failed: " + (link.TlsError().empty() ? cause : link.TlsError()) + ".";
+    case LinkFailure::Certificate:
+      if (link.Target().strFingerprint.empty()) {
+        return where + " presented a certificate this workstation does not trust yet (SHA256 " +
+               link.PresentedFingerprint() + "): nothing was sent.";
+      }
+      return where + " presented another certificate than the one trusted (SHA256 " +
+             link.PresentedFingerprint() + " instead of " + link.Target().strFingerprint +
+             "): nothing was sent. If the server's certificate was changed on purpose, trust "
+             "the new fingerprint.";
     case LinkFailure::None:
       break;
   }

@@ -11,15 +11,29 @@
 
 namespace vyr {
 
-// Where a link goes and the secret that enciphers its commands.
+// Where a link goes and the secret that enciphers its commands (the plain link) or proves
+// the client (the TLS link). The TLS link trusts the server whose certificate has the
+// fingerprint given; with none, or another, it sends nothing.
 struct LinkTarget {
   std::string strHost;  // dotted-decimal IPv4 address
   uint16_t nPort = 0;
   std::string strSecret;
+  bool bTls = false;
+  std::string strFingerprint = {};  // SHA-256, "AB:CD:..." as openssl prints it
 };
 
-// The step at which the last exchange failed.
-enum class LinkFailure { None, Connect, Send, Receive };
+// The step at which the last exchange failed: the TLS link adds its handshake and the
+// server's certificate, which is not the one trusted.
+enum class LinkFailure { None, Connect, Send, Receive, Tls, Certificate };
+
+// Where an exchange records how it went: the link's own fields.
+struct CExchangeRecord {
+  LinkFailure* failure;
+  bool* timedOut;
+  int* error;
+  std::string* presented;
+  std::string* tlsError;
+};
 
 class CAdminLink {
  public:
@@ -35,6 +49,10 @@ class CAdminLink {
   bool TimedOut() const { return m_bTimedOut; }
   // The system's error number of the failed call (0 when none was given).
   int LastError() const { return m_nError; }
+  // The TLS link: the fingerprint of the certificate the server presented in the last
+  // exchange (empty before a handshake), and what failed in the handshake.
+  const std::string& PresentedFingerprint() const { return m_strPresented; }
+  const std::string& TlsError() const { return m_strTlsError; }
 
   // The command word, then the reply read until the server closes, at most 16535 octets
   // (empty when it closes without answering). 0, or -1 when the connection, the send or a
@@ -57,11 +75,16 @@ class CAdminLink {
                bool* prompted, const std::function<bool(const std::string& block)>& onBlock);
 
  private:
+  CExchangeRecord Record() {
+    return {&m_failure, &m_bTimedOut, &m_nError, &m_strPresented, &m_strTlsError};
+  }
   LinkTarget m_target;
   std::chrono::milliseconds m_timeLimit;
   LinkFailure m_failure = LinkFailure::None;
   bool m_bTimedOut = false;
   int m_nError = 0;
+  std::string m_strPresented;
+  std::string m_strTlsError;
 };
 
 // "127.0.0.1:7000": where the link goes.

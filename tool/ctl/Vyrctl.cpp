@@ -106,6 +106,9 @@ class CContext {
         return "The connection to " + server + " broke while sending.";
       case LinkFailure::Receive:
         return "The connection to " + server + " broke while receiving.";
+      case LinkFailure::Tls:
+      case LinkFailure::Certificate:
+        return FailureText(link);
       case LinkFailure::None:
         break;
     }
