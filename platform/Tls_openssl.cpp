@@ -205,7 +205,9 @@ bool ConstantTimeEqual(const std::string& a, const std::string& b) {
 
 int MakeSelfSignedCertificate(const std::string& certificatePath, const std::string& keyPath,
                               const std::string& commonName, int days, std::string* error) {
-  KeyPtr key(EVP_EC_gen("P-256"));
+  // EVP_EC_gen casts the curve's name to char*; the name is handed over as such here.
+  char curve[] = "P-256";
+  KeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", curve));
   X509Ptr cert(X509_new());
   NamePtr name(X509_NAME_new());
   unsigned char serial[16];
