@@ -118,8 +118,8 @@ bool CAdminThread::ListenTls(const StringTable& config) {
   std::string key = Lookup(config, "AdminKey");
   const bool own = certificate.empty() && key.empty();
   if (own) {
-    certificate = kAdminCertificateDefault;
-    key = kAdminKeyDefault;
+    certificate = kAdminCertificateFile;
+    key = kAdminKeyFile;
   }
   std::string error;
   if (own && !FileExists(certificate) && !FileExists(key)) {

@@ -29,11 +29,8 @@ inline constexpr int kAdminTimeoutDefault = 30;
 inline constexpr int kAdminCommandTimeout = 5;
 // Connections waiting for their command message at most; a further one ends the oldest.
 inline constexpr size_t kAdminMaxWaiting = 256;
-// The TLS link's port when AdminTLSPort gives none, and where the server keeps the
-// certificate and key it makes itself when AdminCertificate and AdminKey name none.
+// The TLS link's port when AdminTLSPort gives none.
 inline constexpr uint16_t kAdminTlsPortDefault = 7443;
-inline constexpr const char* kAdminCertificateDefault = "./config/AdminTLS.crt";
-inline constexpr const char* kAdminKeyDefault = "./config/AdminTLS.key";
 
 class CAdminThread : public CThreadWrapper {
  public:

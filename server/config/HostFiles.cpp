@@ -76,10 +76,13 @@ int Refuse(std::initializer_list<std::pair<std::string, Held>> paths) {
 int CheckHostFiles(const StringTable& config) {
   const std::string users =
       Lookup(config, "UserOption") == "ODBC" ? "" : Lookup(config, "UserPath");
+  const std::string& adminKey = Lookup(config, "AdminKey");
   return Refuse({{".", Held::Home},
                  {FolderOfPath(kConfigFile), Held::Folder},
                  {kConfigFile, Held::SecretFile},
                  {kClientsFile, Held::SecretFile},
+                 {kAdminClientsFile, Held::SecretFile},
+                 {adminKey.empty() ? std::string(kAdminKeyFile) : adminKey, Held::SecretFile},
                  {users, Held::Folder},
                  {Lookup(config, "LogFilePath"), Held::Folder}});
 }

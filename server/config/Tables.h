@@ -45,5 +45,9 @@ inline constexpr const char* kDictionaryFile = "./config/Dictionary.cfg";
 inline constexpr const char* kClientsFile = "./config/Clients.cfg";
 inline constexpr const char* kNasFile = "./config/NAS.cfg";
 inline constexpr const char* kAdminClientsFile = "./config/AdminClients.cfg";
+// The administration link's own certificate and key, where AdminCertificate and AdminKey
+// name none.
+inline constexpr const char* kAdminCertificateFile = "./config/AdminTLS.crt";
+inline constexpr const char* kAdminKeyFile = "./config/AdminTLS.key";
 
 }  // namespace vyr
