@@ -97,6 +97,9 @@ bool CAuthHandler::Start(const CTableView& tables, const StringTable& startReque
   m_pSignatureRule = std::make_shared<CMessageAuthenticatorRule>(CMessageAuthenticatorRule::Parse(
       Lookup(tables.Config(), "RequireMessageAuthenticator"), &known));
   if (!known) ReportError("Unknown RequireMessageAuthenticator in VyrRadius.cfg.  Using No.");
+  const CPasswordLockout::Limits limits = CPasswordLockout::Read(tables.Config());
+  m_pLockout = std::make_shared<CPasswordLockout>(limits);
+  if (!m_pLockout->Enabled()) m_pLockout.reset();
   m_nLanes = m_pUsers->ReadsAhead() ? OdbcLanes(tables.Config()) : 1;
   UseTables(tables);
   // The start record follows a successful bind only.
@@ -142,6 +145,7 @@ std::unique_ptr<CRadiusHandler> CAuthHandler::MakeLane() {
   lane->m_bLane = true;
   lane->m_strLogAttributes = m_strLogAttributes;
   lane->m_pSignatureRule = m_pSignatureRule;
+  lane->m_pLockout = m_pLockout;
   return lane;
 }
 
@@ -161,6 +165,12 @@ bool CAuthHandler::Handle(CRadiusRequest& request) {
 int CAuthHandler::RejectWith(const CRadiusRequest& request, const std::string& keyword) {
   m_authLog.Write(keyword, request.Attributes(), nullptr);
   return kReject;
+}
+
+int CAuthHandler::RejectFailure(const CRadiusRequest& request, const std::string& keyword,
+                                const std::string& knownUser) {
+  if (m_pLockout) m_pLockout->CountFailure(knownUser, request.Peer(), m_lockoutNow);
+  return RejectWith(request, keyword);
 }
 
 // "UPDATE" only once the password is stored; a store that did not happen is logged as such:
@@ -213,6 +223,15 @@ int CAuthHandler::ProcessAccessRequest(const CRadiusRequest& request) {
   }
 
   if (!secret) return RejectWith(request, "INVALID-CLIENT");
+  // A locked-out user is refused before anything of the password is looked at, so a right
+  // one gets the same answer as a wrong one.
+  bool hadFailures = false;
+  if (m_pLockout && !acceptAll) {
+    m_lockoutNow = CPasswordLockout::Clock::now();
+    if (m_pLockout->IsLocked(userName, m_lockoutNow, &hadFailures)) {
+      return RejectWith(request, "LOCKED-OUT");
+    }
+  }
   if (hasPassword) {
     m_strPassword = UnhidePassword(hidden, hiddenLength, *secret, request.Packet() + 4);
   }
@@ -220,7 +239,9 @@ int CAuthHandler::ProcessAccessRequest(const CRadiusRequest& request) {
   const int found = m_pUsers->LookupUser(userName, &m_pUserRecord);
   const StringTable& user = *m_pUserRecord;
   if (found != 0 && !updateMode && !acceptAll) {
-    return RejectWith(request, found == 2 ? "USER-NOT-FOUND" : "USER-DBASE-ERROR");
+    // A guessed name counts against the client only, so a scan of names holds no entries.
+    if (found == 2) return RejectFailure(request, "USER-NOT-FOUND", std::string());
+    return RejectWith(request, "USER-DBASE-ERROR");
   }
   if (Lookup(user, kActiveKey) == "0") return RejectWith(request, "USER-INACTIVE");
   if (acceptAll) return kAccept;
@@ -233,11 +254,14 @@ int CAuthHandler::ProcessAccessRequest(const CRadiusRequest& request) {
   const bool matches = !expected.empty() && (chap ? ChapMatches(request, expected)
                                                   : SamePassword(m_strPassword, expected));
   if (!matches) {
-    if (!updateMode && expected != "update") return RejectWith(request, "BAD-PASSWORD");
-    // Nothing to learn from a CHAP response.
-    if (chap) return RejectWith(request, "NO-PASSWORD");
+    if (!updateMode && expected != "update") {
+      return RejectFailure(request, "BAD-PASSWORD", userName);
+    }
+    // Nothing to learn from a CHAP response; it guessed wrong all the same.
+    if (chap) return RejectFailure(request, "NO-PASSWORD", userName);
     StoreNewPassword(request, found);
   }
+  if (hadFailures) m_pLockout->Forget(userName, m_lockoutNow);
 
   const std::string& callingStation = Lookup(user, kCallingStationKey);
   if (!callingStation.empty() && !SameCallingStation(callingStation, Lookup(attributes, "31"))) {

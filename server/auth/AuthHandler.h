@@ -9,6 +9,7 @@
 
 #include "common/StringTable.h"
 #include "server/auth/AuthLog.h"
+#include "server/auth/PasswordLockout.h"
 #include "server/auth/ReplyAttributes.h"
 #include "server/radius/MessageAuthenticator.h"
 #include "server/radius/Packet.h"
@@ -20,10 +21,10 @@ namespace vyr {
 
 class CAuthHandler : public CRadiusHandler {
  public:
-  // Reads LogAttributes and RequireMessageAuthenticator, chooses the user store (UserOption) and
-  // opens it, writes "VyrRadius INIT" after a bind and "ODBC-CONNECTION-FAILED" when the store
-  // could not be opened, and reports "VyrRadius Authentication Service Started.". A lane's handler
-  // opens its store only.
+  // Reads LogAttributes, RequireMessageAuthenticator and the BadPassword limits, chooses the user
+  // store (UserOption) and opens it, writes "VyrRadius INIT" after a bind and
+  // "ODBC-CONNECTION-FAILED" when the store could not be opened, and reports "VyrRadius
+  // Authentication Service Started.". A lane's handler opens its store only.
   bool Start(const CTableView& tables, const StringTable& startRequest, bool bound) override;
   // ODBCConnections lanes with a store that reads ahead from a database, else one.
   size_t Lanes() const override { return m_nLanes; }
@@ -51,6 +52,10 @@ class CAuthHandler : public CRadiusHandler {
   void BuildReplyAttributes(const CRadiusRequest& request, StringTable* reply);
   // Writes the outcome record and gives the reject result.
   int RejectWith(const CRadiusRequest& request, const std::string& keyword);
+  // RejectWith for a password that did not match, counted against the sender and the user
+  // (none when the name is unknown).
+  int RejectFailure(const CRadiusRequest& request, const std::string& keyword,
+                    const std::string& knownUser);
   // Stores the typed password as the requesting user's after "UPDATE".
   void StoreNewPassword(const CRadiusRequest& request, int lookupResult);
 
@@ -65,6 +70,10 @@ class CAuthHandler : public CRadiusHandler {
   // RequireMessageAuthenticator as read at the start, with the clients that signed under
   // Auto, one rule for every lane of the listener.
   std::shared_ptr<CMessageAuthenticatorRule> m_pSignatureRule;
+  // The failed passwords of every lane of the listener; none when both limits are off. The
+  // time the current request is counted at.
+  std::shared_ptr<CPasswordLockout> m_pLockout;
+  CPasswordLockout::Clock::time_point m_lockoutNow;
   // The lanes the listener serves with, and whether this is the handler of a further lane.
   size_t m_nLanes = 1;
   bool m_bLane = false;
