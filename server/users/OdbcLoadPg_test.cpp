@@ -16,7 +16,13 @@ class OdbcLoadTest : public OdbcServerTest, public ::testing::WithParamInterface
 
 TEST_P(OdbcLoadTest, EveryRequestIsAnsweredAndEveryRecordStoredOnce) {
   AddLoadUsers();
-  ASSERT_TRUE(Start({{"AcctLogging", "Both"}, {"ODBCConnections", GetParam()}})) << Output();
+  // The load's wrong passwords come from one client at full speed, as a guesser's would:
+  // with the limits on failed passwords off each of them is decided.
+  ASSERT_TRUE(Start({{"AcctLogging", "Both"},
+                     {"ODBCConnections", GetParam()},
+                     {"BadPasswordLimit", "0"},
+                     {"BadPasswordClientLimit", "0"}}))
+      << Output();
   constexpr long kRequests = 60000;
   std::string error;
   CLoadOptions auth = LoadOn(m_run.AuthPort(), LoadMode::Auth, 0, kRequests);
