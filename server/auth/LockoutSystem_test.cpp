@@ -181,13 +181,17 @@ TEST_F(LockoutSystemTest, AClientScanningNamesLocksEachUserThatFailsFromItAtOnce
 TEST_F(OdbcServerTest, TheLanesOfTheListenerCountTheFailuresTogether) {
   constexpr int kLanes = 4;
   constexpr int kLimit = 5;
+  constexpr unsigned kGuesses = 40;
   const std::vector<std::string> users = {"alice", "bob", "carol", "dave"};
   for (const std::string& user : users) {
     Exec("INSERT INTO users VALUES ('" + user + "', '" + user + "-Secret1', '')");
   }
+  // Without the table of answered requests, whose lock would order the lanes' requests
+  // for the thread sanitizer, the count's own lock is all that orders them.
   ASSERT_TRUE(Start({{"ODBCConnections", std::to_string(kLanes)},
                      {"BadPasswordLimit", std::to_string(kLimit)},
-                     {"BadPasswordClientLimit", "0"}}))
+                     {"BadPasswordClientLimit", "0"},
+                     {"DuplicateWindow", "0"}}))
       << Output();
   CAuthLogTail log(m_run.Path(kAuthLog), kNoonDate);
   log.Take();
@@ -197,16 +201,20 @@ TEST_F(OdbcServerTest, TheLanesOfTheListenerCountTheFailuresTogether) {
   std::vector<std::thread> nases;
   for (int t = 0; t < kLanes; ++t) {
     nases.emplace_back([&, t] {
-      CNas nas(m_run.AuthPort());
-      for (unsigned i = 0; i < 40; ++i) {
+      // All of a NAS's requests at once, so the lanes decide them side by side; the right
+      // password comes last, after the user's limit.
+      CUdpPeer nas;
+      for (unsigned i = 0; i < kGuesses; ++i) {
         const unsigned n = static_cast<unsigned>(t) * 1000 + i;
         const std::string& user = users[(i + static_cast<unsigned>(t)) % users.size()];
-        const std::string guess = i == 30 ? user + "-Secret1" : "guess";
-        const int code = nas.Ask(i % 2 ? Chap(n, user, guess) : Pap(n, user, guess, m_run.Secret()),
-                                 m_run.Secret(), std::chrono::seconds(20))
-                             .code;
-        accepted += code == kAccept;
-        unanswered += code == -1;
+        const std::string guess = i + 1 == kGuesses ? user + "-Secret1" : "guess";
+        nas.Send(m_run.AuthPort(),
+                 i % 2 ? Chap(n, user, guess) : Pap(n, user, guess, m_run.Secret()));
+      }
+      for (unsigned i = 0; i < kGuesses; ++i) {
+        const std::string reply = nas.Receive(std::chrono::seconds(20));
+        accepted += !reply.empty() && reply[0] == kAccept;
+        unanswered += reply.empty();
       }
     });
   }
@@ -229,7 +237,8 @@ TEST_F(OdbcServerTest, TheLanesOfTheListenerCountTheFailuresTogether) {
     const int bad = outcomes[user]["BAD-PASSWORD"];
     EXPECT_GE(bad, kLimit);
     EXPECT_LE(bad, kLimit + kLanes - 1);
-    EXPECT_EQ(bad + outcomes[user]["LOCKED-OUT"], 40);
+    EXPECT_EQ(bad + outcomes[user]["LOCKED-OUT"],
+              static_cast<int>(kLanes * kGuesses / users.size()));
     EXPECT_EQ(Authenticate(200, user, user + "-Secret1").code, kReject);
   }
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "server/core/Output.h"
 
 namespace vyr {
@@ -160,6 +163,34 @@ TEST(PasswordLockout, EntriesAreBoundedAndTheOldestOrExpiredMakeRoom) {
   CPasswordLockout clients(LimitsOf(0, 2), 3, 3);
   for (int i = 0; i < 50; ++i) clients.CountFailure("", "192.0.2." + std::to_string(i), at);
   EXPECT_EQ(clients.Clients(), 3u);
+}
+
+// The lanes of a listener share one count: failures counted side by side are none of them
+// lost, and lookups, forgetting and eviction on other threads meanwhile leave it whole.
+TEST(PasswordLockout, ThreadsSideBySideLoseNoFailure) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 250;
+  for (const long long limit : {kThreads * kEach, kThreads * kEach + 1}) {
+    SCOPED_TRACE(limit);
+    CPasswordLockout lockout(LimitsOf(limit, 0), 16, 16);
+    std::vector<std::thread> lanes;
+    for (int t = 0; t < kThreads; ++t) {
+      lanes.emplace_back([&lockout, t] {
+        for (int i = 0; i < kEach; ++i) {
+          lockout.CountFailure("alice", "192.0.2.1", kStart);
+          // Other users coming and going, more of them than the table holds.
+          const std::string other = "u" + std::to_string(t * kEach + i);
+          lockout.CountFailure(other, "192.0.2.1", kStart);
+          bool hasFailures = false;
+          lockout.IsLocked(other, kStart, &hasFailures);
+          if (hasFailures) lockout.Forget(other, kStart);
+        }
+      });
+    }
+    for (std::thread& lane : lanes) lane.join();
+    EXPECT_EQ(Locked(lockout, "alice", kStart), limit == kThreads * kEach);
+    EXPECT_LE(lockout.Users(), 16u);
+  }
 }
 
 TEST(PasswordLockout, SettingsOutOfRangeAreReportedAndTheDefaultUsed) {
