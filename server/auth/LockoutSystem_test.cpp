@@ -174,6 +174,20 @@ TEST_F(LockoutSystemTest, AClientScanningNamesLocksEachUserThatFailsFromItAtOnce
   EXPECT_TRUE(WaitUntilAccepted("bob", "Bob-Secret1")) << m_server.Process().Output();
 }
 
+// A user whose stored password is "update" takes the first PAP password as the new one; a
+// CHAP response, which cannot teach one, that does not match "update" is a failure, and a
+// user locked out by them stores nothing.
+TEST_F(LockoutSystemTest, FailedChapResponsesToAnUpdatePasswordCountAndTheLockoutStoresNothing) {
+  CRunLayout& run = m_server.Layout();
+  run.WriteUser("fresh", "password=update\n");
+  const std::string before = ReadFile(run.Path("users/fresh"));
+  ASSERT_TRUE(Start({{"BadPasswordLimit", "3"}})) << m_server.Process().Output();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(AskChap("fresh", "guess"), kReject);
+  EXPECT_EQ(AskPap("fresh", "New-Secret1"), kReject);
+  EXPECT_EQ(Keywords(m_log.Take()), Joined(Repeated("NO-PASSWORD", 3), Repeated("LOCKED-OUT", 1)));
+  EXPECT_EQ(ReadFile(run.Path("users/fresh")), before);
+}
+
 // Several lanes in ODBC mode, guessed at side by side from several NAS sockets: the
 // failures of all lanes count together, so a user gets about the limit and not the limit
 // on every lane. A request decided on one lane while another locks the user may still
