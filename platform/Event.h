@@ -1,6 +1,7 @@
 // Manual-reset and auto-reset events over a mutex and a condition variable.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <initializer_list>
 #include <mutex>
@@ -44,6 +45,29 @@ class CEvent {
   // tells them while holding m_mutex, and Detach takes m_mutex, so a waiter that has
   // returned is never touched again.
   std::vector<AnyWaiter*> m_anyWaiters;
+};
+
+// A wake-up a thread can wait on together with its sockets (WaitForAnyReadable,
+// CDatagramBatch::Receive): a descriptor only this process holds, so nothing from the
+// network can stand in for it. Once signalled it stays readable (nothing ever reads it),
+// so it wakes every thread that waits on it then or later: one per worker, for its stop.
+class CWakeSignal {
+ public:
+  CWakeSignal();
+  ~CWakeSignal();
+  CWakeSignal(const CWakeSignal&) = delete;
+  CWakeSignal& operator=(const CWakeSignal&) = delete;
+
+  // The descriptor to wait on for reading; -1 when none could be made (a waiter then
+  // sees only its sockets).
+  int Fd() const { return m_fd; }
+  // Safe from any thread, any number of times.
+  void Signal();
+  bool IsSignalled() const { return m_bSignalled.load(); }
+
+ private:
+  int m_fd = -1;
+  std::atomic<bool> m_bSignalled{false};
 };
 
 }  // namespace vyr

@@ -56,6 +56,25 @@ int OpenTcpSocket(CSocket* sock);
 int BindSocket(CSocket& sock, const std::string& address, uint16_t port);
 // Lets a stopped server rebind its port at once (TCP).
 void SetReuseAddress(CSocket& sock);
+
+// A bound socket and what it is bound to, held while its worker is replaced.
+struct CBoundSocket {
+  CSocket socket;
+  std::string address;
+  uint16_t port = 0;
+};
+// The socket, when open and not shut down, moved out with its address and port; else an
+// empty one.
+CBoundSocket ReleaseBoundSocket(CSocket& sock, const std::string& address, uint16_t port);
+enum class SocketKind { kUdp, kTcp };
+// Gives *sock a socket bound to the address and port: `held` itself when it is bound to
+// just these (it is emptied), else a new one (TCP with SetReuseAddress) while `held` stays
+// as it is, for the caller to close once the new one serves, so that the port is never free
+// in between. Only where `held` itself stands in the way (the same port on an overlapping
+// address) is it closed before a second try. 0 on success; 1 when no socket could be
+// opened, 2 when the bind failed.
+int BindOrTakeOver(CSocket* sock, SocketKind kind, const std::string& address, uint16_t port,
+                   CBoundSocket* held);
 // Asks for a receive buffer of the given size (best effort; past net.core.rmem_max only
 // with the privilege to override it).
 void SetReceiveBuffer(CSocket& sock, int bytes);
@@ -69,8 +88,10 @@ void SetSendTimeout(CSocket& sock, int ms);
 int WaitForReadable(CSocket& sock, int ms);
 // The same for several sockets at once (an accept counts as a receive): (*ready)[i] tells
 // whether socks[i] would not block. The number ready, 0 after the time limit, -1 when the
-// wait itself fails.
-int WaitForAnyReadable(const std::vector<CSocket*>& socks, int ms, std::vector<bool>* ready);
+// wait itself fails. A readable `wakeFd` (a CWakeSignal's) ends the wait too and counts in
+// the number, though it has no place in *ready.
+int WaitForAnyReadable(const std::vector<CSocket*>& socks, int ms, std::vector<bool>* ready,
+                       int wakeFd = -1);
 int ListenOnSocket(CSocket& sock, int backlog);
 // True when the socket listens for connections (and so a connect to it is taken). Safe
 // from another thread than the socket's owner: a closed socket is not listening.
@@ -104,8 +125,11 @@ class CDatagramBatch {
   // True while datagrams of the last Receive are still to be taken.
   bool HasPending() const { return m_nNext < m_nReceived; }
   // Waits for at least one datagram and takes those waiting; their count, or -1 when the
-  // receive failed.
-  int Receive(CSocket& sock);
+  // receive failed. With a `wakeFd` (a CWakeSignal's) the wait ends as well once that is
+  // readable, and then kWoken is returned with nothing taken. A receive that finds
+  // datagrams waiting costs one call as without it.
+  int Receive(CSocket& sock, int wakeFd = -1);
+  static constexpr int kWoken = -2;
   // The next datagram taken: its octets (cut at the slot size, as a receive into a buffer
   // of that size cuts it) and sender. The slot reads as zero past the datagram up to the
   // slot size. False when none is left.
@@ -148,6 +172,9 @@ class CDatagramBatch {
   Side m_out;
   size_t m_nReceived = 0;
   size_t m_nNext = 0;
+  // The last receive took more than one datagram: under such a load the next one is tried
+  // before waiting, which saves the wait's call; after a lone datagram the wait comes first.
+  bool m_bBusy = false;
   size_t m_nQueued = 0;
   // Per out-slot: withdrawn since the last Flush.
   std::unique_ptr<bool[]> m_withdrawn;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/Socket.h"
 
@@ -103,6 +104,41 @@ void SetReuseAddress(CSocket& sock) {
   ::setsockopt(sock.Fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
 }
 
+CBoundSocket ReleaseBoundSocket(CSocket& sock, const std::string& address, uint16_t port) {
+  CBoundSocket bound;
+  if (sock.IsOpen()) {
+    bound.address = address;
+    bound.port = port;
+    bound.socket = std::move(sock);
+  }
+  return bound;
+}
+
+int BindOrTakeOver(CSocket* sock, SocketKind kind, const std::string& address, uint16_t port,
+                   CBoundSocket* held) {
+  const bool holding = held->socket.IsOpen();
+  if (holding && held->address == address && held->port == port) {
+    *sock = std::move(held->socket);
+    *held = CBoundSocket();
+    return 0;
+  }
+  const auto bindNew = [&] {
+    if ((kind == SocketKind::kUdp ? OpenUdpSocket(sock) : OpenTcpSocket(sock)) != 0) return 1;
+    if (kind == SocketKind::kTcp) SetReuseAddress(*sock);
+    if (BindSocket(*sock, address, port) == 0) return 0;
+    const int error = errno;
+    sock->Close();
+    errno = error;
+    return 2;
+  };
+  int result = bindNew();
+  if (result == 2 && holding && held->port == port && errno == EADDRINUSE) {
+    *held = CBoundSocket();
+    result = bindNew();
+  }
+  return result;
+}
+
 void SetReceiveBuffer(CSocket& sock, int bytes) {
   // The plain request is capped at net.core.rmem_max (208 KiB by default); a privileged
   // process may go past the cap.
@@ -136,12 +172,16 @@ int WaitForReadable(CSocket& sock, int ms) {
   }
 }
 
-int WaitForAnyReadable(const std::vector<CSocket*>& socks, int ms, std::vector<bool>* ready) {
-  std::vector<pollfd> polled(socks.size());
+int WaitForAnyReadable(const std::vector<CSocket*>& socks, int ms, std::vector<bool>* ready,
+                       int wakeFd) {
+  std::vector<pollfd> polled(socks.size() + 1);
   for (size_t i = 0; i < socks.size(); ++i) {
     polled[i].fd = socks[i]->Fd();
     polled[i].events = POLLIN;
   }
+  // A negative descriptor is left out by poll.
+  polled.back().fd = wakeFd;
+  polled.back().events = POLLIN;
   int n;
   do {
     n = ::poll(polled.data(), polled.size(), ms);
@@ -266,18 +306,36 @@ void CDatagramBatch::PrepareReceiveSlot(size_t i) {
   m_in.Point(i, m_nSize, m_nSize);
 }
 
-int CDatagramBatch::Receive(CSocket& sock) {
+int CDatagramBatch::Receive(CSocket& sock, int wakeFd) {
   // Only the slots the last receive filled were changed by it.
   for (size_t i = 0; i < m_nReceived; ++i) PrepareReceiveSlot(i);
   m_nReceived = m_nNext = 0;
+  // Without a wake-up the receive itself waits; with one, poll waits for both and the
+  // receive only takes what is there.
+  const int flags = wakeFd < 0 ? MSG_WAITFORONE : MSG_DONTWAIT;
+  bool wait = wakeFd >= 0 && !m_bBusy;
   for (;;) {
-    const int got = ::recvmmsg(sock.Fd(), m_in.headers.get(), static_cast<unsigned>(m_nSlots),
-                               MSG_WAITFORONE, nullptr);
+    if (wait) {
+      pollfd polled[2] = {{sock.Fd(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+      const int n = ::poll(polled, 2, -1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return -1;
+      if (polled[1].revents != 0) {
+        m_bBusy = false;
+        return kWoken;
+      }
+      wait = false;
+    }
+    const int got =
+        ::recvmmsg(sock.Fd(), m_in.headers.get(), static_cast<unsigned>(m_nSlots), flags, nullptr);
     if (got >= 0) {
       m_nReceived = static_cast<size_t>(got);
+      m_bBusy = got > 1;
       return got;
     }
-    if (errno != EINTR) return -1;
+    if (errno == EINTR) continue;
+    if (wakeFd < 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return -1;
+    wait = true;
   }
 }
 

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
+
+#include "platform/Event.h"
 
 namespace vyr {
 namespace {
@@ -148,6 +152,96 @@ TEST(DatagramBatch, ASlotReadsZeroPastItsDatagramAndAReplyBuiltInItsOutSlotGoesO
     char buf[64];
     const long n = ReceiveDatagram(p.client, buf, sizeof buf, &from);
     EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), d);
+  }
+}
+
+// With a wake-up the receive waits on both: datagrams are taken as without it, and the
+// wake-up ends a wait that nothing else ends, whether it came before or during the wait.
+TEST(DatagramBatch, AReceiveWithAWakeUpTakesDatagramsAndEndsAtTheSignal) {
+  CBatchPair p;
+  CWakeSignal wake;
+  ASSERT_GE(wake.Fd(), 0);
+  CDatagramBatch batch(4, 32);
+  for (const char* d : {"one", "two"}) {
+    ASSERT_EQ(SendDatagram(p.client, d, 3, p.serverAddress), 3);
+  }
+  ASSERT_EQ(batch.Receive(p.server, wake.Fd()), 2);
+  // Tried first after a receive of several, waited for after that found none.
+  ASSERT_EQ(SendDatagram(p.client, "six", 3, p.serverAddress), 3);
+  EXPECT_EQ(batch.Receive(p.server, wake.Fd()), 1);
+
+  std::thread signaller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    wake.Signal();
+  });
+  EXPECT_EQ(batch.Receive(p.server, wake.Fd()), CDatagramBatch::kWoken);
+  signaller.join();
+  EXPECT_FALSE(batch.HasPending());
+  // It stays signalled: every later wait ends at once too.
+  EXPECT_TRUE(wake.IsSignalled());
+  EXPECT_EQ(batch.Receive(p.server, wake.Fd()), CDatagramBatch::kWoken);
+  std::vector<CSocket*> socks = {&p.server};
+  std::vector<bool> ready;
+  EXPECT_EQ(WaitForAnyReadable(socks, 5000, &ready, wake.Fd()), 1);
+  EXPECT_FALSE(ready[0]);
+}
+
+// A port of this process's own socket is taken over where address and port stay, or bound
+// anew with the held socket left to the caller; only an overlap with the held socket itself
+// closes it before the second try, and a port another socket holds is not taken.
+TEST(Socket, BindOrTakeOverKeepsAPortBoundThroughTheChange) {
+  struct Case {
+    const char* label;
+    const char* address;
+    bool samePort;
+    bool otherHoldsIt;
+    int result;
+    bool sameSocket;
+    bool heldOpen;
+  };
+  const Case cases[] = {
+      {"same address and port", "127.0.0.1", true, false, 0, true, false},
+      {"another port", "127.0.0.1", false, false, 0, false, true},
+      {"the wildcard on the same port", "0.0.0.0", true, false, 0, false, false},
+      {"a port another socket holds", "127.0.0.1", false, true, 2, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    CBoundSocket held;
+    ASSERT_EQ(OpenUdpSocket(&held.socket), 0);
+    ASSERT_EQ(BindSocket(held.socket, "127.0.0.1", 0), 0);
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    ::getsockname(held.socket.Fd(), reinterpret_cast<sockaddr*>(&sa), &len);
+    held.address = "127.0.0.1";
+    held.port = ntohs(sa.sin_port);
+    const int heldFd = held.socket.Fd();
+    CSocket other;
+    uint16_t port = held.port;
+    if (!c.samePort) {
+      ASSERT_EQ(OpenUdpSocket(&other), 0);
+      ASSERT_EQ(BindSocket(other, "127.0.0.1", 0), 0);
+      len = sizeof sa;
+      ::getsockname(other.Fd(), reinterpret_cast<sockaddr*>(&sa), &len);
+      port = ntohs(sa.sin_port);
+      if (!c.otherHoldsIt) other.Close();
+    }
+    CSocket sock;
+    EXPECT_EQ(BindOrTakeOver(&sock, SocketKind::kUdp, c.address, port, &held), c.result);
+    EXPECT_EQ(sock.IsOpen(), c.result == 0);
+    if (c.sameSocket) {
+      EXPECT_EQ(sock.Fd(), heldFd);
+    }
+    EXPECT_EQ(held.socket.IsOpen(), c.heldOpen);
+    if (c.heldOpen) {
+      EXPECT_EQ(held.socket.Fd(), heldFd);
+    }
+    if (c.result == 0) {
+      len = sizeof sa;
+      ::getsockname(sock.Fd(), reinterpret_cast<sockaddr*>(&sa), &len);
+      EXPECT_EQ(FormatIPv4(sa.sin_addr), c.address);
+      EXPECT_EQ(ntohs(sa.sin_port), port);
+    }
   }
 }
 

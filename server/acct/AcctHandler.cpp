@@ -1,5 +1,7 @@
 #include "server/acct/AcctHandler.h"
 
+#include <algorithm>
+
 #include "common/Text.h"
 #include "platform/Clock.h"
 #include "server/acct/AcctLog.h"
@@ -81,9 +83,7 @@ void CAcctHandler::Stop() {
 bool CAcctHandler::ProcessAccountingRequest(CRadiusRequest& request) {
   const CTableView& tables = request.Tables();
   const StringTable& attributes = request.Attributes();
-  // The wake-up ends the loop only when this listener's stop was asked for; otherwise it
-  // is an ordinary datagram that is no request.
-  if (request.IsWakeUp() && request.StopAsked()) {
+  if (request.IsStop()) {
     WriteAcctDetail(tables, "ACCT_SHUTDOWN", attributes);
     return false;
   }
@@ -143,7 +143,7 @@ void CAcctHandler::EndBatch(CRadiusBatch& batch) {
       const CPendingRow& row = m_arrPending[i];
       if (m_arrStored[i] == 0) {
         // Without a stored record the NAS gets no answer and sends the request again.
-        ReportError("Accounting - ODBC Error(21)");
+        m_storeErrors.Report("Accounting - ODBC Error(21)");
         batch.WithdrawReply(row.position);
       } else if (row.stop) {
         // One reading of the clock for the line's stamp and its file.
@@ -155,6 +155,10 @@ void CAcctHandler::EndBatch(CRadiusBatch& batch) {
       }
     }
     FlushAcctSummaries(&m_summaryLog);
+    // Rows stored again end the failures' interval: their count is told now.
+    if (std::find(m_arrStored.begin(), m_arrStored.end(), 1) != m_arrStored.end()) {
+      m_storeErrors.Flush();
+    }
     m_nPending = 0;
   }
   if (!m_bSync) return;

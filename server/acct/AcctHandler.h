@@ -10,6 +10,7 @@
 #include "common/StringTable.h"
 #include "platform/Files.h"
 #include "server/config/Tables.h"
+#include "server/core/Output.h"
 #include "server/radius/Packet.h"
 #include "server/radius/RadiusHandler.h"
 #include "server/radius/TableView.h"
@@ -86,6 +87,8 @@ class CAcctHandler : public CRadiusHandler {
   StringTable m_mapAcctColumns;
   // The accounting table's connection with ODBC accounting; released with the handler.
   CDatabase m_db;
+  // The records the table did not take, reported once per interval with their count.
+  CRepeatedErrors m_storeErrors;
   // The rows of the receive (their entries kept from receive to receive), the first
   // m_nPending of them in use, and the tables they came with.
   std::vector<CPendingRow> m_arrPending;

@@ -454,8 +454,8 @@ TEST(AcctSystem, MalformedDatagramsNeverStopTheListener) {
   EXPECT_TRUE(s.Server().Running());
 }
 
-// A stop asked for (here through the administration port) sends the wake-up datagram,
-// which ends the listener with the shutdown record.
+// A stop asked for (here through the administration port) wakes the listener, which ends
+// with the shutdown record.
 TEST(AcctSystem, AStopEndsTheListenerWithTheShutdownRecord) {
   CAcctServer s;
   ASSERT_TRUE(s.Started()) << s.Server().Output();

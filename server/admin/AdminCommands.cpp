@@ -296,6 +296,7 @@ void CAdminCommands::SignalServices(CAdminConnection& conn, const Entry& entry) 
 }
 
 void CAdminCommands::StopAdmin(CAdminConnection& conn, const Entry&) {
+  // The word stops nothing: a stop comes through the worker's wake-up alone.
   m_log.Write("SHUTDOWN_ADMIN", conn.Peer());
 }
 

@@ -646,7 +646,8 @@ TEST_F(AdminServerTest, ACommandMessageCutByTheNetworkIsStillRecognised) {
   EXPECT_EQ(Pairs(peer.ReceiveUntilClosed()), (StringTable{{"127.0.0.1", "loopback-secret"}}));
 }
 
-TEST_F(AdminServerTest, PlainStopAdminOnlyLogsAndTheServiceKeepsRunning) {
+// Anyone can send the plain word: it is no command. The enciphered one only logs.
+TEST_F(AdminServerTest, APlainStopAdminIsNoCommandAndNeitherStopsTheService) {
   StartServer();
   for (const std::string& word :
        {std::string("STOP_ADMIN"), LinkCipher("STOP_ADMIN", m_run.Secret())}) {
@@ -657,8 +658,7 @@ TEST_F(AdminServerTest, PlainStopAdminOnlyLogsAndTheServiceKeepsRunning) {
     EXPECT_TRUE(closed);
   }
   EXPECT_EQ(Exchange("READY"), "SUCCESS");
-  EXPECT_EQ(CommandLog(),
-            (std::vector<LogLine>{{kPeer, "SHUTDOWN_ADMIN"}, {kPeer, "SHUTDOWN_ADMIN"}}));
+  EXPECT_EQ(CommandLog(), (std::vector<LogLine>{{kPeer, "SHUTDOWN_ADMIN"}}));
 }
 
 TEST_F(AdminServerTest, RestartAllIsAnsweredFirstAndThenRestartsTheAdministrationService) {

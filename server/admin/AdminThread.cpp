@@ -50,9 +50,22 @@ bool IsLoopbackPeer(const std::string& peer) { return peer.rfind("127.", 0) == 0
 CAdminThread::CAdminThread(ServiceStatesQuery states) : m_commands(m_log, std::move(states)) {}
 
 CAdminThread::~CAdminThread() {
-  m_hStopEvent.Set();
-  ShutdownSocket();
+  AskStop();
+  if (m_wake.Fd() < 0) ShutdownSocket();
   Stop();
+}
+
+void CAdminThread::TakeOverSockets(std::vector<CBoundSocket> held) {
+  if (held.size() > 0) m_heldPlain = std::move(held[0]);
+  if (held.size() > 1) m_heldTls = std::move(held[1]);
+}
+
+std::vector<CBoundSocket> CAdminThread::ReleaseSockets() {
+  std::vector<CBoundSocket> held(2);
+  if (IsRunning() || !HasEnded()) return held;
+  held[0] = ReleaseBoundSocket(m_socket, m_strBoundAddress, m_nBoundPort);
+  held[1] = ReleaseBoundSocket(m_tlsSocket, m_strIPAddress, m_nTlsBound);
+  return held;
 }
 
 void CAdminThread::ShutdownSocket() {
@@ -66,12 +79,7 @@ bool CAdminThread::IsTakingConnections() const {
 }
 
 int CAdminThread::BindSocket(uint16_t port, const std::string& address) {
-  if (OpenTcpSocket(&m_socket) != 0) return 1;
-  SetReuseAddress(m_socket);
-  if (vyr::BindSocket(m_socket, address, port) != 0) {
-    m_socket.Close();
-    return 1;
-  }
+  if (BindOrTakeOver(&m_socket, SocketKind::kTcp, address, port, &m_heldPlain) != 0) return 1;
   m_strBoundAddress = address;
   m_nBoundPort = port;
   return 0;
@@ -108,6 +116,8 @@ bool CAdminThread::Listen() {
     m_strIPAddress = previous.strAddress;
     m_nPort = previous.nPort;
   }
+  // The worker replaced listened on until now; this one does from here on.
+  m_heldPlain = CBoundSocket();
   std::lock_guard<std::mutex> lock(g_bindingMutex);
   g_lastBinding = {m_strIPAddress, m_nPort};
   return true;
@@ -145,16 +155,19 @@ bool CAdminThread::ListenTls(const StringTable& config) {
                             ? static_cast<uint16_t>(configuredPort)
                             : kAdminTlsPortDefault;
   const std::string where = AddressAndPort(m_strIPAddress, port);
-  if (OpenTcpSocket(&m_tlsSocket) != 0) return false;
-  SetReuseAddress(m_tlsSocket);
-  if (vyr::BindSocket(m_tlsSocket, m_strIPAddress, port) != 0 ||
-      ListenOnSocket(m_tlsSocket, 5) != 0) {
+  const bool bound =
+      BindOrTakeOver(&m_tlsSocket, SocketKind::kTcp, m_strIPAddress, port, &m_heldTls) == 0;
+  // The replaced worker's socket goes once this one listens, or failed to.
+  const bool listening = bound && ListenOnSocket(m_tlsSocket, 5) == 0;
+  m_heldTls = CBoundSocket();
+  if (!listening) {
     m_tlsSocket.Close();
     m_log.Write("TLS_BIND_ERROR: " + where, kSource);
     ReportError("Error Binding Administration TLS Port " + where + ".");
     return false;
   }
   m_nTlsPort = port;
+  m_nTlsBound = port;
   m_log.Write("TLS_FINGERPRINT: SHA256 " + fingerprint, kSource);
   ReportInfo("Administration TLS Port " + where + ", Certificate SHA256 Fingerprint " +
              fingerprint);
@@ -275,8 +288,7 @@ void CAdminThread::Serve(CWaitingPeer& peer) {
     message = peer.strGot.substr(0, length);
     pending = peer.strGot.substr(length);
   }
-  const std::string word =
-      message == "STOP_ADMIN" ? message : LinkDecipher(message, peer.strSecret);
+  const std::string word = LinkDecipher(message, peer.strSecret);
   CPlainConnection conn(std::move(peer.conn), peer.strPeer, peer.strSecret, m_hStopEvent);
   conn.SetPending(std::move(pending));
   Carry(word, peer, conn);
@@ -327,8 +339,6 @@ int CAdminThread::Run() {
                                       : PlainLink::Yes;
   const bool tls = Lookup(config, "AdminTLS") != "No";
 
-  // The plain link is also where the stop's wake-up arrives, so it listens whenever it is
-  // not switched off.
   if (m_plainLink != PlainLink::No && !Listen()) {
     m_log.Write("STOP_ADMIN", kSource);
     return 1;
@@ -356,8 +366,8 @@ int CAdminThread::Run() {
   ReportInfo("VyrRadius Administration Service Started.");
 
   // Connections whose command message is still to come, oldest first. Once a stop is
-  // asked for, what has arrived is still served (the stop's own wake-up among it) until a
-  // pass brings nothing new; the connections still silent then are ended.
+  // asked for, what has arrived is still served until a pass brings nothing new; the
+  // connections still silent then are ended.
   std::vector<CWaitingPeer> waiting;
   // The listeners: the plain link's, then the TLS link's; a closed one is left out.
   struct CListening {
@@ -377,6 +387,15 @@ int CAdminThread::Run() {
     if (!stopping && m_hStopEvent.IsSet()) {
       stopping = true;
       stopBy = now + std::chrono::seconds(1);
+      // The stop's line, from the server's own address where that is a listed workstation
+      // of the plain link.
+      const TablesPtr current = CurrentTables();
+      if (m_plainLink != PlainLink::No &&
+          FindClientSecret(
+              current->AdminClientsListed ? current->AdminSecrets : current->ClientSecrets,
+              m_strBoundAddress)) {
+        m_log.Write("SHUTDOWN_ADMIN", m_strBoundAddress);
+      }
     }
     if (stopping && now >= stopBy) break;
 
@@ -392,7 +411,9 @@ int CAdminThread::Run() {
           std::chrono::duration_cast<std::chrono::milliseconds>(peer.tDeadline - now).count();
       wait = std::clamp<long long>(left, 0, wait);
     }
-    const int n = WaitForAnyReadable(sockets, static_cast<int>(wait), &ready);
+    // The wake-up stays readable once signalled: it is waited on until the stop is seen.
+    const int n =
+        WaitForAnyReadable(sockets, static_cast<int>(wait), &ready, stopping ? -1 : m_wake.Fd());
     if (n < 0) {
       m_log.Write("SOCKET_ERROR", kSource);
       m_log.Write("STOP_ADMIN", kSource);
@@ -431,8 +452,8 @@ int CAdminThread::Run() {
   }
 
   for (CWaitingPeer& peer : waiting) Serve(peer);
-  m_socket.Close();
-  m_tlsSocket.Close();
+  // The listening sockets stay open until the run control closes them with the worker or
+  // hands them to the worker that replaces this one.
   m_nTlsPort = 0;
   m_log.Write("STOP_ADMIN", kSource);
   ReportInfo("VyrRadius Administration Service Terminated.");

@@ -38,9 +38,8 @@ class CAdminThread : public CThreadWrapper {
   explicit CAdminThread(ServiceStatesQuery states = nullptr);
   ~CAdminThread() override;
 
-  // Address and port the plain link's socket is bound to (the stop wake-up goes there);
-  // port 0 while unbound. The worker sets the port after the address, so another thread
-  // that finds a port finds the address complete.
+  // Address and port the plain link's socket is bound to; port 0 while unbound. The worker sets the
+  // port after the address, so another thread that finds a port finds the address complete.
   const std::string& BoundAddress() const { return m_strBoundAddress; }
   uint16_t BoundPort() const { return m_nBoundPort.load(); }
   // The TLS link's port while it listens, else 0.
@@ -48,7 +47,17 @@ class CAdminThread : public CThreadWrapper {
   // True while the worker takes connections on the plain link or the TLS link.
   bool IsTakingConnections() const;
 
-  // Frees an accept blocked on the sockets (stop operation); the worker closes them itself.
+  // Before Start: the listening sockets of the worker this one replaces, the plain link's
+  // first. Each is used when the configuration keeps its address and port (the plain
+  // one also as the place listened on before, when the new ones cannot be bound), and
+  // otherwise closed once the new one listens.
+  void TakeOverSockets(std::vector<CBoundSocket> held);
+  // After the thread ended on a stop: the listening sockets, for the worker that replaces
+  // this one (empty ones where there are none).
+  std::vector<CBoundSocket> ReleaseSockets();
+
+  // Frees an accept blocked on the sockets where the stop's wake-up could not be made
+  // (stop operation); the worker closes them itself.
   void ShutdownSocket();
   bool IsSocketOpen() const { return m_socket.IsOpen() || m_tlsSocket.IsOpen(); }
 
@@ -113,6 +122,11 @@ class CAdminThread : public CThreadWrapper {
   std::string m_strBoundAddress;
   std::atomic<uint16_t> m_nBoundPort{0};
   std::atomic<uint16_t> m_nTlsPort{0};
+  // The TLS link's port as bound, kept past the end of the loop for ReleaseSockets.
+  uint16_t m_nTlsBound = 0;
+  // The sockets of the worker this one replaces, until this one listens.
+  CBoundSocket m_heldPlain;
+  CBoundSocket m_heldTls;
 };
 
 }  // namespace vyr

@@ -16,7 +16,6 @@ std::vector<std::string> CommandForms(const std::string& secret) {
     std::string form = LinkCipher(word, secret);
     if (LinkDecipher(form, secret) == word) forms.push_back(std::move(form));
   }
-  forms.emplace_back("STOP_ADMIN");
   return forms;
 }
 

@@ -17,9 +17,8 @@ namespace vyr {
 extern const char* const kCommandWords[18];
 
 // The command messages a peer holding the secret can send: the enciphered form of every
-// command word whose form deciphers back to the word, and the plain "STOP_ADMIN" of the
-// server's own wake-up. A form cut short by a zero octet inside the word is left out: it
-// deciphers to no command however it is framed.
+// command word whose form deciphers back to the word. A form cut short by a zero octet
+// inside the word is left out: it deciphers to no command however it is framed.
 std::vector<std::string> CommandForms(const std::string& secret);
 
 enum class FrameResult {

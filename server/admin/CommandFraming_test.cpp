@@ -21,15 +21,17 @@ TEST(AdminCommands, TheTableHoldsEveryCommandWordOnce) {
   EXPECT_EQ(table, std::set<std::string>(std::begin(kCommandWords), std::end(kCommandWords)));
 }
 
-TEST(CommandFraming, EveryFormDeciphersToItsWordAndThePlainWakeUpIsOneOfThem) {
+// The plain "STOP_ADMIN" is no command message: anyone can send it.
+TEST(CommandFraming, EveryFormDeciphersToItsWordAndNoneIsPlain) {
   const std::vector<std::string> forms = CommandForms("loopback-secret");
-  ASSERT_EQ(forms.size(), 19u);
+  ASSERT_EQ(forms.size(), 18u);
   for (size_t i = 0; i < 18; ++i) {
     SCOPED_TRACE(kCommandWords[i]);
     EXPECT_EQ(forms[i], LinkCipher(kCommandWords[i], "loopback-secret"));
     EXPECT_EQ(LinkDecipher(forms[i], "loopback-secret"), kCommandWords[i]);
   }
-  EXPECT_EQ(forms.back(), "STOP_ADMIN");
+  size_t length = 0;
+  EXPECT_EQ(FrameCommand("STOP_ADMIN", forms, &length), FrameResult::Unknown);
 }
 
 // The example of docs/admin-protocol.md.
@@ -115,7 +117,7 @@ TEST(CommandFraming, EveryFormIsFramedAsItsOwnWordForManySecrets) {
     SCOPED_TRACE(secret);
     const std::vector<std::string> forms = CommandForms(secret);
     for (const std::string& form : forms) {
-      const std::string word = form == "STOP_ADMIN" ? form : LinkDecipher(form, secret);
+      const std::string word = LinkDecipher(form, secret);
       for (const std::string& text : {form, form + "x"}) {
         size_t length = 0;
         ASSERT_EQ(FrameCommand(text, forms, &length), FrameResult::Complete) << word;

@@ -26,8 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (length == 0 || length > text.size()) __builtin_trap();
       const std::string message = text.substr(0, length);
       if (std::find(forms.begin(), forms.end(), message) == forms.end()) __builtin_trap();
-      const std::string word =
-          message == "STOP_ADMIN" ? message : vyr::LinkDecipher(message, secret);
+      const std::string word = vyr::LinkDecipher(message, secret);
       if (std::find_if(std::begin(vyr::kCommandWords), std::end(vyr::kCommandWords),
                        [&](const char* w) { return word == w; }) == std::end(vyr::kCommandWords)) {
         __builtin_trap();

@@ -186,7 +186,7 @@ void CAuthHandler::StoreNewPassword(const CRadiusRequest& request, int lookupRes
 }
 
 int CAuthHandler::ProcessAccessRequest(const CRadiusRequest& request) {
-  if (request.IsWakeUp()) return RejectWith(request, "AUTH_SHUTDOWN");
+  if (request.IsStop()) return RejectWith(request, "AUTH_SHUTDOWN");
   if (request.Code() != kAccessRequest) return RejectWith(request, "NO-REQUEST");
   const StringTable& attributes = request.Attributes();
   // A sender without a secret (an address listed without one is no client) can sign

@@ -146,8 +146,8 @@ TEST(AuthSystem, EveryRejectAnswersAccessRejectAndLogsItsKeyword) {
        LogRecord("", "", "INVALID-CALLING-ID", "capstation")},
       {"no time interval", "127.0.0.1", PapRequest(27, "never", "pw-never", secret), secret,
        LogRecord("", "", "TIME-VIOLATION", "never")},
-      {"the server's own wake-up", "127.0.0.1", wake, secret,
-       LogRecord("", "", "AUTH_SHUTDOWN", "")},
+      {"K and X from the server's own address", "127.0.0.1", wake, secret,
+       LogRecord("", "", "NO-REQUEST", "")},
   };
 
   CAuthLogTail log(server.LogPath(), kNoonDate);
@@ -164,7 +164,7 @@ TEST(AuthSystem, EveryRejectAnswersAccessRejectAndLogsItsKeyword) {
     EXPECT_EQ(log.Take(), std::vector<std::string>{c.record});
   }
 
-  // The wake-up without a stop only adds its record: the next request is served.
+  // A datagram stops nothing: the next request is served.
   CNas nas(server.Port());
   const std::string request = PapRequest(30, "station", "pw-station", secret, Attr(31, "5551234"));
   EXPECT_EQ(nas.Ask(request, secret).code, kAccept);

@@ -25,6 +25,52 @@ void ReportError(const std::string& text) {
   }
 }
 
+namespace {
+
+long long SecondsSince(std::chrono::steady_clock::time_point since,
+                       std::chrono::steady_clock::time_point now) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count();
+  return ms <= 0 ? 1 : (ms + 999) / 1000;
+}
+
+}  // namespace
+
+void CRepeatedErrors::ReportCounts(std::chrono::steady_clock::time_point now, bool all) {
+  for (auto it = m_texts.begin(); it != m_texts.end();) {
+    if (!all && now - it->second.since < kRepeatedErrorInterval) {
+      ++it;
+      continue;
+    }
+    if (it->second.count > 0) {
+      ReportError(it->first + " (repeated " + std::to_string(it->second.count) + " times in " +
+                  std::to_string(SecondsSince(it->second.since, now)) + " seconds)");
+    }
+    it = m_texts.erase(it);
+  }
+  if (m_further.count > 0 && (all || now - m_further.since >= kRepeatedErrorInterval)) {
+    ReportError(std::to_string(m_further.count) + " further errors in " +
+                std::to_string(SecondsSince(m_further.since, now)) + " seconds");
+    m_further = CRepeats();
+  }
+}
+
+void CRepeatedErrors::Report(const std::string& text) {
+  const auto now = std::chrono::steady_clock::now();
+  ReportCounts(now, false);
+  if (auto it = m_texts.find(text); it != m_texts.end()) {
+    ++it->second.count;
+  } else if (m_texts.size() >= kMaxRepeatedErrors) {
+    if (m_further.count++ == 0) m_further.since = now;
+  } else {
+    m_texts.emplace(text, CRepeats{now, 0});
+    ReportError(text);
+  }
+}
+
+void CRepeatedErrors::Flush() {
+  if (!m_texts.empty() || m_further.count > 0) ReportCounts(std::chrono::steady_clock::now(), true);
+}
+
 void ReportInfo(const std::string& text) {
   if (ConsoleOutput()) {
     PrintLine(text);

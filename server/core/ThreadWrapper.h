@@ -28,6 +28,14 @@ class CThreadWrapper {
   unsigned ExitCode() const { return m_thread.ExitCode(); }
 
   CEvent m_hStopEvent{CEvent::Reset::Manual};
+  // Signalled together with the stop event by AskStop: it frees a Run waiting on its
+  // sockets, which nothing from the network can do in its place.
+  CWakeSignal m_wake;
+  // Sets the stop event and the wake-up.
+  void AskStop() {
+    m_hStopEvent.Set();
+    m_wake.Signal();
+  }
 
  protected:
   // The thread body; its result is the thread's exit code.

@@ -33,11 +33,10 @@ class CRadiusRequest {
   const CRawAttribute& RawPassword() const { return *m_pRawPassword; }
   // The sender's address as dotted-decimal text.
   const std::string& Peer() const { return *m_pPeer; }
-  // True for the server's own stop wake-up: 0x4B 0x58 sent from the configured address.
-  bool IsWakeUp() const { return m_bWakeUp; }
-  // True when the listener's stop has been asked for. Any local process can send from the
-  // configured address, so only then does a wake-up mean that the stop sent it.
-  bool StopAsked() const { return m_bStopAsked; }
+  // True for the listener's stop, handed to the handler once after the last datagram as a
+  // request of its own: the zero datagram from the server's address, whose reply is not
+  // sent. No datagram is ever taken for it.
+  bool IsStop() const { return m_bStop; }
   // The tables in force when the datagram arrived.
   const CTableView& Tables() const { return *m_pTables; }
   // Its place among the datagrams of its receive (CRadiusBatch), from 0.
@@ -71,8 +70,7 @@ class CRadiusRequest {
   const StringTable* m_pAttributes = nullptr;
   const CRawAttribute* m_pRawPassword = nullptr;
   const std::string* m_pPeer = nullptr;
-  bool m_bWakeUp = false;
-  bool m_bStopAsked = false;
+  bool m_bStop = false;
   const CTableView* m_pTables = nullptr;
   const CProtocolAttributes* m_pProtocol = nullptr;
   CSigningKeys* m_pKeys = nullptr;

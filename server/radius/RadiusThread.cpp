@@ -75,20 +75,19 @@ CRadiusThread::CRadiusThread(std::unique_ptr<CRadiusHandler> handler, CRadiusThr
 }
 
 CRadiusThread::~CRadiusThread() {
-  m_hStopEvent.Set();
-  m_socket.Shutdown();
+  AskStop();
+  if (m_wake.Fd() < 0) m_socket.Shutdown();
   Stop();
 }
 
 int CRadiusThread::BindSocket(uint16_t port) {
-  if (OpenUdpSocket(&m_socket) != 0) {
-    ReportError("socket() creation error.");
-    return 1;
-  }
   const std::string& address = Lookup(m_pView->Config(), "IPAddress");
-  if (vyr::BindSocket(m_socket, address, port) != 0) {
-    ReportError("bind() - Error Binding Port " + std::to_string(port));
-    m_socket.Close();
+  const int result = BindOrTakeOver(&m_socket, SocketKind::kUdp, address, port, &m_held);
+  // What the replaced listener held is not kept past a failed bind: this one serves nothing.
+  m_held = CBoundSocket();
+  if (result != 0) {
+    ReportError(result == 1 ? "socket() creation error."
+                            : "bind() - Error Binding Port " + std::to_string(port));
     return 1;
   }
   m_strBoundAddress = address;
@@ -147,9 +146,11 @@ void CRadiusThread::TakeDatagrams() {
 }
 
 bool CRadiusThread::ServeBatch() {
-  m_batch.Receive(Lead().m_socket);
-  // A lane's receive ends this way when the lead shuts the socket at its stop: what it
-  // brought is left, as the datagrams after a stop are.
+  // The lead's wake-up is signalled with its stop and when it ends its lanes.
+  const int got = m_batch.Receive(Lead().m_socket, Lead().m_wake.Fd());
+  if (got == CDatagramBatch::kWoken) return false;
+  // A lane's receive ends this way where the lead had to shut the socket at its stop: what
+  // it brought is left, as the datagrams after a stop are.
   if (m_pLead && StopAsked()) return false;
   if (Lead().m_pDuplicates) m_receivedAt = CDuplicateTable::Clock::now();
   TakeDatagrams();
@@ -228,8 +229,7 @@ bool CRadiusThread::HandleDatagram(size_t position, unsigned char* reply, size_t
 
   m_requestNodes.Clear(&m_mapRequest);
   DecodeAttributes(packet, m_pView->Index(), &m_mapRequest, &m_requestNodes, &m_rawPassword);
-  request.m_bWakeUp = packet[0] == 0x4B && packet[1] == 0x58 && m_strPeer == lead.m_strBoundAddress;
-  request.m_bStopAsked = StopAsked();
+  request.m_bStop = m_bStopping;
   const bool goOn = m_pHandler->Handle(request);
   *replyLength = request.m_nReplyLength;
   // A request left unanswered is processed again when it comes again: an accounting
@@ -284,10 +284,45 @@ void CRadiusThread::StartLanes() {
   }
 }
 
+void CRadiusThread::HandStop() {
+  m_received.m_arrPackets.assign(1, kNoDatagram);
+  m_received.m_arrLengths.assign(1, 0);
+  m_received.m_arrWithdrawn.assign(1, false);
+  m_arrSenders.assign(1, sockaddr_in{});
+  m_arrReplySlots.assign(1, kNoReply);
+  m_strPeer = m_strBoundAddress;
+  unsigned char* reply = m_batch.OutSlot();
+  if (!reply) {
+    SendReplies();
+    reply = m_batch.OutSlot();
+  }
+  m_pHandler->BeginBatch(m_received);
+  m_bStopping = true;
+  size_t replyLength = 0;
+  HandleDatagram(0, reply, &replyLength);
+  m_bStopping = false;
+  m_pHandler->EndBatch(m_received);
+}
+
+void CRadiusThread::TakeOverSockets(std::vector<CBoundSocket> held) {
+  if (!held.empty()) m_held = std::move(held[0]);
+}
+
+std::vector<CBoundSocket> CRadiusThread::ReleaseSockets() {
+  std::vector<CBoundSocket> held(1);
+  if (!IsRunning() && HasEnded()) {
+    held[0] = ReleaseBoundSocket(m_socket, m_strBoundAddress, m_nBoundPort);
+  }
+  return held;
+}
+
 void CRadiusThread::StopLanes() {
   if (m_arrLanes.empty()) return;
-  for (const auto& lane : m_arrLanes) lane->m_hStopEvent.Set();
-  m_socket.Shutdown();
+  for (const auto& lane : m_arrLanes) lane->AskStop();
+  // Their receives wait on the lead's wake-up; the socket stays whole for the listener
+  // that may take it over.
+  m_wake.Signal();
+  if (m_wake.Fd() < 0) m_socket.Shutdown();
   for (auto& lane : m_arrLanes) {
     // A lane that not even a cancel ended is left to its thread rather than freed under it.
     if (!lane->Stop() && !lane->HasEnded()) static_cast<void>(lane.release());
@@ -315,11 +350,17 @@ int CRadiusThread::Run() {
   }
   const bool bound = BindSocket(static_cast<uint16_t>(ParseDecimal(port))) == 0;
   bool serve = StartHandler(bound);
+  const bool served = serve;
   if (serve) StartLanes();
   while (serve && !m_hStopEvent.IsSet()) serve = ServeBatch();
   StopLanes();
+  // The records of a stop are written when the stop is real, whatever the datagrams.
+  const bool stopped = m_hStopEvent.IsSet();
+  if (served && stopped) HandStop();
   m_pHandler->Stop();
-  m_socket.Close();
+  // On a stop the socket stays bound until the run control closes it with the object or
+  // hands it to the listener that replaces this one.
+  if (!stopped) m_socket.Close();
   return 0;
 }
 

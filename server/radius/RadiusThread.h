@@ -37,23 +37,33 @@ class CRadiusThread : public CThreadWrapper {
   CRadiusThread(std::unique_ptr<CRadiusHandler> handler, CRadiusThread& lead);
   ~CRadiusThread() override;
 
-  // Binds the UDP socket to IPAddress and the port; 0 on success, 1 on failure.
+  // Binds the UDP socket to IPAddress and the port, or takes over the socket handed in
+  // with TakeOverSockets when it is bound to just these; 0 on success, 1 on failure.
   int BindSocket(uint16_t port);
+  // Before Start: the bound socket of the listener this one replaces (the first held). It
+  // is used when the configuration keeps its address and port, and otherwise closed once
+  // the new one is bound (or the bind failed), so that nobody else can take the port in
+  // between.
+  void TakeOverSockets(std::vector<CBoundSocket> held);
+  // After the thread ended on a stop: the bound socket, for the listener that replaces
+  // this one (an empty one when there is none).
+  std::vector<CBoundSocket> ReleaseSockets();
   // The handler's start-up once the bind succeeded (`bound`) or failed, and the table of
   // answered requests (DuplicateWindow); false when the listener must not serve.
   bool StartHandler(bool bound);
   // One pass of the loop: waits for datagrams and takes those waiting, hands each to the
   // handler (one zero datagram from no sender when the receive brings none), lets the
   // handler write its records, sends the replies. Datagrams after the first are handled
-  // only while the stop event is not set. False when the handler ended the loop.
+  // only while the stop event is not set. False when the handler ended the loop or the
+  // stop's wake-up ended the wait.
   bool ServeBatch();
 
-  // Address and port the socket is bound to (the stop wake-up goes there); port 0 while
-  // unbound. The worker sets the port after the address, so another thread that finds a
-  // port finds the address complete.
+  // Address and port the socket is bound to; port 0 while unbound. The worker sets the port after
+  // the address, so another thread that finds a port finds the address complete.
   const std::string& BoundAddress() const { return m_strBoundAddress; }
   uint16_t BoundPort() const { return m_nBoundPort.load(); }
-  // Frees a receive blocked on the socket (stop operation); the worker closes it itself.
+  // Frees a receive blocked on the socket where the stop's wake-up could not be made
+  // (stop operation); the worker closes it itself.
   void ShutdownSocket() { m_socket.Shutdown(); }
   bool IsSocketOpen() const { return m_socket.IsOpen(); }
   // The lanes serving beside this one (0 without further lanes).
@@ -72,6 +82,9 @@ class CRadiusThread : public CThreadWrapper {
   // The answer to a Status-Server: made only when the sender is a listed client and the
   // request carries a valid Message-Authenticator; nothing is logged.
   void AnswerStatusServer(CRadiusRequest& request);
+  // Hands the handler the listener's stop as a request of its own (CRadiusRequest::IsStop),
+  // after the last datagram; nothing is sent for it.
+  void HandStop();
   // Puts a new set of tables in force, for the listener and its handler.
   void UseTables(TablesPtr tables);
   // Takes the datagrams of the last receive into m_received (the zero datagram when it
@@ -88,7 +101,8 @@ class CRadiusThread : public CThreadWrapper {
   // The listener's stop was asked for (the lead's stop event, or this lane's own).
   bool StopAsked() { return m_hStopEvent.IsSet() || (m_pLead && m_pLead->m_hStopEvent.IsSet()); }
   // The lead starts the further lanes its handler asks for once it serves, and stops them
-  // when it ends: their stop events set, the socket shut under their receives.
+  // when it ends: their stop events set and the lead's wake-up, on which their receives
+  // wait, signalled.
   void StartLanes();
   void StopLanes();
 
@@ -97,6 +111,10 @@ class CRadiusThread : public CThreadWrapper {
   static constexpr size_t kBatchSlots = 32;
 
   CSocket m_socket;
+  // The socket of the listener this one replaces, until the bind.
+  CBoundSocket m_held;
+  // Set while HandStop hands the stop to the handler.
+  bool m_bStopping = false;
   CDatagramBatch m_batch{kBatchSlots, kPacketBufferSize};
   // The datagrams of the receive being served, their senders, and for each the place of
   // its reply in the send queue (npos: none).

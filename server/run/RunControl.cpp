@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/Socket.h"
 #include "server/acct/AcctHandler.h"
@@ -38,20 +39,29 @@ void SetPhase(size_t index, Phase phase) {
   g_phase[index] = phase;
 }
 
-// Gives a worker time to see its stop event before its socket is shut under it.
+// Gives a worker time to see its stop before the wait for its thread.
 constexpr auto kStopPause = std::chrono::milliseconds(300);
 // How often a wait for a starting worker looks again.
 constexpr auto kServingPoll = std::chrono::milliseconds(2);
 
+// The bound socket of each worker between the stop and the start of its restart, and
+// whether the stop under way is a restart's. Each is touched by the worker's one
+// controller thread only.
+std::vector<CBoundSocket> g_held[3];
+bool g_keepSocket[3] = {false, false, false};
+
 template <typename W>
-void StopWorker(std::unique_ptr<W>& slot, void (*wake)(W&), size_t index) {
+void StopWorker(std::unique_ptr<W>& slot, size_t index) {
   if (!slot) return;
   SetPhase(index, Phase::Stopping);
-  slot->m_hStopEvent.Set();
-  wake(*slot);
+  // The worker waits on its wake-up beside its sockets; nothing sent to its port counts.
+  slot->AskStop();
   std::this_thread::sleep_for(kStopPause);
-  if (slot->IsSocketOpen()) slot->ShutdownSocket();
+  // Without a wake-up only shutting the socket frees the worker's wait.
+  if (slot->m_wake.Fd() < 0 && slot->IsSocketOpen()) slot->ShutdownSocket();
   const bool ended = slot->Stop() || slot->HasEnded();
+  // A restart keeps the socket bound for the worker that follows.
+  if (ended && g_keepSocket[index]) g_held[index] = slot->ReleaseSockets();
   {
     std::lock_guard<std::mutex> lock(g_stateMutex);
     // A thread that not even a cancel ended still runs on the worker: the object is left
@@ -68,6 +78,8 @@ void StopWorker(std::unique_ptr<W>& slot, void (*wake)(W&), size_t index) {
 template <typename W>
 void StartWorker(std::unique_ptr<W>& slot, std::unique_ptr<W> worker, int mode, size_t index) {
   SetPhase(index, Phase::Starting);
+  worker->TakeOverSockets(std::move(g_held[index]));
+  g_held[index].clear();
   worker->Start(mode);
   std::lock_guard<std::mutex> lock(g_stateMutex);
   slot = std::move(worker);
@@ -99,23 +111,6 @@ const char* StateOf(const std::unique_ptr<W>& slot, size_t index) {
   return slot->BoundPort() != 0 ? "running" : "start pending";
 }
 
-void WakeListener(CRadiusThread& worker) {
-  if (worker.BoundPort() != 0) SendWakeDatagram(worker.BoundAddress(), worker.BoundPort());
-}
-
-// Connects to the administration worker's address and port and sends the text as is.
-void SendAdminWake(const std::string& text, const std::string& address, uint16_t port) {
-  CSocket sock;
-  if (OpenTcpSocket(&sock) != 0) return;
-  if (ConnectSocket(sock, address, port) != 0) return;
-  SendBytes(sock, text.data(), text.size());
-}
-
-void WakeAdmin(CAdminThread& worker) {
-  if (worker.BoundPort() != 0)
-    SendAdminWake("STOP_ADMIN", worker.BoundAddress(), worker.BoundPort());
-}
-
 // A listener takes datagrams once bound: the system queues them until it reads.
 bool ListenerServing(const std::unique_ptr<CRadiusThread>& worker) {
   return !worker || !worker->IsRunning() || worker->BoundPort() != 0;
@@ -123,8 +118,7 @@ bool ListenerServing(const std::unique_ptr<CRadiusThread>& worker) {
 
 // The administration worker takes connections once it listens, just after its bind.
 bool AdminServing() {
-  return !AdminWorker || !AdminWorker->IsRunning() ||
-         AdminWorker->IsTakingConnections();
+  return !AdminWorker || !AdminWorker->IsRunning() || AdminWorker->IsTakingConnections();
 }
 
 }  // namespace
@@ -152,21 +146,26 @@ void StartAdmin() {
   StartWorker(AdminWorker, std::make_unique<CAdminThread>(ServiceStates), 3, kAdmin);
 }
 
-void StopAuth() { StopWorker(AuthWorker, WakeListener, kAuth); }
+void StopAuth() { StopWorker(AuthWorker, kAuth); }
 
-void StopAcct() { StopWorker(AcctWorker, WakeListener, kAcct); }
+void StopAcct() { StopWorker(AcctWorker, kAcct); }
 
-void StopAdmin() { StopWorker(AdminWorker, WakeAdmin, kAdmin); }
+void StopAdmin() { StopWorker(AdminWorker, kAdmin); }
 
 void RestartWorker(const Worker& worker) {
   if (!worker.exists()) return;
-  for (size_t i = 0; i < 3; ++i) {
-    // The services keep copies of their Worker: it is found by its name.
-    if (std::strcmp(kWorkers[i].name, worker.name) == 0) SetPhase(i, Phase::Restarting);
-  }
+  // The services keep copies of their Worker: it is found by its name.
+  size_t index = 0;
+  while (index < 2 && std::strcmp(kWorkers[index].name, worker.name) != 0) ++index;
+  SetPhase(index, Phase::Restarting);
+  g_keepSocket[index] = true;
   worker.stop();
+  g_keepSocket[index] = false;
   LoadConfiguration();
+  // The new worker binds its own socket, or takes over the one kept, before the kept one
+  // is closed.
   worker.start();
+  g_held[index].clear();
 }
 
 StringTable ServiceStates() {
@@ -183,20 +182,6 @@ bool WaitUntilServing(const Worker& worker, int ms) {
     std::this_thread::sleep_for(kServingPoll);
   }
   return true;
-}
-
-void SendWakeDatagram(const std::string& address, uint16_t port) {
-  CSocket sock;
-  if (OpenUdpSocket(&sock) != 0) return;
-  in_addr addr{};
-  if (!ResolveIPv4(address, &addr)) return;
-  unsigned char wake[20];
-  wake[0] = 0x4B;
-  wake[1] = 0x58;
-  wake[2] = 0;
-  wake[3] = 20;
-  for (int i = 4; i < 20; ++i) wake[i] = 0x01;
-  SendDatagram(sock, wake, sizeof wake, MakeAddress(addr, port));
 }
 
 void RunConsoleLoop() {

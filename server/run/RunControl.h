@@ -39,7 +39,9 @@ void StopAcct();
 void StopAdmin();
 
 // Stops the worker, reloads the configuration and starts the worker again; nothing
-// happens when there is none, so a stopped service stays stopped.
+// happens when there is none, so a stopped service stays stopped. The worker's bound
+// socket is kept over the restart and handed to the new worker, which uses it when its
+// address and port stay, and otherwise binds the new ones before the kept one is closed.
 void RestartWorker(const Worker& worker);
 
 // The state of each worker as the run control knows it, by service name: "running",
@@ -50,11 +52,6 @@ StringTable ServiceStates();
 
 // Waits until the worker is serving, at most `ms` milliseconds; false when it still was not.
 bool WaitUntilServing(const Worker& worker, int ms);
-
-// The 20-octet stop wake-up ("K", "X", length 20, sixteen 0x01) to the listener's address
-// and port. The worker's own address and port are used, not the configuration's: a reload
-// before the stop may have changed those.
-void SendWakeDatagram(const std::string& address, uint16_t port);
 
 // The console control loop: starts the three workers and serves restart and stop requests
 // until all three are stopped.

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "platform/Socket.h"
@@ -38,21 +40,6 @@ class RunControl : public ::testing::Test {
   CSocket m_sock;
   uint16_t m_port = 0;
 };
-
-TEST_F(RunControl, WakeDatagramIsExactlyTwentyOctetsToTheServersOwnAddress) {
-  PublishConfig();
-
-  SendWakeDatagram("127.0.0.1", m_port);
-  SetReceiveTimeout(m_sock, 2000);
-  unsigned char buf[64];
-  sockaddr_in from{};
-  long n = ReceiveDatagram(m_sock, buf, sizeof buf, &from);
-  ASSERT_EQ(n, 20);
-  const unsigned char expected[20] = {0x4B, 0x58, 0x00, 0x14, 1, 1, 1, 1, 1, 1,
-                                      1,    1,    1,    1,    1, 1, 1, 1, 1, 1};
-  EXPECT_EQ(std::memcmp(buf, expected, 20), 0);
-  EXPECT_EQ(FormatIPv4(from.sin_addr), "127.0.0.1");
-}
 
 TEST_F(RunControl, StoppingAnEmptySlotSendsNothing) {
   PublishConfig({{"Auth", std::to_string(m_port)}, {"Acct", std::to_string(m_port)}});
@@ -118,6 +105,79 @@ TEST_F(WorkersTest, AWorkerWhoseBindFailsIsNotWaitedFor) {
     SCOPED_TRACE(w.name);
     w.start();
     EXPECT_TRUE(WaitUntilServing(w, 10000));
+  }
+}
+
+// Binds the port on 127.0.0.1 with each of the reuse options in turn (and listens, for
+// TCP); true when any of them got it.
+bool TakeOverPort(bool tcp, uint16_t port) {
+  for (int option : {0, SO_REUSEADDR, SO_REUSEPORT}) {
+    CSocket probe;
+    if ((tcp ? OpenTcpSocket(&probe) : OpenUdpSocket(&probe)) != 0) continue;
+    const int one = 1;
+    if (option != 0) setsockopt(probe.Fd(), SOL_SOCKET, option, &one, sizeof one);
+    if (BindSocket(probe, "127.0.0.1", port) == 0 && (!tcp || ListenOnSocket(probe, 1) == 0)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Restarts keep each worker's bound socket: nobody binds a port in between, with or
+// without the reuse options, and the workers serve after each restart.
+TEST_F(WorkersTest, RestartsKeepEveryPortBoundAndTheWorkersServeAfterEach) {
+  for (const Worker& w : kWorkers) w.start();
+  for (const Worker& w : kWorkers) ASSERT_TRUE(WaitUntilServing(w, 10000)) << w.name;
+  std::atomic<bool> done{false};
+  std::atomic<int> taken{0};
+  std::thread prober([&] {
+    while (!done) {
+      for (int i = 0; i < 3; ++i) taken += TakeOverPort(i == 2, m_ports[i]) ? 1 : 0;
+    }
+  });
+  for (int round = 0; round < 3; ++round) {
+    for (const Worker& w : kWorkers) {
+      SCOPED_TRACE(w.name);
+      RestartWorker(w);
+      EXPECT_TRUE(WaitUntilServing(w, 10000));
+    }
+  }
+  done = true;
+  prober.join();
+  EXPECT_EQ(taken.load(), 0);
+  CSocket conn;
+  ASSERT_EQ(OpenTcpSocket(&conn), 0);
+  EXPECT_EQ(ConnectSocket(conn, "127.0.0.1", m_ports[2]), 0);
+}
+
+// A restart onto other ports binds them and lets the old ones go; one onto an overlapping
+// address with the same port (the wildcard) gets it too.
+TEST_F(WorkersTest, ARestartOntoOtherPortsOrAddressesBindsThemAndLetsTheOldGo) {
+  for (const Worker& w : kWorkers) w.start();
+  for (const Worker& w : kWorkers) ASSERT_TRUE(WaitUntilServing(w, 10000)) << w.name;
+  const std::vector<uint16_t> next = ::vyr::testing::FreePorts(3);
+  struct Case {
+    const char* address;
+    std::vector<uint16_t> ports;
+  };
+  for (const Case& c : {Case{"127.0.0.1", next}, Case{"0.0.0.0", next}}) {
+    SCOPED_TRACE(c.address);
+    auto tables = std::make_shared<CServerTables>(*CurrentTables());
+    tables->ConfigTable["IPAddress"] = c.address;
+    tables->ConfigTable["Auth"] = std::to_string(c.ports[0]);
+    tables->ConfigTable["Acct"] = std::to_string(c.ports[1]);
+    tables->ConfigTable["AdminPort"] = std::to_string(c.ports[2]);
+    PublishTables(tables);
+    for (const Worker& w : kWorkers) {
+      // The restart's reload reads no file here: the tables stay as published.
+      RestartWorker(w);
+      EXPECT_TRUE(WaitUntilServing(w, 10000)) << w.name;
+    }
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_TRUE(TakeOverPort(i == 2, m_ports[i]));
+      EXPECT_FALSE(TakeOverPort(i == 2, c.ports[i]));
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include "server/users/Database.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "common/Text.h"
 #include "server/core/Output.h"
@@ -22,6 +23,19 @@ std::string QuoteConnectionValue(const std::string& value) {
 // Statements kept per connection at most; the texts come from the configuration, but the
 // accounting inserts differ with the attributes each request carries.
 constexpr size_t kMaxKeptStatements = 128;
+
+// What the connections of this process to one data source (by name and user) know
+// together: how often it came back after a failed connect, whether the last connect
+// failed, and when the next probe is due while it does.
+struct CSourceState {
+  unsigned long long returns = 0;
+  bool down = false;
+  std::chrono::steady_clock::time_point nextProbe;
+};
+std::mutex g_sourcesMutex;
+std::map<std::string, CSourceState> g_sources;
+
+std::string SourceKey(const std::string& dsn, const std::string& user) { return dsn + '\n' + user; }
 
 std::string Placeholders(size_t count) {
   std::string text;
@@ -138,17 +152,45 @@ int CDatabase::OpenDatabase(const std::string& dsn, const std::string& user,
   CloseDatabase();
   m_pConnection = std::make_unique<COdbcConnection>();
   if (!m_pConnection->Connect(BuildConnectionText(dsn, user, password))) {
-    ReportError("ODBC Error - Cannot Open Data Source " + dsn + ": " +
-                m_pConnection->LastError().Text());
+    m_errors.Report("ODBC Error - Cannot Open Data Source " + dsn + ": " +
+                    m_pConnection->LastError().Text());
     m_pConnection.reset();
     m_pause =
         m_pause.count() == 0 ? kFirstReconnectPause : std::min(2 * m_pause, kMaxReconnectPause);
     m_nextConnect = std::chrono::steady_clock::now() + m_pause;
+    NoteConnect(false);
     return 0;
   }
   m_pause = std::chrono::seconds(0);
   m_strDbms = m_pConnection->DbmsName();
+  NoteConnect(true);
+  // The failures of the outage are told with their counts now.
+  m_errors.Flush();
   return 1;
+}
+
+void CDatabase::NoteConnect(bool connected) {
+  std::lock_guard<std::mutex> lock(g_sourcesMutex);
+  CSourceState& source = g_sources[SourceKey(m_strDsn, m_strUser)];
+  if (connected && source.down) {
+    source.down = false;
+    ++source.returns;
+  } else if (!connected && !source.down) {
+    source.down = true;
+    source.nextProbe = std::chrono::steady_clock::now() + kProbeInterval;
+  }
+  m_nReturnsSeen = source.returns;
+}
+
+bool CDatabase::SourceMayBeBack() {
+  std::lock_guard<std::mutex> lock(g_sourcesMutex);
+  CSourceState& source = g_sources[SourceKey(m_strDsn, m_strUser)];
+  if (source.returns != m_nReturnsSeen || !source.down) return true;
+  const auto now = std::chrono::steady_clock::now();
+  if (now < source.nextProbe) return false;
+  // This connection's connect is the probe; the next is due an interval on.
+  source.nextProbe = now + kProbeInterval;
+  return true;
 }
 
 void CDatabase::CloseDatabase() {
@@ -159,7 +201,7 @@ void CDatabase::CloseDatabase() {
 int CDatabase::ReopenDatabase() {
   CloseDatabase();
   if (m_bReconnectPause && m_pause.count() > 0 &&
-      std::chrono::steady_clock::now() < m_nextConnect) {
+      std::chrono::steady_clock::now() < m_nextConnect && !SourceMayBeBack()) {
     return 0;
   }
   return OpenDatabase(m_strDsn, m_strUser, m_strPassword);
@@ -178,7 +220,7 @@ bool CDatabase::Refuse(const std::string& name) {
 bool CDatabase::Fail(const COdbcError& error) {
   m_bRefused = false;
   m_bBroken = !IsOpen() || error.IsConnectionError() || m_pConnection->IsDead();
-  ReportError("ODBC Error: " + error.Text());
+  m_errors.Report("ODBC Error: " + error.Text());
   return false;
 }
 

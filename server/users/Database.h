@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/Odbc.h"
+#include "server/core/Output.h"
 
 namespace vyr {
 
@@ -85,7 +86,10 @@ class CDatabase {
   // CloseDatabase and OpenDatabase with the settings of the last OpenDatabase. With the
   // reconnect pause on, a failed connect is tried again only after a pause (a second,
   // doubled after each further failure up to kMaxReconnectPause, back to none after a
-  // success); a reopen asked for within the pause returns 0 at once, without a connect.
+  // success); a reopen asked for within the pause returns 0 at once, without a connect,
+  // unless the data source is known to be back: another connection of this process to it
+  // has connected since, or this one takes the probe that the connections to one data
+  // source share, one connect every kProbeInterval at most.
   int ReopenDatabase();
   bool IsOpen() const;
   // For the listeners, whose one thread must not wait on connects while the data source
@@ -93,6 +97,7 @@ class CDatabase {
   void SetReconnectPause(bool on) { m_bReconnectPause = on; }
   static constexpr std::chrono::seconds kFirstReconnectPause{1};
   static constexpr std::chrono::seconds kMaxReconnectPause{30};
+  static constexpr std::chrono::milliseconds kProbeInterval{500};
 
   // Runs one statement with text parameters; fails or succeeds as a whole. *rows receives
   // the number of rows it changed (-1 when the driver cannot tell).
@@ -138,6 +143,10 @@ class CDatabase {
  private:
   friend class CRecordSet;
   bool Refuse(const std::string& name);
+  // Within the reconnect pause: whether to connect all the same (see ReopenDatabase).
+  bool SourceMayBeBack();
+  // Records the result of a connect where the connections to the data source share it.
+  void NoteConnect(bool connected);
   bool Fail(const COdbcError& error);
   const std::vector<COdbcRowIdColumn>& RowIdOf(const std::string& table);
   // The kept statement of the text, prepared at its first use; null on failure (reported).
@@ -153,12 +162,16 @@ class CDatabase {
   bool m_bReconnectPause = false;
   std::chrono::seconds m_pause{0};
   std::chrono::steady_clock::time_point m_nextConnect;
+  // The returns of the data source this connection has seen (see ReopenDatabase).
+  unsigned long long m_nReturnsSeen = 0;
   std::string m_strDsn, m_strUser, m_strPassword;
   std::string m_strDbms;
   std::map<std::string, std::vector<COdbcRowIdColumn>> m_mapRowId;
   std::map<std::string, std::set<std::string>> m_mapNullable;
   bool m_bRefused = false;
   bool m_bBroken = false;
+  // The failures of this connection, reported once per interval with their count.
+  CRepeatedErrors m_errors;
 };
 
 }  // namespace vyr

@@ -161,6 +161,65 @@ TEST_F(OdbcServerFaultTest, EveryLaneFindsTheDatabaseAgainAfterItsReturn) {
             std::vector<std::string>{"16|16"});
 }
 
+// Error lines of the output: those of the data source and of the records it did not take.
+int ErrorLines(const std::string& output) { return CountOf(output, "ODBC Error"); }
+
+// The database stopped for long enough under steady requests that the lanes' reconnect
+// pauses have grown to many seconds: once it is back every lane finds it within about a
+// second all the same, and the outage's failures make a bounded number of error lines, not
+// two for each request.
+TEST_F(OdbcServerFaultTest, AfterALongOutageEveryLaneIsBackWithinASecondAndFailuresAreCounted) {
+  Exec("INSERT INTO users VALUES ('bob', 'Bob-Pw', '')");
+  ASSERT_TRUE(Start({{"AcctLogging", "ODBC"}, {"ODBCConnections", "4"}})) << Output();
+  constexpr int kBurst = 16;
+  ASSERT_EQ(AcceptedOfBurst(m_run, kBurst), kBurst) << Output();
+  const int errorsBefore = ErrorLines(Output());
+
+  ASSERT_TRUE(TestDatabase().StopServer());
+  // Past 15 s of failures a lane's pause is 16 s.
+  const auto outageEnd = std::chrono::steady_clock::now() + std::chrono::seconds(16);
+  int sent = 0;
+  unsigned char id = 0;
+  CUdpPeer nas;
+  while (std::chrono::steady_clock::now() < outageEnd) {
+    const std::string access = PapRequest(id, "bob", "Bob-Pw", m_run.Secret());
+    const std::string acct = AcctRequest(id, "bob", "outage-" + std::to_string(sent), 1);
+    ++id;
+    nas.Send(m_run.AuthPort(), access);
+    nas.Send(m_run.AcctPort(), acct);
+    sent += 2;
+    // Only the rejects come back.
+    nas.Receive(std::chrono::milliseconds(20));
+  }
+  const int outageErrors = ErrorLines(Output()) - errorsBefore;
+
+  ASSERT_TRUE(TestDatabase().StartServer());
+  const auto back = std::chrono::steady_clock::now();
+  // Bounded well inside the lanes' pauses: whole bursts are accepted again within it.
+  int accepted = 0;
+  while (accepted < kBurst && std::chrono::steady_clock::now() - back < std::chrono::seconds(4)) {
+    accepted = AcceptedOfBurst(m_run, kBurst);
+  }
+  const auto resumedMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - back)
+          .count();
+  RecordProperty("resumed_ms", static_cast<int>(resumedMs));
+  EXPECT_EQ(accepted, kBurst) << "after " << resumedMs << " ms\n" << Output();
+  // An accounting lane without its connection opens it with the request it cannot store,
+  // which the NAS repeats.
+  const std::string request = AcctRequest(200, "bob", "after", 1);
+  int tries = 1;
+  while (!Account(request, std::chrono::milliseconds(300)) && tries < 10) ++tries;
+  EXPECT_LT(tries, 10) << Output();
+
+  // Each request of the outage failed on its lane, yet the lines are a few per lane and
+  // interval, however many the requests.
+  EXPECT_GT(sent, 400);
+  EXPECT_GT(outageErrors, 0) << Output();
+  EXPECT_LT(outageErrors * 10, sent) << Output();
+  EXPECT_LT(outageErrors, 200) << Output();
+}
+
 // A NAS that sends one request many times at once, while the lanes take the copies side
 // by side: one row, and every copy answered is answered with the one response.
 TEST_F(OdbcServerTest, ARequestSentManyTimesAtOnceToSeveralLanesIsStoredOnce) {
