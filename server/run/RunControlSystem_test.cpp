@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/LinkCodec.h"
+#include "common/StringTable.h"
 #include "testing/AccountingClient.h"
 #include "testing/AdminTestPeer.h"
 #include "testing/AuthTestSupport.h"
@@ -35,22 +36,23 @@ tcp.close()
 print("sent")
 )";
 
-// Binds the three ports over and over for the seconds given, plainly and with each reuse
-// option (and listens on the TCP one); prints how many binds got through, and of how many.
+// Binds the four ports (authentication, accounting, the administration links' plain and
+// TLS) over and over for the seconds given, plainly and with each reuse option (and
+// listens on the TCP ones); prints how many binds got through, and of how many.
 constexpr const char* kBindAttack = R"(
 import socket, sys, time
-ports = [int(p) for p in sys.argv[1:4]]
-end = time.time() + float(sys.argv[4])
+ports = [int(p) for p in sys.argv[1:5]]
+end = time.time() + float(sys.argv[5])
 got = tries = 0
 while time.time() < end:
     for i, port in enumerate(ports):
         for option in (None, socket.SO_REUSEADDR, socket.SO_REUSEPORT):
-            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM if i == 2 else socket.SOCK_DGRAM)
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM if i >= 2 else socket.SOCK_DGRAM)
             try:
                 if option:
                     s.setsockopt(socket.SOL_SOCKET, option, 1)
                 s.bind(("127.0.0.1", port))
-                if i == 2:
+                if i >= 2:
                     s.listen(1)
                 got += 1
             except OSError:
@@ -66,6 +68,10 @@ class RunControlSystem : public ::testing::Test {
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "the attacks run as nobody, which needs root";
     m_run.WriteUser("bob", "password=Bob-Pw\n");
+  }
+
+  void Start(const StringTable& config = {}) {
+    if (!config.empty()) m_run.SetConfig(config);
     m_server = std::make_unique<CServerProcess>(
         m_run.Program(), std::vector<std::string>{"-debug"},
         std::map<std::string, std::string>{{"TZ", "UTC"}, {"VYRRADIUS_CLOCK", kNoonClock}});
@@ -131,6 +137,7 @@ class RunControlSystem : public ::testing::Test {
 };
 
 TEST_F(RunControlSystem, TheOldWakeUpsFromALocalUserStopNothingAndARealRestartStillDoes) {
+  ASSERT_NO_FATAL_FAILURE(Start());
   const CRunResult sent = AsNobody(kWakeAttack);
   ASSERT_EQ(sent.output, "sent\n") << sent.output;
   ExpectServing(1);
@@ -153,10 +160,12 @@ TEST_F(RunControlSystem, TheOldWakeUpsFromALocalUserStopNothingAndARealRestartSt
 }
 
 TEST_F(RunControlSystem, ALocalUserNeverGetsAPortWhileTheServicesRestart) {
+  // The TLS link listens too.
+  ASSERT_NO_FATAL_FAILURE(Start({{"AdminTLS", "Yes"}}));
   CRunResult bound;
   std::atomic<bool> done{false};
   std::thread attacker([&] {
-    bound = AsNobody(kBindAttack, {"5"});
+    bound = AsNobody(kBindAttack, {std::to_string(m_run.AdminTlsPort()), "5"});
     done = true;
   });
   // Restarts one after another for as long as the attacker binds.
