@@ -18,9 +18,22 @@ std::string AcctStatusName(const StringTable& request, const CDictionary& dict) 
 }
 
 bool CAcctHandler::Start(const CTableView& tables, const StringTable& startRequest, bool bound) {
+  const StringTable& config = tables.Config();
+  if (!m_bLane) {
+    // Read before the start record is written, as the keys written last are checked
+    // against the detail log.
+    const long long window = AcctKeyWindow(config);
+    const long long stopWindow = AcctStopKeyWindow(config);
+    m_pKeys.reset();
+    if (window > 0 || stopWindow > 0) {
+      m_pKeys = std::make_shared<CAcctKeys>(Lookup(config, "LogFilePath") + "/AcctKeys.dat", window,
+                                            stopWindow);
+      m_bKeysFailed = !m_pKeys->Load(CurrentTime());
+      if (m_bKeysFailed) ReportError("Error Opening Logfile: " + m_pKeys->Path());
+    }
+  }
   // The start record follows a successful bind only.
   if (bound && !m_bLane) WriteAcctDetail(tables, "VyrRadius ACCT_INIT", startRequest);
-  const StringTable& config = tables.Config();
   m_strLogSummaryAttributes = Lookup(config, "LogSummaryAttributes");
   m_strAcctODBCAttributes = Lookup(config, "AcctODBCAttributes");
   // Compared exactly: "both" and "odbc" are text mode.
@@ -45,12 +58,15 @@ bool CAcctHandler::Start(const CTableView& tables, const StringTable& startReque
 std::unique_ptr<CRadiusHandler> CAcctHandler::MakeLane() {
   auto lane = std::make_unique<CAcctHandler>();
   lane->m_bLane = true;
+  lane->m_pKeys = m_pKeys;
   return lane;
 }
 
 bool CAcctHandler::OpenTable(const StringTable& config) {
   m_strAcctODBCTable = Lookup(config, "AcctODBCTable");
   BuildAcctColumns(m_strAcctODBCAttributes, config, &m_arrAcctColumns, &m_mapAcctColumns);
+  m_bTableKey = std::find(m_arrAcctColumns.begin(), m_arrAcctColumns.end(), kAcctKeyItem) !=
+                m_arrAcctColumns.end();
   // The connection stays open to the end of the listener and is released with it. While
   // the database is away the requests go unanswered at once, without a connect each.
   m_db.SetReconnectPause(true);
@@ -111,27 +127,72 @@ bool CAcctHandler::ProcessAccountingRequest(CRadiusRequest& request) {
 
   const std::string status = AcctStatusName(attributes, tables.Dictionary());
   const bool stop = ToLower(status) == "stop";
+  CAcctKey key;
+  const bool keyed = RequestKey(request, &key);
+  if (keyed) {
+    // A copy within the same receive is answered by the first one's response.
+    if (std::find(m_arrBatchKeys.begin(), m_arrBatchKeys.end(), key) != m_arrBatchKeys.end()) {
+      return true;
+    }
+    if (m_pKeys && m_pKeys->Contains(key, CurrentTime())) {
+      if (ShowAcct) {
+        ConsoleEcho("Accounting-Request from " + request.Peer() +
+                    " stored already: answered without a second record");
+      }
+      SendAccountingResponse(request);
+      return true;
+    }
+    m_arrBatchKeys.push_back(key);
+  }
   if (m_bOdbcAcct) {
-    if (m_bKeepText) WriteAcctDetail(tables, status, attributes);
+    if (m_bKeepText) QueueDetail(tables, status, attributes);
     // The row goes in with the others of the receive; its response is withdrawn there
     // when it is not stored.
     if (m_nPending == m_arrPending.size()) m_arrPending.emplace_back();
     CPendingRow& row = m_arrPending[m_nPending++];
-    row.position = request.Position();
+    static_cast<CRequestRow&>(row) = {request.Position(), stop, keyed, key};
     row.attributes = attributes;
-    row.stop = stop;
+    if (keyed && m_bTableKey) row.attributes[kAcctKeyItem] = AcctKeyText(key);
     m_pPendingTables = &tables;
     SendAccountingResponse(request);
     return true;
   }
-  // Without a stored record the NAS gets no answer and sends the request again.
-  if (WriteAcctDetail(tables, status, attributes) == 0) return true;
-  if (stop) WriteAcctSummary(tables, attributes);
+  // The record is written with the others of the receive, their keys just ahead of them;
+  // without a written record the response is withdrawn and the NAS sends the request
+  // again.
+  QueueDetail(tables, status, attributes);
+  if (m_nText == m_arrText.size()) m_arrText.emplace_back();
+  CTextRow& row = m_arrText[m_nText++];
+  static_cast<CRequestRow&>(row) = {request.Position(), stop, keyed, key};
+  row.written = true;
+  row.summary.clear();
+  if (stop) {
+    // One reading of the clock for the line's stamp and its file.
+    const time_t now = CurrentTime();
+    row.summaryFile = AcctSummaryFileName(tables, now);
+    row.summary = FormatAcctSummary(attributes, m_strLogSummaryAttributes, now);
+  }
   SendAccountingResponse(request);
   return true;
 }
 
+bool CAcctHandler::RequestKey(const CRadiusRequest& request, CAcctKey* key) const {
+  if (!m_pKeys && !(m_bOdbcAcct && m_bTableKey)) return false;
+  return MakeAcctKey(request.Peer(), request.Packet(), key);
+}
+
 void CAcctHandler::EndBatch(CRadiusBatch& batch) {
+  m_arrStoredKeys.clear();
+  FlushDetails();
+  for (size_t i = 0; i < m_nText; ++i) {
+    const CTextRow& row = m_arrText[i];
+    if (!row.written) {
+      batch.WithdrawReply(row.position);
+      continue;
+    }
+    QueueAcctSummary(row.summaryFile, row.summary, &m_summaryLog);
+  }
+  m_nText = m_nTextFlushed = 0;
   if (m_nPending > 0) {
     m_arrRowRequests.clear();
     for (size_t i = 0; i < m_nPending; ++i) {
@@ -145,7 +206,10 @@ void CAcctHandler::EndBatch(CRadiusBatch& batch) {
         // Without a stored record the NAS gets no answer and sends the request again.
         m_storeErrors.Report("Accounting - ODBC Error(21)");
         batch.WithdrawReply(row.position);
-      } else if (row.stop) {
+        continue;
+      }
+      if (row.keyed) m_arrStoredKeys.push_back({row.key, row.stop});
+      if (row.stop) {
         // One reading of the clock for the line's stamp and its file.
         const time_t now = CurrentTime();
         m_strSummaryFile = AcctSummaryFileName(*m_pPendingTables, now);
@@ -154,13 +218,19 @@ void CAcctHandler::EndBatch(CRadiusBatch& batch) {
                          &m_summaryLog);
       }
     }
-    FlushAcctSummaries(&m_summaryLog);
     // Rows stored again end the failures' interval: their count is told now.
     if (std::find(m_arrStored.begin(), m_arrStored.end(), 1) != m_arrStored.end()) {
       m_storeErrors.Flush();
     }
     m_nPending = 0;
   }
+  m_arrBatchKeys.clear();
+  // The keys of rows go out right after their commit: a crash between the two leaves a row
+  // whose repeat the table's key or a second row takes, never a repeat answered without
+  // a row.
+  StoreKeys();
+  if (!m_summaryLog.QueuedPath().empty()) m_strSummaryFile = m_summaryLog.QueuedPath();
+  FlushAcctSummaries(&m_summaryLog);
   if (!m_bSync) return;
   // A summary line that did not reach the disk withholds nothing, as one not written does;
   // a detail record decides the responses unless the table holds the records.
@@ -169,6 +239,18 @@ void CAcctHandler::EndBatch(CRadiusBatch& batch) {
   ReportError("Error Syncing Logfile: " + m_strDetailFile);
   if (m_bOdbcAcct) return;
   for (size_t i = 0; i < batch.Count(); ++i) batch.WithdrawReply(i);
+  // Records not known to be on disk are stored again when their requests come back.
+  if (m_pKeys) m_pKeys->Forget(m_arrTextKeys);
+}
+
+void CAcctHandler::StoreKeys() {
+  if (!m_pKeys || m_arrStoredKeys.empty()) return;
+  KeysWritten(m_pKeys->Store(m_arrStoredKeys, CurrentTime()));
+}
+
+void CAcctHandler::KeysWritten(bool written) {
+  if (!written && !m_bKeysFailed) ReportError("Error Opening Logfile: " + m_pKeys->Path());
+  m_bKeysFailed = !written;
 }
 
 void CAcctHandler::SendAccountingResponse(CRadiusRequest& request) {
@@ -181,17 +263,63 @@ void CAcctHandler::ReplyNotSent() { ReportError("Sendto() - Accounting Response 
 // Each record reads the clock once, for its stamp and its file's month alike.
 int CAcctHandler::WriteAcctDetail(const CTableView& tables, const std::string& status,
                                   const StringTable& request) {
+  FlushDetails();
   const time_t now = CurrentTime();
   m_strDetailFile = AcctDetailFileName(tables, now);
   return vyr::WriteAcctDetail(
       m_strDetailFile, FormatAcctDetail(status, request, tables.Dictionary(), now), &m_detailLog);
 }
 
-int CAcctHandler::WriteAcctSummary(const CTableView& tables, const StringTable& request) {
+void CAcctHandler::QueueDetail(const CTableView& tables, const std::string& status,
+                               const StringTable& request) {
   const time_t now = CurrentTime();
-  m_strSummaryFile = AcctSummaryFileName(tables, now);
-  return vyr::WriteAcctSummary(
-      m_strSummaryFile, FormatAcctSummary(request, m_strLogSummaryAttributes, now), &m_summaryLog);
+  const std::string file = AcctDetailFileName(tables, now);
+  // The records of one write go to one file; a new month's first writes those kept.
+  if (file != m_strDetailBatchFile) FlushDetails();
+  m_strDetailFile = m_strDetailBatchFile = file;
+  const size_t at = m_strDetailBatch.size();
+  m_strDetailBatch += FormatAcctDetail(status, request, tables.Dictionary(), now);
+  ++m_nDetailBatchRecords;
+  if (ShowAcct) m_arrEchoes.push_back(m_strDetailBatch.substr(at));
+}
+
+bool CAcctHandler::FlushDetails() {
+  if (m_strDetailBatch.empty()) return true;
+  // The keys of the requests go ahead of their records, in text mode where the records
+  // are what is stored.
+  bool ahead = false;
+  if (m_pKeys && !m_bOdbcAcct) {
+    const size_t first = m_arrTextKeys.size();
+    for (size_t i = m_nTextFlushed; i < m_nText; ++i) {
+      if (m_arrText[i].keyed) m_arrTextKeys.push_back({m_arrText[i].key, m_arrText[i].stop});
+    }
+    if (m_arrTextKeys.size() > first) {
+      ahead = true;
+      m_arrAheadKeys.assign(m_arrTextKeys.begin() + static_cast<std::ptrdiff_t>(first),
+                            m_arrTextKeys.end());
+      KeysWritten(m_pKeys->StoreAhead(m_arrAheadKeys, m_strDetailBatchFile, m_strDetailBatch,
+                                      CurrentTime()));
+    }
+  }
+  const bool written = m_detailLog.Append(m_strDetailBatchFile, m_strDetailBatch);
+  if (written) {
+    for (const std::string& record : m_arrEchoes) EchoAcctDetail(record);
+  } else {
+    // Each record not written is reported, as when each had a write of its own.
+    for (size_t i = 0; i < m_nDetailBatchRecords; ++i) {
+      ReportError("Error Opening Logfile: " + m_strDetailBatchFile);
+    }
+    if (ahead) {
+      m_pKeys->CancelAhead();
+      m_arrTextKeys.resize(m_arrTextKeys.size() - m_arrAheadKeys.size());
+    }
+  }
+  m_strDetailBatch.clear();
+  m_nDetailBatchRecords = 0;
+  m_arrEchoes.clear();
+  for (size_t i = m_nTextFlushed; i < m_nText; ++i) m_arrText[i].written = written;
+  m_nTextFlushed = m_nText;
+  return written;
 }
 
 }  // namespace vyr

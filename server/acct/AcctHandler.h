@@ -1,14 +1,17 @@
 // The handler of the accounting listener (mode 2): the start-up that fixes the logging
-// mode, and for each datagram the sender check, the record (detail log, accounting table,
-// or both), the summary line of a Stop and the Accounting-Response once the record is
-// stored.
+// mode, and for each datagram the sender check, the look-up of the keys of requests stored
+// lately (a repeat is answered without a second record), the record (detail log,
+// accounting table, or both), the summary line of a Stop and the Accounting-Response once
+// the record is stored.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/StringTable.h"
 #include "platform/Files.h"
+#include "server/acct/AcctKeys.h"
 #include "server/config/Tables.h"
 #include "server/core/Output.h"
 #include "server/radius/Packet.h"
@@ -35,6 +38,7 @@ class CAcctHandler : public CRadiusHandler {
   void UseTables(const CTableView&) override {}
   unsigned char RequestCode() const override { return kAccountingRequest; }
   unsigned char StatusReplyCode() const override { return kAccountingResponse; }
+  void BeginBatch(const CRadiusBatch&) override { m_arrTextKeys.clear(); }
   // One pass: check, record, answer. False for the wake-up datagram.
   bool Handle(CRadiusRequest& request) override { return ProcessAccountingRequest(request); }
   // Stores the rows kept for the receive together, committed before any of its responses
@@ -51,12 +55,21 @@ class CAcctHandler : public CRadiusHandler {
   bool ProcessAccountingRequest(CRadiusRequest& request);
   // The 20-octet Accounting-Response to the request.
   void SendAccountingResponse(CRadiusRequest& request);
-  // The detail record of the request map under the status text; 1 written, 0 not.
+  // The detail record of the request map under the status text, written at once (after
+  // the records kept for the receive); 1 written, 0 not.
   int WriteAcctDetail(const CTableView& tables, const std::string& status,
                       const StringTable& request);
-  // The summary line of the request; 1 written, 0 not (no User-Name, or the file could
-  // not be written).
-  int WriteAcctSummary(const CTableView& tables, const StringTable& request);
+  // The same, kept to be written with the others of the receive by FlushDetails.
+  void QueueDetail(const CTableView& tables, const std::string& status, const StringTable& request);
+  // Writes the detail records kept, in one write; the requests whose records were not
+  // written are marked so. False when the write failed (reported).
+  bool FlushDetails();
+  // The key of the request when keys are kept or the table takes them; false otherwise.
+  bool RequestKey(const CRadiusRequest& request, CAcctKey* key) const;
+  // Keeps the keys of the receive's stored rows.
+  void StoreKeys();
+  // Reports a failure to write keys once until they are written again.
+  void KeysWritten(bool written);
   // Reads the keys of the ODBC accounting table; false when the listener must not serve
   // (the connection could not be opened).
   bool StartTable(const CTableView& tables, const StringTable& startRequest);
@@ -64,11 +77,23 @@ class CAcctHandler : public CRadiusHandler {
   // connect failed.
   bool OpenTable(const StringTable& config);
 
-  // A request whose row waits for the end of its receive.
-  struct CPendingRow {
+  // A request of the receive: its place, whether it is a Stop, and its key if it has one.
+  struct CRequestRow {
     size_t position = 0;
-    StringTable attributes;
     bool stop = false;
+    bool keyed = false;
+    CAcctKey key;
+  };
+  // A request whose row waits for the end of its receive.
+  struct CPendingRow : CRequestRow {
+    StringTable attributes;
+  };
+  // A request whose detail record waits for the end of its receive (text mode), with the
+  // summary line of a Stop.
+  struct CTextRow : CRequestRow {
+    bool written = true;
+    std::string summaryFile;
+    std::string summary;
   };
 
   // Whether records go to the accounting table, and whether the detail log is written as
@@ -96,6 +121,27 @@ class CAcctHandler : public CRadiusHandler {
   const CTableView* m_pPendingTables = nullptr;
   std::vector<const StringTable*> m_arrRowRequests;
   std::vector<int> m_arrStored;
+  // The keys of the requests stored lately, one store for the lead and its lanes; null
+  // when none are kept. Whether the table's rows take the key (the item KEY).
+  std::shared_ptr<CAcctKeys> m_pKeys;
+  bool m_bTableKey = false;
+  bool m_bKeysFailed = false;
+  // The text-mode requests of the receive, the first m_nText in use, those up to
+  // m_nTextFlushed with their records written or failed; the echoes of records kept.
+  std::vector<CTextRow> m_arrText;
+  size_t m_nText = 0;
+  size_t m_nTextFlushed = 0;
+  std::vector<std::string> m_arrEchoes;
+  // The detail records kept for one write, how many, and their file.
+  std::string m_strDetailBatch;
+  size_t m_nDetailBatchRecords = 0;
+  std::string m_strDetailBatchFile;
+  // The keys written ahead of the records of the receive, and those of the last write.
+  std::vector<CAcctKeys::CStored> m_arrTextKeys;
+  std::vector<CAcctKeys::CStored> m_arrAheadKeys;
+  // The keys of the requests of the receive, and those of its stored rows.
+  std::vector<CAcctKey> m_arrBatchKeys;
+  std::vector<CAcctKeys::CStored> m_arrStoredKeys;
   // The open detail and summary logs, and the file each last record went to.
   CRecordAppender m_detailLog;
   CRecordAppender m_summaryLog;

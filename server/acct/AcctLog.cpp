@@ -135,16 +135,18 @@ std::string FormatAcctDetail(const std::string& status, const StringTable& reque
 int WriteAcctDetail(const std::string& fileName, const std::string& record,
                     CRecordAppender* appender) {
   if (!AppendOrReport(fileName, record, appender)) return 0;
-  if (ShowAcct) {
-    // The record is the header line, the attribute lines and the closing empty line.
-    size_t headerEnd = record.find('\n');
-    std::string header = record.substr(0, headerEnd);
-    std::string block = headerEnd == std::string::npos ? "" : record.substr(headerEnd + 1);
-    if (!block.empty() && block.back() == '\n') block.pop_back();
-    ConsoleEcho(header);
-    ConsoleEcho(block);
-  }
+  if (ShowAcct) EchoAcctDetail(record);
   return 1;
+}
+
+void EchoAcctDetail(const std::string& record) {
+  // The record is the header line, the attribute lines and the closing empty line.
+  size_t headerEnd = record.find('\n');
+  std::string header = record.substr(0, headerEnd);
+  std::string block = headerEnd == std::string::npos ? "" : record.substr(headerEnd + 1);
+  if (!block.empty() && block.back() == '\n') block.pop_back();
+  ConsoleEcho(header);
+  ConsoleEcho(block);
 }
 
 std::string FormatAcctSummary(const StringTable& request, const std::string& summaryAttributes,

@@ -39,6 +39,8 @@ std::string FormatAcctDetail(const std::string& status, const StringTable& reque
 // echoed.
 int WriteAcctDetail(const std::string& fileName, const std::string& record,
                     CRecordAppender* appender);
+// The echo of a record written: the header line, then the block of attribute lines.
+void EchoAcctDetail(const std::string& record);
 
 // Time, NAS address, NAS port, user name, then the non-empty request values of the numbers
 // listed in `summaryAttributes` (cut to 255 characters, separated by ",", ";" or ":"),

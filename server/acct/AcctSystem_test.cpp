@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <csignal>
@@ -531,6 +532,60 @@ TEST(AcctSystem, NoResponseWithoutTheRecordOnDisk) {
   }
 }
 
+// The detail records of each burst request in the logs of a run layout, by request number.
+std::vector<size_t> BurstRecords(const CRunLayout& run, size_t count) {
+  std::string detail;
+  for (const std::string& name : ::vyr::testing::ListDir(run.Path("logs"))) {
+    if (name.compare(0, 5, "Acct.") == 0) detail += ReadFile(run.Path("logs/" + name));
+  }
+  std::vector<size_t> records(count);
+  const std::string session = "ACCT-SESSION-ID=burst-";
+  for (const CRecord& record : ParseRecords(detail)) {
+    for (const std::string& line : record.lines) {
+      if (line.compare(0, session.size(), session) != 0) continue;
+      const size_t i = std::stoul(line.substr(session.size()));
+      if (i < count) ++records[i];
+    }
+  }
+  return records;
+}
+
+// The size of the detail logs of a run layout.
+size_t DetailSize(const CRunLayout& run) {
+  size_t size = 0;
+  std::error_code ec;
+  for (const std::string& name : ::vyr::testing::ListDir(run.Path("logs"))) {
+    if (name.compare(0, 5, "Acct.") == 0) size += fs::file_size(run.Path("logs/" + name), ec);
+  }
+  return size;
+}
+
+// Requests taken together whose records cannot be written: each reports the error, none is
+// answered, and each is stored once when sent again after the folder is back.
+TEST(AcctSystem, EachRecordOfAReceiveThatCannotBeWrittenIsReportedAndUnanswered) {
+  CAcctServer s;
+  ASSERT_TRUE(s.Started()) << s.Server().Output();
+  s.NewDetail();
+  const std::string logs = s.Run().Path("logs");
+  const std::string error = "Error Opening Logfile: ./logs/Acct.07.1999.log\n";
+  const size_t count = 8;
+  fs::rename(logs, logs + ".away");
+  CUdpPeer nas;
+  for (size_t i = 0; i < count; ++i) {
+    nas.Send(s.Port(), ::vyr::testing::BurstRequest(i, s.Secret()));
+  }
+  EXPECT_TRUE(WaitForCount(s.Server(), error, count)) << s.Server().Output();
+  EXPECT_EQ(nas.Receive(std::chrono::milliseconds(300)), "");
+  fs::rename(logs + ".away", logs);
+  for (size_t i = 0; i < count; ++i) {
+    const std::string request = ::vyr::testing::BurstRequest(i, s.Secret());
+    nas.Send(s.Port(), request);
+    EXPECT_TRUE(IsAccountingResponse(nas.Receive(), request, s.Secret())) << i;
+  }
+  EXPECT_EQ(CountOf(s.Server().Output(), error), count);
+  EXPECT_EQ(BurstRecords(s.Run(), count), std::vector<size_t>(count, 1));
+}
+
 TEST(AcctSystem, AnUnwritableSummaryLogStillAnswersTheStop) {
   CAcctServer s;
   ASSERT_TRUE(s.Started()) << s.Server().Output();
@@ -706,6 +761,101 @@ TEST(AcctSystem, AcctSyncPutsTheRecordsOfABatchOnDiskBeforeItsResponses) {
     if (!synced) {
       EXPECT_EQ(syncs + folderSyncs, 0u);
     }
+  }
+}
+
+// Killed while it stores a stream of requests (written and answered, or written and not
+// answered yet), the server started again answers every request the NAS sends again, and
+// none of them has a second record.
+TEST(AcctSystem, RequestsSentAgainAfterAKillAreStoredOnce) {
+  CRunLayout run;
+  // Keys are kept for DuplicateWindow; this one outlasts the test on a busy machine.
+  run.SetConfig({{"DuplicateWindow", "120"}});
+  const size_t count = 4000;
+  std::vector<std::string> requests;
+  for (size_t i = 0; i < count; ++i)
+    requests.push_back(::vyr::testing::BurstRequest(i, run.Secret()));
+  {
+    CServerProcess server(run.Program(), {"-xauth"});
+    ASSERT_TRUE(server.WaitForOutput(kStarted)) << server.Output();
+    const size_t before = DetailSize(run);
+    CUdpPeer nas;
+    std::thread sender([&] {
+      for (size_t i = 0; i < count; ++i) {
+        nas.Send(run.AcctPort(), requests[i]);
+        if (i % 4 == 3) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    // Killed once about a tenth of the stream is stored.
+    EXPECT_TRUE(::vyr::testing::WaitUntil([&] { return DetailSize(run) > before + 40000; },
+                                          std::chrono::seconds(10), std::chrono::milliseconds(1)));
+    server.Signal(SIGKILL);
+    server.WaitExit();
+    sender.join();
+  }
+  const std::vector<size_t> stored = BurstRecords(run, count);
+  // Some were stored before the kill (on a slow machine all of them may be).
+  EXPECT_GT(std::count(stored.begin(), stored.end(), 1), 0);
+
+  CServerProcess again(run.Program(), {"-xauth"});
+  ASSERT_TRUE(again.WaitForOutput(kStarted)) << again.Output();
+  CUdpPeer nas;
+  size_t answered = 0;
+  for (size_t i = 0; i < count; ++i) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      nas.Send(run.AcctPort(), requests[i]);
+      if (IsAccountingResponse(nas.Receive(std::chrono::milliseconds(1000)), requests[i],
+                               run.Secret())) {
+        ++answered;
+        break;
+      }
+    }
+  }
+  EXPECT_EQ(answered, count);
+  const std::vector<size_t> records = BurstRecords(run, count);
+  for (size_t i = 0; i < count; ++i) {
+    if (records[i] != 1) ADD_FAILURE() << "request " << i << ": " << records[i] << " records";
+  }
+}
+
+// A Stop sent again after DuplicateWindow (a replay of a sniffed one) is answered without
+// a second record while StopKeyWindow lasts; other requests are kept for DuplicateWindow
+// only, and StopKeyWindow = 0 keeps Stops no longer either.
+TEST(AcctSystem, AStopSentAgainAfterDuplicateWindowIsStoredOnceWithinStopKeyWindow) {
+  struct Case {
+    const char* stopKeyWindow;
+    size_t startRecords, stopRecords;
+  };
+  const Case cases[] = {{"", 2, 1}, {"0", 2, 2}};
+  std::vector<std::unique_ptr<CRunLayout>> runs;
+  std::vector<std::unique_ptr<CServerProcess>> servers;
+  for (const Case& c : cases) {
+    runs.push_back(std::make_unique<CRunLayout>());
+    runs.back()->SetConfig({{"DuplicateWindow", "1"}});
+    if (*c.stopKeyWindow) runs.back()->SetConfig({{"StopKeyWindow", c.stopKeyWindow}});
+    servers.push_back(std::make_unique<CServerProcess>(runs.back()->Program(),
+                                                       std::vector<std::string>{"-xauth"}));
+    ASSERT_TRUE(servers.back()->WaitForOutput(kStarted)) << servers.back()->Output();
+  }
+  CUdpPeer nas;
+  auto sendBoth = [&] {
+    for (const auto& run : runs) {
+      for (size_t i : {0, 1}) {
+        const std::string request = ::vyr::testing::BurstRequest(i, run->Secret());
+        nas.Send(run->AcctPort(), request);
+        EXPECT_TRUE(IsAccountingResponse(nas.Receive(), request, run->Secret()));
+      }
+    }
+  };
+  sendBoth();
+  // Past DuplicateWindow counted from the response, and past the keys of the Start.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+  sendBoth();
+  for (size_t k = 0; k < runs.size(); ++k) {
+    SCOPED_TRACE(std::string("StopKeyWindow = ") + cases[k].stopKeyWindow);
+    const std::vector<size_t> records = BurstRecords(*runs[k], 2);
+    EXPECT_EQ(records[0], cases[k].startRecords);
+    EXPECT_EQ(records[1], cases[k].stopRecords);
   }
 }
 

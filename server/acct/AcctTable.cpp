@@ -27,14 +27,17 @@ std::string EchoText(const std::string& sql, const std::vector<std::string>& val
 bool BuildRow(const std::vector<std::string>& columns, const StringTable& columnMap,
               const StringTable& request, const std::string& stamp, std::vector<std::string>* names,
               std::vector<std::string>* values) {
+  bool any = false;
   for (auto item = columns.begin(); item != columns.end(); ++item) {
     if (*item == "TS" || std::find(columns.begin(), item, *item) != item) continue;
     const std::string& value = Lookup(request, *item);
     if (value.empty()) continue;
     names->push_back(Lookup(columnMap, *item));
     values->push_back(value);
+    // The key alone makes no row.
+    any = any || *item != kAcctKeyItem;
   }
-  if (names->empty()) return false;
+  if (!any) return false;
   if (std::find(columns.begin(), columns.end(), "TS") != columns.end()) {
     names->push_back(Lookup(columnMap, "TS"));
     values->push_back(stamp);
@@ -114,8 +117,18 @@ std::vector<CAcctGroup> GroupRows(CDatabase& db, const std::string& table,
   return groups;
 }
 
+// Rows that fill the key column keep the first row of each key.
+void EndInsert(CDatabase& db, const StringTable& columnMap, const std::vector<std::string>& names,
+               std::string* sql) {
+  const std::string& keyColumn = Lookup(columnMap, kAcctKeyItem);
+  if (!keyColumn.empty() && std::find(names.begin(), names.end(), keyColumn) != names.end()) {
+    *sql += db.KeepFirstClause();
+  }
+}
+
 // The rows of one group in one statement.
-bool InsertGroup(CDatabase& db, const std::string& table, const CAcctGroup& group) {
+bool InsertGroup(CDatabase& db, const std::string& table, const StringTable& columnMap,
+                 const CAcctGroup& group) {
   std::string sql;
   if (!db.BuildInsert(table, group.names, &sql)) return false;
   // BuildInsert ends with the one row's placeholders; repeat them for every row.
@@ -125,6 +138,7 @@ bool InsertGroup(CDatabase& db, const std::string& table, const CAcctGroup& grou
     if (i > 0) sql += "," + row;
     params.insert(params.end(), group.rows[i].begin(), group.rows[i].end());
   }
+  EndInsert(db, columnMap, group.names, &sql);
   return db.ExecuteStatement(sql, params);
 }
 
@@ -153,6 +167,7 @@ int InsertAcctRecord(CDatabase& db, const std::string& table,
   }
   std::string sql;
   if (!db.BuildInsert(table, names, &sql)) return 0;
+  EndInsert(db, columnMap, names, &sql);
   bool inserted = db.ExecuteStatement(sql, {values.begin(), values.end()});
   if (inserted ? ShowAcct.load() : ShowAuth.load() || ShowAcct.load()) {
     ConsoleEcho(EchoText(sql, values));
@@ -187,10 +202,11 @@ void InsertAcctRecords(CDatabase& db, const std::string& table,
   bool done;
   if (groups.size() == 1) {
     // One statement is stored whole or not at all by itself.
-    done = InsertGroup(db, table, groups[0]);
+    done = InsertGroup(db, table, columnMap, groups[0]);
   } else {
     done = db.BeginTransaction();
-    for (size_t g = 0; done && g < groups.size(); ++g) done = InsertGroup(db, table, groups[g]);
+    for (size_t g = 0; done && g < groups.size(); ++g)
+      done = InsertGroup(db, table, columnMap, groups[g]);
     if (done) {
       done = db.Commit();
     } else {
@@ -216,6 +232,7 @@ void InsertAcctRecords(CDatabase& db, const std::string& table,
     if (ShowAcct) {
       std::string sql;
       db.BuildInsert(table, row.names, &sql);
+      EndInsert(db, columnMap, row.names, &sql);
       ConsoleEcho(EchoText(sql, row.values));
     }
   }

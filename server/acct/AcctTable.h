@@ -11,6 +11,13 @@
 
 namespace vyr {
 
+// The item of AcctODBCAttributes whose column takes the request's key (AFN-KEY names it),
+// the value the request map holds under the item. A row with it is inserted so that the
+// first row of a key stays and a second one is passed over without a failure, where the
+// data source has a unique index on the column (PostgreSQL and SQLite: ON CONFLICT DO
+// NOTHING; other data sources get the plain INSERT).
+inline constexpr const char* kAcctKeyItem = "KEY";
+
 // Splits `attributes` (AcctODBCAttributes, at most 65535 characters used) at commas and
 // spaces into the item list, in order, and maps each item to the value of the key "AFN-"
 // and the item in `config` (empty when the key is missing). Both outputs are emptied first.

@@ -75,10 +75,10 @@ class AcctTableTest : public ::testing::Test {
   }
 
   CDatabase m_db;
-  StringTable m_config = {{"AFN-1", "user_name"},      {"AFN-4", "nas_ip_address"},
-                          {"AFN-40", "status_type"},   {"AFN-44", "session_id"},
-                          {"AFN-46", "session_time"},  {"AFN-TS", "stamp"},
-                          {"AFN-31", "no_such_column"}};
+  StringTable m_config = {{"AFN-1", "user_name"},       {"AFN-4", "nas_ip_address"},
+                          {"AFN-40", "status_type"},    {"AFN-44", "session_id"},
+                          {"AFN-46", "session_time"},   {"AFN-TS", "stamp"},
+                          {"AFN-31", "no_such_column"}, {"AFN-KEY", "request_key"}};
   std::vector<std::string> m_arrColumns;
   StringTable m_mapColumns;
 };
@@ -129,6 +129,68 @@ TEST_F(AcctTableTest, ARepeatedRequestGivesASecondRow) {
   ASSERT_EQ(Insert(request), 1);
   EXPECT_EQ(Rows("SELECT user_name, session_id FROM acct"),
             (std::vector<std::string>{"bob|s1", "bob|s1"}));
+}
+
+// With the key listed the table keeps the first row of a request: a repeat is stored
+// already and succeeds without a row, alone, within a batch, in a batch whose statement
+// fails and is inserted again row by row, and on a connection opened anew.
+TEST_F(AcctTableTest, TheKeyKeepsTheFirstRowOfARequestAlsoAcrossAReconnect) {
+  Configure("1, 44, TS, KEY");
+  const std::string k1 = "10.0.0.1:" + std::string(32, '1');
+  const std::string k2 = "10.0.0.1:" + std::string(32, '2');
+  const StringTable first = {{"1", "ann"}, {"44", "s1"}, {kAcctKeyItem, k1}};
+  const StringTable second = {{"1", "bob"}, {"44", "s2"}, {kAcctKeyItem, k2}};
+  // The same octets from another NAS are another request.
+  const StringTable other = {
+      {"1", "bob"}, {"44", "s2"}, {kAcctKeyItem, "10.0.0.2:" + k2.substr(9)}};
+  ASSERT_EQ(Insert(first), 1);
+  EXPECT_EQ(Insert(first), 1);
+  std::vector<int> stored;
+  InsertAcctRecords(m_db, "acct", m_arrColumns, m_mapColumns, {&first, &second, &second, &other},
+                    &stored);
+  EXPECT_EQ(stored, (std::vector<int>{1, 1, 1, 1}));
+  m_db.CloseDatabase();
+  ASSERT_EQ(m_db.ReopenDatabase(), 1);
+  EXPECT_EQ(Insert(second), 1);
+  // Rows of other column lists go in one statement each within one transaction.
+  const StringTable noSession = {{"1", "cy"}, {kAcctKeyItem, "10.0.0.1:" + std::string(32, '3')}};
+  InsertAcctRecords(m_db, "acct", m_arrColumns, m_mapColumns, {&noSession, &first, &noSession},
+                    &stored);
+  EXPECT_EQ(stored, (std::vector<int>{1, 1, 1}));
+  EXPECT_EQ(
+      Rows("SELECT user_name, session_id, request_key FROM acct ORDER BY id"),
+      (std::vector<std::string>{"ann|s1|" + k1, "bob|s2|" + k2, "bob|s2|" + other.at(kAcctKeyItem),
+                                "cy||" + noSession.at(kAcctKeyItem)}));
+  // The key alone makes no row.
+  EXPECT_EQ(Insert({{kAcctKeyItem, k1.substr(0, 40) + "ffffffff"}}), 0);
+}
+
+// Older tables keep taking rows as before: one without the column when the key is not
+// listed, one with the column but no unique index when it is.
+TEST_F(AcctTableTest, AnOlderTableWithoutTheKeyStillTakesEveryRow) {
+  struct Case {
+    const char* table;
+    const char* items;
+  };
+  const Case cases[] = {
+      {"acct_old", "1, 44"},
+      {"acct_plain", "1, 44, KEY"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    const std::string table = c.table;
+    ASSERT_TRUE(TestDatabase().Query("DROP TABLE IF EXISTS " + table));
+    ASSERT_TRUE(TestDatabase().Query("CREATE TABLE " + table +
+                                     " (user_name VARCHAR(253), session_id VARCHAR(253)" +
+                                     (table == "acct_plain" ? ", request_key VARCHAR(48))" : ")")));
+    Configure(c.items);
+    const StringTable request = {
+        {"1", "bob"}, {"44", "s1"}, {kAcctKeyItem, "10.0.0.1:" + std::string(32, 'a')}};
+    EXPECT_EQ(InsertAcctRecord(m_db, table, m_arrColumns, m_mapColumns, request), 1);
+    EXPECT_EQ(InsertAcctRecord(m_db, table, m_arrColumns, m_mapColumns, request), 1);
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM " + table), std::vector<std::string>{"2"});
+    ASSERT_TRUE(TestDatabase().Query("DROP TABLE " + table));
+  }
 }
 
 TEST_F(AcctTableTest, FailedInsertsReturnZeroAndKeepTheConnection) {

@@ -295,7 +295,9 @@ TEST(ProtocolSystem, StatusServerOnBothPortsAnswersOnlySignedRequestsOfClients) 
 }
 
 // A repeat within the window gets the first reply again and leaves no second record; after
-// the window, or with the window off, it is processed again.
+// the window, or with the window off, it is processed again. (Stops are kept no longer
+// here: StopKeyWindow 0; the keys of stored requests last to the end of the second after
+// the window.)
 TEST(ProtocolSystem, RepeatedRequestsAreAnsweredOnceAndRecordedOnce) {
   const struct {
     const char* window;
@@ -303,13 +305,14 @@ TEST(ProtocolSystem, RepeatedRequestsAreAnsweredOnceAndRecordedOnce) {
     size_t records;
   } cases[] = {
       {"", 0ms, 1},      // the default, 5 seconds
-      {"1", 1500ms, 2},  // repeated after the window
+      {"1", 2100ms, 2},  // repeated after the window
       {"0", 0ms, 2},     // off
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("DuplicateWindow \"") + c.window + "\"");
-    CProtocolServer server(*c.window ? StringTable{{"DuplicateWindow", c.window}}
-                                     : StringTable{});
+    StringTable config{{"StopKeyWindow", "0"}};
+    if (*c.window) config["DuplicateWindow"] = c.window;
+    CProtocolServer server(config);
     ASSERT_TRUE(server.Start()) << server.Process().Output();
     const std::string secret = server.Secret();
     CUdpPeer nas;

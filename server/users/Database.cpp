@@ -286,6 +286,12 @@ bool CDatabase::BuildInsert(const std::string& table, const std::vector<std::str
   return true;
 }
 
+std::string CDatabase::KeepFirstClause() const {
+  // Both take the clause without a conflict target, with or without a unique index.
+  if (m_strDbms == "PostgreSQL" || m_strDbms == "SQLite") return " ON CONFLICT DO NOTHING";
+  return {};
+}
+
 bool CDatabase::InsertRow(const std::string& table, const std::vector<std::string>& columns,
                           const std::vector<std::string>& values) {
   std::string sql;

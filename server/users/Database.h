@@ -108,6 +108,10 @@ class CDatabase {
   // the table or a column is not a plain identifier.
   bool BuildInsert(const std::string& table, const std::vector<std::string>& columns,
                    std::string* sql);
+  // What ends an INSERT so that a row whose unique key is taken already is passed over,
+  // the statement still succeeding: " ON CONFLICT DO NOTHING" for PostgreSQL and SQLite,
+  // empty for other data sources (and without a connection).
+  std::string KeepFirstClause() const;
   // One transaction around the statements up to Commit or Rollback (reported on failure).
   // A failed Commit leaves nothing of the transaction stored; closing the connection
   // within one rolls it back.

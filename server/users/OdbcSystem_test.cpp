@@ -2,6 +2,8 @@
 // binary built with VYR_TEST_POSTGRES): authentication from the user table with its
 // "default" row, the administration user commands, the accounting table, and the faults
 // of a data source that is missing or goes away.
+#include <csignal>
+
 #include "common/Text.h"
 #include "testing/OdbcServerTestSupport.h"
 
@@ -343,6 +345,39 @@ TEST_F(OdbcServerTest, ARepeatOfARequestWhoseRowWasNotStoredIsStoredThen) {
   EXPECT_TRUE(IsAccountingResponse(nas.Receive(std::chrono::seconds(5)), request, m_run.Secret()))
       << Output();
   EXPECT_EQ(Rows("SELECT user_name, later_column FROM acct"), std::vector<std::string>{"bob|s-1"});
+}
+
+// A request stored before the server was killed and sent again after its restart is one
+// row: the table's key keeps it once even with the file of stored keys gone, and the keys
+// keep it once in an older table without the key.
+TEST_F(OdbcServerTest, ARequestSentAgainAfterAKillIsOneRow) {
+  struct Case {
+    const char* what;
+    const char* items;
+    bool keepKeys;
+  };
+  const Case cases[] = {
+      {"the table's key alone", "1, 4, 5, 40, 44, 46, TS, KEY", false},
+      {"the keys alone", "1, 4, 5, 40, 44, 46, TS", true},
+  };
+  unsigned char id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Exec("DELETE FROM acct");
+    const std::string session = std::string("s-") + c.what;
+    const std::string request = AcctRequest(++id, "bob", session, 2);
+    ASSERT_TRUE(Start(
+        {{"AcctLogging", "ODBC"}, {"AcctODBCAttributes", c.items}, {"AFN-KEY", "request_key"}}))
+        << Output();
+    ASSERT_TRUE(Account(request)) << Output();
+    m_server->Signal(SIGKILL);
+    m_server->WaitExit();
+    if (!c.keepKeys) fs::remove(m_run.Path("logs/AcctKeys.dat"));
+    ASSERT_TRUE(Start()) << Output();
+    EXPECT_TRUE(Account(request)) << Output();
+    EXPECT_EQ(Rows("SELECT session_id FROM acct"), std::vector<std::string>{session});
+    m_server.reset();
+  }
 }
 
 TEST_F(OdbcServerTest, BadNamesInTheConfigurationAreRefusedAndNothingRuns) {
