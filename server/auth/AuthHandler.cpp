@@ -68,6 +68,11 @@ bool SamePassword(const std::string& typed, const std::string& stored) {
                      reinterpret_cast<const unsigned char*>(stored.data()), typed.size());
 }
 
+// The record named "default" holds the fallbacks and the mode of every request, so no
+// request may read or store it as a user's own. Names are folded to lower case, and data
+// sources may compare without regard to case or to blanks at the end.
+bool NamesDefaultRecord(std::string_view name) { return ToLower(TrimView(name)) == "default"; }
+
 // NAS units write a MAC address as calling station in either case, and a text user file
 // holds the record's in lower case.
 bool SameCallingStation(std::string_view a, std::string_view b) {
@@ -236,6 +241,7 @@ int CAuthHandler::ProcessAccessRequest(const CRadiusRequest& request) {
     m_strPassword = UnhidePassword(hidden, hiddenLength, *secret, request.Packet() + 4);
   }
 
+  if (NamesDefaultRecord(userName)) return RejectWith(request, "USER-NOT-FOUND");
   const int found = m_pUsers->LookupUser(userName, &m_pUserRecord);
   const StringTable& user = *m_pUserRecord;
   if (found != 0 && !updateMode && !acceptAll) {

@@ -518,6 +518,54 @@ TEST(AuthSystem, DefaultRecordModesAcceptAllAndUpdate) {
   }
 }
 
+// The record named "default" is never a user: a dial-in user who logs in under its name, in
+// any case, neither reads it nor, in update mode, rewrites it into accept-all.
+TEST(AuthSystem, NoRequestReadsOrWritesTheDefaultRecordAsAUser) {
+  CAuthServer server;
+  CRunLayout& run = server.Layout();
+  WriteCommonUsers(run);
+  ASSERT_TRUE(server.Start()) << server.Process().Output();
+  const std::string secret = server.Secret();
+  CAuthLogTail log(server.LogPath(), kNoonDate);
+  log.Take();
+  CNas nas(server.Port());
+  struct Case {
+    const char* defaultRecord;
+    const char* name;
+    const char* password;
+  };
+  const Case cases[] = {
+      {"password=update\nservice-type=framed-user\n", "default", "accept"},
+      {"password=update\nservice-type=framed-user\n", "DEFAULT", "accept"},
+      {"password=update\nservice-type=framed-user\n", "Default ", "accept"},
+      {"password=Shared-Pw\n", "default", "Shared-Pw"},
+      {"password=accept\n", "default", "accept"},
+  };
+  unsigned char id = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " against " + c.defaultRecord);
+    run.WriteUser("default", c.defaultRecord);
+    CReply reply = nas.Ask(PapRequest(id++, c.name, c.password, secret), secret);
+    EXPECT_EQ(reply.code, kReject);
+    EXPECT_EQ(log.Take(), std::vector<std::string>{LogRecord("", "", "USER-NOT-FOUND", c.name)});
+    EXPECT_EQ(ReadFile(run.Path("users/default")), c.defaultRecord);
+  }
+  // Update mode is still on, not turned into accept-all: a CHAP login of a stranger, which
+  // accept-all would let in, is refused, and a known user's new password is stored.
+  run.WriteUser("default", "password=update\n");
+  CReply reply = nas.Ask(
+      Packet(1, id++, Attr(1, "stranger") + Attr(3, std::string(17, 'c')), RequestAuthenticator(3)),
+      secret);
+  EXPECT_EQ(reply.code, kReject);
+  EXPECT_EQ(log.Take(), std::vector<std::string>{LogRecord("", "", "NO-PASSWORD", "stranger")});
+  EXPECT_EQ(nas.Ask(PapRequest(id++, "alice", "Alice-New", secret), secret).code, kAccept);
+  EXPECT_EQ(KeywordOf(log.Take().at(0)), "UPDATE");
+  EXPECT_EQ(ReadFile(run.Path("users/default")), "password=update\n");
+  for (const char* name : {"DEFAULT", "Default "}) {
+    EXPECT_FALSE(std::filesystem::exists(run.Path("users/") + name)) << name;
+  }
+}
+
 // Time intervals compared as "%H:%M" text at 17:30 local time: both bounds match.
 TEST(AuthSystem, TimeIntervalsMatchAtTheirBounds) {
   CAuthServer server;

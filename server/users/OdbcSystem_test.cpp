@@ -110,6 +110,27 @@ TEST_F(OdbcServerTest, TheDefaultRowIsManagedLikeAnyUserAndRulesEveryRequest) {
   EXPECT_TRUE(fs::exists(m_run.Path("users/default")));
 }
 
+// No request reads or writes the row named "default" as a user's: logging in under its
+// name in update mode leaves it as it is, so the server never turns into accept-all.
+TEST_F(OdbcServerTest, NoRequestReadsOrWritesTheDefaultRowAsAUser) {
+  Exec("UPDATE users SET password = 'update' WHERE username = 'default'");
+  Exec("INSERT INTO users VALUES ('DEFAULT', 'Upper-Pw', '')");
+  ASSERT_TRUE(Start()) << Output();
+  CAuthLogTail log(m_run.Path(kAuthLog), kNoonDate);
+  log.Take();
+  const std::vector<std::string> before =
+      Rows("SELECT username, password, attributes FROM users ORDER BY username");
+  unsigned char id = 1;
+  for (const char* name : {"default", "DEFAULT", "Default "}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Authenticate(id++, name, "accept").code, kReject);
+    std::vector<std::string> records;
+    for (const std::string& line : log.Take()) records.push_back(KeywordAndUser(line));
+    EXPECT_EQ(records, std::vector<std::string>{std::string("USER-NOT-FOUND ") + name});
+  }
+  EXPECT_EQ(Rows("SELECT username, password, attributes FROM users ORDER BY username"), before);
+}
+
 // A stored password "update" takes the typed one; with the default password "update" a
 // failed store is logged (instead of "UPDATE", which only a stored password gets) as
 // UPDATE-DBASE-ERROR for a known user and UPDATE_ERROR for an unknown one, and the request
