@@ -150,4 +150,13 @@ std::string LinkProof(const std::string& secret, const std::string& challengeHex
       secret, std::string(kLinkGreeting) + "\n" + challengeHex + "\n" + exporterHex + "\n" + word));
 }
 
+bool IsAttributeLine(std::string_view line) {
+  const std::string_view text = TrimView(line);
+  const size_t eq = text.find('=');
+  if (eq == std::string_view::npos) return false;
+  // Readers take the name as it stands before the "=": a blank there would be part of it.
+  const std::string_view name = text.substr(0, eq);
+  return !name.empty() && name[0] != '#' && name.find_first_of(" \t") == std::string_view::npos;
+}
+
 }  // namespace vyr

@@ -74,6 +74,14 @@ inline constexpr size_t kLinkExporterLength = 32;
 std::string LinkProof(const std::string& secret, const std::string& challengeHex,
                       const std::string& exporterHex, const std::string& word);
 
+// True for a line of a user record's attributes that sets one attribute: a name, "=" and a
+// value, blanks around the line aside, the name neither empty, nor beginning with "#" (a
+// comment), nor holding a blank or tab (no attribute's name does, and a blank before the
+// "=" would be read as part of the name). Any other
+// line would be stored as it came, text of another file's form, so neither the tool nor
+// the server stores one. A blank line is not an attribute line; callers pass it over.
+bool IsAttributeLine(std::string_view line);
+
 // One send call of the text up to its first zero octet; 0 on success, -1 when the call
 // fails or takes fewer octets.
 int SendText(const std::string& text, CSocket& sock);

@@ -24,6 +24,9 @@ constexpr const char* kAttributeError =
     "Error Storing User - An attribute value cannot hold \"=\".";
 constexpr const char* kRecordKeyError =
     "Error Storing User - An attribute cannot set the password, the user name or Updated.";
+constexpr const char* kAttributeLineError =
+    "Error Storing User - Each attribute line must be a name without blanks, \"=\" and a "
+    "value.";
 
 }  // namespace
 
@@ -207,6 +210,9 @@ void CAdminCommands::AddUser(CAdminConnection& conn, const Entry&) {
         break;
       case CUserStore::RecordProblem::RecordKey:
         refused = kRecordKeyError;
+        break;
+      case CUserStore::RecordProblem::AttributeLine:
+        refused = kAttributeLineError;
         break;
       case CUserStore::RecordProblem::None:
         break;

@@ -365,6 +365,55 @@ TEST_F(AdminServerTest, AddUserRefusesValuesTheUserFileOrThePairTextCannotCarry)
   EXPECT_EQ(CommandLog(), expected);
 }
 
+// A line of the attributes that sets no attribute would be stored as it came: a key of an
+// SSH authorized_keys file or a cron line in a file named after the user. Such a record is
+// refused whole, for a new user and an existing one alike, and nothing is written.
+TEST_F(AdminServerTest, AddUserRefusesAttributeLinesThatSetNoAttribute) {
+  StartServer();
+  const std::string original = "password=kept\r\nframed-protocol=ppp\r\n";
+  m_run.WriteUser("bob", original);
+  const std::string refused =
+      "Error Storing User - Each attribute line must be a name without blanks, \"=\" and a "
+      "value.";
+  const char* lines[] = {
+      "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIHZ5cnJhZGl1cy10ZXN0LWtleS1ub3QtYS1rZXk attacker@host",
+      "ssh-rsa AAAAB3NzaC1yc2EAAAADAQABAAABAQDx== attacker@host",
+      "* * * * * root /tmp/x",
+      "=x",
+      "# a comment",
+      "service type=framed-user",
+      "service-type =framed-user",
+      "\tframed\tprotocol=ppp",
+  };
+  std::vector<LogLine> expected;
+  for (const char* line : lines) {
+    for (const char* name : {"bob", "mallory"}) {
+      SCOPED_TRACE(std::string(name) + ": " + line);
+      std::string data;
+      ASSERT_TRUE(
+          PairsToText({{"username", name},
+                       {"password", "pw"},
+                       {"attributes", std::string("framed-protocol=ppp\r\n") + line + "\r\n"}},
+                      PairForm::Ampersand, &data));
+      EXPECT_EQ(Exchange("ADD_USER", data), refused);
+      expected.emplace_back(kPeer,
+                            std::string("ADD_USER Error! - Value Cannot Be Stored: ") + name);
+    }
+    EXPECT_EQ(ReadFile(m_run.Path("users/bob")), original);
+    EXPECT_FALSE(fs::exists(m_run.Path("users/mallory")));
+  }
+  // Blank lines, and blanks around a line, set nothing and are stored as they came.
+  std::string data;
+  ASSERT_TRUE(
+      PairsToText({{"username", "mallory"},
+                   {"password", "pw"},
+                   {"attributes", "framed-protocol=ppp\r\n\r\n  service-type=framed-user \r\n"}},
+                  PairForm::Ampersand, &data));
+  EXPECT_EQ(Exchange("ADD_USER", data), "SUCCESS");
+  expected.emplace_back(kPeer, "ADD_USER: mallory");
+  EXPECT_EQ(CommandLog(), expected);
+}
+
 TEST_F(AdminServerTest, UserCommandsForAMissingUserAnswerTheErrorText) {
   StartServer();
   EXPECT_EQ(Pairs(Exchange("EDIT_USER", "username=ghost;"), PairForm::Ampersand),

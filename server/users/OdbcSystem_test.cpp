@@ -221,6 +221,27 @@ TEST_F(OdbcServerTest, TheAdministrationUserCommandsWorkOnTheTable) {
                         "REMOVE_USER Error! - bob", "ADD_USER Error!"}));
 }
 
+// The table refuses what a user file refuses: a line of the attributes that sets no
+// attribute, which the attributes column would otherwise split into other pairs.
+TEST_F(OdbcServerTest, AddUserRefusesAttributeLinesThatSetNoAttribute) {
+  Exec("INSERT INTO users VALUES ('bob', 'kept', 'framed-protocol=ppp;')");
+  ASSERT_TRUE(Start()) << Output();
+  const std::vector<std::string> before =
+      Rows("SELECT username, password, attributes FROM users ORDER BY username");
+  for (const char* line :
+       {"reply-message hello", "* * * * * root /tmp/x", "=x", "session timeout=60"}) {
+    for (const char* name : {"bob", "mallory"}) {
+      SCOPED_TRACE(std::string(name) + ": " + line);
+      EXPECT_EQ(AddUser({{"username", name},
+                         {"password", "pw"},
+                         {"attributes", std::string("framed-protocol=ppp\r\n") + line + "\r\n"}}),
+                "Error Storing User - Each attribute line must be a name without blanks, \"=\" "
+                "and a value.");
+    }
+  }
+  EXPECT_EQ(Rows("SELECT username, password, attributes FROM users ORDER BY username"), before);
+}
+
 TEST_F(OdbcServerTest, AccountingRowsInBothModeWithTheDetailLogBeside) {
   ASSERT_TRUE(Start()) << Output();
   EXPECT_TRUE(Account(AcctRequest(1, "bob", "s-1", 1))) << Output();

@@ -167,6 +167,7 @@ int ReadUserFile(const std::string& dir, const std::string& name, StringTable* r
 
 int WriteUserFile(const std::string& dir, const std::string& name, const StringTable& record) {
   if (!IsUsableUserName(name) || !IsStorablePassword(Lookup(record, "password")) ||
+      !AreAttributeLines(Lookup(record, "attributes")) ||
       !AreStorableAttributes(Lookup(record, "attributes")) ||
       !HasNoRecordKeyAttributes(Lookup(record, "attributes"))) {
     return 2;
@@ -206,6 +207,10 @@ int CTextUserStore::UpdatePassword(const std::string& name, const std::string& p
 }
 
 CUserStore::RecordProblem CTextUserStore::CheckRecord(const StringTable& record) const {
+  if (const RecordProblem problem = CUserStore::CheckRecord(record);
+      problem != RecordProblem::None) {
+    return problem;
+  }
   if (!IsStorablePassword(Lookup(record, "password"))) return RecordProblem::Password;
   if (!AreStorableAttributes(Lookup(record, "attributes"))) return RecordProblem::Attributes;
   if (!HasNoRecordKeyAttributes(Lookup(record, "attributes"))) return RecordProblem::RecordKey;

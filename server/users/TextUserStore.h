@@ -45,7 +45,8 @@ int UpdateTextPassword(const std::string& dir, const std::string& name, const st
 int ReadUserFile(const std::string& dir, const std::string& name, StringTable* record);
 
 // Replaces the user's file with the administration record. 2 when the name is unusable,
-// the password or attributes cannot be stored as they are (nothing is then written), or
+// the password or attributes cannot be stored as they are or a line of the attributes is
+// no attribute line (AreAttributeLines; nothing is then written), or
 // the file cannot be created, is held by another writer, or cannot be written whole.
 int WriteUserFile(const std::string& dir, const std::string& name, const StringTable& record);
 
@@ -64,8 +65,8 @@ class CTextUserStore : public CUserStore {
   bool KeepsRecords() const override { return true; }
   int UpdatePassword(const std::string& name, const std::string& password,
                      const StringTable& user) override;
-  // A user file cuts a value at "=" and trims its lines (IsStorablePassword,
-  // AreStorableAttributes).
+  // The lines every store refuses, then what a user file cuts at "=" or trims
+  // (IsStorablePassword, AreStorableAttributes).
   RecordProblem CheckRecord(const StringTable& record) const override;
   int ReadUser(const std::string& name, StringTable* record) override;
   int WriteUser(const std::string& name, const StringTable& record) override;

@@ -377,13 +377,17 @@ TEST_F(TextUserStoreTest, PasswordsAndAttributesTheFileCannotHoldAreNotStored) {
     EXPECT_EQ(UpdateTextPassword(m_dir, "dave", password, {}), 2);
     EXPECT_FALSE(fs::exists(UserPath("dave")));
   }
+  // The file reads the lines of the last two back as they are, but a line that sets no
+  // attribute (an empty name, a comment, no "=") is not stored either.
   const struct {
     std::string attributes;
     std::string refused;  // the line refused, empty when all are stored
+    bool stored;
   } attributes[] = {
-      {"filter-id=a=b\n", "filter-id=a=b"},
-      {"framed-protocol=ppp\r\nreply-message=x==y\r\n", "reply-message=x==y"},
-      {"filter-id==ab\n==x\n# a=b=c\n\nsession-timeout\n", ""},
+      {"filter-id=a=b\n", "filter-id=a=b", false},
+      {"framed-protocol=ppp\r\nreply-message=x==y\r\n", "reply-message=x==y", false},
+      {"filter-id==ab\n\n", "", true},
+      {"filter-id==ab\n==x\n# a=b=c\n\nsession-timeout\n", "", false},
   };
   for (const auto& c : attributes) {
     SCOPED_TRACE(c.attributes);
@@ -391,7 +395,7 @@ TEST_F(TextUserStoreTest, PasswordsAndAttributesTheFileCannotHoldAreNotStored) {
     EXPECT_EQ(AreStorableAttributes(c.attributes, &line), c.refused.empty());
     EXPECT_EQ(line, c.refused);
     const StringTable record{{"password", "pw"}, {"attributes", c.attributes}};
-    EXPECT_EQ(WriteUserFile(m_dir, "bob", record), c.refused.empty() ? 0 : 2);
+    EXPECT_EQ(WriteUserFile(m_dir, "bob", record), c.stored ? 0 : 2);
     WriteFile(UserPath("bob"), original);
   }
   // Lines a file reads back as its head (the password, the name, the time of writing),
@@ -399,13 +403,15 @@ TEST_F(TextUserStoreTest, PasswordsAndAttributesTheFileCannotHoldAreNotStored) {
   const struct {
     std::string attributes;
     std::string refused;
+    bool stored;
   } headLines[] = {
-      {"framed-protocol=ppp\npassword=other\n", "password=other"},
-      {"User-Password=other\r\n", "User-Password=other"},
-      {"\ruser-password=p\ry\n", "\ruser-password=p\ry"},
-      {"==username=carol\n", "==username=carol"},
-      {"updated=07/08/2026 12:00:00\n", "updated=07/08/2026 12:00:00"},
-      {"passwords=many\n# password=x\nx-user-name=y\n", ""},
+      {"framed-protocol=ppp\npassword=other\n", "password=other", false},
+      {"User-Password=other\r\n", "User-Password=other", false},
+      {"\ruser-password=p\ry\n", "\ruser-password=p\ry", false},
+      {"==username=carol\n", "==username=carol", false},
+      {"updated=07/08/2026 12:00:00\n", "updated=07/08/2026 12:00:00", false},
+      {"passwords=many\nx-user-name=y\n", "", true},
+      {"passwords=many\n# password=x\nx-user-name=y\n", "", false},
   };
   for (const auto& c : headLines) {
     SCOPED_TRACE(::testing::PrintToString(c.attributes));
@@ -413,8 +419,8 @@ TEST_F(TextUserStoreTest, PasswordsAndAttributesTheFileCannotHoldAreNotStored) {
     EXPECT_EQ(HasNoRecordKeyAttributes(c.attributes, &line), c.refused.empty());
     EXPECT_EQ(line, c.refused);
     const StringTable record{{"password", "pw"}, {"attributes", c.attributes}};
-    EXPECT_EQ(WriteUserFile(m_dir, "bob", record), c.refused.empty() ? 0 : 2);
-    EXPECT_EQ(ReadFile(UserPath("bob")) == original, !c.refused.empty());
+    EXPECT_EQ(WriteUserFile(m_dir, "bob", record), c.stored ? 0 : 2);
+    EXPECT_EQ(ReadFile(UserPath("bob")) == original, !c.stored);
     WriteFile(UserPath("bob"), original);
   }
   EXPECT_TRUE(IsStorablePassword(" lead and in side"));

@@ -63,13 +63,12 @@ class CUserStore {
 
   // What keeps an administration record from being stored as it was sent, checked before
   // WriteUser: None when the store keeps its values as they are.
+  // AttributeLine: a line of "attributes" that is neither blank nor an attribute line
+  // (IsAttributeLine), refused by every store.
   // RecordKey: an attribute line that a user file reads back as the user's name, password
   // or time of writing rather than as an attribute.
-  enum class RecordProblem { None, Password, Attributes, RecordKey };
-  virtual RecordProblem CheckRecord(const StringTable& record) const {
-    static_cast<void>(record);
-    return RecordProblem::None;
-  }
+  enum class RecordProblem { None, Password, Attributes, RecordKey, AttributeLine };
+  virtual RecordProblem CheckRecord(const StringTable& record) const;
   // The administration record ("username", "password", "attributes": one name=value per
   // line, each ended by LF) of the user.
   virtual int ReadUser(const std::string& name, StringTable* record) = 0;
@@ -78,6 +77,11 @@ class CUserStore {
   virtual int WriteUser(const std::string& name, const StringTable& record) = 0;
   virtual int RemoveUser(const std::string& name) = 0;
 };
+
+// True when every line of an administration record's "attributes" (lines ended by LF or
+// CR LF) is blank or an attribute line (IsAttributeLine). *line, when given, receives the
+// first that is neither.
+bool AreAttributeLines(const std::string& attributes, std::string* line = nullptr);
 
 // The store UserOption chooses in the configuration of `tables`, which also gives the
 // folder (UserPath) or the data source (DSN, DSNUser, DSNPass). Nothing is opened yet.

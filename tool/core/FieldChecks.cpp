@@ -118,6 +118,11 @@ std::string UncarriedReason(CarriedField field, const std::string& value) {
   const bool stripsStart = field != CarriedField::Password && field != CarriedField::AttributeValue;
   if (stripsStart && IsSpace(value.front())) return "starts with " + Shown(value.front());
   if (IsSpace(value.back())) return "ends with " + Shown(value.back());
+  // No attribute's name holds one, and the server stores no line whose name does.
+  if (field == CarriedField::AttributeName) {
+    const size_t blank = value.find_first_of(" \t");
+    if (blank != std::string::npos) return "holds " + Shown(value[blank]);
+  }
   return {};
 }
 
@@ -129,11 +134,14 @@ std::string UncarriedAttributesReason(const std::string& attributes) {
     const std::string line = attributes.substr(start, end - start);
     start = end + 1;
     if (Trim(line).empty()) continue;
-    const size_t eq = line.find('=');
-    std::string reason = UncarriedReason(CarriedField::AttributeName, Trim(line.substr(0, eq)));
-    if (reason.empty() && eq != std::string::npos) {
-      reason = UncarriedReason(CarriedField::AttributeValue, line.substr(eq + 1));
-    }
+    // The server reads a line from its first character that is not a blank, and stores
+    // only lines that set an attribute.
+    const std::string text = TrimStart(line);
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos) return "has a line without \"=\"";
+    if (eq == 0) return "has a line without a name before \"=\"";
+    std::string reason = UncarriedReason(CarriedField::AttributeName, text.substr(0, eq));
+    if (reason.empty()) reason = UncarriedReason(CarriedField::AttributeValue, text.substr(eq + 1));
     if (!reason.empty()) return reason;
   }
   return {};

@@ -50,6 +50,7 @@ TEST(FieldChecks, ValuesTheLinkOrTheFilesCannotCarry) {
        "names the user's password, name or Updated line"},
       {CarriedField::AttributeName, "updated", "names the user's password, name or Updated line"},
       {CarriedField::AttributeName, "passwords", ""},
+      {CarriedField::AttributeName, "framed protocol", "holds a blank"},
       {CarriedField::AttributeValue, "Hi; welcome", "holds \";\""},
       {CarriedField::AttributeValue, "a\v", "ends with a control character"},
       {CarriedField::SummaryUser, "bob", ""},
@@ -57,6 +58,27 @@ TEST(FieldChecks, ValuesTheLinkOrTheFilesCannotCarry) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pszValue);
     EXPECT_EQ(UncarriedReason(c.field, c.pszValue), c.pszReason);
+  }
+}
+
+// Each line of a user's attributes must set one attribute, as the server stores only such.
+TEST(FieldChecks, AttributeLinesThatSetNoAttribute) {
+  const struct {
+    const char* pszAttributes;
+    const char* pszReason;  // "" when carried
+  } cases[] = {
+      {"framed-protocol=ppp\r\n\r\n  service-type=framed-user\r\n", ""},
+      {"framed-protocol=ppp\r\nssh-ed25519 AAAAC3Nza attacker@host\r\n",
+       "has a line without \"=\""},
+      {"* * * * * root /tmp/x", "has a line without \"=\""},
+      {"=x", "has a line without a name before \"=\""},
+      {"ssh-rsa AAAAB3Nza== attacker@host", "holds a blank"},
+      {"service-type =framed-user", "ends with a blank"},
+      {"#note=x", "starts with \"#\", which makes the line a comment"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pszAttributes);
+    EXPECT_EQ(UncarriedAttributesReason(c.pszAttributes), c.pszReason);
   }
 }
 
