@@ -4,6 +4,7 @@
 #include "common/Text.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "platform/OwnFolder.h"
 #include "server/acct/SummaryQuery.h"
 #include "server/admin/CommandFraming.h"
 #include "server/core/ControlEvents.h"
@@ -27,6 +28,52 @@ constexpr const char* kRecordKeyError =
 constexpr const char* kAttributeLineError =
     "Error Storing User - Each attribute line must be a name without blanks, \"=\" and a "
     "value.";
+
+// Why a folder the configuration names may not be written there, or empty text. The
+// server writes the users' files and its logs in these folders with its own rights, so
+// each must be a folder of its own user that nobody else can write, or swap on the way to
+// it. The path is followed as the server will open it: relative to the program's folder,
+// the current one; an empty value puts the files at "/".
+std::string FolderRefusal(const std::string& value) {
+  const COwnFolderCheck check = CheckOwnFolder(value.empty() ? "/" : value);
+  switch (check.trust) {
+    case FolderTrust::Own:
+      return {};
+    case FolderTrust::Missing:
+      return check.strPath + " does not exist";
+    case FolderTrust::NotFolder:
+      return check.strPath + " is not a folder";
+    case FolderTrust::OtherOwner:
+      return check.strPath + " belongs to another user";
+    case FolderTrust::OpenToOthers:
+      return check.strPath + " may be written by its group or others";
+    case FolderTrust::PathOpen:
+      break;
+  }
+  return check.strPath + " on the way to it belongs to another user or may be written by others";
+}
+
+// The first folder key of a configuration to be written whose new value is refused, with
+// the reason, as the end of the log line; empty text when none is. A value that the file
+// or the tables in force already hold is not checked again, so a configuration read from
+// the server can always be written back.
+std::string ConfigFolderProblem(const StringTable& written, const StringTable& inForce) {
+  StringTable onDisk;
+  bool read = false;
+  for (const char* key : {"UserPath", "LogFilePath"}) {
+    const auto entry = written.find(key);
+    if (entry == written.end() || entry->second == Lookup(inForce, key)) continue;
+    if (!read) {
+      ReadConfigFile(&onDisk, kConfigFile);
+      read = true;
+    }
+    const auto held = onDisk.find(key);
+    if (held != onDisk.end() && held->second == entry->second) continue;
+    const std::string reason = FolderRefusal(entry->second);
+    if (!reason.empty()) return std::string(key) + ": " + entry->second + " - " + reason;
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -180,6 +227,13 @@ void CAdminCommands::RewriteTableFile(CAdminConnection& conn, const char* path, 
     m_log.Write(error + (key ? " - Value Cannot Be Stored: " + *key : " - Separator In A Value"),
                 conn.Peer());
     return;
+  }
+  if (form == TableForm::Config) {
+    const std::string folder = ConfigFolderProblem(pairs, m_pTables->ConfigTable);
+    if (!folder.empty()) {
+      m_log.Write(error + " - Folder Refused For " + folder, conn.Peer());
+      return;
+    }
   }
   const WriteResult written = WriteTableFile(path, pairs, form);
   if (written != WriteResult::Written) m_log.Write(error, conn.Peer());

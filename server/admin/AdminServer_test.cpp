@@ -1,6 +1,7 @@
 // The administration server of the real program, driven over loopback by a client of our
 // own that sends exactly the octets of each exchange.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -288,6 +289,87 @@ TEST_F(AdminServerTest, ValuesTheFilesCannotHoldAsSentAreRefusedWhole) {
   EXPECT_EQ(ReadFile(m_run.Path("config/VyrRadius.cfg")), config);
   EXPECT_EQ(ReadFile(m_run.Path("config/Clients.cfg")), clients);
   EXPECT_EQ(CommandLog(), expected);
+}
+
+// The server writes the users' files and its logs with its own rights in the folders the
+// configuration names. A changed UserPath or LogFilePath is taken only when it leads to a
+// folder of the server's own user that nobody else can write or swap on the way; anything
+// else is refused, logged, and the file stays as it was. An unchanged value is written back.
+TEST_F(AdminServerTest, WriteConfigTakesOnlyFoldersOfTheServersOwnForUsersAndLogs) {
+  StartServer();
+  const std::string home = m_run.Home();
+  for (const auto& [name, mode] :
+       std::vector<std::pair<std::string, fs::perms>>{{"safe", fs::perms(0750)},
+                                                      {"group", fs::perms(0770)},
+                                                      {"open", fs::perms(0777)},
+                                                      {"open/inner", fs::perms(0700)}}) {
+    fs::create_directory(home + "/" + name);
+    fs::permissions(home + "/" + name, mode);
+  }
+  fs::create_symlink(home + "/group", home + "/to-group");
+  // A folder and a link a local user without rights has planted in a folder open to all.
+  testing::CTempDir outside;
+  fs::permissions(outside.Path(), fs::perms(0755));
+  const std::string drop = outside / "drop";
+  fs::create_directory(drop);
+  fs::permissions(drop, fs::perms(01777));
+  const bool asNobody = ::geteuid() == 0;
+  if (asNobody) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-u", "nobody", "--", "mkdir", "-m", "0755", drop + "/planted"},
+          std::vector<std::string>{"-u", "nobody", "--", "ln", "-s", home + "/safe",
+                                   drop + "/link"}}) {
+      ASSERT_EQ(testing::RunProgram("/usr/sbin/runuser", args).exitCode, 0);
+    }
+  }
+  const std::string config = ReadFile(m_run.Path("config/VyrRadius.cfg"));
+  const std::string refused = "Error Updating VyrRadius.cfg File - Folder Refused For ";
+  struct Case {
+    std::string key, value, reason;
+  };
+  std::vector<Case> cases = {
+      {"UserPath", "/tmp", "/tmp may be written by its group or others"},
+      {"LogFilePath", "/tmp", "/tmp may be written by its group or others"},
+      {"UserPath", "./group", home + "/group may be written by its group or others"},
+      {"UserPath", "./to-group", home + "/group may be written by its group or others"},
+      {"UserPath", "./safe/../group", home + "/group may be written by its group or others"},
+      {"LogFilePath", home + "/open/inner",
+       home + "/open on the way to it belongs to another user or may be written by others"},
+      {"UserPath", "./missing", home + "/missing does not exist"},
+      {"UserPath", "./config/VyrRadius.cfg", home + "/config/VyrRadius.cfg is not a folder"},
+  };
+  if (asNobody) {
+    cases.push_back({"UserPath", drop + "/planted", drop + "/planted belongs to another user"});
+    cases.push_back({"LogFilePath", drop + "/planted", drop + "/planted belongs to another user"});
+    cases.push_back({"UserPath", drop + "/link",
+                     drop + "/link on the way to it belongs to another user or may be written "
+                            "by others"});
+  }
+  std::vector<LogLine> expected;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key + " = " + c.value);
+    EXPECT_EQ(
+        Exchange("WRITE_CONFIG", "Auth=1645;" + c.key + "=" + c.value + ";", Data::Separate, true),
+        "");
+    EXPECT_EQ(ReadFile(m_run.Path("config/VyrRadius.cfg")), config);
+    expected.emplace_back(kPeer, refused + c.key + ": " + c.value + " - " + c.reason);
+  }
+  EXPECT_EQ(CommandLog(), expected);
+
+  // The folders in force are taken back as they are, whatever became of them.
+  fs::permissions(m_run.Path("users"), fs::perms(0777));
+  EXPECT_EQ(Exchange("WRITE_CONFIG", "Auth=1812;UserPath=./users;LogFilePath=./logs;",
+                     Data::Separate, true),
+            "");
+  EXPECT_EQ(m_run.ConfigFile()["Auth"], "1812");
+  // A folder of the server's own, closed to others, named either way.
+  for (const std::string& value : {std::string("./safe"), home + "/safe"}) {
+    EXPECT_EQ(Exchange("WRITE_CONFIG", "UserPath=" + value + ";LogFilePath=" + value + ";",
+                       Data::Separate, true),
+              "");
+    EXPECT_EQ(m_run.ConfigFile()["UserPath"], value);
+    EXPECT_EQ(m_run.ConfigFile()["LogFilePath"], value);
+  }
 }
 
 TEST_F(AdminServerTest, AConfigurationFileThatCannotBeWrittenIsLoggedAndKept) {
