@@ -47,6 +47,10 @@ CFieldProblem FirstUncarried(const CField (&fields)[N]) {
 
 }  // namespace
 
+bool IsSecretConfigKey(const std::string& key) {
+  return key.size() >= 4 && key.compare(key.size() - 4, 4, "Pass") == 0;
+}
+
 // A table too large for one message is not sent at all: an empty or cut data message
 // would rewrite the server's file with less than it holds.
 int SendTable(CAdminLink& link, const char* word, const StringTable& table) {

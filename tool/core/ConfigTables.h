@@ -20,6 +20,11 @@ extern bool g_bConfigChanged;
 // Set when any page of the sheet applies a change: "RESTART_ALL" is pending.
 extern bool g_bRestartPending;
 
+// True for the configuration keys whose values are passwords (DSNPass, AcctDSNPass: every
+// key ending in "Pass"): the tools mask them, and vyrctl takes them only from a file or
+// standard input, never from its command line, which other users of the machine can see.
+bool IsSecretConfigKey(const std::string& key);
+
 // Sends the command word ("SEND_CONFIG", "SEND_CLIENTS") and reads the reply as pair text
 // into *table (added to it, not cleared); -1 when the request failed (nothing is added).
 // *broken gets FirstBrokenPair of the reply.

@@ -48,14 +48,14 @@ Options of some commands (see "vyrctl COMMAND --help"):
                       clients remove)
   --password-file FILE
                       read the password from FILE, "-" for standard input
-                      (user add, user change)
+                      (user add, user change, config set)
   --attribute NAME=VALUE
                       an attribute of the user, repeated (user add, user change)
   --remove-attribute NAME
                       take an attribute out, repeated (user change)
 
-The secret is never taken as an argument, since other users can read the list
-of processes. The server must list this machine's address with that secret in
+The secret and passwords are never taken as arguments, since other users can
+read the list of processes. The server must list this machine's address with that secret in
 its clients file (config/Clients.cfg).
 
 Exit status: 0 success, 1 failure (the message names the cause), 2 wrong usage.
@@ -124,6 +124,8 @@ Prints what the server was asked to do (JSON: {"command": "SHUTDOWN",
 
 constexpr char kConfig[] = R"(Usage: vyrctl [OPTION]... config show [--show-secrets]
        vyrctl [OPTION]... config set KEY=VALUE... [--restart]
+       vyrctl [OPTION]... config set PASSKEY [KEY=VALUE...]
+                          [--password-file FILE] [--restart]
 Read or change the server's configuration file (config/VyrRadius.cfg).
 
 config show
@@ -145,6 +147,13 @@ config set KEY=VALUE...
   Until a restart the server keeps sending the configuration it loaded, so
   give every change of one round in one "config set", or restart in between.
 
+  The value of a password key (DSNPass, AcctDSNPass: every key ending in
+  "Pass") is never taken from the command line, where other users of this
+  machine can see it: name the key without a value, and vyrctl reads it from
+  the first line of the file given with --password-file (which only its owner
+  may read or write), or from standard input ("-", or without the option; at a
+  terminal without echo). "DSNPass=VALUE" is refused; "DSNPass=" empties it.
+
   Refused before anything is sent: a key or value that holds ";", "=" or a
   line end, which the link or the file cannot carry; a key that is empty or
   starts with "#"; a key or value that starts or ends with a blank, which the
@@ -158,6 +167,9 @@ config set KEY=VALUE...
 Options:
   --show-secrets      show the database passwords as they are
   --restart           restart all three services after writing
+  --password-file FILE
+                      read the value of the password key from FILE, "-" for
+                      standard input
 )";
 
 constexpr char kClients[] = R"(Usage: vyrctl [OPTION]... clients show [--show-secrets]

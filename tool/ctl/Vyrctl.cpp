@@ -53,11 +53,6 @@ std::string FirstLine(const std::string& text) {
   return text.substr(0, text.find_first_of("\r\n"));
 }
 
-// Keys whose values are passwords.
-bool IsSecretKey(const std::string& key) {
-  return key.size() >= 4 && key.compare(key.size() - 4, 4, "Pass") == 0;
-}
-
 class CContext {
  public:
   CContext(const CCommandLine& line, const StringTable& env, CCtlStreams& io,
@@ -475,7 +470,7 @@ int CmdConfigShow(CContext& ctx) {
   if (int rc = FetchLoaded(ctx, "SEND_CONFIG", "configuration", &config)) return rc;
   QJsonObject json;
   for (const auto& [key, value] : Sorted(config)) {
-    const std::string shown = IsSecretKey(key) ? ctx.Secret(value) : value;
+    const std::string shown = IsSecretConfigKey(key) ? ctx.Secret(value) : value;
     if (ctx.Json()) {
       json.insert(Q(key), Q(shown));
     } else {
@@ -483,6 +478,47 @@ int CmdConfigShow(CContext& ctx) {
     }
   }
   if (ctx.Json()) ctx.PrintJson(json);
+  return kCtlSuccess;
+}
+
+// The text of --password-file, or of standard input when the option is "-" or `fromInput`
+// asks for it (at a terminal after `prompt`, without echo); *given false when neither
+// applies. `what` names the text in the messages ("password", "value of DSNPass").
+int ReadHiddenInput(CContext& ctx, const std::string& prompt, const std::string& what,
+                    bool fromInput, std::string* text, bool* given) {
+  *given = false;
+  const CCommandLine& line = ctx.Line();
+  if (line.bPasswordFileGiven && line.strPasswordFile != "-") {
+    if (line.strPasswordFile.empty()) return ctx.Usage("the option --password-file needs a file.");
+    if (int rc = ctx.ReadPrivate(line.strPasswordFile, "password", text)) return rc;
+  } else if (line.bPasswordFileGiven || fromInput) {
+    CCtlStreams& io = ctx.Io();
+    if (io.bInputIsTerminal) {
+      io.err << prompt << std::flush;
+      if (!ReadLineWithoutEcho(text)) text->clear();
+    } else if (!std::getline(io.in, *text)) {
+      text->clear();
+    }
+    if (!text->empty() && text->back() == '\r') text->pop_back();
+    if (text->empty()) return ctx.Usage("no " + what + " on standard input; nothing was sent.");
+  } else {
+    return kCtlSuccess;
+  }
+  *given = true;
+  return kCtlSuccess;
+}
+
+// The password of a user, as ReadHiddenInput reads it, checked for what the link and the
+// user file carry.
+int ReadPassword(CContext& ctx, const std::string& name, bool fromInput, std::string* password,
+                 bool* given) {
+  if (int rc = ReadHiddenInput(ctx, "Password for " + name + ": ", "password", fromInput, password,
+                               given)) {
+    return rc;
+  }
+  if (!*given) return kCtlSuccess;
+  const std::string reason = UncarriedReason(CarriedField::Password, *password);
+  if (!reason.empty()) return Refuse(ctx, "the password", reason);
   return kCtlSuccess;
 }
 
@@ -501,11 +537,31 @@ std::string CheckConfigValue(const std::string& key, std::string* value) {
 
 int CmdConfigSet(CContext& ctx) {
   std::vector<std::pair<std::string, std::string>> changes;
+  // The one password key named without a value, which comes from a file or standard input.
+  std::string hiddenKey;
   for (const std::string& arg : ctx.Args()) {
     const size_t eq = arg.find('=');
+    if (eq == std::string::npos && IsSecretConfigKey(arg)) {
+      if (!hiddenKey.empty()) {
+        return ctx.Usage(
+            "only one password key can take its value from a file or standard "
+            "input at a time.");
+      }
+      hiddenKey = arg;
+      continue;
+    }
     if (eq == std::string::npos) return ctx.Usage("\"" + arg + "\" is not KEY=VALUE.");
     std::string key = arg.substr(0, eq);
     std::string value = arg.substr(eq + 1);
+    // Any local user sees a program's arguments (ps, /proc): a password never travels there.
+    if (IsSecretConfigKey(key) && !value.empty()) {
+      return ctx.Usage("the value of " + key +
+                       " is a password, which vyrctl does not take from its command line, where "
+                       "other users of this machine can see it: give \"config set " +
+                       key +
+                       " --password-file FILE\" (\"-\" or no option: standard input); "
+                       "nothing was sent.");
+    }
     std::string reason = UncarriedReason(CarriedField::ConfigKey, key);
     if (!reason.empty()) return Refuse(ctx, "the key \"" + key + "\"", reason);
     reason = UncarriedReason(CarriedField::ConfigValue, value);
@@ -516,6 +572,25 @@ int CmdConfigSet(CContext& ctx) {
     if (same != changes.end()) return ctx.Usage("the key " + key + " is given twice.");
     changes.emplace_back(std::move(key), std::move(value));
   }
+  if (hiddenKey.empty() && ctx.Line().bPasswordFileGiven) {
+    return ctx.Usage(
+        "--password-file gives the value of a password key, which is named without "
+        "a value: \"config set DSNPass --password-file FILE\".");
+  }
+  if (!hiddenKey.empty()) {
+    const auto same = std::find_if(changes.begin(), changes.end(),
+                                   [&](const auto& change) { return change.first == hiddenKey; });
+    if (same != changes.end()) return ctx.Usage("the key " + hiddenKey + " is given twice.");
+    std::string value;
+    bool given = false;
+    if (int rc =
+            ReadHiddenInput(ctx, hiddenKey + ": ", "value of " + hiddenKey, true, &value, &given)) {
+      return rc;
+    }
+    const std::string reason = UncarriedReason(CarriedField::ConfigValue, value);
+    if (!reason.empty()) return Refuse(ctx, "the value of " + hiddenKey, reason);
+    changes.emplace_back(hiddenKey, std::move(value));
+  }
   if (int rc = ctx.ReadTarget()) return rc;
   StringTable config;
   if (int rc = FetchLoaded(ctx, "SEND_CONFIG", "configuration", &config)) return rc;
@@ -524,7 +599,7 @@ int CmdConfigSet(CContext& ctx) {
   std::string report;
   for (const auto& [key, value] : changes) {
     auto it = config.find(key);
-    const std::string shownNew = IsSecretKey(key) ? ctx.Secret(value) : value;
+    const std::string shownNew = IsSecretConfigKey(key) ? ctx.Secret(value) : value;
     if (it != config.end() && it->second == value) {
       unchanged.append(Q(key));
       report += key + ": unchanged\n";
@@ -535,7 +610,7 @@ int CmdConfigSet(CContext& ctx) {
       change.insert("old", QJsonValue::Null);
       report += key + ": added " + shownNew + "\n";
     } else {
-      const std::string shownOld = IsSecretKey(key) ? ctx.Secret(it->second) : it->second;
+      const std::string shownOld = IsSecretConfigKey(key) ? ctx.Secret(it->second) : it->second;
       change.insert("old", Q(shownOld));
       report += key + ": " + shownOld + " -> " + shownNew + "\n";
     }
@@ -729,34 +804,6 @@ int ReadUserName(CContext& ctx, std::string* name) {
   *name = ToLower(ctx.Arg(0));
   const std::string reason = UncarriedReason(CarriedField::UserName, *name);
   if (!reason.empty()) return Refuse(ctx, "the user name \"" + *name + "\"", reason);
-  return kCtlSuccess;
-}
-
-// The password of --password-file, or of standard input when the option is "-" or
-// `fromInput` asks for it; *given false when neither applies.
-int ReadPassword(CContext& ctx, const std::string& name, bool fromInput, std::string* password,
-                 bool* given) {
-  *given = false;
-  const CCommandLine& line = ctx.Line();
-  if (line.bPasswordFileGiven && line.strPasswordFile != "-") {
-    if (line.strPasswordFile.empty()) return ctx.Usage("the option --password-file needs a file.");
-    if (int rc = ctx.ReadPrivate(line.strPasswordFile, "password", password)) return rc;
-  } else if (line.bPasswordFileGiven || fromInput) {
-    CCtlStreams& io = ctx.Io();
-    if (io.bInputIsTerminal) {
-      io.err << "Password for " << name << ": " << std::flush;
-      if (!ReadLineWithoutEcho(password)) password->clear();
-    } else if (!std::getline(io.in, *password)) {
-      password->clear();
-    }
-    if (!password->empty() && password->back() == '\r') password->pop_back();
-    if (password->empty()) return ctx.Usage("no password on standard input; nothing was sent.");
-  } else {
-    return kCtlSuccess;
-  }
-  *given = true;
-  const std::string reason = UncarriedReason(CarriedField::Password, *password);
-  if (!reason.empty()) return Refuse(ctx, "the password", reason);
   return kCtlSuccess;
 }
 
@@ -1034,7 +1081,7 @@ const std::vector<CommandSpec>& Commands() {
       {"stop", nullptr, 1, 1, {}, CmdService},
       {"shutdown", nullptr, 0, 0, {}, CmdService},
       {"config", "show", 0, 0, {"show-secrets"}, CmdConfigShow},
-      {"config", "set", 1, kMany, {"restart", "show-secrets"}, CmdConfigSet},
+      {"config", "set", 1, kMany, {"restart", "show-secrets", "password-file"}, CmdConfigSet},
       {"clients", "show", 0, 0, {"show-secrets"}, CmdClientsShow},
       {"clients", "add", 2, 2, {"restart"}, CmdClientsAdd},
       {"clients", "remove", 1, 1, {"restart"}, CmdClientsRemove},

@@ -101,6 +101,11 @@ TEST(VyrctlUsage, WrongUsageExitsWithTwoBeforeAnythingIsSent) {
       {"config", "set", "noequals"},
       {"config", "set", "DSNPass=a;b"},
       {"config", "set", "DSNPass=a=b"},
+      {"config", "set", "DSNPass=db-secret"},
+      {"config", "set", "Auth=1645", "AcctDSNPass=db-secret"},
+      {"config", "set", "DSNPass", "AcctDSNPass"},
+      {"config", "set", "DSNPass", "DSNPass="},
+      {"config", "set", "Auth=1645", "--password-file", "-"},
       {"config", "set", "#Auth=1"},
       {"config", "set", "LogExtension=.log "},
       {"config", "set", "IPAddress=127.0.0.l"},
@@ -134,6 +139,10 @@ TEST(VyrctlUsage, WrongUsageExitsWithTwoBeforeAnythingIsSent) {
     const CtlResult r = RunCtl({"user", "add", "bob"}, env, std::string(password) + "\n");
     EXPECT_EQ(r.code, kCtlUsage) << r.err;
   }
+  // A password on the command line is refused with the way to give it.
+  const CtlResult argv = RunCtl({"config", "set", "DSNPass=db-secret"}, env);
+  EXPECT_NE(argv.err.find("config set DSNPass --password-file FILE"), std::string::npos)
+      << argv.err;
   const CtlResult noSecret = RunCtl({"--host", "127.0.0.1", "ready"});
   EXPECT_EQ(noSecret.code, kCtlUsage);
   EXPECT_NE(noSecret.err.find("VYRCTL_SECRET"), std::string::npos) << noSecret.err;
@@ -401,6 +410,42 @@ TEST_F(Vyrctl, ConfigSetChangesOnlyTheKeysGiven) {
   EXPECT_NE(same.out.find("nothing was written"), std::string::npos) << same.out;
   ASSERT_TRUE(m_run.WaitForAdminLog("Configuration Requested", 2));
   EXPECT_EQ(CountOf(m_run.AdminLog(), "VyrRadius Configuration Modified"), 1);
+}
+
+// The value of a password key comes from a file that only its owner may read, or from
+// standard input, never from the command line that every local user can read.
+TEST_F(Vyrctl, ConfigSetTakesPasswordsFromAFileOrStandardInputOnly) {
+  const CtlResult argv = Ctl({"config", "set", "DSNPass=in-argv"});
+  EXPECT_EQ(argv.code, kCtlUsage);
+  const struct {
+    std::vector<std::string> args;
+    std::string input;
+    const char* key;
+    const char* stored;
+  } cases[] = {
+      {{"config", "set", "DSNPass", "--password-file",
+        PrivateFile(m_files, "dsnpass", "from-file\nsecond line\n")},
+       "",
+       "DSNPass",
+       "from-file"},
+      {{"config", "set", "AcctDSNPass", "--password-file", "-"},
+       "from-input\r\n",
+       "AcctDSNPass",
+       "from-input"},
+      {{"config", "set", "LogExtension=.txt", "DSNPass"}, "asked-for\n", "DSNPass", "asked-for"},
+  };
+  int written = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    const CtlResult r = Ctl(c.args, c.input);
+    ASSERT_EQ(r.code, kCtlSuccess) << r.err;
+    EXPECT_EQ(r.out.find(c.stored), std::string::npos) << r.out;
+    ASSERT_TRUE(m_run.WaitForAdminLog("VyrRadius Configuration Modified", ++written));
+    EXPECT_EQ(m_run.ConfigFile()[c.key], c.stored);
+  }
+  EXPECT_EQ(m_run.ConfigFile()["LogExtension"], ".txt");
+  EXPECT_EQ(m_run.AdminLog().find("in-argv"), std::string::npos);
+  EXPECT_EQ(CountOf(m_run.AdminLog(), "Configuration Requested"), 3);
 }
 
 TEST_F(Vyrctl, ConfigSetWithRestartWaitsForTheServerAtItsNewPort) {
