@@ -21,6 +21,11 @@ constexpr int kReject = 3;
 // Nothing to send: the request is discarded.
 constexpr int kDiscard = 0;
 
+constexpr const char* kUpdateModeNotice =
+    "Update Mode Is On with RequireMessageAuthenticator = No: a Request Spoofed with a NAS's "
+    "Address Can Store Passwords and Add Users.  Set RequireMessageAuthenticator = Yes in "
+    "VyrRadius.cfg to Prevent It.";
+
 // Check items looked up for every request; keys too long for a short string are made once.
 const std::string kActiveKey = "vyrradius-active";
 const std::string kCallingStationKey = "calling-station-id";
@@ -116,6 +121,13 @@ bool CAuthHandler::Start(const CTableView& tables, const StringTable& startReque
     m_authLog.Write("ODBC-CONNECTION-FAILED", startRequest, nullptr);
   }
   m_authLog.Flush();
+  // Update mode stores whatever password a request brings; without a Message-Authenticator
+  // required, anyone who can send datagrams with a NAS's address can bring one.
+  if (serve && m_pSignatureRule->GetMode() == CMessageAuthenticatorRule::Mode::No) {
+    CUserStore::Record defaults;
+    m_pUsers->LookupUser("default", &defaults);
+    if (defaults && RecordPassword(*defaults) == "update") ReportInfo(kUpdateModeNotice);
+  }
   ReportInfo("VyrRadius Authentication Service Started.");
   return serve;
 }

@@ -566,6 +566,33 @@ TEST(AuthSystem, NoRequestReadsOrWritesTheDefaultRecordAsAUser) {
   }
 }
 
+// Update mode stores the password of any request that passes the sender check, which a
+// spoofed datagram passes unless a Message-Authenticator is required: the start says so.
+TEST(AuthSystem, TheStartSaysWhenUpdateModeIsOpenToSpoofedRequests) {
+  const std::string notice =
+      "Update Mode Is On with RequireMessageAuthenticator = No: a Request Spoofed with a NAS's "
+      "Address Can Store Passwords and Add Users.  Set RequireMessageAuthenticator = Yes in "
+      "VyrRadius.cfg to Prevent It.";
+  const struct {
+    const char* defaultRecord;
+    const char* rule;
+    bool said;
+  } cases[] = {
+      {"password=update\n", "No", true},   {"user-password=update\n", "", true},
+      {"password=update\n", "Yes", false}, {"password=update\n", "Auto", false},
+      {"password=accept\n", "No", false},  {"service-type=framed-user\n", "No", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.defaultRecord) + c.rule);
+    CAuthServer server;
+    server.Layout().WriteUser("default", c.defaultRecord);
+    server.Layout().SetConfig({{"RequireMessageAuthenticator", c.rule}});
+    ASSERT_TRUE(server.Start()) << server.Process().Output();
+    EXPECT_EQ(CountOf(server.Process().Output(), notice), c.said ? 1 : 0)
+        << server.Process().Output();
+  }
+}
+
 // Time intervals compared as "%H:%M" text at 17:30 local time: both bounds match.
 TEST(AuthSystem, TimeIntervalsMatchAtTheirBounds) {
   CAuthServer server;
