@@ -35,6 +35,8 @@ class CLineReader {
   // over whole: Next never returns it, and the reader holds no more than about that much
   // of it at any time. 0 (the default) takes lines of any length.
   void SetLineLimit(size_t length) { m_nLimit = length; }
+  // How many lines over the limit Next has passed over so far.
+  size_t PassedOver() const { return m_nPassedOver; }
   // Next line without its line end; false at the end of the file.
   bool Next(std::string* line);
   // The same, as a view into the reader's buffer, valid until the next call.
@@ -55,6 +57,7 @@ class CLineReader {
   size_t m_nStart = 0;  // first unread octet
   size_t m_nEnd = 0;    // end of the octets read
   size_t m_nLimit = 0;
+  size_t m_nPassedOver = 0;
   bool m_bSkipping = false;  // inside a line over the limit, up to its line end
 };
 

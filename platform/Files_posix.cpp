@@ -108,6 +108,8 @@ bool CLineReader::Next(std::string_view* line) {
       }
       if (Fill()) continue;
       if (m_nStart == m_nEnd || m_bSkipping) {
+        if (m_bSkipping) ++m_nPassedOver;
+        m_bSkipping = false;
         *line = {};
         return false;
       }
@@ -119,6 +121,7 @@ bool CLineReader::Next(std::string_view* line) {
     const bool over = m_bSkipping || (m_nLimit > 0 && line->size() > m_nLimit);
     m_bSkipping = false;
     if (!over) return true;
+    ++m_nPassedOver;
   }
 }
 

@@ -455,13 +455,14 @@ TEST_F(FilesTest, LineReaderWithALimitPassesOverLongerLinesWhole) {
     const char* what;
     std::string data;
     std::vector<std::string> lines;
+    size_t passedOver;
   };
   const Case cases[] = {
-      {"at the limit", limit + "\r\n" + limit + "\n" + limit, {limit, limit, limit}},
-      {"one over", "a\n" + limit + "y\nb\n", {"a", "b"}},
-      {"many pieces long", "a\n" + std::string(300000, 'z') + "\r\nb", {"a", "b"}},
-      {"long last line", "a\n" + std::string(300000, 'z'), {"a"}},
-      {"long lines in a row", limit + "1\n" + limit + "2\n" + limit + "3\nend", {"end"}},
+      {"at the limit", limit + "\r\n" + limit + "\n" + limit, {limit, limit, limit}, 0},
+      {"one over", "a\n" + limit + "y\nb\n", {"a", "b"}, 1},
+      {"many pieces long", "a\n" + std::string(300000, 'z') + "\r\nb", {"a", "b"}, 1},
+      {"long last line", "a\n" + std::string(300000, 'z'), {"a"}, 1},
+      {"long lines in a row", limit + "1\n" + limit + "2\n" + limit + "3\nend", {"end"}, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -471,6 +472,10 @@ TEST_F(FilesTest, LineReaderWithALimitPassesOverLongerLinesWhole) {
     std::vector<std::string> lines;
     for (std::string line; r.Next(&line);) lines.push_back(line);
     EXPECT_EQ(lines, c.lines);
+    // Asked again at the end, the count stays.
+    std::string after;
+    EXPECT_FALSE(r.Next(&after));
+    EXPECT_EQ(r.PassedOver(), c.passedOver);
   }
 }
 

@@ -13,6 +13,11 @@ constexpr const char* kLineEnd = "\r\n";
 // User files hold passwords in plain text, so a new file is readable by its owner only.
 constexpr unsigned kUserFileMode = 0600;
 constexpr size_t kMaxAttributeLine = 1022;
+// No line the server writes is longer than one message of the link, which brings a
+// user's record whole. A file with a longer line is no user record, and reading it must
+// not cost its size in memory: it is passed over as it comes and the file not used, since
+// whatever it held (a calling station, an interval) might have restricted the user.
+constexpr size_t kMaxUserFileLine = kLinkMaxMessage;
 
 bool HasLineBreakOrZero(const std::string& text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
@@ -44,19 +49,21 @@ bool ParseUserLine(std::string_view raw, std::string* key, std::string* value) {
 }
 
 // Calls `apply(key, value)` for every line of the user's file; false when the name is
-// unusable or the file cannot be opened as a regular file.
+// unusable, the file cannot be opened as a regular file, or it holds a line longer than
+// kMaxUserFileLine (what was applied before is then to be dropped).
 template <typename Apply>
 bool ReadUserLines(const std::string& dir, const std::string& name, Apply apply) {
   if (!IsUsableUserName(name)) return false;
   // A folder or device would open here but never on the platforms this format comes from.
   CLineReader reader(UserFilePath(dir, name), true);
   if (!reader.IsOpen()) return false;
+  reader.SetLineLimit(kMaxUserFileLine);
   std::string_view line;
   std::string key, value;
   while (reader.Next(&line)) {
     if (ParseUserLine(line, &key, &value)) apply(key, value);
   }
-  return true;
+  return reader.PassedOver() == 0;
 }
 
 // The three lines every written user file starts with.

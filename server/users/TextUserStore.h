@@ -30,7 +30,8 @@ bool AreStorableAttributes(const std::string& attributes, std::string* line = nu
 bool HasNoRecordKeyAttributes(const std::string& attributes, std::string* line = nullptr);
 
 // Adds every key and value of the user's file to *map (which is not emptied first). 2 when
-// the name is unusable or the file cannot be opened.
+// the name is unusable, the file cannot be opened, or it holds a line longer than a link
+// message (16535 octets), which no user record has (*map may then hold a part).
 int LookupTextUser(const std::string& dir, const std::string& name, StringTable* map);
 
 // Rewrites the user's file with the new password, keeping the other entries of `user`.

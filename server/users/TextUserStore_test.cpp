@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <set>
 #include <vector>
@@ -202,7 +203,7 @@ TEST_F(TextUserStoreTest, ReadUserFileCutsAttributeLinesAt1022) {
     size_t kept;
   };
   // Key "k", "=" and the value: 1022 characters fit, longer lines are cut to 1022.
-  const Case cases[] = {{1019, 1021}, {1020, 1022}, {1021, 1022}, {1 << 20, 1022}};
+  const Case cases[] = {{1019, 1021}, {1020, 1022}, {1021, 1022}, {16000, 1022}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.valueLength);
     WriteFile(UserPath("bob"), "k=" + std::string(c.valueLength, 'v') + "\r\nz=1\r\n");
@@ -214,11 +215,11 @@ TEST_F(TextUserStoreTest, ReadUserFileCutsAttributeLinesAt1022) {
 }
 
 TEST_F(TextUserStoreTest, OverlongAndBinaryLinesAreRead) {
-  std::string big = "Filter=" + std::string(1 << 20, 'X') + "\r\npassword=Pw\r\n";
+  std::string big = "Filter=" + std::string(16000, 'X') + "\r\npassword=Pw\r\n";
   WriteFile(UserPath("big"), big);
   StringTable map;
   ASSERT_EQ(LookupTextUser(m_dir, "big", &map), 0);
-  EXPECT_EQ(map["filter"], std::string(1 << 20, 'x'));
+  EXPECT_EQ(map["filter"], std::string(16000, 'x'));
   EXPECT_EQ(map["password"], "Pw");
 
   std::mt19937 random(7);
@@ -232,6 +233,44 @@ TEST_F(TextUserStoreTest, OverlongAndBinaryLinesAreRead) {
     EXPECT_FALSE(key.empty());
     EXPECT_EQ(key.find('='), std::string::npos);
     EXPECT_EQ(value.find('='), std::string::npos);
+  }
+}
+
+// No user record has a line longer than the link's 16535-octet message. A file with one (a
+// single line of 100 MB, say) is not read into memory and is no user: whatever the line
+// held might have restricted the user, so the rest of the file is not used either.
+TEST_F(TextUserStoreTest, AFileWithALineLongerThanAnyRecordIsNoUser) {
+  const struct {
+    const char* what;
+    std::string key;
+    size_t length;  // of the value
+    int result;
+  } cases[] = {
+      {"a line of a whole message", "reply-message=", 16535 - 14, 0},
+      {"one octet more", "reply-message=", 16535 - 13, 2},
+      {"a comment as long", "#", 20000, 2},
+      {"one line of 100 MB", "calling-station-id=", size_t{100} << 20, 2},
+  };
+  CTextUserStore store(m_dir);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      // Written in pieces, so that the test itself holds no such line.
+      std::ofstream out(UserPath("bob"), std::ios::binary | std::ios::trunc);
+      out << "password=Pw\r\n" << c.key;
+      const std::string piece(1 << 16, '5');
+      for (size_t left = c.length; left > 0; left -= std::min(left, piece.size())) {
+        out.write(piece.data(), static_cast<std::streamsize>(std::min(left, piece.size())));
+      }
+      out << "\r\nframed-protocol=ppp\r\n";
+    }
+    StringTable map, record;
+    EXPECT_EQ(LookupTextUser(m_dir, "bob", &map), c.result);
+    EXPECT_EQ(ReadUserFile(m_dir, "bob", &record), c.result);
+    CUserStore::Record found;
+    store.BeginBatch({});
+    EXPECT_EQ(store.LookupUser("bob", &found), c.result);
+    EXPECT_EQ(found->empty(), c.result != 0);
   }
 }
 
