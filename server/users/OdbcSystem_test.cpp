@@ -426,7 +426,7 @@ TEST_F(OdbcServerTest, BadNamesInTheConfigurationAreRefusedAndNothingRuns) {
   ASSERT_TRUE(Start(
       {{"Table", "users WHERE 1=1 OR username"}, {"AcctODBCTable", "acct; DELETE FROM users"}}))
       << Output();
-  EXPECT_EQ(Authenticate(1, "default", "x").code, kReject);
+  EXPECT_EQ(Authenticate(1, "bob", "x").code, kReject);
   EXPECT_EQ(AddUser({{"username", "bob"}, {"password", "pw"}}), kUserError);
   EXPECT_FALSE(Account(AcctRequest(1, "bob", "s-1", 1), std::chrono::milliseconds(1000)));
   EXPECT_TRUE(m_server->WaitForOutput("Accounting - ODBC Error(21)")) << Output();
@@ -442,7 +442,7 @@ TEST_F(OdbcServerTest, BadNamesInTheConfigurationAreRefusedAndNothingRuns) {
   CAuthLogTail log(m_run.Path(kAuthLog), kNoonDate);
   std::vector<std::string> records = log.Take();
   ASSERT_FALSE(records.empty());
-  EXPECT_NE(records.back().find("\tUSER-DBASE-ERROR\tdefault\t"), std::string::npos)
+  EXPECT_NE(records.back().find("\tUSER-DBASE-ERROR\tbob\t"), std::string::npos)
       << ::testing::PrintToString(records);
 }
 
