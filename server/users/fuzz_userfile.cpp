@@ -10,6 +10,7 @@
 
 #include "platform/Files.h"
 #include "server/users/TextUserStore.h"
+#include "server/users/UserStore.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string dir = [] {
@@ -24,11 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vyr::StringTable record;
   if (vyr::ReadUserFile(dir, "u", &record) != 0) std::abort();
   // A password that a file gives back changed (a zero octet or a blank at its end can come
-  // out of a read) is refused, as is such an attribute line or one that a file gives back as
-  // the password or the name; any other record is stored and its password read back as it
-  // was.
+  // out of a read) is refused, as is such an attribute line, one that sets no attribute (a
+  // key with a blank, say) or one that a file gives back as the password or the name; any
+  // other record is stored and its password read back as it was.
   const std::string& attributes = vyr::Lookup(record, "attributes");
   const bool storable = vyr::IsStorablePassword(vyr::Lookup(record, "password")) &&
+                        vyr::AreAttributeLines(attributes) &&
                         vyr::AreStorableAttributes(attributes) &&
                         vyr::HasNoRecordKeyAttributes(attributes);
   if (vyr::WriteUserFile(dir, "w", record) != (storable ? 0 : 2)) std::abort();
