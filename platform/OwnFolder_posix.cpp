@@ -5,6 +5,7 @@
 #include <deque>
 #include <memory>
 
+#include "platform/Files.h"
 #include "platform/OwnFolder.h"
 
 namespace vyr {
@@ -37,11 +38,9 @@ std::string Parent(const std::string& folder) {
   return slash == 0 || slash == std::string::npos ? "/" : folder.substr(0, slash);
 }
 
-bool OwnedByRootOrMe(const struct stat& st) { return st.st_uid == 0 || st.st_uid == ::geteuid(); }
-
 // A folder on the way: others may neither replace what lies in it nor change its rights.
 bool ClosedOnTheWay(const struct stat& st) {
-  return OwnedByRootOrMe(st) &&
+  return IsTrustedOwner(st.st_uid) &&
          ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0);
 }
 
@@ -75,7 +74,7 @@ COwnFolderCheck CheckOwnFolder(const std::string& path) {
     if (::lstat(next.c_str(), &st) != 0) return {FolderTrust::Missing, next};
     if (S_ISLNK(st.st_mode)) {
       // Whoever owns a link may point it elsewhere at any time.
-      if (!OwnedByRootOrMe(st)) return {FolderTrust::PathOpen, next};
+      if (!IsTrustedOwner(st.st_uid)) return {FolderTrust::PathOpen, next};
       if (++links > kMaxLinks) return {FolderTrust::Missing, next};
       std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
       const ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
