@@ -116,6 +116,10 @@ TEST_F(OdbcServerTest, NoRequestReadsOrWritesTheDefaultRowAsAUser) {
   Exec("UPDATE users SET password = 'update' WHERE username = 'default'");
   Exec("INSERT INTO users VALUES ('DEFAULT', 'Upper-Pw', '')");
   ASSERT_TRUE(Start()) << Output();
+  // The start said that update mode is open to spoofed requests.
+  EXPECT_NE(Output().find("Update Mode Is On with RequireMessageAuthenticator = No"),
+            std::string::npos)
+      << Output();
   CAuthLogTail log(m_run.Path(kAuthLog), kNoonDate);
   log.Take();
   const std::vector<std::string> before =
