@@ -167,6 +167,10 @@ enum class PrivateFile { Read, CannotOpen, NotPrivate, TooLarge };
 // in LastError().
 PrivateFile ReadPrivateFile(const std::string& path, size_t limit, std::string* data);
 
+// Reads a regular file's octets whole, a final link followed as every open here does; false
+// when it cannot be opened or read, or holds more than `limit` octets (*data then empty).
+bool ReadFileOctets(const std::string& path, size_t limit, std::string* data);
+
 // Rights and owner of a file or folder, a final link followed; false when it cannot be
 // looked at (LastError tells why, ENOENT when it is missing).
 struct PathRights {

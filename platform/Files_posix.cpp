@@ -479,6 +479,28 @@ PrivateFile ReadPrivateFile(const std::string& path, size_t limit, std::string* 
   return result;
 }
 
+bool ReadFileOctets(const std::string& path, size_t limit, std::string* data) {
+  data->clear();
+  const int fd = OpenOwnLink(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  char buf[4096];
+  while (ok) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    if (data->size() + static_cast<size_t>(n) > limit) ok = false;
+    data->append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (!ok) data->clear();
+  return ok;
+}
+
 bool ReadPathRights(const std::string& path, PathRights* rights) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;

@@ -54,6 +54,9 @@ int OpenUdpSocket(CSocket* sock);
 int OpenTcpSocket(CSocket* sock);
 // Binds to address text and port; -1 when the text is no address or the bind fails.
 int BindSocket(CSocket& sock, const std::string& address, uint16_t port);
+// Ends the sending direction of a connected TCP socket: the peer reads the end of the
+// stream while replies can still come back; -1 on failure.
+int ShutdownSending(CSocket& sock);
 // Lets a stopped server rebind its port at once (TCP).
 void SetReuseAddress(CSocket& sock);
 

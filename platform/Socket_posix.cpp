@@ -403,4 +403,6 @@ int CDatagramBatch::Flush(CSocket& sock) {
   return failed;
 }
 
+int ShutdownSending(CSocket& sock) { return ::shutdown(sock.Fd(), SHUT_WR) == 0 ? 0 : -1; }
+
 }  // namespace vyr

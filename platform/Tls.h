@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Socket.h"
@@ -37,6 +38,8 @@ int MakeSelfSignedCertificate(const std::string& certificatePath, const std::str
 bool RandomOctets(unsigned char* out, size_t count);
 // HMAC-SHA-256 of the data under the key: 32 octets.
 std::string HmacSha256(const std::string& key, const std::string& data);
+// SHA-256 of the octets: 32 octets.
+std::string Sha256(std::string_view data);
 // True when both texts are equal, in a time that does not depend on where they differ.
 bool ConstantTimeEqual(const std::string& a, const std::string& b);
 

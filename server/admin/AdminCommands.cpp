@@ -1,12 +1,16 @@
 #include "server/admin/AdminCommands.h"
 
+#include <optional>
+
 #include "common/LinkCodec.h"
 #include "common/Text.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/OwnFolder.h"
+#include "platform/Tls.h"
 #include "server/acct/SummaryQuery.h"
 #include "server/admin/CommandFraming.h"
+#include "server/config/ClientsFile.h"
 #include "server/core/ControlEvents.h"
 #include "server/core/FormatNow.h"
 #include "server/core/Output.h"
@@ -75,6 +79,45 @@ std::string ConfigFolderProblem(const StringTable& written, const StringTable& i
   return {};
 }
 
+constexpr const char* kUnknownAttributeError = "Error Storing User - Unknown Attribute: ";
+constexpr const char* kRecordChangedError = "Error Storing User - Changed Since Read";
+constexpr const char* kListError = "Error Accessing Users - The user store cannot be read.";
+
+// The pair that carries the version of a table or a user record: sent with it, and sent
+// back with a write based on it. Old clients show or send back an unknown key as it is.
+constexpr const char* kVersionKey = "_Version";
+// The version of a file or user record that does not exist.
+constexpr const char* kNoVersion = "none";
+// A table file is read whole for its version up to this size.
+constexpr size_t kTableFileLimit = 4u << 20;
+
+// Names LIST_USERS gives when the request names no limit, and at most.
+constexpr size_t kListDefault = 1000;
+constexpr size_t kListMost = 100000;
+
+std::string VersionOf(std::string_view octets) { return HexText(Sha256(octets)); }
+
+// The version of the file's octets as they are now; "none" when it cannot be read.
+std::string FileVersion(const char* path) {
+  std::string octets;
+  return ReadFileOctets(path, kTableFileLimit, &octets) ? VersionOf(octets) : kNoVersion;
+}
+
+// The version of a user record as ReadUser gives it: its password and attributes.
+std::string RecordVersion(const StringTable& record) {
+  return VersionOf(Lookup(record, "password") + std::string(1, '\0') +
+                   Lookup(record, "attributes"));
+}
+
+// Takes the version pair out of the pairs: the version the data was based on, if any.
+std::optional<std::string> TakeVersion(StringTable* pairs) {
+  const auto found = pairs->find(kVersionKey);
+  if (found == pairs->end()) return std::nullopt;
+  std::string version = found->second;
+  pairs->erase(found);
+  return version;
+}
+
 }  // namespace
 
 void CAdminLog::Configure(std::string path, std::string extension) {
@@ -101,6 +144,7 @@ struct CAdminCommands::Entry {
 const std::vector<CAdminCommands::Entry>& CAdminCommands::Table() {
   static const std::vector<Entry> table = {
       {"READY", &CAdminCommands::Ready, {}, nullptr},
+      {"GENERATION", &CAdminCommands::Generation, {}, nullptr},
       {"SERVICE_STATUS", &CAdminCommands::ServiceStatus, {}, nullptr},
       {"SEND_CONFIG", &CAdminCommands::SendConfig, {}, nullptr},
       {"WRITE_CONFIG", &CAdminCommands::WriteConfig, {}, nullptr},
@@ -110,6 +154,7 @@ const std::vector<CAdminCommands::Entry>& CAdminCommands::Table() {
       {"EDIT_USER", &CAdminCommands::EditUser, {}, nullptr},
       {"REMOVE_USER", &CAdminCommands::RemoveUser, {}, nullptr},
       {"USER_SUMMARY", &CAdminCommands::UserSummary, {}, nullptr},
+      {"LIST_USERS", &CAdminCommands::ListUsers, {}, nullptr},
       {"RESTART_ALL",
        &CAdminCommands::SignalServices,
        {&RestartAuthEvent, &RestartAcctEvent, &RestartAdminEvent},
@@ -139,7 +184,8 @@ CAdminCommands::CAdminCommands(const CAdminLog& log, ServiceStatesQuery states)
 
 CAdminCommands::~CAdminCommands() = default;
 
-int CAdminCommands::Start(TablesPtr tables) {
+int CAdminCommands::Start(TablesPtr tables, unsigned generation) {
+  m_nGeneration = generation;
   m_pTables = std::move(tables);
   m_pUsers = MakeUserStore(m_pTables);
   return m_pUsers->Open();
@@ -169,15 +215,30 @@ void CAdminCommands::LogReceiveFailure(const CAdminConnection& conn) const {
 
 void CAdminCommands::Ready(CAdminConnection& conn, const Entry&) { conn.SendReply("SUCCESS"); }
 
+// READY with the worker's generation, for clients that follow a restart: every client
+// compares READY's reply with "SUCCESS" alone, so that one stays as it is.
+void CAdminCommands::Generation(CAdminConnection& conn, const Entry&) {
+  conn.SendReply("SUCCESS;_Generation=" + std::to_string(m_nGeneration) + ";");
+}
+
 void CAdminCommands::ServiceStatus(CAdminConnection& conn, const Entry&) {
+  StringTable states =
+      m_fnServiceStates ? m_fnServiceStates() : StringTable{{"Admin", "running"}};
+  states["_Generation"] = std::to_string(m_nGeneration);
   std::string text;
-  PairsToText(m_fnServiceStates ? m_fnServiceStates() : StringTable{{"Admin", "running"}},
-              PairForm::Equals, &text);
+  PairsToText(states, PairForm::Equals, &text);
   conn.SendReply(text);
 }
 
 void CAdminCommands::SendConfig(CAdminConnection& conn, const Entry&) {
-  SendTable(conn, m_pTables->ConfigTable, "Configuration Requested");
+  // What the file holds now over the loaded table, as a reload would read it (a key gone
+  // from the file keeps its loaded value); the loaded table where the file is gone.
+  StringTable table = m_pTables->ConfigTable;
+  // The version first: a file changed between the two reads gives an older version than
+  // its content, and a write based on it is refused rather than let through.
+  const std::string version = FileVersion(kConfigFile);
+  if (version != kNoVersion) ReadConfigFile(&table);
+  SendTable(conn, std::move(table), version, "Configuration Requested");
 }
 
 void CAdminCommands::WriteConfig(CAdminConnection& conn, const Entry&) {
@@ -186,15 +247,19 @@ void CAdminCommands::WriteConfig(CAdminConnection& conn, const Entry&) {
 }
 
 void CAdminCommands::SendClients(CAdminConnection& conn, const Entry&) {
-  SendTable(conn, m_pTables->ClientSecrets, "CLIENTS File Requested");
+  StringTable table;
+  const std::string version = FileVersion(kClientsFile);
+  if (version == kNoVersion || ReadClientsFile(&table) != 0) table = m_pTables->ClientSecrets;
+  SendTable(conn, std::move(table), version, "CLIENTS File Requested");
 }
 
 void CAdminCommands::WriteClients(CAdminConnection& conn, const Entry&) {
   RewriteTableFile(conn, kClientsFile, TableForm::Clients, "Clients.cfg", "CLIENTS File Modified");
 }
 
-void CAdminCommands::SendTable(CAdminConnection& conn, const StringTable& table,
-                               const char* event) {
+void CAdminCommands::SendTable(CAdminConnection& conn, StringTable table,
+                               const std::string& version, const char* event) {
+  table[kVersionKey] = version;
   std::string text;
   // A table too large for one message is not sent at all: a part of it, written back by
   // the tool, would lose the rest.
@@ -211,33 +276,72 @@ void CAdminCommands::RewriteTableFile(CAdminConnection& conn, const char* path, 
   if (data.end == CAdminConnection::DataEnd::PeerStopped) {
     TextToPairs(data.strText, PairForm::Equals, &pairs);
   }
+  // The version the client's table was read at. A client that sends one learns the outcome
+  // from a reply after its data; one that sends none is written for as before, unanswered.
+  const std::optional<std::string> based = TakeVersion(&pairs);
+  const auto refuse = [&](const std::string& text) {
+    m_log.Write(text, conn.Peer());
+    if (based) conn.SendReply(text);
+  };
   // The file is replaced only by a whole message with at least one pair: a message that
   // did not arrive, or arrived in part, must not leave the server without its settings.
   if (pairs.empty()) {
     const char* reason = data.end == CAdminConnection::DataEnd::PeerStopped ? " - No Data Received"
                          : data.end == CAdminConnection::DataEnd::TooLong   ? " - Data Too Long"
                                                                             : " - Data Incomplete";
-    m_log.Write(error + reason, conn.Peer());
+    refuse(error + reason);
     return;
   }
   // A value that held ";" or "=" arrived cut or split into other keys, and one that the file
   // cannot hold would come back changed: the whole table is refused rather than stored so.
   const std::string* key = TableFileProblem(pairs, form);
   if (key || !IsWellFormedPairText(data.strText, PairForm::Equals)) {
-    m_log.Write(error + (key ? " - Value Cannot Be Stored: " + *key : " - Separator In A Value"),
-                conn.Peer());
+    refuse(error + (key ? " - Value Cannot Be Stored: " + *key : " - Separator In A Value"));
     return;
   }
   if (form == TableForm::Config) {
     const std::string folder = ConfigFolderProblem(pairs, m_pTables->ConfigTable);
     if (!folder.empty()) {
-      m_log.Write(error + " - Folder Refused For " + folder, conn.Peer());
+      refuse(error + " - Folder Refused For " + folder);
       return;
     }
   }
-  const WriteResult written = WriteTableFile(path, pairs, form);
+  // Held from the version check to the replace, so that no other writer comes between.
+  CLockedWriter writer(path, 0600);
+  if (based && *based != FileVersion(path)) {
+    refuse(std::string("Error Writing ") + fileName + " - Changed Since Read");
+    return;
+  }
+  std::string octets;
+  WriteResult written = BuildTableFile(path, pairs, form, &octets);
+  if (written == WriteResult::Written && !writer.Replace(octets)) {
+    written = WriteResult::CannotCreate;
+  }
   if (written != WriteResult::Written) m_log.Write(error, conn.Peer());
   m_log.Write(event, conn.Peer());
+  if (based) conn.SendReply(written == WriteResult::Written ? "SUCCESS" : error);
+}
+
+std::string CAdminCommands::RecordRefusal(const std::string& data,
+                                          const StringTable& pairs) const {
+  if (!IsWellFormedPairText(data, PairForm::Ampersand)) return kSeparatorError;
+  switch (m_pUsers->CheckRecord(pairs)) {
+    case CUserStore::RecordProblem::Password:
+      return kPasswordError;
+    case CUserStore::RecordProblem::Attributes:
+      return kAttributeError;
+    case CUserStore::RecordProblem::RecordKey:
+      return kRecordKeyError;
+    case CUserStore::RecordProblem::AttributeLine:
+      return kAttributeLineError;
+    case CUserStore::RecordProblem::None:
+      break;
+  }
+  // A misspelt name would be stored and then left out of every Access-Accept.
+  const std::string unknown =
+      UnknownRecordAttribute(Lookup(pairs, "attributes"), m_pTables->Dictionary);
+  if (!unknown.empty()) return kUnknownAttributeError + unknown;
+  return {};
 }
 
 void CAdminCommands::AddUser(CAdminConnection& conn, const Entry&) {
@@ -247,35 +351,32 @@ void CAdminCommands::AddUser(CAdminConnection& conn, const Entry&) {
   LogReceiveFailure(conn);
   StringTable pairs;
   TextToPairs(data, PairForm::Ampersand, &pairs);
+  const std::optional<std::string> based = TakeVersion(&pairs);
   const std::string name = Lookup(pairs, "username");
   // A value that held ";" or "&" arrived cut or split into other keys, and the store may
   // keep a value only changed (a user file cuts it at "="): either would store something
   // else than was sent.
-  const char* refused = nullptr;
-  if (!IsWellFormedPairText(data, PairForm::Ampersand)) {
-    refused = kSeparatorError;
-  } else {
-    switch (m_pUsers->CheckRecord(pairs)) {
-      case CUserStore::RecordProblem::Password:
-        refused = kPasswordError;
-        break;
-      case CUserStore::RecordProblem::Attributes:
-        refused = kAttributeError;
-        break;
-      case CUserStore::RecordProblem::RecordKey:
-        refused = kRecordKeyError;
-        break;
-      case CUserStore::RecordProblem::AttributeLine:
-        refused = kAttributeLineError;
-        break;
-      case CUserStore::RecordProblem::None:
-        break;
-    }
-  }
-  if (refused) {
+  const std::string refused = RecordRefusal(data, pairs);
+  if (!refused.empty()) {
     m_log.Write("ADD_USER Error! - Value Cannot Be Stored: " + name, conn.Peer());
     conn.SendReply(refused);
     return;
+  }
+  if (based) {
+    // The record as it is now against the one the client edited: a change made meanwhile
+    // by another client is not overwritten.
+    StringTable current;
+    const int read = m_pUsers->ReadUser(name, &current);
+    if (read == 1) {
+      m_log.Write("ADD_USER Error!", conn.Peer());
+      conn.SendReply(kUserError);
+      return;
+    }
+    if (*based != (read == 0 ? RecordVersion(current) : std::string(kNoVersion))) {
+      m_log.Write("ADD_USER Error! - Changed Since Read: " + name, conn.Peer());
+      conn.SendReply(kRecordChangedError);
+      return;
+    }
   }
   const int result = m_pUsers->WriteUser(name, pairs);
   if (result == 1 || result == 2) {
@@ -297,12 +398,17 @@ void CAdminCommands::EditUser(CAdminConnection& conn, const Entry&) {
   StringTable record{{"status", "SUCCESS"}};
   const int result = m_pUsers->ReadUser(name, &record);
   bool failed = result == 1 || result == 2;
+  // The version an ADD_USER based on this record sends back; a user not found has the
+  // version of none, so that adding it fails once another client has added it.
+  if (!failed) record[kVersionKey] = RecordVersion(record);
   std::string reply;
   // A record too large for one message goes back as a failure, not cut off.
   if (!failed && !PairsToText(record, PairForm::Ampersand, &reply)) failed = true;
   if (failed) {
     reply.clear();
-    PairsToText(StringTable{{"status", kUserError}}, PairForm::Ampersand, &reply);
+    StringTable status{{"status", kUserError}};
+    if (result == 2) status[kVersionKey] = kNoVersion;
+    PairsToText(status, PairForm::Ampersand, &reply);
     m_log.Write("EDIT_USER Error!", conn.Peer());
   }
   conn.SendReply(reply);
@@ -324,6 +430,42 @@ void CAdminCommands::RemoveUser(CAdminConnection& conn, const Entry&) {
     m_log.Write("REMOVE_USER: " + name, conn.Peer());
     conn.SendReply("SUCCESS");
   }
+}
+
+void CAdminCommands::ListUsers(CAdminConnection& conn, const Entry&) {
+  const std::string data = conn.ReceiveDataText(
+      [](std::string_view text) { return PairTextComplete(text, PairForm::Equals, {"limit"}); });
+  LogReceiveFailure(conn);
+  StringTable request;
+  TextToPairs(data, PairForm::Equals, &request);
+  // The link writes an empty value as one blank.
+  std::string prefix = Lookup(request, "prefix");
+  if (prefix == " ") prefix.clear();
+  const long long asked = ParseDecimal(Lookup(request, "limit"));
+  const size_t limit = asked >= 1 ? std::min<size_t>(static_cast<size_t>(asked), kListMost)
+                                  : kListDefault;
+  m_log.Write("LIST_USERS: " + prefix, conn.Peer());
+  std::vector<std::string> names;
+  bool more = false;
+  const int result = m_pUsers->ListUsers(prefix, limit, &names, &more);
+  if (result != 0) {
+    m_log.Write("LIST_USERS Error!", conn.Peer());
+    conn.SendReply(kListError);
+    return;
+  }
+  // One message: the names that fit it, and "MORE" in place of "SUCCESS" when any were
+  // left out (by the limit or by the message's size).
+  std::string lines;
+  for (const std::string& user : names) {
+    // A name the reply cannot carry as one line: a line end or a zero octet in it.
+    if (user.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) continue;
+    if (std::string("MORE\n").size() + lines.size() + user.size() + 1 > kLinkMaxMessage) {
+      more = true;
+      break;
+    }
+    lines += user + "\n";
+  }
+  conn.SendReply((more ? "MORE\n" : "SUCCESS\n") + lines);
 }
 
 void CAdminCommands::UserSummary(CAdminConnection& conn, const Entry&) {

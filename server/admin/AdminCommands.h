@@ -45,7 +45,9 @@ class CAdminCommands {
 
   // The worker's start: the tables in force and the user store they choose; 0 when the
   // store could not be opened (it is opened again by the first user command).
-  int Start(TablesPtr tables);
+  // `generation` numbers this start of the administration service among those of the
+  // process; replies that name the worker give it.
+  int Start(TablesPtr tables, unsigned generation = 0);
   void Stop();
   // The tables of the connection served next (a restart of another service reloads them).
   void UseTables(TablesPtr tables);
@@ -61,6 +63,8 @@ class CAdminCommands {
   static const std::vector<Entry>& Table();
 
   void Ready(CAdminConnection& conn, const Entry& entry);
+  void Generation(CAdminConnection& conn, const Entry& entry);
+  void ListUsers(CAdminConnection& conn, const Entry& entry);
   void ServiceStatus(CAdminConnection& conn, const Entry& entry);
   void SendConfig(CAdminConnection& conn, const Entry& entry);
   void WriteConfig(CAdminConnection& conn, const Entry& entry);
@@ -73,9 +77,13 @@ class CAdminCommands {
   void SignalServices(CAdminConnection& conn, const Entry& entry);
   void StopAdmin(CAdminConnection& conn, const Entry& entry);
 
-  void SendTable(CAdminConnection& conn, const StringTable& table, const char* event);
+  // The table with its version pair, or nothing when it is too large for one message.
+  void SendTable(CAdminConnection& conn, StringTable table, const std::string& version,
+                 const char* event);
   void RewriteTableFile(CAdminConnection& conn, const char* path, TableForm form,
                         const char* fileName, const char* event);
+  // The reply refusing the record, or empty when it may be stored as it was sent.
+  std::string RecordRefusal(const std::string& data, const StringTable& pairs) const;
   // Sends the lines of the requested month's summary that name the user, or "ERROR".
   void SendUserSummary(const std::string& request, CAdminConnection& conn);
   // The log line of a receive that failed.
@@ -86,6 +94,7 @@ class CAdminCommands {
   TablesPtr m_pTables;
   // The users of the user commands, chosen when the worker starts; released with it.
   std::unique_ptr<CUserStore> m_pUsers;
+  unsigned m_nGeneration = 0;
 };
 
 }  // namespace vyr

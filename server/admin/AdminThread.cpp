@@ -33,6 +33,10 @@ struct CBinding {
 std::mutex g_bindingMutex;
 CBinding g_lastBinding;
 
+// The starts of the administration service in this process, the last one's number being
+// the worker generation its replies name.
+std::atomic<unsigned> g_generations{0};
+
 std::string AddressAndPort(const std::string& address, uint16_t port) {
   return address + ":" + std::to_string(port);
 }
@@ -106,6 +110,9 @@ bool CAdminThread::Listen() {
         previous.nPort != 0 && (previous.strAddress != m_strIPAddress || previous.nPort != m_nPort);
     if (!other || listenOn(previous.nPort, previous.strAddress)) {
       if (other) m_log.Write(error, kSource);
+      RecordStartFailure(std::string(error == std::string("BIND_ERROR") ? "Error Binding "
+                                                                         : "Error Listening ") +
+                         AddressAndPort(m_strIPAddress, m_nPort));
       return false;
     }
     const std::string configured = AddressAndPort(m_strIPAddress, m_nPort);
@@ -348,6 +355,7 @@ int CAdminThread::Run() {
     ReportError(
         "Error Starting Administration Service: AdminPlainLink is No and the TLS Port "
         "Does Not Listen.");
+    RecordStartFailure("The TLS Port Does Not Listen");
     m_log.Write("STOP_ADMIN", kSource);
     return 1;
   }
@@ -362,7 +370,7 @@ int CAdminThread::Run() {
   }
   // A store that failed to open is opened again by the first user command that needs it,
   // so the commands work again once the data source is back.
-  if (m_commands.Start(tables) == 0) m_log.Write("ODBC-CONNECTION-FAILED", kSource);
+  if (m_commands.Start(tables, ++g_generations) == 0) m_log.Write("ODBC-CONNECTION-FAILED", kSource);
   ReportInfo("VyrRadius Administration Service Started.");
 
   // Connections whose command message is still to come, oldest first. Once a stop is

@@ -126,10 +126,12 @@ const std::string* TableFileProblem(const StringTable& table, TableForm form) {
   return nullptr;
 }
 
-WriteResult WriteTableFile(const std::string& path, const StringTable& table, TableForm form) {
+WriteResult BuildTableFile(const std::string& path, const StringTable& table, TableForm form,
+                           std::string* out) {
   constexpr size_t kLineBuffer = 2048;  // terminator included
   const char* separator = form == TableForm::Config ? " = " : "\t";
-  std::string data;
+  std::string& data = *out;
+  data.clear();
   bool tooLong = false;
   auto addEntry = [&](const std::string& key, const std::string& value) {
     // The line buffer holds the line with a single LF and its terminator.
@@ -164,7 +166,13 @@ WriteResult WriteTableFile(const std::string& path, const StringTable& table, Ta
   std::sort(added.begin(), added.end(), [](auto* a, auto* b) { return a->first < b->first; });
   for (const auto* entry : added) addEntry(entry->first, entry->second);
 
-  if (tooLong) return WriteResult::LineTooLong;
+  return tooLong ? WriteResult::LineTooLong : WriteResult::Written;
+}
+
+WriteResult WriteTableFile(const std::string& path, const StringTable& table, TableForm form) {
+  std::string data;
+  const WriteResult built = BuildTableFile(path, table, form, &data);
+  if (built != WriteResult::Written) return built;
   // Both files hold secrets (the clients' and a database password).
   return ReplaceFile(path, data, 0600) == 0 ? WriteResult::Written : WriteResult::CannotCreate;
 }

@@ -36,5 +36,8 @@ const std::string* TableFileProblem(const StringTable& table, TableForm form);
 // is touched; CannotCreate leaves the old file exactly as it was. A new file is created
 // 0600; a rewrite keeps the file's rights or tightens them (ReplaceFile).
 WriteResult WriteTableFile(const std::string& path, const StringTable& table, TableForm form);
+// The octets WriteTableFile would write, into *data; LineTooLong as there.
+WriteResult BuildTableFile(const std::string& path, const StringTable& table, TableForm form,
+                           std::string* data);
 
 }  // namespace vyr

@@ -1,6 +1,9 @@
 // Base of the three workers: owns the worker's thread and its stop event.
 #pragma once
 
+#include <mutex>
+#include <string>
+
 #include "platform/Event.h"
 #include "platform/Thread.h"
 
@@ -27,6 +30,13 @@ class CThreadWrapper {
   // The thread's exit code: Run's result, or 0xFFFFFFFF after a forced end.
   unsigned ExitCode() const { return m_thread.ExitCode(); }
 
+  // Why the worker could not start serving ("Error Binding 127.0.0.9:1645"), recorded by
+  // the worker before its thread ends; empty when it did not fail.
+  std::string StartFailure() const {
+    std::lock_guard<std::mutex> lock(m_failureMutex);
+    return m_strStartFailure;
+  }
+
   CEvent m_hStopEvent{CEvent::Reset::Manual};
   // Signalled together with the stop event by AskStop: it frees a Run waiting on its
   // sockets, which nothing from the network can do in its place.
@@ -38,6 +48,11 @@ class CThreadWrapper {
   }
 
  protected:
+  void RecordStartFailure(std::string reason) {
+    std::lock_guard<std::mutex> lock(m_failureMutex);
+    m_strStartFailure = std::move(reason);
+  }
+
   // The thread body; its result is the thread's exit code.
   virtual int Run() { return 0; }
 
@@ -46,6 +61,8 @@ class CThreadWrapper {
 
  private:
   CPlatformThread m_thread;
+  mutable std::mutex m_failureMutex;
+  std::string m_strStartFailure;
 };
 
 }  // namespace vyr

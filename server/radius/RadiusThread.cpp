@@ -88,6 +88,8 @@ int CRadiusThread::BindSocket(uint16_t port) {
   if (result != 0) {
     ReportError(result == 1 ? "socket() creation error."
                             : "bind() - Error Binding Port " + std::to_string(port));
+    RecordStartFailure(result == 1 ? "Error Creating Socket"
+                                   : "Error Binding " + address + ":" + std::to_string(port));
     return 1;
   }
   m_strBoundAddress = address;

@@ -170,9 +170,20 @@ void RestartWorker(const Worker& worker) {
 
 StringTable ServiceStates() {
   std::lock_guard<std::mutex> lock(g_stateMutex);
-  return {{kWorkers[kAuth].name, StateOf(AuthWorker, kAuth)},
-          {kWorkers[kAcct].name, StateOf(AcctWorker, kAcct)},
-          {kWorkers[kAdmin].name, StateOf(AdminWorker, kAdmin)}};
+  StringTable states{{kWorkers[kAuth].name, StateOf(AuthWorker, kAuth)},
+                     {kWorkers[kAcct].name, StateOf(AcctWorker, kAcct)},
+                     {kWorkers[kAdmin].name, StateOf(AdminWorker, kAdmin)}};
+  // Why a worker that ended on its own serves nothing, under "_<name>Reason".
+  const auto reason = [&](const auto& slot, size_t index) {
+    if (slot && g_phase[index] == Phase::Started && !slot->IsRunning()) {
+      const std::string why = slot->StartFailure();
+      if (!why.empty()) states[std::string("_") + kWorkers[index].name + "Reason"] = why;
+    }
+  };
+  reason(AuthWorker, kAuth);
+  reason(AcctWorker, kAcct);
+  reason(AdminWorker, kAdmin);
+  return states;
 }
 
 bool WaitUntilServing(const Worker& worker, int ms) {

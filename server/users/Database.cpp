@@ -412,4 +412,29 @@ bool CDatabase::OpenRecordSets(const std::string& table, const std::string& keyC
   return true;
 }
 
+bool CDatabase::ReadFirstColumn(const std::string& table, const std::string& column,
+                                const std::string& condition,
+                                const std::vector<std::optional<std::string>>& params,
+                                size_t limit, std::vector<std::string>* values) {
+  values->clear();
+  if (!IsPlainIdentifier(table, true)) return Refuse(table);
+  if (!IsPlainIdentifier(column, false)) return Refuse(column);
+  const std::string sql = "SELECT " + column + " FROM " + table + " WHERE " + condition;
+  COdbcStatement* stmt = Run(sql, params);
+  if (stmt == nullptr) return false;
+  while (values->size() < limit) {
+    const COdbcStatement::FetchResult fetched = stmt->Fetch();
+    if (fetched == COdbcStatement::FetchResult::kEnd) break;
+    if (fetched == COdbcStatement::FetchResult::kError) {
+      COdbcError error = stmt->LastError();
+      m_mapStatements.erase(sql);
+      values->clear();
+      return Fail(error);
+    }
+    values->push_back(stmt->Value(0).value_or(std::string()));
+  }
+  stmt->CloseCursor();
+  return true;
+}
+
 }  // namespace vyr

@@ -133,6 +133,14 @@ class CDatabase {
   bool OpenRecordSets(const std::string& table, const std::string& keyColumn,
                       const std::vector<std::string>& values, std::vector<CRecordSet>* rows);
 
+  // The first `limit` values of the column (a plain identifier) in the rows of "SELECT
+  // column FROM table WHERE condition", the condition's "?" taking the parameters; NULL
+  // reads as empty text. False on failure (a table or column refused, reported).
+  bool ReadFirstColumn(const std::string& table, const std::string& column,
+                       const std::string& condition,
+                       const std::vector<std::optional<std::string>>& params, size_t limit,
+                       std::vector<std::string>* values);
+
   // Whether a column of the table (a plain identifier, in any case) takes NULL and has no
   // default, so that NULL stands for leaving it out; asked of the driver once per table
   // and connection. False without a connection.

@@ -288,4 +288,32 @@ int COdbcUserStore::RemoveUser(const std::string& name) {
   return RemoveOdbcUser(m_db, Config(), name);
 }
 
+int COdbcUserStore::ListUsers(const std::string& prefix, size_t limit,
+                              std::vector<std::string>* names, bool* more) {
+  names->clear();
+  *more = false;
+  const CUserColumns columns = ColumnsOf(Config());
+  // The prefix is a parameter; its own wildcards are escaped so that they match
+  // themselves only.
+  std::string pattern;
+  for (const char c : prefix) {
+    if (c == '!' || c == '%' || c == '_') pattern += '!';
+    pattern += c;
+  }
+  pattern += '%';
+  if (!m_db.ReadFirstColumn(columns.table, columns.user,
+                            columns.user + " LIKE ? ESCAPE '!' ORDER BY " + columns.user,
+                            {pattern}, limit + 1, names)) {
+    if (!m_db.LastWasRefused()) m_db.ReopenDatabase();
+    return 1;
+  }
+  // A NULL or empty name is no user.
+  names->erase(std::remove(names->begin(), names->end(), std::string()), names->end());
+  if (names->size() > limit) {
+    names->resize(limit);
+    *more = true;
+  }
+  return 0;
+}
+
 }  // namespace vyr

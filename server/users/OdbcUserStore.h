@@ -94,6 +94,8 @@ class COdbcUserStore : public CUserStore {
   int ReadUser(const std::string& name, StringTable* record) override;
   int WriteUser(const std::string& name, const StringTable& record) override;
   int RemoveUser(const std::string& name) override;
+  int ListUsers(const std::string& prefix, size_t limit, std::vector<std::string>* names,
+                bool* more) override;
 
  private:
   const StringTable& Config() const { return m_pTables->ConfigTable; }

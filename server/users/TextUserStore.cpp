@@ -1,5 +1,8 @@
 #include "server/users/TextUserStore.h"
 
+#include <algorithm>
+#include <filesystem>
+
 #include "common/LinkCodec.h"
 #include "common/Text.h"
 #include "platform/Files.h"
@@ -233,5 +236,34 @@ int CTextUserStore::WriteUser(const std::string& name, const StringTable& record
 }
 
 int CTextUserStore::RemoveUser(const std::string& name) { return RemoveUserFile(m_strDir, name); }
+
+int CTextUserStore::ListUsers(const std::string& prefix, size_t limit,
+                              std::vector<std::string>* names, bool* more) {
+  return ListTextUsers(m_strDir, prefix, limit, names, more);
+}
+
+int ListTextUsers(const std::string& dir, const std::string& prefix, size_t limit,
+                  std::vector<std::string>* names, bool* more) {
+  names->clear();
+  *more = false;
+  std::error_code error;
+  std::filesystem::directory_iterator entries(dir, error);
+  if (error) return 2;
+  std::vector<std::string> found;
+  for (const auto& entry : entries) {
+    const std::string name = entry.path().filename().string();
+    if (name.compare(0, prefix.size(), prefix) != 0 || !IsUsableUserName(name)) continue;
+    // A link planted in the folder is no user: LookupTextUser would not follow it either.
+    if (!entry.is_regular_file(error) || entry.is_symlink(error)) continue;
+    found.push_back(name);
+  }
+  std::sort(found.begin(), found.end());
+  if (found.size() > limit) {
+    found.resize(limit);
+    *more = true;
+  }
+  *names = std::move(found);
+  return 0;
+}
 
 }  // namespace vyr

@@ -29,6 +29,12 @@ bool AreStorableAttributes(const std::string& attributes, std::string* line = nu
 // the password or the name instead of being an attribute. *line as above.
 bool HasNoRecordKeyAttributes(const std::string& attributes, std::string* line = nullptr);
 
+// The users of the folder whose names begin with `prefix`: its regular files with usable
+// names, in octet order, at most `limit`; *more when further names match. 2 when the folder
+// cannot be read.
+int ListTextUsers(const std::string& dir, const std::string& prefix, size_t limit,
+                  std::vector<std::string>* names, bool* more);
+
 // Adds every key and value of the user's file to *map (which is not emptied first). 2 when
 // the name is unusable, the file cannot be opened, or it holds a line longer than a link
 // message (16535 octets), which no user record has (*map may then hold a part).
@@ -72,6 +78,8 @@ class CTextUserStore : public CUserStore {
   int ReadUser(const std::string& name, StringTable* record) override;
   int WriteUser(const std::string& name, const StringTable& record) override;
   int RemoveUser(const std::string& name) override;
+  int ListUsers(const std::string& prefix, size_t limit, std::vector<std::string>* names,
+                bool* more) override;
 
  private:
   std::string m_strDir;

@@ -76,12 +76,23 @@ class CUserStore {
   // the user when there is none.
   virtual int WriteUser(const std::string& name, const StringTable& record) = 0;
   virtual int RemoveUser(const std::string& name) = 0;
+  // The names of the users that begin with `prefix` (every user for an empty one), sorted
+  // (the text store in octet order, the ODBC store in the data source's), at most `limit`
+  // of them; *more is set when further names match.
+  virtual int ListUsers(const std::string& prefix, size_t limit, std::vector<std::string>* names,
+                        bool* more) = 0;
 };
 
 // True when every line of an administration record's "attributes" (lines ended by LF or
 // CR LF) is blank or an attribute line (IsAttributeLine). *line, when given, receives the
 // first that is neither.
 bool AreAttributeLines(const std::string& attributes, std::string* line = nullptr);
+
+// The first attribute name of the record's "attributes" lines ("name=value") that neither
+// the dictionary knows (in any case, by name or number) nor the authentication reads as a
+// check item, as it was written; empty when every name is known. An empty dictionary (none
+// loaded) knows every name. Lines without "=" are left to the store's own checks.
+std::string UnknownRecordAttribute(const std::string& attributes, const CDictionary& dict);
 
 // The store UserOption chooses in the configuration of `tables`, which also gives the
 // folder (UserPath) or the data source (DSN, DSNUser, DSNPass). Nothing is opened yet.
