@@ -319,7 +319,12 @@ void CAdminCommands::RewriteTableFile(CAdminConnection& conn, const char* path, 
   }
   if (written != WriteResult::Written) m_log.Write(error, conn.Peer());
   m_log.Write(event, conn.Peer());
-  if (based) conn.SendReply(written == WriteResult::Written ? "SUCCESS" : error);
+  // The new file's version, for the client's next write.
+  if (based) {
+    conn.SendReply(written == WriteResult::Written
+                       ? "SUCCESS;" + std::string(kVersionKey) + "=" + VersionOf(octets) + ";"
+                       : error);
+  }
 }
 
 std::string CAdminCommands::RecordRefusal(const std::string& data,

@@ -79,6 +79,13 @@ class CConnection {
   // A send where a reset is a failure as well.
   bool SendOrFail(const std::string& text) { return OrFail(Send(text)); }
 
+  // The end of the data message where nothing else ends it: the plain link's sending
+  // direction is shut, while the reply can still come. A frame ends it on the TLS link.
+  bool EndSending() {
+    if (m_tls || ShutdownSending(m_sock) == 0) return true;
+    return Fail(LinkFailure::Send);
+  }
+
   // Receive calls until the server closes or 16535 octets have come. A server that closes
   // without reading all that was sent resets the connection: that too ends its reply.
   bool ReceiveUntilClosed(std::string* text) {
@@ -283,6 +290,17 @@ int CAdminLink::Exchange(const std::string& word, const std::string& data, std::
   // A reset here is a server that closed at once (a refused address or secret): what it
   // sent before, if anything, is its reply.
   if (sent == CConnection::Sent::Failed) return -1;
+  std::string text;
+  if (!conn.ReceiveUntilClosed(&text)) return -1;
+  *reply = std::move(text);
+  return 0;
+}
+
+int CAdminLink::Write(const std::string& word, const std::string& data, std::string* reply) {
+  reply->clear();
+  CConnection conn(m_timeLimit, Record());
+  if (!conn.Connect(m_target)) return -1;
+  if (!conn.SendCommandOrFail(word) || !conn.SendOrFail(data) || !conn.EndSending()) return -1;
   std::string text;
   if (!conn.ReceiveUntilClosed(&text)) return -1;
   *reply = std::move(text);

@@ -65,6 +65,11 @@ class CAdminLink {
   // closes before it has the data ends the exchange as a close does: its reply is what it
   // sent before.
   int Exchange(const std::string& word, const std::string& data, std::string* reply);
+  // The command word and a data message that ends where the client stops sending
+  // (WRITE_CONFIG, WRITE_CLIENTS): on the plain link the sending direction is shut after
+  // it. Then the reply as Request reads it (a server answers a write only when it carries
+  // the version it was based on). 0, or -1 when the connection, a send or a receive fails.
+  int Write(const std::string& word, const std::string& data, std::string* reply);
   // A command answered in two steps: the command word, then one receive call. When that
   // brings exactly `prompt` (*prompted true), the request follows and every block the server
   // sends until it closes goes to onBlock in order (false from onBlock ends the exchange);

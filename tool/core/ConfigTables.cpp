@@ -1,5 +1,7 @@
 #include "tool/core/ConfigTables.h"
 
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "common/LinkCodec.h"
@@ -36,6 +38,29 @@ struct CField {
   const std::string* pValue;
 };
 
+// The pair of the link that carries a table's version: not an entry of the table.
+constexpr const char* kVersionKey = "_Version";
+
+// The versions of the tables as last fetched or written, by the table: "CONFIG" or
+// "CLIENTS", the word after SEND_ or WRITE_.
+std::mutex g_versionsMutex;
+std::map<std::string, std::string> g_mapVersions;
+
+std::string TableOfWord(const char* word) {
+  const std::string text = word;
+  const size_t under = text.find('_');
+  return under == std::string::npos ? text : text.substr(under + 1);
+}
+
+void KeepVersion(const char* word, const std::string& version) {
+  std::lock_guard<std::mutex> lock(g_versionsMutex);
+  if (version.empty()) {
+    g_mapVersions.erase(TableOfWord(word));
+  } else {
+    g_mapVersions[TableOfWord(word)] = version;
+  }
+}
+
 template <size_t N>
 CFieldProblem FirstUncarried(const CField (&fields)[N]) {
   for (const CField& f : fields) {
@@ -51,19 +76,66 @@ bool IsSecretConfigKey(const std::string& key) {
   return key.size() >= 4 && key.compare(key.size() - 4, 4, "Pass") == 0;
 }
 
-// A table too large for one message is not sent at all: an empty or cut data message
-// would rewrite the server's file with less than it holds.
-int SendTable(CAdminLink& link, const char* word, const StringTable& table) {
-  std::string text;
-  if (!PairsToText(table, PairForm::Equals, &text)) return 1;
-  return link.SendData(word, text);
+std::string KnownTableVersion(const char* word) {
+  std::lock_guard<std::mutex> lock(g_versionsMutex);
+  const auto found = g_mapVersions.find(TableOfWord(word));
+  return found == g_mapVersions.end() ? std::string() : found->second;
 }
 
-int FetchTable(CAdminLink& link, const char* word, StringTable* table, std::string* broken) {
+void ForgetTableVersions() {
+  std::lock_guard<std::mutex> lock(g_versionsMutex);
+  g_mapVersions.clear();
+}
+
+// A table too large for one message is not sent at all: an empty or cut data message
+// would rewrite the server's file with less than it holds.
+int SendTable(CAdminLink& link, const char* word, const StringTable& table,
+              std::string* refusal) {
+  const std::string version = KnownTableVersion(word);
+  std::string text;
+  if (version.empty()) {
+    if (!PairsToText(table, PairForm::Equals, &text)) return 1;
+    return link.SendData(word, text);
+  }
+  StringTable based = table;
+  based[kVersionKey] = version;
+  if (!PairsToText(based, PairForm::Equals, &text)) return 1;
+  std::string reply;
+  if (link.Write(word, text, &reply) != 0) return -1;
+  // "SUCCESS;_Version=...;": written, with the version of the new file.
+  if (reply.rfind("SUCCESS", 0) == 0) {
+    StringTable pairs;
+    TextToPairs(reply.substr(std::string("SUCCESS").size()), PairForm::Equals, &pairs);
+    KeepVersion(word, Lookup(pairs, kVersionKey));
+    return 0;
+  }
+  // A server that closed without a word: what became of the table is unknown, as for a
+  // write without a version.
+  if (reply.empty()) return 0;
+  if (refusal != nullptr) *refusal = reply;
+  return 2;
+}
+
+int FetchTable(CAdminLink& link, const char* word, StringTable* table, std::string* broken,
+               std::string* version) {
   std::string reply;
   const int result = link.Request(word, &reply);
-  TextToPairs(reply, PairForm::Equals, table);
-  if (broken != nullptr) *broken = FirstBrokenPair(reply, PairForm::Equals);
+  StringTable pairs;
+  TextToPairs(reply, PairForm::Equals, &pairs);
+  const auto found = pairs.find(kVersionKey);
+  std::string fetched;
+  if (found != pairs.end()) {
+    fetched = found->second;
+    pairs.erase(found);
+  }
+  // Only a table that came keeps its version: a failed fetch leaves nothing to base a
+  // write on.
+  if (result == 0) KeepVersion(word, fetched);
+  if (version != nullptr) *version = fetched;
+  for (auto& [key, value] : pairs) (*table)[key] = std::move(value);
+  if (broken != nullptr) {
+    *broken = FirstBrokenPair(reply, PairForm::Equals);
+  }
   return result;
 }
 
@@ -183,14 +255,14 @@ CClientsTable::AddResult CClientsTable::Add(const std::string& address, const st
   return AddResult::Added;
 }
 
-int CClientsTable::Send(CAdminLink& link) const {
-  return SendTable(link, "WRITE_CLIENTS", m_mapClients);
+int CClientsTable::Send(CAdminLink& link, std::string* refusal) const {
+  return SendTable(link, "WRITE_CLIENTS", m_mapClients, refusal);
 }
 
-int SendPendingConfig(CAdminLink& link) {
+int SendPendingConfig(CAdminLink& link, std::string* refusal) {
   if (!g_bConfigChanged) return 0;
   g_bConfigChanged = false;
-  return SendTable(link, "WRITE_CONFIG", g_mapConfig);
+  return SendTable(link, "WRITE_CONFIG", g_mapConfig, refusal);
 }
 
 CRestartResult RestartServer(CAdminLink& link, const std::string& newAddress) {

@@ -27,14 +27,24 @@ bool IsSecretConfigKey(const std::string& key);
 
 // Sends the command word ("SEND_CONFIG", "SEND_CLIENTS") and reads the reply as pair text
 // into *table (added to it, not cleared); -1 when the request failed (nothing is added).
-// *broken gets FirstBrokenPair of the reply.
+// *broken gets FirstBrokenPair of the reply. The version the server sends with the table
+// ("_Version") is no entry of it: it is kept for the next SendTable of that table, which
+// sends it back, and goes to *version when given (empty from a server that sends none).
 int FetchTable(CAdminLink& link, const char* word, StringTable* table,
-               std::string* broken = nullptr);
+               std::string* broken = nullptr, std::string* version = nullptr);
 
 // Sends the command word ("WRITE_CONFIG", "WRITE_CLIENTS") and the table as pair text. A
 // table too large for one message is not sent at all: 1. 0 when both messages were sent,
-// -1 when the link failed.
-int SendTable(CAdminLink& link, const char* word, const StringTable& table);
+// -1 when the link failed. With the version of the table's last fetch the write is based
+// on it: the server refuses it when the file has changed since ("Error Writing
+// VyrRadius.cfg - Changed Since Read") or cannot store it, and the result is 2 with the
+// server's reply in *refusal; once it is written the version of the new file is kept.
+int SendTable(CAdminLink& link, const char* word, const StringTable& table,
+              std::string* refusal = nullptr);
+// The version kept for the table that the command word fetches or writes; empty when none.
+std::string KnownTableVersion(const char* word);
+// Forgets the kept versions (a new server or host).
+void ForgetTableVersions();
 
 // A field that fails its check: the configuration key it edits and the message.
 struct CFieldProblem {
@@ -96,7 +106,7 @@ class CClientsTable {
   // True when the table differs from the one the server sent.
   bool Changed() const { return m_mapClients != m_mapFetched; }
   // "WRITE_CLIENTS" with the table as pair text; the result is SendTable's.
-  int Send(CAdminLink& link) const;
+  int Send(CAdminLink& link, std::string* refusal = nullptr) const;
 
  private:
   StringTable m_mapClients;
@@ -105,7 +115,7 @@ class CClientsTable {
 
 // "WRITE_CONFIG" with g_mapConfig when g_bConfigChanged, and the flag cleared; 0, or
 // SendTable's result when it was pending and not sent.
-int SendPendingConfig(CAdminLink& link);
+int SendPendingConfig(CAdminLink& link, std::string* refusal = nullptr);
 
 // What a restart of the server came to.
 enum class RestartOutcome {

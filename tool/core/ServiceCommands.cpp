@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "common/LinkCodec.h"
+#include "common/Text.h"
 #include "tool/core/AdminLink.h"
 
 namespace vyr {
@@ -85,7 +86,14 @@ constexpr char kStaysStopped[] =
 const char* ServiceName(size_t index) { return index < 3 ? kServiceNames[index] : ""; }
 
 int AskServiceStates(CAdminLink& link, ReportedStates* states) {
-  states->fill(std::string());
+  ServiceReport report;
+  const int result = AskServiceReport(link, &report);
+  *states = report.states;
+  return result;
+}
+
+int AskServiceReport(CAdminLink& link, ServiceReport* report) {
+  *report = ServiceReport();
   std::string reply;
   if (link.Request("SERVICE_STATUS", &reply) != 0) return -1;
   StringTable pairs;
@@ -94,10 +102,27 @@ int AskServiceStates(CAdminLink& link, ReportedStates* states) {
   for (size_t i = 0; i < 3; ++i) {
     auto found = pairs.find(kServiceKeys[i]);
     if (found == pairs.end()) continue;
-    (*states)[i] = found->second;
+    report->states[i] = found->second;
+    report->reasons[i] = Lookup(pairs, std::string("_") + kServiceKeys[i] + "Reason");
     any = true;
   }
+  const long long generation = ParseDecimal(Lookup(pairs, "_Generation"));
+  report->nGeneration = generation > 0 ? static_cast<unsigned long long>(generation) : 0;
   return any ? 0 : 1;
+}
+
+int AskGeneration(CAdminLink& link, unsigned long long* generation) {
+  *generation = 0;
+  std::string reply;
+  if (link.Request("GENERATION", &reply) != 0) return -1;
+  const std::string prefix = "SUCCESS;";
+  if (reply.rfind(prefix, 0) != 0) return 1;
+  StringTable pairs;
+  TextToPairs(reply.substr(prefix.size()), PairForm::Equals, &pairs);
+  const long long number = ParseDecimal(Lookup(pairs, "_Generation"));
+  if (number <= 0) return 1;
+  *generation = static_cast<unsigned long long>(number);
+  return 0;
 }
 
 int AwaitServiceStates(CAdminLink& link, bool retryFailures, ReportedStates* states) {

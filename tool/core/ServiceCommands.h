@@ -49,6 +49,22 @@ const char* ServiceName(size_t index);
 // Asks the server once. 0 when it reported; 1 when it closed without a report (a server
 // that predates SERVICE_STATUS); -1 when the exchange failed.
 int AskServiceStates(CAdminLink& link, ReportedStates* states);
+
+// All that SERVICE_STATUS reports: the states, why a stopped service could not start
+// ("Error Binding 127.0.0.9:1645", empty when the server gives no reason), and the
+// generation of the administration worker that answered (0 from a server that names none).
+struct ServiceReport {
+  ReportedStates states;
+  ReportedStates reasons;
+  unsigned long long nGeneration = 0;
+};
+// As AskServiceStates.
+int AskServiceReport(CAdminLink& link, ServiceReport* report);
+// "GENERATION": the generation of the administration worker that answers, a number that
+// grows with every start of the administration service, so that a client sees when the
+// restarted worker answers. 0 when it answered; 1 when it closed without an answer (a
+// server older than the command, or a wrong secret); -1 when the exchange failed.
+int AskGeneration(CAdminLink& link, unsigned long long* generation);
 // Asks until no state is pending or the link's time limit has passed, so that the states
 // after a command show what the server did. A failed exchange after a report is asked
 // again only when retryFailures (the administration service restarting). The result of

@@ -70,8 +70,14 @@ void CUserCommands::AddUpdate(CAdminLink& link) {
       {"username", m_strUserName}, {"password", m_strPassword}, {"attributes", m_strAttributes}};
   std::string data;
   PairsToText(record, PairForm::Ampersand, &data);
+  // The version goes first: the server may take the record as whole once the three keys
+  // have come.
+  const bool based = !m_strVersion.empty() && m_strVersionOf == m_strUserName;
+  if (based) data = "_Version&" + m_strVersion + ";" + data;
   std::string reply;
   if (!Exchange(link, "ADD_USER", data, &reply)) return;
+  // Written or refused, the record read is no longer the one the server holds.
+  if (based) m_strVersion.clear();
   m_strStatus = reply == "SUCCESS" ? m_strUserName + " - Successfully Added!" : reply;
 }
 
@@ -86,6 +92,9 @@ void CUserCommands::EditView(CAdminLink& link) {
   std::string reply;
   if (!Exchange(link, "EDIT_USER", data, &reply)) return;
   TextToPairs(reply, PairForm::Ampersand, &pairs);
+  // A user not found has a version too ("none"): adding it fails once another client has.
+  m_strVersion = Lookup(pairs, "_Version");
+  m_strVersionOf = m_strUserName;
   auto status = pairs.find("status");
   if (status != pairs.end()) m_strStatus = status->second;
   if (m_strStatus != "SUCCESS") return;
@@ -111,6 +120,37 @@ void CUserCommands::Remove(CAdminLink& link) {
   m_strUserName.clear();
   m_strPassword.clear();
   m_strAttributes.clear();
+}
+
+int ListUsers(CAdminLink& link, const std::string& prefix, size_t limit,
+              std::vector<std::string>* names, bool* more, std::string* error) {
+  names->clear();
+  *more = false;
+  error->clear();
+  if (prefix.find_first_of(std::string("=;\r\n\0", 5)) != std::string::npos) {
+    *error = "The name to list users by cannot hold \"=\", \";\" or a line end.";
+    return 1;
+  }
+  std::string data;
+  PairsToText(StringTable{{"prefix", prefix}}, PairForm::Equals, &data);
+  // The server takes the request as whole at its "limit": that pair goes last.
+  data += "limit=" + std::to_string(limit) + ";";
+  std::string reply;
+  if (link.Exchange("LIST_USERS", data, &reply) != 0) return -1;
+  const size_t end = reply.find('\n');
+  const std::string status = reply.substr(0, end);
+  if (status != "SUCCESS" && status != "MORE") {
+    *error = reply;
+    return 1;
+  }
+  *more = status == "MORE";
+  for (size_t at = end + 1; end != std::string::npos && at < reply.size();) {
+    const size_t next = reply.find('\n', at);
+    if (next == std::string::npos) break;  // a line without its end was cut: left out
+    names->push_back(reply.substr(at, next - at));
+    at = next + 1;
+  }
+  return 0;
 }
 
 }  // namespace vyr

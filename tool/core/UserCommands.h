@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tool/core/AdminLink.h"
 
@@ -21,7 +22,9 @@ class CUserCommands {
   // Page creation: the status line reads "Ready.".
   void InitPage() { m_strStatus = "Ready."; }
   // "ADD_USER": adds or replaces the record of m_strUserName. A password or attribute the
-  // link cannot carry is refused before anything is sent.
+  // link cannot carry is refused before anything is sent. After an EditView of the same
+  // user the write is based on the record it read: the server refuses it when another
+  // client has changed the record since ("Error Storing User - Changed Since Read").
   void AddUpdate(CAdminLink& link);
   // "EDIT_USER": fetches the record of m_strUserName into the members.
   void EditView(CAdminLink& link);
@@ -37,7 +40,19 @@ class CUserCommands {
   // the status empty).
   bool Exchange(CAdminLink& link, const std::string& word, const std::string& data,
                 std::string* reply);
+
+  // The version of the record EditView read, and whose record it is.
+  std::string m_strVersion;
+  std::string m_strVersionOf;
 };
+
+// "LIST_USERS": the names of the users that begin with `prefix` (all for an empty one), at
+// most `limit` (the server's own default for 0), sorted. *more is set when further names
+// match: the limit or the reply's size cut the list. 0 when listed; 1 when the server
+// refused (*error holds its text) or closed without an answer (*error empty: a server
+// older than the command, or a wrong secret); -1 when the exchange failed.
+int ListUsers(CAdminLink& link, const std::string& prefix, size_t limit,
+              std::vector<std::string>* names, bool* more, std::string* error);
 
 // The attributes text of a fetched record as the field shows it: blanks removed at both
 // ends and every line ended by CR LF.
