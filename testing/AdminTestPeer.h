@@ -7,13 +7,24 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <iterator>
 #include <string>
 #include <thread>
 
 #include "common/LinkCodec.h"
+#include "common/StringTable.h"
 #include "platform/Socket.h"
 
 namespace vyr::testing {
+
+// The pairs the link adds to a table or record of the spec's exchanges (its version, the
+// worker's generation, a stopped service's reason), taken out: what an old client uses.
+inline StringTable WithoutLinkPairs(StringTable pairs) {
+  for (auto it = pairs.begin(); it != pairs.end();) {
+    it = it->first.rfind('_', 0) == 0 ? pairs.erase(it) : std::next(it);
+  }
+  return pairs;
+}
 
 class CAdminPeer {
  public:

@@ -132,7 +132,7 @@ class OdbcServerTest : public ::testing::Test {
   StringTable EditUser(const std::string& name) {
     StringTable pairs;
     TextToPairs(Admin("EDIT_USER", "username=" + name + ";"), PairForm::Ampersand, &pairs);
-    return pairs;
+    return WithoutLinkPairs(pairs);
   }
   std::string RemoveUser(const std::string& name) {
     return Admin("REMOVE_USER", "username=" + name + ";");

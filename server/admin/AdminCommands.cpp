@@ -403,17 +403,14 @@ void CAdminCommands::EditUser(CAdminConnection& conn, const Entry&) {
   StringTable record{{"status", "SUCCESS"}};
   const int result = m_pUsers->ReadUser(name, &record);
   bool failed = result == 1 || result == 2;
-  // The version an ADD_USER based on this record sends back; a user not found has the
-  // version of none, so that adding it fails once another client has added it.
+  // The version an ADD_USER based on this record sends back.
   if (!failed) record[kVersionKey] = RecordVersion(record);
   std::string reply;
   // A record too large for one message goes back as a failure, not cut off.
   if (!failed && !PairsToText(record, PairForm::Ampersand, &reply)) failed = true;
   if (failed) {
     reply.clear();
-    StringTable status{{"status", kUserError}};
-    if (result == 2) status[kVersionKey] = kNoVersion;
-    PairsToText(status, PairForm::Ampersand, &reply);
+    PairsToText(StringTable{{"status", kUserError}}, PairForm::Ampersand, &reply);
     m_log.Write("EDIT_USER Error!", conn.Peer());
   }
   conn.SendReply(reply);

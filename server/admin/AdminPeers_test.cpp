@@ -99,7 +99,10 @@ TEST_F(AdminPeersTest, SilentAndSlowPeersHoldNobodyUp) {
 
   const auto served = std::chrono::milliseconds(kAdminCommandTimeout * 1000 / 2);
   EXPECT_EQ(Exchange("READY", "", served), "SUCCESS");
-  EXPECT_EQ(Exchange("SEND_CLIENTS", "", served), "127.0.0.1=loopback-secret;");
+  StringTable clients;
+  TextToPairs(Exchange("SEND_CLIENTS", "", served), PairForm::Equals, &clients);
+  EXPECT_EQ(::vyr::testing::WithoutLinkPairs(clients),
+            (StringTable{{"127.0.0.1", "loopback-secret"}}));
 
   for (auto& peer : silent) {
     bool closed = false;
@@ -138,7 +141,11 @@ TEST_F(AdminPeersTest, ARestartThatCannotBindListensWhereTheServiceWasBefore) {
       {"AdminPort", std::to_string(busyPort), "127.0.0.1:" + std::to_string(busyPort)},
   };
   StartServer();
-  const std::string config = Exchange("SEND_CONFIG");
+  // Written back as a client that sends no version does.
+  StringTable fetched;
+  TextToPairs(Exchange("SEND_CONFIG"), PairForm::Equals, &fetched);
+  std::string config;
+  ASSERT_TRUE(PairsToText(::vyr::testing::WithoutLinkPairs(fetched), PairForm::Equals, &config));
   size_t restarts = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);

@@ -118,7 +118,12 @@ class AdminServerTest : public ::testing::Test {
     return reply;
   }
 
+  // The pairs of a reply as a client older than the version and generation pairs uses
+  // them; RawPairs keeps those.
   StringTable Pairs(const std::string& text, PairForm form = PairForm::Equals) {
+    return ::vyr::testing::WithoutLinkPairs(RawPairs(text, form));
+  }
+  StringTable RawPairs(const std::string& text, PairForm form = PairForm::Equals) {
     StringTable pairs;
     TextToPairs(text, form, &pairs);
     return pairs;
@@ -533,7 +538,7 @@ TEST_F(AdminServerTest, BadUserNamesAndPairTextTouchNothingOutsideTheUsersFolder
                                  "..\\config\\Clients.cfg", "c:x", "a\nb\tc"}) {
     SCOPED_TRACE(name);
     std::string add;
-    ASSERT_TRUE(PairsToText({{"username", name}, {"password", "p"}, {"attributes", "a=b\n"}},
+    ASSERT_TRUE(PairsToText({{"username", name}, {"password", "p"}, {"attributes", "filter-id=b\n"}},
                             PairForm::Ampersand, &add));
     EXPECT_EQ(Exchange("ADD_USER", add), kUserError);
     EXPECT_EQ(Pairs(Exchange("EDIT_USER", "username=" + name + ";"), PairForm::Ampersand),

@@ -10,8 +10,8 @@
 namespace vyr {
 namespace {
 
-const char* const kDataWords[] = {"WRITE_CONFIG", "WRITE_CLIENTS", "ADD_USER",
-                                  "EDIT_USER",    "REMOVE_USER",   "USER_SUMMARY"};
+const char* const kDataWords[] = {"WRITE_CONFIG", "WRITE_CLIENTS", "ADD_USER",  "EDIT_USER",
+                                  "REMOVE_USER",  "USER_SUMMARY",  "LIST_USERS"};
 
 // Every word the link frames has its handler in the one table, and the table holds no other.
 TEST(AdminCommands, TheTableHoldsEveryCommandWordOnce) {
@@ -24,8 +24,8 @@ TEST(AdminCommands, TheTableHoldsEveryCommandWordOnce) {
 // The plain "STOP_ADMIN" is no command message: anyone can send it.
 TEST(CommandFraming, EveryFormDeciphersToItsWordAndNoneIsPlain) {
   const std::vector<std::string> forms = CommandForms("loopback-secret");
-  ASSERT_EQ(forms.size(), 18u);
-  for (size_t i = 0; i < 18; ++i) {
+  ASSERT_EQ(forms.size(), std::size(kCommandWords));
+  for (size_t i = 0; i < std::size(kCommandWords); ++i) {
     SCOPED_TRACE(kCommandWords[i]);
     EXPECT_EQ(forms[i], LinkCipher(kCommandWords[i], "loopback-secret"));
     EXPECT_EQ(LinkDecipher(forms[i], "loopback-secret"), kCommandWords[i]);

@@ -158,7 +158,9 @@ TEST_F(RewriteTest, ARewriteThatCannotBeWrittenLeavesTheOldFileAsItWas) {
   NewAdminEvents();
 
   // Each new text is larger than the file it replaces by more than a block.
+  // Written as a client that sends no version does: unanswered.
   StringTable newConfig = config;
+  newConfig.erase("_Version");
   for (const char* key : {"Padding1", "Padding2", "Padding3", "Padding4"}) {
     newConfig[key] = std::string(1900, 'p');
   }

@@ -14,6 +14,7 @@
 #include "common/Md5.h"
 #include "platform/Socket.h"
 #include "testing/AccountingClient.h"
+#include "testing/AdminTestPeer.h"
 #include "testing/TestSupport.h"
 
 namespace vyr {
@@ -118,7 +119,7 @@ class ServiceModeTest : public ::testing::Test {
   StringTable States() {
     StringTable states;
     TextToPairs(AdminCommand("SERVICE_STATUS"), PairForm::Equals, &states);
-    return states;
+    return ::vyr::testing::WithoutLinkPairs(states);
   }
   // True when the UDP port is free again on 127.0.0.1 (its listener has closed it).
   bool UdpPortFree(uint16_t port) {

@@ -199,10 +199,10 @@ TEST_F(OdbcServerTest, TheAdministrationUserCommandsWorkOnTheTable) {
   EXPECT_EQ(Authenticate(1, "bob", "Se=cret").code, kAccept);
 
   // A second ADD_USER changes the row in place.
-  EXPECT_EQ(AddUser({{"username", "bob"}, {"password", "New"}, {"attributes", "a=1\n"}}),
+  EXPECT_EQ(AddUser({{"username", "bob"}, {"password", "New"}, {"attributes", "filter-id=1\n"}}),
             "SUCCESS");
   EXPECT_EQ(Rows("SELECT username, password, attributes FROM users WHERE username = 'bob'"),
-            std::vector<std::string>{"bob|New|a=1;"});
+            std::vector<std::string>{"bob|New|filter-id=1;"});
 
   // A name with an apostrophe is one more name.
   EXPECT_EQ(AddUser({{"username", "d'Artagnan"}, {"password", "Pw"}}), "SUCCESS");

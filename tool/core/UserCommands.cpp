@@ -92,7 +92,6 @@ void CUserCommands::EditView(CAdminLink& link) {
   std::string reply;
   if (!Exchange(link, "EDIT_USER", data, &reply)) return;
   TextToPairs(reply, PairForm::Ampersand, &pairs);
-  // A user not found has a version too ("none"): adding it fails once another client has.
   m_strVersion = Lookup(pairs, "_Version");
   m_strVersionOf = m_strUserName;
   auto status = pairs.find("status");
