@@ -538,8 +538,9 @@ TEST_F(AdminServerTest, BadUserNamesAndPairTextTouchNothingOutsideTheUsersFolder
                                  "..\\config\\Clients.cfg", "c:x", "a\nb\tc"}) {
     SCOPED_TRACE(name);
     std::string add;
-    ASSERT_TRUE(PairsToText({{"username", name}, {"password", "p"}, {"attributes", "filter-id=b\n"}},
-                            PairForm::Ampersand, &add));
+    ASSERT_TRUE(
+        PairsToText({{"username", name}, {"password", "p"}, {"attributes", "filter-id=b\n"}},
+                    PairForm::Ampersand, &add));
     EXPECT_EQ(Exchange("ADD_USER", add), kUserError);
     EXPECT_EQ(Pairs(Exchange("EDIT_USER", "username=" + name + ";"), PairForm::Ampersand),
               (StringTable{{"status", kUserError}}));
@@ -934,6 +935,235 @@ TEST_F(AdminServerTest, RestartAllAfterAllThreePortsChangedWakesEachWorkerOnItsO
   peer.Send(LinkCipher("READY", m_run.Secret()));
   bool closed = false;
   EXPECT_EQ(peer.ReceiveUntilClosed(&closed), "SUCCESS");
+}
+
+// A table with the version it was sent with, as pair text for its write.
+std::string Based(StringTable table, const std::string& version) {
+  table["_Version"] = version;
+  std::string text;
+  EXPECT_TRUE(PairsToText(table, PairForm::Equals, &text));
+  return text;
+}
+
+// Two clients that change a table one after the other without a restart both keep their
+// change: each reads what the file holds, and writes from that.
+TEST_F(AdminServerTest, TwoClientsChangingATableOneAfterTheOtherBothKeepTheirChange) {
+  StartServer();
+  struct Case {
+    const char* send;
+    const char* write;
+    const char* file;
+    std::pair<std::string, std::string> first, second;
+  } cases[] = {
+      {"SEND_CONFIG", "WRITE_CONFIG", "config/VyrRadius.cfg", {"NoteA", "one"}, {"NoteB", "two"}},
+      {"SEND_CLIENTS",
+       "WRITE_CLIENTS",
+       "config/Clients.cfg",
+       {"10.0.0.1", "s1"},
+       {"10.0.0.2", "s2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.write);
+    for (const auto& change : {c.first, c.second}) {
+      const StringTable fetched = RawPairs(Exchange(c.send));
+      const std::string version = Lookup(fetched, "_Version");
+      ASSERT_EQ(version.size(), 64u);
+      StringTable table = Pairs(Exchange(c.send));
+      table[change.first] = change.second;
+      const std::string reply = Exchange(c.write, Based(table, version), Data::Separate, true);
+      EXPECT_EQ(reply.rfind("SUCCESS;_Version=", 0), 0u) << reply;
+      // The reply names the new file's version, which a fetch now gives.
+      EXPECT_EQ(Lookup(RawPairs(reply.substr(8)), "_Version"),
+                Lookup(RawPairs(Exchange(c.send)), "_Version"));
+    }
+    const std::string file = ReadFile(m_run.Path(c.file));
+    EXPECT_NE(file.find(c.first.first), std::string::npos) << file;
+    EXPECT_NE(file.find(c.second.first), std::string::npos) << file;
+    EXPECT_EQ(file.find("_Version"), std::string::npos) << file;
+    EXPECT_EQ(Lookup(Pairs(Exchange(c.send)), c.first.first), c.first.second);
+  }
+}
+
+// A write based on a version the file no longer has (another client wrote, or the file was
+// edited by hand) is refused, logged and answered; nothing is written.
+TEST_F(AdminServerTest, AWriteFromAnOldVersionIsRefusedAndNothingIsWritten) {
+  StartServer();
+  struct Case {
+    const char* send;
+    const char* write;
+    const char* file;
+    const char* refusal;
+    const char* key;
+  } cases[] = {
+      {"SEND_CONFIG", "WRITE_CONFIG", "config/VyrRadius.cfg",
+       "Error Writing VyrRadius.cfg - Changed Since Read", "NoteC"},
+      {"SEND_CLIENTS", "WRITE_CLIENTS", "config/Clients.cfg",
+       "Error Writing Clients.cfg - Changed Since Read", "10.0.0.3"},
+  };
+  for (const Case& c : cases) {
+    for (const bool byHand : {false, true}) {
+      SCOPED_TRACE(std::string(c.write) + (byHand ? " after an edit by hand" : " after a write"));
+      const std::string old = Lookup(RawPairs(Exchange(c.send)), "_Version");
+      StringTable table = Pairs(Exchange(c.send));
+      if (byHand) {
+        WriteFile(m_run.Path(c.file), ReadFile(m_run.Path(c.file)) + "# noted by hand\r\n");
+      } else {
+        StringTable other = table;
+        other["10.9.9.9"] = "x";
+        ASSERT_EQ(Exchange(c.write, Based(other, old), Data::Separate, true).rfind("SUCCESS", 0),
+                  0u);
+      }
+      const std::string before = ReadFile(m_run.Path(c.file));
+      const size_t logged = AdminLog().size();
+      table[c.key] = "late";
+      EXPECT_EQ(Exchange(c.write, Based(table, old), Data::Separate, true), c.refusal);
+      EXPECT_EQ(ReadFile(m_run.Path(c.file)), before);
+      const std::vector<LogLine> log = AdminLog();
+      EXPECT_EQ(std::vector<LogLine>(log.begin() + static_cast<long>(logged), log.end()),
+                (std::vector<LogLine>{{kPeer, c.refusal}}));
+    }
+  }
+}
+
+// A user record is written from the version EDIT_USER gave; a change made since by another
+// client is not overwritten.
+TEST_F(AdminServerTest, AUserRecordChangedSinceItWasReadIsNotOverwritten) {
+  StartServer();
+  m_run.WriteUser("bob", "password=Old-1\r\nfilter-id=first\r\n");
+  const StringTable read = RawPairs(Exchange("EDIT_USER", "username=bob;"), PairForm::Ampersand);
+  const std::string version = Lookup(read, "_Version");
+  ASSERT_EQ(version.size(), 64u);
+  EXPECT_EQ(
+      Lookup(RawPairs(Exchange("EDIT_USER", "username=bob;"), PairForm::Ampersand), "_Version"),
+      version);
+  const auto add = [&](const std::string& password) {
+    return Exchange("ADD_USER", "_Version&" + version + ";username&bob;password&" + password +
+                                    ";attributes&filter-id=second\n;");
+  };
+  EXPECT_EQ(add("New-2"), "SUCCESS");
+  const std::string written = ReadFile(m_run.Path("users/bob"));
+  EXPECT_NE(written.find("password=New-2"), std::string::npos) << written;
+  EXPECT_EQ(written.find("_Version"), std::string::npos) << written;
+  // Based on the record before that write: refused.
+  EXPECT_EQ(add("Late-3"), "Error Storing User - Changed Since Read");
+  EXPECT_EQ(ReadFile(m_run.Path("users/bob")), written);
+  EXPECT_EQ(CommandLog().back(), LogLine(kPeer, "ADD_USER Error! - Changed Since Read: bob"));
+}
+
+// An attribute name the dictionary does not know would be stored and then left out of every
+// Access-Accept: the record is refused. The check items of a record are no attributes and
+// are kept.
+TEST_F(AdminServerTest, AddUserRefusesAnAttributeTheDictionaryDoesNotKnow) {
+  StartServer();
+  struct Case {
+    const char* attributes;
+    std::string reply;
+  } cases[] = {
+      {"Framed-IP-Adress=10.0.0.1\n", "Error Storing User - Unknown Attribute: Framed-IP-Adress"},
+      {"framed-ip-address=10.0.0.1\nsesion-timeout=60\n",
+       "Error Storing User - Unknown Attribute: sesion-timeout"},
+      {"Framed-IP-Address=10.0.0.1\n27=60\n", "SUCCESS"},
+      {"vyrradius-active=1\nvyrradius-time-intervals=1\nvyrradius-start-time1=08:00\n"
+       "vyrradius-stop-time1=17:00\ncalling-station-id=555\n",
+       "SUCCESS"},
+      {"vyrradius-start-timex=08:00\n",
+       "Error Storing User - Unknown Attribute: vyrradius-start-timex"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.attributes);
+    fs::remove(m_run.Path("users/carol"));
+    EXPECT_EQ(Exchange("ADD_USER",
+                       std::string("username&carol;password&pw;attributes&") + c.attributes + ";"),
+              c.reply);
+    EXPECT_EQ(fs::exists(m_run.Path("users/carol")), c.reply == "SUCCESS");
+  }
+}
+
+// LIST_USERS lists the users folder by a prefix, within a limit, and says when it cut.
+TEST_F(AdminServerTest, ListUsersGivesTheNamesWithThePrefixUpToTheLimit) {
+  StartServer();
+  for (const char* name : {"alice", "alfred", "albert", "bob", "al%x"}) {
+    m_run.WriteUser(name, "password=x\r\n");
+  }
+  fs::create_directory(m_run.Path("users/alfolder"));
+  struct Case {
+    const char* request;
+    const char* reply;
+  } cases[] = {
+      {"prefix=al;limit=10;", "SUCCESS\nal%x\nalbert\nalfred\nalice\n"},
+      {"prefix=al;limit=2;", "MORE\nal%x\nalbert\n"},
+      {"prefix=al%;limit=10;", "SUCCESS\nal%x\n"},
+      {"prefix= ;limit=3;", "MORE\nal%x\nalbert\nalfred\n"},
+      {"prefix=b;limit=0;", "SUCCESS\nbob\n"},
+      {"prefix=zed;limit=5;", "SUCCESS\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    EXPECT_EQ(Exchange("LIST_USERS", c.request), c.reply);
+  }
+  EXPECT_EQ(CommandLog().front(), LogLine(kPeer, "LIST_USERS: al"));
+}
+
+// A list longer than one message is cut at a whole name and said to be cut.
+TEST_F(AdminServerTest, ListUsersCutsAListLongerThanOneMessage) {
+  StartServer();
+  for (int i = 0; i < 700; ++i)
+    m_run.WriteUser("user-with-a-long-name-" + std::to_string(1000 + i), "password=x\r\n");
+  const std::string reply = Exchange("LIST_USERS", "prefix=user;limit=100000;");
+  ASSERT_EQ(reply.rfind("MORE\n", 0), 0u);
+  EXPECT_LE(reply.size(), kLinkMaxMessage);
+  EXPECT_EQ(reply.back(), '\n');
+}
+
+// Each start of the administration service has its generation: GENERATION and
+// SERVICE_STATUS name it, READY stays as it was. The worker still answering after
+// RESTART_ALL names the old one, the restarted worker the new one.
+TEST_F(AdminServerTest, TheGenerationTellsTheRestartedWorkerFromTheOldOne) {
+  StartServer();
+  EXPECT_EQ(Exchange("READY"), "SUCCESS");
+  EXPECT_EQ(Exchange("GENERATION"), "SUCCESS;_Generation=1;");
+  EXPECT_EQ(Lookup(RawPairs(Exchange("SERVICE_STATUS")), "_Generation"), "1");
+  EXPECT_EQ(Exchange("RESTART_ALL"), "SUCCESS");
+  std::vector<std::string> seen;
+  for (int i = 0; i < 1000 && (seen.empty() || seen.back() != "SUCCESS;_Generation=2;"); ++i) {
+    CAdminPeer peer(m_run.AdminPort());
+    // Not connected between the two workers.
+    if (peer.Connected()) {
+      peer.Send(LinkCipher("GENERATION", m_run.Secret()));
+      const std::string reply = peer.ReceiveUntilClosed();
+      if (!reply.empty() && (seen.empty() || seen.back() != reply)) seen.push_back(reply);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), "SUCCESS;_Generation=2;");
+  // Never back to the old one once the new one answered.
+  EXPECT_TRUE(seen.size() == 1 || seen == (std::vector<std::string>{"SUCCESS;_Generation=1;",
+                                                                    "SUCCESS;_Generation=2;"}))
+      << seen.size();
+  EXPECT_EQ(Lookup(RawPairs(Exchange("SERVICE_STATUS")), "_Generation"), "2");
+  EXPECT_EQ(Exchange("READY"), "SUCCESS");
+}
+
+// A service whose worker could not bind is reported stopped, with the reason.
+TEST_F(AdminServerTest, AServiceThatCannotBindIsReportedStoppedWithItsReason) {
+  StartServer();
+  CSocket taken;
+  ASSERT_EQ(OpenUdpSocket(&taken), 0);
+  const uint16_t port = FreePort();
+  ASSERT_EQ(BindSocket(taken, "127.0.0.1", port), 0);
+  m_run.SetConfig({{"Auth", std::to_string(port)}});
+  EXPECT_EQ(Exchange("RESTART_AUTH"), "SUCCESS");
+  StringTable states;
+  for (int i = 0; i < 250; ++i) {
+    states = RawPairs(Exchange("SERVICE_STATUS"));
+    if (Lookup(states, "Auth") == "stopped") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(Lookup(states, "Auth"), "stopped");
+  EXPECT_EQ(Lookup(states, "_AuthReason"), "Error Binding 127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(Lookup(states, "Acct"), "running");
+  EXPECT_EQ(states.count("_AcctReason"), 0u);
 }
 
 }  // namespace
