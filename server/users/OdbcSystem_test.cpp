@@ -246,6 +246,31 @@ TEST_F(OdbcServerTest, AddUserRefusesAttributeLinesThatSetNoAttribute) {
   EXPECT_EQ(Rows("SELECT username, password, attributes FROM users ORDER BY username"), before);
 }
 
+// LIST_USERS on the user table: the prefix is a parameter whose own LIKE wildcards match
+// only themselves, and the limit says when further names match.
+TEST_F(OdbcServerTest, ListUsersGivesTheTablesNamesWithThePrefix) {
+  for (const char* name : {"al_x", "alxx", "al%y", "alice", "al!z", "bob"}) {
+    Exec(std::string("INSERT INTO users (username, password) VALUES ('") + name + "', 'pw')");
+  }
+  ASSERT_TRUE(Start()) << Output();
+  struct Case {
+    const char* request;
+    const char* reply;
+  } cases[] = {
+      {"prefix=al_;limit=10;", "SUCCESS\nal_x\n"},
+      {"prefix=al%;limit=10;", "SUCCESS\nal%y\n"},
+      {"prefix=al!;limit=10;", "SUCCESS\nal!z\n"},
+      {"prefix=ali;limit=10;", "SUCCESS\nalice\n"},
+      {"prefix=al;limit=2;", "MORE\nal!z\nal%y\n"},
+      {"prefix=x' OR '1'='1;limit=10;", "SUCCESS\n"},
+      {"prefix=de;limit=10;", "SUCCESS\ndefault\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    EXPECT_EQ(Admin("LIST_USERS", c.request), c.reply);
+  }
+}
+
 TEST_F(OdbcServerTest, AccountingRowsInBothModeWithTheDetailLogBeside) {
   ASSERT_TRUE(Start()) << Output();
   EXPECT_TRUE(Account(AcctRequest(1, "bob", "s-1", 1))) << Output();
