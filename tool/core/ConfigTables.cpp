@@ -52,7 +52,9 @@ std::string TableOfWord(const char* word) {
   return under == std::string::npos ? text : text.substr(under + 1);
 }
 
-void KeepVersion(const char* word, const std::string& version) {
+}  // namespace
+
+void KeepTableVersion(const char* word, const std::string& version) {
   std::lock_guard<std::mutex> lock(g_versionsMutex);
   if (version.empty()) {
     g_mapVersions.erase(TableOfWord(word));
@@ -60,6 +62,8 @@ void KeepVersion(const char* word, const std::string& version) {
     g_mapVersions[TableOfWord(word)] = version;
   }
 }
+
+namespace {
 
 template <size_t N>
 CFieldProblem FirstUncarried(const CField (&fields)[N]) {
@@ -106,7 +110,7 @@ int SendTable(CAdminLink& link, const char* word, const StringTable& table,
   if (reply.rfind("SUCCESS", 0) == 0) {
     StringTable pairs;
     TextToPairs(reply.substr(std::string("SUCCESS").size()), PairForm::Equals, &pairs);
-    KeepVersion(word, Lookup(pairs, kVersionKey));
+    KeepTableVersion(word, Lookup(pairs, kVersionKey));
     return 0;
   }
   // A server that closed without a word: what became of the table is unknown, as for a
@@ -130,7 +134,7 @@ int FetchTable(CAdminLink& link, const char* word, StringTable* table, std::stri
   }
   // Only a table that came keeps its version: a failed fetch leaves nothing to base a
   // write on.
-  if (result == 0) KeepVersion(word, fetched);
+  if (result == 0) KeepTableVersion(word, fetched);
   if (version != nullptr) *version = fetched;
   for (auto& [key, value] : pairs) (*table)[key] = std::move(value);
   if (broken != nullptr) {

@@ -43,6 +43,9 @@ int SendTable(CAdminLink& link, const char* word, const StringTable& table,
               std::string* refusal = nullptr);
 // The version kept for the table that the command word fetches or writes; empty when none.
 std::string KnownTableVersion(const char* word);
+// Keeps the version for the table the word fetches or writes (empty forgets it): for a
+// client that keeps versions of its own.
+void KeepTableVersion(const char* word, const std::string& version);
 // Forgets the kept versions (a new server or host).
 void ForgetTableVersions();
 

@@ -98,7 +98,10 @@ void CUserCommands::EditView(CAdminLink& link) {
   if (status != pairs.end()) m_strStatus = status->second;
   if (m_strStatus != "SUCCESS") return;
   m_strStatus = m_strUserName + " - Information Retrieved!";
-  if (auto it = pairs.find("username"); it != pairs.end()) m_strUserName = it->second;
+  // A user file without its name line gives the name as empty (" "): the name typed stays.
+  if (auto it = pairs.find("username"); it != pairs.end() && it->second != " ") {
+    m_strUserName = it->second;
+  }
   if (auto it = pairs.find("password"); it != pairs.end()) m_strPassword = it->second;
   if (auto it = pairs.find("attributes"); it != pairs.end()) m_strAttributes = it->second;
   m_strAttributes = AttributesForField(m_strAttributes);
