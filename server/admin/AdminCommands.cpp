@@ -222,8 +222,7 @@ void CAdminCommands::Generation(CAdminConnection& conn, const Entry&) {
 }
 
 void CAdminCommands::ServiceStatus(CAdminConnection& conn, const Entry&) {
-  StringTable states =
-      m_fnServiceStates ? m_fnServiceStates() : StringTable{{"Admin", "running"}};
+  StringTable states = m_fnServiceStates ? m_fnServiceStates() : StringTable{{"Admin", "running"}};
   states["_Generation"] = std::to_string(m_nGeneration);
   std::string text;
   PairsToText(states, PairForm::Equals, &text);
@@ -327,8 +326,7 @@ void CAdminCommands::RewriteTableFile(CAdminConnection& conn, const char* path, 
   }
 }
 
-std::string CAdminCommands::RecordRefusal(const std::string& data,
-                                          const StringTable& pairs) const {
+std::string CAdminCommands::RecordRefusal(const std::string& data, const StringTable& pairs) const {
   if (!IsWellFormedPairText(data, PairForm::Ampersand)) return kSeparatorError;
   switch (m_pUsers->CheckRecord(pairs)) {
     case CUserStore::RecordProblem::Password:
@@ -444,8 +442,8 @@ void CAdminCommands::ListUsers(CAdminConnection& conn, const Entry&) {
   std::string prefix = Lookup(request, "prefix");
   if (prefix == " ") prefix.clear();
   const long long asked = ParseDecimal(Lookup(request, "limit"));
-  const size_t limit = asked >= 1 ? std::min<size_t>(static_cast<size_t>(asked), kListMost)
-                                  : kListDefault;
+  const size_t limit =
+      asked >= 1 ? std::min<size_t>(static_cast<size_t>(asked), kListMost) : kListDefault;
   m_log.Write("LIST_USERS: " + prefix, conn.Peer());
   std::vector<std::string> names;
   bool more = false;

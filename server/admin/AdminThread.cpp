@@ -110,9 +110,9 @@ bool CAdminThread::Listen() {
         previous.nPort != 0 && (previous.strAddress != m_strIPAddress || previous.nPort != m_nPort);
     if (!other || listenOn(previous.nPort, previous.strAddress)) {
       if (other) m_log.Write(error, kSource);
-      RecordStartFailure(std::string(error == std::string("BIND_ERROR") ? "Error Binding "
-                                                                         : "Error Listening ") +
-                         AddressAndPort(m_strIPAddress, m_nPort));
+      RecordStartFailure(
+          std::string(error == std::string("BIND_ERROR") ? "Error Binding " : "Error Listening ") +
+          AddressAndPort(m_strIPAddress, m_nPort));
       return false;
     }
     const std::string configured = AddressAndPort(m_strIPAddress, m_nPort);
@@ -370,7 +370,8 @@ int CAdminThread::Run() {
   }
   // A store that failed to open is opened again by the first user command that needs it,
   // so the commands work again once the data source is back.
-  if (m_commands.Start(tables, ++g_generations) == 0) m_log.Write("ODBC-CONNECTION-FAILED", kSource);
+  if (m_commands.Start(tables, ++g_generations) == 0)
+    m_log.Write("ODBC-CONNECTION-FAILED", kSource);
   ReportInfo("VyrRadius Administration Service Started.");
 
   // Connections whose command message is still to come, oldest first. Once a stop is

@@ -5,10 +5,10 @@
 namespace vyr {
 
 const char* const kCommandWords[20] = {
-    "READY",         "GENERATION",   "SERVICE_STATUS", "SEND_CONFIG",   "WRITE_CONFIG",
-    "SEND_CLIENTS",  "WRITE_CLIENTS", "ADD_USER",      "EDIT_USER",     "REMOVE_USER",
-    "USER_SUMMARY",  "LIST_USERS",    "RESTART_ALL",   "RESTART_AUTH",  "RESTART_ACCT",
-    "STOP_AUTH",     "STOP_ACCT",     "STOP_ADMINSVC", "SHUTDOWN",      "STOP_ADMIN"};
+    "READY",        "GENERATION",    "SERVICE_STATUS", "SEND_CONFIG",  "WRITE_CONFIG",
+    "SEND_CLIENTS", "WRITE_CLIENTS", "ADD_USER",       "EDIT_USER",    "REMOVE_USER",
+    "USER_SUMMARY", "LIST_USERS",    "RESTART_ALL",    "RESTART_AUTH", "RESTART_ACCT",
+    "STOP_AUTH",    "STOP_ACCT",     "STOP_ADMINSVC",  "SHUTDOWN",     "STOP_ADMIN"};
 
 std::vector<std::string> CommandForms(const std::string& secret) {
   std::vector<std::string> forms;

@@ -414,8 +414,8 @@ bool CDatabase::OpenRecordSets(const std::string& table, const std::string& keyC
 
 bool CDatabase::ReadFirstColumn(const std::string& table, const std::string& column,
                                 const std::string& condition,
-                                const std::vector<std::optional<std::string>>& params,
-                                size_t limit, std::vector<std::string>* values) {
+                                const std::vector<std::optional<std::string>>& params, size_t limit,
+                                std::vector<std::string>* values) {
   values->clear();
   if (!IsPlainIdentifier(table, true)) return Refuse(table);
   if (!IsPlainIdentifier(column, false)) return Refuse(column);

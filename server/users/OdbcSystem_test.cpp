@@ -257,12 +257,9 @@ TEST_F(OdbcServerTest, ListUsersGivesTheTablesNamesWithThePrefix) {
     const char* request;
     const char* reply;
   } cases[] = {
-      {"prefix=al_;limit=10;", "SUCCESS\nal_x\n"},
-      {"prefix=al%;limit=10;", "SUCCESS\nal%y\n"},
-      {"prefix=al!;limit=10;", "SUCCESS\nal!z\n"},
-      {"prefix=ali;limit=10;", "SUCCESS\nalice\n"},
-      {"prefix=al;limit=2;", "MORE\nal!z\nal%y\n"},
-      {"prefix=x' OR '1'='1;limit=10;", "SUCCESS\n"},
+      {"prefix=al_;limit=10;", "SUCCESS\nal_x\n"},   {"prefix=al%;limit=10;", "SUCCESS\nal%y\n"},
+      {"prefix=al!;limit=10;", "SUCCESS\nal!z\n"},   {"prefix=ali;limit=10;", "SUCCESS\nalice\n"},
+      {"prefix=al;limit=2;", "MORE\nal!z\nal%y\n"},  {"prefix=x' OR '1'='1;limit=10;", "SUCCESS\n"},
       {"prefix=de;limit=10;", "SUCCESS\ndefault\n"},
   };
   for (const Case& c : cases) {

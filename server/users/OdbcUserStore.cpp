@@ -302,8 +302,8 @@ int COdbcUserStore::ListUsers(const std::string& prefix, size_t limit,
   }
   pattern += '%';
   if (!m_db.ReadFirstColumn(columns.table, columns.user,
-                            columns.user + " LIKE ? ESCAPE '!' ORDER BY " + columns.user,
-                            {pattern}, limit + 1, names)) {
+                            columns.user + " LIKE ? ESCAPE '!' ORDER BY " + columns.user, {pattern},
+                            limit + 1, names)) {
     if (!m_db.LastWasRefused()) m_db.ReopenDatabase();
     return 1;
   }

@@ -93,8 +93,7 @@ void ForgetTableVersions() {
 
 // A table too large for one message is not sent at all: an empty or cut data message
 // would rewrite the server's file with less than it holds.
-int SendTable(CAdminLink& link, const char* word, const StringTable& table,
-              std::string* refusal) {
+int SendTable(CAdminLink& link, const char* word, const StringTable& table, std::string* refusal) {
   const std::string version = KnownTableVersion(word);
   std::string text;
   if (version.empty()) {
