@@ -365,24 +365,19 @@ void CAdminCommands::AddUser(CAdminConnection& conn, const Entry&) {
     conn.SendReply(refused);
     return;
   }
+  // The record as it is at the write against the one the client edited: a change made
+  // meanwhile by another client (or a password the listener stored) is not overwritten.
+  CUserStore::RecordTest unchanged;
   if (based) {
-    // The record as it is now against the one the client edited: a change made meanwhile
-    // by another client is not overwritten.
-    StringTable current;
-    const int read = m_pUsers->ReadUser(name, &current);
-    if (read == 1) {
-      m_log.Write("ADD_USER Error!", conn.Peer());
-      conn.SendReply(kUserError);
-      return;
-    }
-    if (*based != (read == 0 ? RecordVersion(current) : std::string(kNoVersion))) {
-      m_log.Write("ADD_USER Error! - Changed Since Read: " + name, conn.Peer());
-      conn.SendReply(kRecordChangedError);
-      return;
-    }
+    unchanged = [&](bool found, const StringTable& current) {
+      return *based == (found ? RecordVersion(current) : std::string(kNoVersion));
+    };
   }
-  const int result = m_pUsers->WriteUser(name, pairs);
-  if (result == 1 || result == 2) {
+  const int result = m_pUsers->WriteUser(name, pairs, unchanged);
+  if (result == 3) {
+    m_log.Write("ADD_USER Error! - Changed Since Read: " + name, conn.Peer());
+    conn.SendReply(kRecordChangedError);
+  } else if (result == 1 || result == 2) {
     m_log.Write("ADD_USER Error!", conn.Peer());
     conn.SendReply(kUserError);
   } else {

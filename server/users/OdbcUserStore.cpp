@@ -70,6 +70,15 @@ void AddUserEntries(const CUserRow& row, StringTable* map) {
   }
 }
 
+// The administration record of a row, as ReadOdbcUser gives it.
+void AddAdminRecord(const CUserRow& row, StringTable* record) {
+  std::string lines;
+  for (const std::string& item : SplitTokens(row.attributes, ";")) lines += ToLower(item) + "\n";
+  (*record)["username"] = row.user;
+  (*record)["password"] = row.password;
+  (*record)["attributes"] = lines;
+}
+
 constexpr size_t kMaxNamesPerLookup = 64;
 // Records the store keeps for rows read again unchanged, at most.
 constexpr size_t kMaxKeptRecords = 200000;
@@ -171,16 +180,12 @@ int ReadOdbcUser(CDatabase& db, const StringTable& config, const std::string& na
   if (name.empty()) return 2;
   CUserRow row;
   if (int result = ReadUserRow(db, config, name, &row); result != 0) return result;
-  std::string lines;
-  for (const std::string& item : SplitTokens(row.attributes, ";")) lines += ToLower(item) + "\n";
-  (*record)["username"] = row.user;
-  (*record)["password"] = row.password;
-  (*record)["attributes"] = lines;
+  AddAdminRecord(row, record);
   return 0;
 }
 
 int WriteOdbcUser(CDatabase& db, const StringTable& config, const std::string& name,
-                  const StringTable& record) {
+                  const StringTable& record, const CUserStore::RecordTest& unchanged) {
   if (name.empty()) return 2;
   const std::string& password = Lookup(record, "password");
   std::string attributes;
@@ -191,6 +196,20 @@ int WriteOdbcUser(CDatabase& db, const StringTable& config, const std::string& n
   CUserColumns columns = ColumnsOf(config);
   CRecordSet rs;
   if (!QueryUser(db, columns, name, true, &rs)) return 1;
+  if (unchanged) {
+    // The row this write changes, as the test's record.
+    CUserRow row;
+    StringTable current;
+    if (!rs.IsEOF()) {
+      if (!ReadColumn(rs, columns.user, &row.user) ||
+          !ReadColumn(rs, columns.password, &row.password) ||
+          !ReadColumn(rs, columns.attributes, &row.attributes)) {
+        return 1;
+      }
+      AddAdminRecord(row, &current);
+    }
+    if (!unchanged(!rs.IsEOF(), current)) return 3;
+  }
   if (rs.IsEOF()) {
     return db.InsertRow(
                columns.table,
@@ -278,9 +297,10 @@ int COdbcUserStore::ReadUser(const std::string& name, StringTable* record) {
   return ReadOdbcUser(m_db, Config(), name, record);
 }
 
-int COdbcUserStore::WriteUser(const std::string& name, const StringTable& record) {
+int COdbcUserStore::WriteUser(const std::string& name, const StringTable& record,
+                              const RecordTest& unchanged) {
   m_mapBatch.erase(name);
-  return WriteOdbcUser(m_db, Config(), name, record);
+  return WriteOdbcUser(m_db, Config(), name, record, unchanged);
 }
 
 int COdbcUserStore::RemoveUser(const std::string& name) {

@@ -65,8 +65,9 @@ int ReadOdbcUser(CDatabase& db, const StringTable& config, const std::string& na
 
 // Stores the administration record's "password" and "attributes" (lines joined by ";",
 // CR dropped) in the user's row, adding the row when there is none.
+// With a test, the row the write found is handed to it first; 3 when it refused.
 int WriteOdbcUser(CDatabase& db, const StringTable& config, const std::string& name,
-                  const StringTable& record);
+                  const StringTable& record, const CUserStore::RecordTest& unchanged = nullptr);
 
 // Deletes the user's row. 2 when there is none.
 int RemoveOdbcUser(CDatabase& db, const StringTable& config, const std::string& name);
@@ -92,7 +93,8 @@ class COdbcUserStore : public CUserStore {
   int UpdatePassword(const std::string& name, const std::string& password,
                      const StringTable& user) override;
   int ReadUser(const std::string& name, StringTable* record) override;
-  int WriteUser(const std::string& name, const StringTable& record) override;
+  int WriteUser(const std::string& name, const StringTable& record,
+                const RecordTest& unchanged) override;
   int RemoveUser(const std::string& name) override;
   int ListUsers(const std::string& prefix, size_t limit, std::vector<std::string>* names,
                 bool* more) override;

@@ -48,6 +48,24 @@ TEST_F(OdbcUserStoreTest, EmptyNameIsResultTwoForEveryOperation) {
   EXPECT_EQ(Rows("SELECT COUNT(*) FROM users"), std::vector<std::string>{"1"});
 }
 
+TEST_F(OdbcUserStoreTest, AWriteWithATestSeesTheRowAsItIsAndKeepsItWhenRefused) {
+  std::vector<std::pair<bool, std::string>> seen;
+  const auto test = [&](bool holds) -> CUserStore::RecordTest {
+    return [&seen, holds](bool found, const StringTable& current) {
+      seen.emplace_back(found, Lookup(current, "attributes"));
+      return holds;
+    };
+  };
+  EXPECT_EQ(WriteOdbcUser(m_db, m_config, "bob",
+                          {{"password", "One"}, {"attributes", "Filter-Id=a\n"}}, test(true)),
+            0);
+  EXPECT_EQ(WriteOdbcUser(m_db, m_config, "bob", {{"password", "Two"}}, test(false)), 3);
+  EXPECT_EQ(Rows("SELECT password FROM users WHERE username = 'bob'"),
+            std::vector<std::string>{"One"});
+  EXPECT_EQ(seen,
+            (std::vector<std::pair<bool, std::string>>{{false, ""}, {true, "filter-id=a\n"}}));
+}
+
 TEST_F(OdbcUserStoreTest, AdministrationRecordRoundTrip) {
   StringTable record = {{"username", "bob"},
                         {"password", "Secret"},

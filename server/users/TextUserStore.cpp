@@ -175,7 +175,8 @@ int ReadUserFile(const std::string& dir, const std::string& name, StringTable* r
   return 0;
 }
 
-int WriteUserFile(const std::string& dir, const std::string& name, const StringTable& record) {
+int WriteUserFile(const std::string& dir, const std::string& name, const StringTable& record,
+                  const CUserStore::RecordTest& unchanged) {
   if (!IsUsableUserName(name) || !IsStorablePassword(Lookup(record, "password")) ||
       !AreAttributeLines(Lookup(record, "attributes")) ||
       !AreStorableAttributes(Lookup(record, "attributes")) ||
@@ -184,6 +185,12 @@ int WriteUserFile(const std::string& dir, const std::string& name, const StringT
   }
   CLockedWriter writer(UserFilePath(dir, name), kUserFileMode);
   if (!writer.IsOpen()) return 2;
+  if (unchanged) {
+    // Read under the lock: a password stored by the listener cannot come between.
+    StringTable current;
+    const bool found = ReadUserFile(dir, name, &current) == 0;
+    if (!unchanged(found, current)) return 3;
+  }
   // The attribute text goes out exactly as the tool sent it.
   std::string text =
       UserFileHead(name, Lookup(record, "password")) + Lookup(record, "attributes") + kLineEnd;
@@ -231,8 +238,9 @@ int CTextUserStore::ReadUser(const std::string& name, StringTable* record) {
   return ReadUserFile(m_strDir, name, record);
 }
 
-int CTextUserStore::WriteUser(const std::string& name, const StringTable& record) {
-  return WriteUserFile(m_strDir, name, record);
+int CTextUserStore::WriteUser(const std::string& name, const StringTable& record,
+                              const RecordTest& unchanged) {
+  return WriteUserFile(m_strDir, name, record, unchanged);
 }
 
 int CTextUserStore::RemoveUser(const std::string& name) { return RemoveUserFile(m_strDir, name); }

@@ -55,7 +55,9 @@ int ReadUserFile(const std::string& dir, const std::string& name, StringTable* r
 // the password or attributes cannot be stored as they are or a line of the attributes is
 // no attribute line (AreAttributeLines; nothing is then written), or
 // the file cannot be created, is held by another writer, or cannot be written whole.
-int WriteUserFile(const std::string& dir, const std::string& name, const StringTable& record);
+// With a test, the file is read under the writer's lock and handed to it; 3 when it refused.
+int WriteUserFile(const std::string& dir, const std::string& name, const StringTable& record,
+                  const CUserStore::RecordTest& unchanged = nullptr);
 
 // Deletes the user's file. 2 when the name is unusable or the delete fails.
 int RemoveUserFile(const std::string& dir, const std::string& name);
@@ -76,7 +78,8 @@ class CTextUserStore : public CUserStore {
   // (IsStorablePassword, AreStorableAttributes).
   RecordProblem CheckRecord(const StringTable& record) const override;
   int ReadUser(const std::string& name, StringTable* record) override;
-  int WriteUser(const std::string& name, const StringTable& record) override;
+  int WriteUser(const std::string& name, const StringTable& record,
+                const RecordTest& unchanged) override;
   int RemoveUser(const std::string& name) override;
   int ListUsers(const std::string& prefix, size_t limit, std::vector<std::string>* names,
                 bool* more) override;

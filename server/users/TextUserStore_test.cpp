@@ -304,6 +304,24 @@ TEST_F(TextUserStoreTest, WriteUserFileWritesTheFourParts) {
   }
 }
 
+// A write with a test hands it the file as it is under the lock, and writes only when the
+// test holds.
+TEST_F(TextUserStoreTest, AWriteWithATestSeesTheRecordAsItIsAndKeepsItWhenRefused) {
+  const StringTable first = {{"password", "One-1"}, {"attributes", "filter-id=a\n"}};
+  std::vector<std::pair<bool, std::string>> seen;
+  const auto test = [&](bool holds) -> CUserStore::RecordTest {
+    return [&seen, holds](bool found, const StringTable& current) {
+      seen.emplace_back(found, Lookup(current, "password"));
+      return holds;
+    };
+  };
+  EXPECT_EQ(WriteUserFile(m_dir, "bob", first, test(true)), 0);
+  const std::string written = ReadFile(m_dir + "/bob");
+  EXPECT_EQ(WriteUserFile(m_dir, "bob", {{"password", "Two-2"}}, test(false)), 3);
+  EXPECT_EQ(ReadFile(m_dir + "/bob"), written);
+  EXPECT_EQ(seen, (std::vector<std::pair<bool, std::string>>{{false, ""}, {true, "One-1"}}));
+}
+
 TEST_F(TextUserStoreTest, WriteThenReadGivesTheRecordBack) {
   struct Case {
     const char* what;

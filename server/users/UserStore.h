@@ -5,9 +5,10 @@
 //
 // Results as the stores give them: 0 done or found, 1 database error (ODBC store only,
 // reported), 2 no such user, an unusable or empty name, or (text store) a file that
-// cannot be used.
+// cannot be used; 3 (WriteUser with a test) the record has changed.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,9 +73,15 @@ class CUserStore {
   // The administration record ("username", "password", "attributes": one name=value per
   // line, each ended by LF) of the user.
   virtual int ReadUser(const std::string& name, StringTable* record) = 0;
+  // A test of the user's record as the store holds it at the write (found: whether there is
+  // one), made while the store holds the record against other writers where it can (the
+  // text store's lock on the file); false keeps the record as it is.
+  using RecordTest = std::function<bool(bool found, const StringTable& current)>;
   // Stores the administration record's "password" and "attributes" as the user's, adding
-  // the user when there is none.
-  virtual int WriteUser(const std::string& name, const StringTable& record) = 0;
+  // the user when there is none. With a test, 3 when the test refused and nothing was
+  // written.
+  virtual int WriteUser(const std::string& name, const StringTable& record,
+                        const RecordTest& unchanged) = 0;
   virtual int RemoveUser(const std::string& name) = 0;
   // The names of the users that begin with `prefix` (every user for an empty one), sorted
   // (the text store in octet order, the ODBC store in the data source's), at most `limit`
