@@ -268,6 +268,22 @@ TEST_F(OdbcServerTest, ListUsersGivesTheTablesNamesWithThePrefix) {
   }
 }
 
+// An ADD_USER based on the row EDIT_USER read is refused once the row has changed.
+TEST_F(OdbcServerTest, AUserRowChangedSinceItWasReadIsNotOverwritten) {
+  Exec("INSERT INTO users VALUES ('bob', 'Old-1', 'filter-id=first;')");
+  ASSERT_TRUE(Start()) << Output();
+  StringTable read;
+  TextToPairs(Admin("EDIT_USER", "username=bob;"), PairForm::Ampersand, &read);
+  const std::string based = "_Version&" + Lookup(read, "_Version") + ";";
+  ASSERT_EQ(based.size(), 9u + 64u + 1u);
+  EXPECT_EQ(Admin("ADD_USER", based + "username&bob;password&New-2;attributes&filter-id=x\n;"),
+            "SUCCESS");
+  EXPECT_EQ(Admin("ADD_USER", based + "username&bob;password&Late-3;attributes&filter-id=y\n;"),
+            "Error Storing User - Changed Since Read");
+  EXPECT_EQ(Rows("SELECT password, attributes FROM users WHERE username = 'bob'"),
+            std::vector<std::string>{"New-2|filter-id=x;"});
+}
+
 TEST_F(OdbcServerTest, AccountingRowsInBothModeWithTheDetailLogBeside) {
   ASSERT_TRUE(Start()) << Output();
   EXPECT_TRUE(Account(AcctRequest(1, "bob", "s-1", 1))) << Output();
