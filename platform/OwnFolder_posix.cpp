@@ -80,7 +80,8 @@ COwnFolderCheck CheckOwnFolder(const std::string& path) {
       const ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
       if (n <= 0 || static_cast<size_t>(n) > target.size()) return {FolderTrust::Missing, next};
       target.resize(static_cast<size_t>(n));
-      if (target[0] == '/') folder = "/";
+      // (assign: GCC 12 at -O2 with ThreadSanitizer warns wrongly on a copy of "/").
+      if (target[0] == '/') folder.assign(1, '/');
       PushParts(target, &parts);
       continue;
     }
