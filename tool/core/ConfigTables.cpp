@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "common/LinkCodec.h"
@@ -45,6 +46,8 @@ constexpr const char* kVersionKey = "_Version";
 // "CLIENTS", the word after SEND_ or WRITE_.
 std::mutex g_versionsMutex;
 std::map<std::string, std::string> g_mapVersions;
+// The tables whose last fetch failed.
+std::set<std::string> g_setUnfetched;
 
 std::string TableOfWord(const char* word) {
   const std::string text = word;
@@ -89,11 +92,16 @@ std::string KnownTableVersion(const char* word) {
 void ForgetTableVersions() {
   std::lock_guard<std::mutex> lock(g_versionsMutex);
   g_mapVersions.clear();
+  g_setUnfetched.clear();
 }
 
 // A table too large for one message is not sent at all: an empty or cut data message
 // would rewrite the server's file with less than it holds.
 int SendTable(CAdminLink& link, const char* word, const StringTable& table, std::string* refusal) {
+  {
+    std::lock_guard<std::mutex> lock(g_versionsMutex);
+    if (g_setUnfetched.count(TableOfWord(word)) != 0) return 3;
+  }
   const std::string version = KnownTableVersion(word);
   std::string text;
   if (version.empty()) {
@@ -134,6 +142,14 @@ int FetchTable(CAdminLink& link, const char* word, StringTable* table, std::stri
   // Only a table that came keeps its version: a failed fetch leaves nothing to base a
   // write on.
   if (result == 0) KeepTableVersion(word, fetched);
+  {
+    std::lock_guard<std::mutex> lock(g_versionsMutex);
+    if (result == 0) {
+      g_setUnfetched.erase(TableOfWord(word));
+    } else {
+      g_setUnfetched.insert(TableOfWord(word));
+    }
+  }
   if (version != nullptr) *version = fetched;
   for (auto& [key, value] : pairs) (*table)[key] = std::move(value);
   if (broken != nullptr) {

@@ -38,7 +38,8 @@ int FetchTable(CAdminLink& link, const char* word, StringTable* table,
 // -1 when the link failed. With the version of the table's last fetch the write is based
 // on it: the server refuses it when the file has changed since ("Error Writing
 // VyrRadius.cfg - Changed Since Read") or cannot store it, and the result is 2 with the
-// server's reply in *refusal; once it is written the version of the new file is kept.
+// server's reply in *refusal; once it is written the version of the new file is kept. A
+// table whose last fetch failed is not sent at all: 3 (what it holds is not the server's).
 int SendTable(CAdminLink& link, const char* word, const StringTable& table,
               std::string* refusal = nullptr);
 // The version kept for the table that the command word fetches or writes; empty when none.

@@ -94,6 +94,24 @@ TEST_P(LinkState, ATableIsWrittenFromTheVersionItWasFetchedAt) {
   }
 }
 
+// A table whose fetch failed holds nothing of the server's: it is not written.
+TEST_P(LinkState, ATableWhoseFetchFailedIsNotWritten) {
+  const std::string before = ReadFile(m_run.Path("config/Clients.cfg"));
+  CAdminLink closed({"127.0.0.1", ::vyr::testing::FreePort(), m_run.Secret()}, kLimit);
+  StringTable table;
+  EXPECT_EQ(FetchTable(closed, "SEND_CLIENTS", &table), -1);
+  table["10.0.0.9"] = "only-this";
+  CAdminLink link = Link();
+  EXPECT_EQ(SendTable(link, "WRITE_CLIENTS", table), 3);
+  EXPECT_EQ(ReadFile(m_run.Path("config/Clients.cfg")), before);
+  // Fetched again, the table is written.
+  table.clear();
+  ASSERT_EQ(FetchTable(link, "SEND_CLIENTS", &table), 0);
+  table["10.0.0.9"] = "added";
+  EXPECT_EQ(SendTable(link, "WRITE_CLIENTS", table), 0);
+  EXPECT_NE(ReadFile(m_run.Path("config/Clients.cfg")).find("10.0.0.9"), std::string::npos);
+}
+
 // EditView's record is the base of the AddUpdate that follows: a record another client
 // changed in between is not overwritten.
 TEST_P(LinkState, AUserRecordIsWrittenFromTheRecordRead) {
