@@ -18,6 +18,7 @@ std::string AcctStatusName(const StringTable& request, const CDictionary& dict) 
 }
 
 bool CAcctHandler::Start(const CTableView& tables, const StringTable& startRequest, bool bound) {
+  m_pTables = &tables;
   const StringTable& config = tables.Config();
   if (!m_bLane) {
     // Read before the start record is written, as the keys written last are checked
@@ -104,13 +105,13 @@ bool CAcctHandler::ProcessAccountingRequest(CRadiusRequest& request) {
     return false;
   }
   if (request.Code() != kAccountingRequest) {
-    WriteAcctDetail(tables, "NO-REQUEST", attributes);
+    WriteAcctDetail(tables, "NO-REQUEST", attributes, &request);
     return true;
   }
 
-  // An address listed without a secret is no client: the empty secret would let anyone
-  // who can send from it write records.
-  const std::string* secret = FindClientSecret(tables.ClientSecrets(), request.Peer());
+  // The listener hands on datagrams of listed clients only (an address listed without a
+  // secret is none: the empty secret would let anyone who can send from it write records).
+  const std::string* secret = request.Secret();
   if (!secret) {
     if (ShowAcct) {
       ConsoleEcho("Accounting-Request from unknown client " + request.Peer() + " discarded");
@@ -145,7 +146,7 @@ bool CAcctHandler::ProcessAccountingRequest(CRadiusRequest& request) {
     m_arrBatchKeys.push_back(key);
   }
   if (m_bOdbcAcct) {
-    if (m_bKeepText) QueueDetail(tables, status, attributes);
+    if (m_bKeepText) QueueDetail(tables, status, attributes, &request);
     // The row goes in with the others of the receive; its response is withdrawn there
     // when it is not stored.
     if (m_nPending == m_arrPending.size()) m_arrPending.emplace_back();
@@ -160,7 +161,7 @@ bool CAcctHandler::ProcessAccountingRequest(CRadiusRequest& request) {
   // The record is written with the others of the receive, their keys just ahead of them;
   // without a written record the response is withdrawn and the NAS sends the request
   // again.
-  QueueDetail(tables, status, attributes);
+  QueueDetail(tables, status, attributes, &request);
   if (m_nText == m_arrText.size()) m_arrText.emplace_back();
   CTextRow& row = m_arrText[m_nText++];
   static_cast<CRequestRow&>(row) = {request.Position(), stop, keyed, key};
@@ -255,30 +256,45 @@ void CAcctHandler::KeysWritten(bool written) {
 
 void CAcctHandler::SendAccountingResponse(CRadiusRequest& request) {
   // A response the socket does not take is reported through ReplyNotSent.
-  request.Reply(kAccountingResponse, 0, Lookup(request.Tables().ClientSecrets(), request.Peer()));
+  static const std::string kNoSecret;
+  request.Reply(kAccountingResponse, 0, request.Secret() ? *request.Secret() : kNoSecret);
 }
 
 void CAcctHandler::ReplyNotSent() { ReportError("Sendto() - Accounting Response Packet Error"); }
 
 // Each record reads the clock once, for its stamp and its file's month alike.
 int CAcctHandler::WriteAcctDetail(const CTableView& tables, const std::string& status,
-                                  const StringTable& request) {
+                                  const StringTable& request, const CRadiusRequest* received) {
   FlushDetails();
   const time_t now = CurrentTime();
   m_strDetailFile = AcctDetailFileName(tables, now);
-  return vyr::WriteAcctDetail(
-      m_strDetailFile, FormatAcctDetail(status, request, tables.Dictionary(), now), &m_detailLog);
+  return vyr::WriteAcctDetail(m_strDetailFile,
+                              received
+                                  ? FormatAcctDetail(status, request, received->Packet(),
+                                                     received->Length(), tables.Index(), now)
+                                  : FormatAcctDetail(status, request, tables.Dictionary(), now),
+                              &m_detailLog);
+}
+
+void CAcctHandler::LogDiscarded(const char* keyword, const std::string& sender, uint64_t count) {
+  if (!m_pTables) return;
+  const time_t now = CurrentTime();
+  m_strDetailFile = AcctDetailFileName(*m_pTables, now);
+  vyr::WriteAcctDetail(m_strDetailFile, FormatAcctDiscarded(keyword, sender, count, now),
+                       &m_detailLog);
 }
 
 void CAcctHandler::QueueDetail(const CTableView& tables, const std::string& status,
-                               const StringTable& request) {
+                               const StringTable& request, const CRadiusRequest* received) {
   const time_t now = CurrentTime();
   const std::string file = AcctDetailFileName(tables, now);
   // The records of one write go to one file; a new month's first writes those kept.
   if (file != m_strDetailBatchFile) FlushDetails();
   m_strDetailFile = m_strDetailBatchFile = file;
   const size_t at = m_strDetailBatch.size();
-  m_strDetailBatch += FormatAcctDetail(status, request, tables.Dictionary(), now);
+  m_strDetailBatch += received ? FormatAcctDetail(status, request, received->Packet(),
+                                                  received->Length(), tables.Index(), now)
+                               : FormatAcctDetail(status, request, tables.Dictionary(), now);
   ++m_nDetailBatchRecords;
   if (ShowAcct) m_arrEchoes.push_back(m_strDetailBatch.substr(at));
 }

@@ -35,7 +35,7 @@ class CAcctHandler : public CRadiusHandler {
   // ODBCConnections lanes with ODBC accounting, else one.
   size_t Lanes() const override { return m_nLanes; }
   std::unique_ptr<CRadiusHandler> MakeLane() override;
-  void UseTables(const CTableView&) override {}
+  void UseTables(const CTableView& tables) override { m_pTables = &tables; }
   unsigned char RequestCode() const override { return kAccountingRequest; }
   unsigned char StatusReplyCode() const override { return kAccountingResponse; }
   void BeginBatch(const CRadiusBatch&) override { m_arrTextKeys.clear(); }
@@ -47,6 +47,9 @@ class CAcctHandler : public CRadiusHandler {
   // log's could not be, every response of the receive is withdrawn.
   void EndBatch(CRadiusBatch& batch) override;
   void ReplyNotSent() override;
+  // One detail record for the count, with the tables of the last datagram (no record
+  // before the first).
+  void LogDiscarded(const char* keyword, const std::string& sender, uint64_t count) override;
   // Reports "VyrRadius Accounting Service Terminated."; the connection is released with the
   // handler.
   void Stop() override;
@@ -56,11 +59,13 @@ class CAcctHandler : public CRadiusHandler {
   // The 20-octet Accounting-Response to the request.
   void SendAccountingResponse(CRadiusRequest& request);
   // The detail record of the request map under the status text, written at once (after
-  // the records kept for the receive); 1 written, 0 not.
+  // the records kept for the receive), its attribute lines those of the received datagram
+  // where there is one; 1 written, 0 not.
   int WriteAcctDetail(const CTableView& tables, const std::string& status,
-                      const StringTable& request);
+                      const StringTable& request, const CRadiusRequest* received = nullptr);
   // The same, kept to be written with the others of the receive by FlushDetails.
-  void QueueDetail(const CTableView& tables, const std::string& status, const StringTable& request);
+  void QueueDetail(const CTableView& tables, const std::string& status, const StringTable& request,
+                   const CRadiusRequest* received = nullptr);
   // Writes the detail records kept, in one write; the requests whose records were not
   // written are marked so. False when the write failed (reported).
   bool FlushDetails();
@@ -142,6 +147,8 @@ class CAcctHandler : public CRadiusHandler {
   // The keys of the requests of the receive, and those of its stored rows.
   std::vector<CAcctKey> m_arrBatchKeys;
   std::vector<CAcctKeys::CStored> m_arrStoredKeys;
+  // The tables in force.
+  const CTableView* m_pTables = nullptr;
   // The open detail and summary logs, and the file each last record went to.
   CRecordAppender m_detailLog;
   CRecordAppender m_summaryLog;

@@ -1,5 +1,6 @@
 #include "server/acct/AcctLog.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <system_error>
@@ -8,6 +9,7 @@
 #include "platform/Files.h"
 #include "server/core/FormatNow.h"
 #include "server/core/Output.h"
+#include "server/radius/Packet.h"
 
 namespace vyr {
 
@@ -85,11 +87,85 @@ void AppendAttributeLine(std::string* record, const std::string& number, const s
   *record += '\n';
 }
 
+// Appends the octets as text when none is a control octet, else as 0x and hex digits.
+void AppendVendorValue(std::string* out, const unsigned char* value, size_t n) {
+  const bool text =
+      std::none_of(value, value + n, [](unsigned char c) { return c < 0x20 || c == 0x7F; });
+  if (text) {
+    out->append(reinterpret_cast<const char*>(value), n);
+    return;
+  }
+  static const char kDigits[] = "0123456789abcdef";
+  *out += "0x";
+  for (size_t i = 0; i < n; ++i) {
+    *out += kDigits[value[i] >> 4];
+    *out += kDigits[value[i] & 0x0F];
+  }
+}
+
+// Appends the lines of one Vendor-Specific value (RFC 2865 section 5.26): the vendor
+// number, then each vendor attribute (type, length, value) where the rest is laid out so.
+void AppendVendorLines(std::string* record, const std::string& name, const unsigned char* value,
+                       size_t n) {
+  if (n < 4) {
+    *record += name;
+    *record += "=::";
+    AppendVendorValue(record, value, n);
+    *record += '\n';
+    return;
+  }
+  const uint32_t vendor = (static_cast<uint32_t>(value[0]) << 24) |
+                          (static_cast<uint32_t>(value[1]) << 16) |
+                          (static_cast<uint32_t>(value[2]) << 8) | value[3];
+  const std::string prefix = name + "=" + std::to_string(vendor) + ":";
+  const unsigned char* rest = value + 4;
+  const size_t restLength = n - 4;
+  bool laidOut = restLength > 0;
+  for (size_t pos = 0; laidOut && pos < restLength;) {
+    const size_t length = restLength - pos >= 2 ? rest[pos + 1] : 0;
+    laidOut = length >= 2 && length <= restLength - pos;
+    pos += length;
+  }
+  if (!laidOut) {
+    *record += prefix;
+    *record += ':';
+    AppendVendorValue(record, rest, restLength);
+    *record += '\n';
+    return;
+  }
+  for (size_t pos = 0; pos < restLength; pos += rest[pos + 1]) {
+    *record += prefix;
+    *record += std::to_string(rest[pos]);
+    *record += ':';
+    AppendVendorValue(record, rest + pos + 2, rest[pos + 1] - 2u);
+    *record += '\n';
+  }
+}
+
 bool AppendOrReport(const std::string& fileName, const std::string& text,
                     CRecordAppender* appender) {
   if (appender->Append(fileName, text)) return true;
   ReportError("Error Opening Logfile: " + fileName);
   return false;
+}
+
+// The header line of a record and its line end.
+void AppendHeader(std::string* record, const std::string& status, const StringTable& request,
+                  time_t when) {
+  *record += FormatTime(1, when);
+  *record += '\t';
+  AppendLogFieldText(record, Lookup(request, "4"));
+  *record += '\t';
+  AppendLogFieldText(record, Lookup(request, "5"));
+  *record += '\t';
+  if (IsMarker(status)) {
+    *record += status;
+  } else {
+    AppendUpper(record, status);
+  }
+  *record += '\t';
+  AppendLogFieldText(record, Lookup(request, "1"));
+  *record += '\n';
 }
 
 }  // namespace
@@ -104,23 +180,10 @@ std::string AcctSummaryFileName(const CTableView& tables, time_t when) {
 
 std::string FormatAcctDetail(const std::string& status, const StringTable& request,
                              const CDictionary& dict, time_t when) {
-  bool marker = IsMarker(status);
+  const bool marker = IsMarker(status);
   std::string record;
   record.reserve(64 + 40 * request.size());
-  record += FormatTime(1, when);
-  record += '\t';
-  AppendLogFieldText(&record, Lookup(request, "4"));
-  record += '\t';
-  AppendLogFieldText(&record, Lookup(request, "5"));
-  record += '\t';
-  if (marker) {
-    record += status;
-  } else {
-    AppendUpper(&record, status);
-  }
-  record += '\t';
-  AppendLogFieldText(&record, Lookup(request, "1"));
-  record += '\n';
+  AppendHeader(&record, status, request, when);
   if (!marker) {
     for (const auto& [number, value] : request) {
       // A User-Password, even hidden, is a password; the log never holds it.
@@ -129,6 +192,53 @@ std::string FormatAcctDetail(const std::string& status, const StringTable& reque
     }
   }
   record += '\n';
+  return record;
+}
+
+std::string FormatAcctDetail(const std::string& status, const StringTable& request,
+                             const unsigned char* packet, size_t received,
+                             const CAttributeIndex& index, time_t when) {
+  std::string record;
+  record.reserve(64 + 40 * request.size());
+  AppendHeader(&record, status, request, when);
+  if (!IsMarker(status) && received >= kPacketHeaderSize) {
+    const CDictionary& dict = index.Dictionary();
+    const std::string& vendorName = Lookup(dict.DictNames, "26");
+    std::string vendorUpper;
+    AppendUpper(&vendorUpper, vendorName.empty() ? std::string("26") : vendorName);
+    thread_local std::string text;
+    // The walk of a packet that may not be well-formed (a wake-up handed on as it came)
+    // stops at the first attribute that does not lie whole within it.
+    const size_t end = std::min(PacketLengthField(packet), received);
+    for (size_t pos = kPacketHeaderSize; pos + 2 <= end;) {
+      const unsigned char type = packet[pos];
+      const size_t length = packet[pos + 1];
+      if (length < 2 || length > end - pos) break;
+      const unsigned char* value = packet + pos + 2;
+      const size_t n = length - 2;
+      pos += length;
+      // A User-Password, even hidden, is a password; the log never holds it.
+      if (type == 2) continue;
+      if (type == 26) {
+        AppendVendorLines(&record, vendorUpper, value, n);
+        continue;
+      }
+      const CAttributeIndex::Type attrType = index.TypeOf(type);
+      if (attrType == CAttributeIndex::Type::None) continue;
+      if (attrType == CAttributeIndex::Type::Integer && n < 4) continue;
+      DecodeAttributeValue(attrType, value, n, &text);
+      AppendAttributeLine(&record, std::to_string(type), text, dict);
+    }
+  }
+  record += '\n';
+  return record;
+}
+
+std::string FormatAcctDiscarded(const std::string& keyword, const std::string& sender,
+                                uint64_t count, time_t when) {
+  std::string record;
+  AppendHeader(&record, keyword, StringTable{{"4", sender}}, when);
+  record += "DATAGRAMS=" + std::to_string(count) + "\n\n";
   return record;
 }
 

@@ -3,6 +3,7 @@
 // query and the administration tool).
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "server/config/Tables.h"
+#include "server/radius/AttributeCodec.h"
 #include "server/radius/TableView.h"
 
 namespace vyr {
@@ -32,6 +34,21 @@ std::string AcctSummaryFileName(const CTableView& tables, time_t when = CurrentT
 // inside a value is written as "?"; a User-Password (attribute 2) is never written.
 std::string FormatAcctDetail(const std::string& status, const StringTable& request,
                              const CDictionary& dict, time_t when = CurrentTime());
+// As above, but the attribute lines are those of the received packet (`received` octets
+// at `packet`) itself, in the order they came: every attribute the dictionary types, a
+// repeated one on a line each, and every Vendor-Specific (26) on a line for each of its
+// vendor attributes, NAME=vendor number ":" vendor type ":" value, the value as text when
+// it holds no control octet and as 0x and lower-case hex digits when it does; a
+// Vendor-Specific that holds no vendor attributes shows its vendor number, "::" and the
+// rest of its value that way. The header fields come from the request map.
+std::string FormatAcctDetail(const std::string& status, const StringTable& request,
+                             const unsigned char* packet, size_t received,
+                             const CAttributeIndex& index, time_t when = CurrentTime());
+// The record of datagrams discarded unanswered: the header line with the sender's address
+// in the NAS address field, empty NAS port and user name and the keyword as status, one
+// line DATAGRAMS= the count, and the empty line.
+std::string FormatAcctDiscarded(const std::string& keyword, const std::string& sender,
+                                uint64_t count, time_t when = CurrentTime());
 
 // Appends the record whole or not at all, through the appender, which may keep the file
 // open for the next record. 1 written; 0 not, after reporting "Error Opening Logfile: "

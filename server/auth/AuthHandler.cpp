@@ -5,6 +5,7 @@
 
 #include "common/HmacMd5.h"
 #include "common/Text.h"
+#include "platform/Clock.h"
 #include "server/config/ClientsFile.h"
 #include "server/core/FormatNow.h"
 #include "server/core/Output.h"
@@ -206,14 +207,16 @@ int CAuthHandler::ProcessAccessRequest(const CRadiusRequest& request) {
   if (request.IsStop()) return RejectWith(request, "AUTH_SHUTDOWN");
   if (request.Code() != kAccessRequest) return RejectWith(request, "NO-REQUEST");
   const StringTable& attributes = request.Attributes();
-  // A sender without a secret (an address listed without one is no client) can sign
-  // nothing; it gets its reject as before.
-  const std::string* secret = FindClientSecret(request.Tables().ClientSecrets(), request.Peer());
+  // The listener hands on requests of listed clients only.
+  const std::string* secret = request.Secret();
   if (secret &&
       !m_pSignatureRule->Admits(request.Peer(), request.CheckMessageAuthenticator(*secret))) {
     m_authLog.Write("BAD-MESSAGE-AUTHENTICATOR", attributes, nullptr);
     return kDiscard;
   }
+  // RFC 2869 section 5.13: a server without EAP rejects a request that asks for it, also
+  // when the request carries a password as well.
+  if (request.Protocol().eapMessage) return RejectWith(request, "EAP-NOT-SUPPORTED");
 
   // A missing default record is an empty one. It comes from the store of the users: in
   // ODBC mode the table's row named "default", managed like any other user.
@@ -291,7 +294,8 @@ int CAuthHandler::ProcessAccessRequest(const CRadiusRequest& request) {
 
 void CAuthHandler::SendAccessReply(CRadiusRequest& request, int result) {
   if (result == kDiscard) return;
-  const std::string& secret = Lookup(request.Tables().ClientSecrets(), request.Peer());
+  static const std::string kNoSecret;
+  const std::string& secret = request.Secret() ? *request.Secret() : kNoSecret;
   // A failed send is not retried: the NAS asks again.
   if (result != kAccept) {
     request.Reply(kAccessReject, 0, secret);
@@ -309,8 +313,10 @@ void CAuthHandler::SendAccessReply(CRadiusRequest& request, int result) {
   } else {
     CReplyCache::Reply built;
     BuildReplyAttributes(request, &built.map);
+    bool complete = true;
     const size_t n = EncodeReplyAttributes(built.map, request.Tables().Index(), attributes,
-                                           CRadiusRequest::kReplyAttributesRoom);
+                                           CRadiusRequest::kReplyAttributesRoom, &complete);
+    if (!complete) ReportReplyCut(userName);
     built.octets.assign(attributes, attributes + n);
     if (keep) {
       reply = &m_replyCache.Store(userName, m_pUserRecord, m_pDefaultRecord, nasAddress,
@@ -322,6 +328,22 @@ void CAuthHandler::SendAccessReply(CRadiusRequest& request, int result) {
   }
   m_authLog.Write("ACCESS-ACCEPT", request.Attributes(), &reply->map);
   request.Reply(kAccessAccept, reply->octets.size(), secret);
+}
+
+void CAuthHandler::LogDiscarded(const char* keyword, const std::string& sender, uint64_t count) {
+  m_authLog.WriteDiscarded(keyword, sender, count);
+  m_authLog.Flush();
+}
+
+void CAuthHandler::ReportReplyCut(const std::string& userName) {
+  // Once a minute at most: a record that never fits would report every request.
+  const time_t now = CurrentTime();
+  if (m_nLastReplyCut != 0 && now - m_nLastReplyCut < 60) return;
+  m_nLastReplyCut = now;
+  std::string message = "Reply attributes of ";
+  AppendLogFieldText(&message, userName);
+  message += " left out: the reply would be longer than 4096 octets.";
+  ReportError(message);
 }
 
 void CAuthHandler::BuildReplyAttributes(const CRadiusRequest& request, StringTable* reply) {

@@ -3,6 +3,8 @@
 // outcome, a new password stored where the default record asks for it, and the reply.
 #pragma once
 
+#include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +43,8 @@ class CAuthHandler : public CRadiusHandler {
   void EndBatch(CRadiusBatch&) override { m_authLog.Flush(); }
   // Closes the store and reports "VyrRadius Authentication Service Terminated.".
   void Stop() override;
+  // One authentication log line for the count.
+  void LogDiscarded(const char* keyword, const std::string& sender, uint64_t count) override;
 
  private:
   // The decision: 2 accept, 3 reject, 0 discard. Every reject and discard has written its
@@ -58,6 +62,8 @@ class CAuthHandler : public CRadiusHandler {
                     const std::string& knownUser);
   // Stores the typed password as the requesting user's after "UPDATE".
   void StoreNewPassword(const CRadiusRequest& request, int lookupResult);
+  // Reports reply attributes left out of a reply that would not fit in a packet.
+  void ReportReplyCut(const std::string& userName);
 
   // LogAttributes as read at the start.
   std::string m_strLogAttributes;
@@ -90,6 +96,8 @@ class CAuthHandler : public CRadiusHandler {
   CReplyCache m_replyCache;
   CReplyCache::Reply m_lastReply;
   CAuthLog m_authLog;
+  // When ReportReplyCut last reported (0: never).
+  time_t m_nLastReplyCut = 0;
 };
 
 }  // namespace vyr

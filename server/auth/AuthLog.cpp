@@ -83,8 +83,7 @@ void CAuthLog::UseTables(const CTableView& tables, const std::string& logAttribu
   m_strDay.clear();
 }
 
-void CAuthLog::Write(const std::string& message, const StringTable& request,
-                     const StringTable* reply) {
+time_t CAuthLog::UseDay() {
   // A new file begins at local midnight; the path is worked out again for another day.
   // One reading of the clock gives the line its stamp and its file.
   const time_t now = CurrentTime();
@@ -93,7 +92,22 @@ void CAuthLog::Write(const std::string& message, const StringTable& request,
     m_strFile = AuthLogFileName(*m_pTables, now);
     m_strDay = day;
   }
+  return now;
+}
+
+void CAuthLog::Write(const std::string& message, const StringTable& request,
+                     const StringTable* reply) {
+  const time_t now = UseDay();
   FormatAuthLogLine(&m_strLine, message, request, reply, reply ? &m_vecAttributes : nullptr, now);
+  QueueAuthLogLine(m_strFile, &m_strLine, &m_file);
+}
+
+void CAuthLog::WriteDiscarded(const std::string& keyword, const std::string& sender,
+                              uint64_t count) {
+  const time_t now = UseDay();
+  const StringTable fields = {{"4", sender}};
+  FormatAuthLogLine(&m_strLine, keyword, fields, nullptr, nullptr, now);
+  m_strLine += "datagrams=" + std::to_string(count) + '\t';
   QueueAuthLogLine(m_strFile, &m_strLine, &m_file);
 }
 

@@ -1,6 +1,7 @@
 // The daily authentication log: one tab-separated line per decision of the listener.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -57,9 +58,15 @@ class CAuthLog {
   // Keeps one record: the message and the request's fields, and with `reply` (an
   // acceptance) the LogAttributes parts.
   void Write(const std::string& message, const StringTable& request, const StringTable* reply);
+  // Keeps the line of datagrams discarded unanswered: the sender's address in the NAS
+  // address field, an empty port and user name, the keyword, and "datagrams=" the count.
+  void WriteDiscarded(const std::string& keyword, const std::string& sender, uint64_t count);
   void Flush() { FlushAuthLog(&m_file); }
 
  private:
+  // The one reading of the clock of a line, with the file of its day made current.
+  time_t UseDay();
+
   const CTableView* m_pTables = nullptr;
   std::vector<CLogAttribute> m_vecAttributes;
   // The file's path and the day it was worked out for, and the line being written.

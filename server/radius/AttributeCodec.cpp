@@ -66,9 +66,10 @@ void WalkAttributes(const unsigned char* packet, const CAttributeIndex& index, V
   }
 }
 
-// Writes the value's text into *text (its earlier contents replaced).
-void DecodeValue(CAttributeIndex::Type type, const unsigned char* value, size_t n,
-                 std::string* text) {
+}  // namespace
+
+void DecodeAttributeValue(CAttributeIndex::Type type, const unsigned char* value, size_t n,
+                          std::string* text) {
   text->clear();
   if (type == CAttributeIndex::Type::String) {
     const size_t len = static_cast<size_t>(std::find(value, value + n, 0) - value);
@@ -90,6 +91,8 @@ void DecodeValue(CAttributeIndex::Type type, const unsigned char* value, size_t 
   }
 }
 
+namespace {
+
 void PutBigEndian(unsigned char* p, uint32_t v) {
   p[0] = static_cast<unsigned char>(v >> 24);
   p[1] = static_cast<unsigned char>(v >> 16);
@@ -106,7 +109,10 @@ uint32_t LowWord(std::string_view text) {
 
 CAttributeIndex::CAttributeIndex(const CDictionary& dict) : m_pDict(&dict) {
   for (size_t i = 0; i < m_types.size(); ++i) {
-    m_types[i] = TypeOfWord(Lookup(dict.DictTypes, kNumberTexts[i]));
+    const std::string& word = Lookup(dict.DictTypes, kNumberTexts[i]);
+    m_types[i] = TypeOfWord(word);
+    // Four value octets: a number, an IPv4 address, seconds since 1970.
+    if (word == "integer" || word == "ipaddr" || word == "date") m_fixedLengths[i] = 6;
   }
   for (const auto& [name, numberText] : dict.DictNumbers) {
     m_names.emplace(name, Attribute{ParseDecimal(numberText),
@@ -142,7 +148,7 @@ void DecodeAttributes(const unsigned char* packet, const CAttributeIndex& index,
           raw->length = n;
         }
         if (type == CAttributeIndex::Type::None) return;
-        DecodeValue(type, value, n, &text);
+        DecodeAttributeValue(type, value, n, &text);
         nodes->Set(request, key, text);
       });
 }

@@ -32,12 +32,16 @@ class CAttributeIndex {
   const CDictionary& Dictionary() const { return *m_pDict; }
   // DictTypes of the number's decimal text.
   Type TypeOf(unsigned char number) const { return m_types[number]; }
+  // The one Length octet an attribute of the number may have by its type ("integer",
+  // "ipaddr" and "date": 6); 0 where its type allows any.
+  unsigned char FixedLength(unsigned char number) const { return m_fixedLengths[number]; }
   // The name's entry; null for a name DictNumbers does not hold.
   const Attribute* Find(const std::string& name) const;
 
  private:
   const CDictionary* m_pDict;
   std::array<Type, 256> m_types{};
+  std::array<unsigned char, 256> m_fixedLengths{};
   std::unordered_map<std::string, Attribute> m_names;
 };
 
@@ -59,6 +63,11 @@ struct CRawAttribute {
 // size. The same walk finds the raw value of raw->type.
 void DecodeAttributes(const unsigned char* packet, const CAttributeIndex& index,
                       StringTable* request, CTableNodes* nodes, CRawAttribute* raw);
+
+// The text of one value of the type, as DecodeAttributes makes it, into *text (its earlier
+// contents replaced). An integer reads the first four of its n octets (n at least 4).
+void DecodeAttributeValue(CAttributeIndex::Type type, const unsigned char* value, size_t n,
+                          std::string* text);
 
 // One encoded attribute: Type octet, Length octet and at most 253 value octets.
 struct CEncodedAttribute {

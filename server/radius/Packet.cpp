@@ -21,16 +21,29 @@ void FeedSecret(MD5_CTX* ctx, const std::string& secret) {
 }  // namespace
 
 size_t EncodeReplyAttributes(const StringTable& reply, const CAttributeIndex& index,
-                             unsigned char* out, size_t room) {
+                             unsigned char* out, size_t room, bool* complete) {
   size_t length = 0;
   for (const auto& [name, value] : reply) {
     CEncodedAttribute attr;
     if (!EncodeAttribute(name, value, index, &attr)) continue;
-    if (attr.size > room - length) break;
+    if (attr.size > room - length) {
+      if (complete) *complete = false;
+      break;
+    }
     std::memcpy(out + length, attr.octets, attr.size);
     length += attr.size;
   }
   return length;
+}
+
+size_t FittingAttributes(const unsigned char* attributes, size_t length, size_t room) {
+  size_t kept = 0;
+  while (kept + 2 <= length) {
+    const size_t size = attributes[kept + 1];
+    if (size < 2 || size > length - kept || size > room - kept) break;
+    kept += size;
+  }
+  return kept;
 }
 
 void PutReplyHeader(unsigned char* reply, const unsigned char* request, unsigned char code,
@@ -81,7 +94,7 @@ std::string UnhidePassword(const unsigned char* hidden, size_t len, const std::s
   }
 
   size_t end = 0;
-  while (end < len && plain[end] != 0 && plain[end] < 0x80) ++end;
+  while (end < len && plain[end] != 0) ++end;
   std::string password(reinterpret_cast<const char*>(plain.data()), end);
   plain.fill(0);
   return password;

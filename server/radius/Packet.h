@@ -11,8 +11,11 @@
 
 namespace vyr {
 
-// Every packet buffer of a listener; octets past a received datagram read as zero.
+// Every packet buffer of a listener; octets past a received datagram read as zero. It
+// holds more than a packet may, so a datagram too long to be one is seen as such.
 inline constexpr size_t kPacketBufferSize = 16536;
+// The longest packet RFC 2865 allows: no longer datagram is read, no longer reply is sent.
+inline constexpr size_t kMaxPacketLength = 4096;
 // Code, Identifier, Length and Authenticator.
 inline constexpr size_t kPacketHeaderSize = 20;
 // Octets of a hidden User-Password that are unhidden; the rest is not used.
@@ -30,9 +33,13 @@ inline size_t PacketLengthField(const unsigned char* packet) {
 }
 
 // The reply attributes in the map's order, encoded at `out` while they fit in `room` octets
-// (the first that does not fit, and all after it, are left out); the octets written.
+// (the first that does not fit, and all after it, are left out, and *complete, when given,
+// is cleared); the octets written.
 size_t EncodeReplyAttributes(const StringTable& reply, const CAttributeIndex& index,
-                             unsigned char* out, size_t room);
+                             unsigned char* out, size_t room, bool* complete = nullptr);
+// The octets of the first whole attributes of `attributes` (`length` octets of encoded
+// attributes) that fit in `room` octets.
+size_t FittingAttributes(const unsigned char* attributes, size_t length, size_t room);
 // Writes the header of a reply to `request` whose attributes are `attributesLength` octets:
 // the code, the request's Identifier, the Length field and the Request Authenticator,
 // which CompleteReply replaces.
@@ -46,8 +53,8 @@ size_t CompleteReply(unsigned char* reply, const unsigned char* request, unsigne
                      size_t attributesLength, const std::string& secret);
 
 // The plaintext of a hidden User-Password value: at most kMaxHiddenPassword octets are
-// used, octets of 0x80 and above end the password, and so does a zero octet. The secret is
-// used whole, whatever its length.
+// used, taken as they are (UTF-8 included) up to the first zero octet. The secret is used
+// whole, whatever its length.
 std::string UnhidePassword(const unsigned char* hidden, size_t len, const std::string& secret,
                            const unsigned char requestAuth[16]);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "server/radius/AttributeCodec.h"
 #include "server/radius/Packet.h"
 
 namespace vyr {
@@ -24,35 +25,63 @@ void WalkWireAttributes(const unsigned char* packet, size_t received, Visit visi
   }
 }
 
+// Notes in *found the attribute at `pos` if it is one the protocol acts on.
+void NoteAttribute(const unsigned char* packet, size_t pos, unsigned char length,
+                   CProtocolAttributes* found) {
+  const unsigned char* value = packet + pos + 2;
+  switch (packet[pos]) {
+    case kMessageAuthenticatorAttribute:
+      if (found->messageAuthenticatorCount++ == 0) {
+        found->messageAuthenticator = pos;
+        found->messageAuthenticatorLength = length;
+      }
+      break;
+    case kChapPasswordAttribute:
+      found->chapPassword = value;
+      found->chapPasswordLength = length - 2u;
+      break;
+    case kChapChallengeAttribute:
+      found->chapChallenge = value;
+      found->chapChallengeLength = length - 2u;
+      break;
+    case kProxyStateAttribute:
+      found->proxyState = true;
+      found->proxyStateOctets += length;
+      break;
+    case kEapMessageAttribute:
+      found->eapMessage = true;
+      break;
+    default:
+      break;
+  }
+}
+
 }  // namespace
 
 void ScanProtocolAttributes(const unsigned char* packet, size_t received,
                             CProtocolAttributes* found) {
   *found = CProtocolAttributes{};
   WalkWireAttributes(packet, received, [&](size_t pos, unsigned char length) {
-    const unsigned char* value = packet + pos + 2;
-    switch (packet[pos]) {
-      case kMessageAuthenticatorAttribute:
-        if (found->messageAuthenticatorCount++ == 0) {
-          found->messageAuthenticator = pos;
-          found->messageAuthenticatorLength = length;
-        }
-        break;
-      case kChapPasswordAttribute:
-        found->chapPassword = value;
-        found->chapPasswordLength = length - 2u;
-        break;
-      case kChapChallengeAttribute:
-        found->chapChallenge = value;
-        found->chapChallengeLength = length - 2u;
-        break;
-      case kProxyStateAttribute:
-        found->proxyState = true;
-        break;
-      default:
-        break;
-    }
+    NoteAttribute(packet, pos, length, found);
   });
+}
+
+bool ReadWellFormed(const unsigned char* packet, size_t received, const CAttributeIndex& index,
+                    CProtocolAttributes* found) {
+  *found = CProtocolAttributes{};
+  if (received < kPacketHeaderSize || received > kMaxPacketLength) return false;
+  const size_t end = PacketLengthField(packet);
+  if (end < kPacketHeaderSize || end > received) return false;
+  for (size_t pos = kPacketHeaderSize; pos < end;) {
+    if (end - pos < 2) return false;
+    const unsigned char length = packet[pos + 1];
+    if (length < 2 || length > end - pos) return false;
+    const unsigned char fixed = index.FixedLength(packet[pos]);
+    if (fixed != 0 && length != fixed) return false;
+    NoteAttribute(packet, pos, length, found);
+    pos += length;
+  }
+  return true;
 }
 
 size_t CopyProxyStates(const unsigned char* request, size_t received, unsigned char* out,

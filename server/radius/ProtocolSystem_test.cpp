@@ -8,8 +8,8 @@
 #include <thread>
 #include <utility>
 
-#include "testing/AuthTestSupport.h"
 #include "testing/AccountingClient.h"
+#include "testing/AuthTestSupport.h"
 
 namespace vyr {
 namespace {
@@ -49,8 +49,7 @@ class CProtocolServer {
  public:
   explicit CProtocolServer(const StringTable& config = {}) {
     m_run.SetConfig(config);
-    m_run.WriteConfigFile("Clients.cfg",
-                          "127.0.0.1\tloopback-secret\n127.0.0.2\tsecond-secret\n");
+    m_run.WriteConfigFile("Clients.cfg", "127.0.0.1\tloopback-secret\n127.0.0.2\tsecond-secret\n");
     m_run.WriteUser("alice", "password=Alice-Secret1\nframed-ip-address=10.1.2.3\n");
   }
   CRunLayout& Layout() { return m_run; }
@@ -85,9 +84,9 @@ class CProtocolServer {
   std::string Radclient(uint16_t port, const std::string& command, const std::string& attributes,
                         const std::string& secret = "loopback-secret") {
     WriteFile(m_run.Path("request"), attributes);
-    return RunProgram("/usr/bin/radclient", {"-x", "-t", "1", "-r", "1", "-f",
-                                             m_run.Path("request"),
-                                             "127.0.0.1:" + std::to_string(port), command, secret})
+    return RunProgram("/usr/bin/radclient",
+                      {"-x", "-t", "1", "-r", "1", "-f", m_run.Path("request"),
+                       "127.0.0.1:" + std::to_string(port), command, secret})
         .output;
   }
 
@@ -124,8 +123,9 @@ TEST(ProtocolSystem, AcceptsAndRejectsCarryAMessageAuthenticatorFirst) {
                                      "User-Name = alice\nUser-Password = Alice-Secret1\n");
   EXPECT_NE(out.find("Received Access-Accept"), std::string::npos) << out;
   EXPECT_NE(out.find("Message-Authenticator = 0x"), std::string::npos) << out;
-  out = server.Radclient(server.AuthPort(), "auth",
-                         "User-Name = alice\nUser-Password = wrong\nMessage-Authenticator = 0x00\n");
+  out =
+      server.Radclient(server.AuthPort(), "auth",
+                       "User-Name = alice\nUser-Password = wrong\nMessage-Authenticator = 0x00\n");
   EXPECT_NE(out.find("Received Access-Reject"), std::string::npos) << out;
   EXPECT_NE(out.find("Message-Authenticator = 0x"), std::string::npos) << out;
 
@@ -137,8 +137,7 @@ TEST(ProtocolSystem, AcceptsAndRejectsCarryAMessageAuthenticatorFirst) {
       {"accept of an unsigned request", PapRequest(1, "alice", "Alice-Secret1", secret), kAccept},
       {"accept of a signed request", SignedPap(2, "alice", "Alice-Secret1", secret), kAccept},
       {"reject", PapRequest(3, "alice", "wrong", secret), kReject},
-      {"reject of another code",
-       Packet(4, 4, Attr(1, "alice"), RequestAuthenticator(4)), kReject},
+      {"reject of another code", Packet(4, 4, Attr(1, "alice"), RequestAuthenticator(4)), kReject},
   };
   CUdpPeer nas;
   for (const auto& c : cases) {
@@ -173,8 +172,7 @@ TEST(ProtocolSystem, WrongMessageAuthenticatorsAreDiscardedAndLogged) {
   } cases[] = {
       {"a value octet changed", wrongValue, "alice"},
       {"the User-Name changed after signing", changedAfter, "blice"},
-      {"signed with another secret", SignedPap(3, "alice", "Alice-Secret1", "other",
-                                               nasAttributes),
+      {"signed with another secret", SignedPap(3, "alice", "Alice-Secret1", "other", nasAttributes),
        "alice"},
       {"15 value octets", shortOne, "alice"},
       {"two of them",
@@ -206,9 +204,9 @@ TEST(ProtocolSystem, WrongMessageAuthenticatorsAreDiscardedAndLogged) {
 TEST(ProtocolSystem, RequireMessageAuthenticatorSettings) {
   const struct {
     const char* setting;
-    bool unsignedFirst;   // before the client signed anything
-    bool unsignedLater;   // after it sent a signed request
-    bool unsignedOther;   // from a client that never signed
+    bool unsignedFirst;  // before the client signed anything
+    bool unsignedLater;  // after it sent a signed request
+    bool unsignedOther;  // from a client that never signed
   } cases[] = {
       {"No", true, true, true},
       {"Auto", true, false, true},
@@ -365,8 +363,7 @@ TEST(ProtocolSystem, ProxyStatesComeBackInOrder) {
       {"accept", server.AuthPort(), PapRequest(1, "alice", "Alice-Secret1", secret, proxy)},
       {"reject", server.AuthPort(), PapRequest(2, "alice", "wrong", secret, proxy)},
       {"Accounting-Response", server.AcctPort(),
-       AccountingRequest(3, RadiusAttribute(1, "bob") + IntegerAttribute(40, 1) + proxy,
-                         secret)},
+       AccountingRequest(3, RadiusAttribute(1, "bob") + IntegerAttribute(40, 1) + proxy, secret)},
   };
   CUdpPeer nas;
   for (const auto& c : cases) {
@@ -384,9 +381,9 @@ TEST(ProtocolSystem, ProxyStatesComeBackInOrder) {
 TEST(ProtocolSystem, ChapIsCheckedAgainstTheStoredPassword) {
   CProtocolServer server;
   ASSERT_TRUE(server.Start()) << server.Process().Output();
-  const std::string accepted =
-      LogRecord("", "", "ACCESS-ACCEPT", "alice") + "service-type=framed-user\t"
-                                                    "framed-ip-address=10.1.2.3\t";
+  const std::string accepted = LogRecord("", "", "ACCESS-ACCEPT", "alice") +
+                               "service-type=framed-user\t"
+                               "framed-ip-address=10.1.2.3\t";
   const struct {
     const char* label;
     std::string attributes;
@@ -411,8 +408,8 @@ TEST(ProtocolSystem, ChapIsCheckedAgainstTheStoredPassword) {
 
   // Update mode cannot learn a password from a CHAP response.
   server.Layout().WriteUser("default", "password=update\n");
-  const std::string out = server.Radclient(server.AuthPort(), "auth",
-                                           "User-Name = alice\nCHAP-Password = anything\n");
+  const std::string out =
+      server.Radclient(server.AuthPort(), "auth", "User-Name = alice\nCHAP-Password = anything\n");
   EXPECT_NE(out.find("Received Access-Reject"), std::string::npos) << out;
   EXPECT_EQ(server.NewAuthLines(),
             std::vector<std::string>{LogRecord("", "", "NO-PASSWORD", "alice")});

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,9 @@ class CRadiusRequest {
   // request of its own: the zero datagram from the server's address, whose reply is not
   // sent. No datagram is ever taken for it.
   bool IsStop() const { return m_bStop; }
+  // The sender's secret in ClientSecrets, looked up once by the listener: every datagram
+  // handed on comes from a listed client; the stop has none (null).
+  const std::string* Secret() const { return m_pSecret; }
   // The tables in force when the datagram arrived.
   const CTableView& Tables() const { return *m_pTables; }
   // Its place among the datagrams of its receive (CRadiusBatch), from 0.
@@ -52,11 +56,13 @@ class CRadiusRequest {
     return m_pReply + kPacketHeaderSize + kMessageAuthenticatorSize;
   }
   static constexpr size_t kReplyAttributesRoom =
-      kPacketBufferSize - kPacketHeaderSize - kMessageAuthenticatorSize;
+      kMaxPacketLength - kPacketHeaderSize - kMessageAuthenticatorSize;
   // Makes the reply out of the code and the first `attributesLength` octets at
   // ReplyAttributes(): an Access-Accept, an Access-Reject and the answer to a
   // Status-Server carry a Message-Authenticator first, every reply the request's
-  // Proxy-States last, and CompleteReply adds the header. The listener sends it, to the
+  // Proxy-States last, and CompleteReply adds the header. No reply is longer than
+  // kMaxPacketLength: the Proxy-States, which a proxy needs back, keep their room, and the
+  // last attributes that do not fit beside them are left out. The listener sends it, to the
   // sender, once the datagrams of the receive are handled. Every reply is made this one
   // way.
   void Reply(unsigned char code, size_t attributesLength, const std::string& secret);
@@ -70,6 +76,7 @@ class CRadiusRequest {
   const StringTable* m_pAttributes = nullptr;
   const CRawAttribute* m_pRawPassword = nullptr;
   const std::string* m_pPeer = nullptr;
+  const std::string* m_pSecret = nullptr;
   bool m_bStop = false;
   const CTableView* m_pTables = nullptr;
   const CProtocolAttributes* m_pProtocol = nullptr;
@@ -87,6 +94,9 @@ class CRadiusBatch {
   size_t Count() const { return m_arrPackets.size(); }
   // Datagram i where it was received: kPacketBufferSize octets, zero past the datagram.
   const unsigned char* Packet(size_t i) const { return m_arrPackets[i]; }
+  // False for a datagram the listener discards before its handler sees it: from a sender
+  // that is no client, or not a well-formed packet.
+  bool Admitted(size_t i) const { return m_arrAdmitted[i]; }
   // The octets received of datagram i.
   size_t Length(size_t i) const { return m_arrLengths[i]; }
   // Takes back the reply made for the datagram at `position` (CRadiusRequest::Position):
@@ -102,6 +112,7 @@ class CRadiusBatch {
   std::vector<const unsigned char*> m_arrPackets;
   std::vector<size_t> m_arrLengths;
   std::vector<bool> m_arrWithdrawn;
+  std::vector<bool> m_arrAdmitted;
 };
 
 // ODBCConnections: the lanes of a listener whose work waits on a data source, 1 to 16; any
@@ -145,6 +156,10 @@ class CRadiusHandler {
   virtual void EndBatch(CRadiusBatch& batch) { static_cast<void>(batch); }
   // A reply the socket would not take.
   virtual void ReplyNotSent() {}
+  // Logs the count of the datagrams the listener discarded unanswered in a minute for the
+  // reason `keyword` ("INVALID-CLIENT", "MALFORMED") from `sender` ("*": from the senders
+  // past those counted one by one). Written at once.
+  virtual void LogDiscarded(const char* keyword, const std::string& sender, uint64_t count) = 0;
   // After the last datagram: closes what Start opened and reports "Terminated.".
   virtual void Stop() = 0;
 };

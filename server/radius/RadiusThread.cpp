@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/Text.h"
+#include "platform/Clock.h"
 #include "server/config/ClientsFile.h"
 #include "server/core/Output.h"
 
@@ -30,6 +31,9 @@ constexpr size_t kNoReply = static_cast<size_t>(-1);
 // thousands of threads.
 constexpr long long kMaxLanes = 16;
 
+// The minute discarded datagrams are counted in.
+long long CurrentMinute() { return static_cast<long long>(CurrentTime()) / 60; }
+
 }  // namespace
 
 size_t OdbcLanes(const StringTable& config) {
@@ -46,16 +50,20 @@ MessageAuthenticatorState CRadiusRequest::CheckMessageAuthenticator(
 void CRadiusRequest::Reply(unsigned char code, size_t attributesLength, const std::string& secret) {
   const bool sign = code == kAccessAccept || code == kAccessReject || Code() == kStatusServer;
   unsigned char* out = m_pReply + kPacketHeaderSize;
-  size_t length = attributesLength;
+  // The Proxy-States keep their room; the last attributes that do not fit beside them in
+  // the longest packet are left out.
+  size_t room = kMaxPacketLength - kPacketHeaderSize - (sign ? kMessageAuthenticatorSize : 0);
+  if (m_pProtocol->proxyState) room -= std::min(m_pProtocol->proxyStateOctets, room);
+  size_t length = FittingAttributes(ReplyAttributes(), attributesLength, room);
   if (sign) {
     PutMessageAuthenticator(out);
     length += kMessageAuthenticatorSize;
-  } else if (attributesLength > 0) {
-    std::memmove(out, ReplyAttributes(), attributesLength);
+  } else if (length > 0) {
+    std::memmove(out, ReplyAttributes(), length);
   }
   if (m_pProtocol->proxyState) {
     length += CopyProxyStates(m_pPacket, m_nLength, out + length,
-                              kPacketBufferSize - kPacketHeaderSize - length);
+                              kMaxPacketLength - kPacketHeaderSize - length);
   }
   if (sign) {
     // Worked out with the Request Authenticator in place, before the Response
@@ -147,6 +155,67 @@ void CRadiusThread::TakeDatagrams() {
   m_arrReplySlots.assign(m_received.Count(), kNoReply);
 }
 
+void CRadiusThread::AdmitDatagrams() {
+  const size_t count = m_received.Count();
+  m_received.m_arrAdmitted.assign(count, true);
+  for (size_t i = 0; i < count; ++i) {
+    const unsigned char* packet = m_received.Packet(i);
+    const size_t length = m_received.Length(i);
+    m_arrPeers[i] = FormatIPv4(m_arrSenders[i].sin_addr);
+    m_arrSecrets[i] = nullptr;
+    // A failed receive is no sender's request: the handler records it as it always has.
+    if (packet == kNoDatagram) {
+      ScanProtocolAttributes(packet, length, &m_arrProtocols[i]);
+      continue;
+    }
+    // RFC 2865 section 3: a sender without a secret is silently discarded, and so is a
+    // packet that cannot be read one way only.
+    const std::string* secret = FindClientSecret(m_pView->ClientSecrets(), m_arrPeers[i]);
+    if (!secret) {
+      Discard(i, CDiscardTally::Reason::InvalidClient);
+    } else if (!ReadWellFormed(packet, length, m_pView->Index(), &m_arrProtocols[i])) {
+      Discard(i, CDiscardTally::Reason::Malformed);
+    } else {
+      m_arrSecrets[i] = secret;
+    }
+  }
+}
+
+void CRadiusThread::Discard(size_t position, CDiscardTally::Reason reason) {
+  m_received.m_arrAdmitted[position] = false;
+  CDiscardTally::Lines lines;
+  size_t taken = 0;
+  {
+    CRadiusThread& lead = Lead();
+    std::lock_guard<std::mutex> hold(lead.m_discardsLock);
+    lead.m_discards.Count(reason, m_arrSenders[position].sin_addr.s_addr, CurrentMinute(), &lines,
+                          &taken);
+  }
+  LogDiscardLines(lines, taken);
+}
+
+void CRadiusThread::LogDiscards(bool all) {
+  CRadiusThread& lead = Lead();
+  if (!lead.m_discards.Pending() || (!all && !lead.m_discards.Due(CurrentMinute()))) return;
+  CDiscardTally::Lines lines;
+  size_t taken = 0;
+  {
+    std::lock_guard<std::mutex> hold(lead.m_discardsLock);
+    taken = lead.m_discards.Take(&lines);
+  }
+  LogDiscardLines(lines, taken);
+}
+
+void CRadiusThread::LogDiscardLines(const CDiscardTally::Lines& lines, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const CDiscardTally::Line& line = lines[i];
+    in_addr address{};
+    address.s_addr = line.address;
+    m_pHandler->LogDiscarded(CDiscardTally::Keyword(line.reason),
+                             line.others ? std::string("*") : FormatIPv4(address), line.count);
+  }
+}
+
 bool CRadiusThread::ServeBatch() {
   // The lead's wake-up is signalled with its stop and when it ends its lanes.
   const int got = m_batch.Receive(Lead().m_socket, Lead().m_wake.Fd());
@@ -158,6 +227,7 @@ bool CRadiusThread::ServeBatch() {
   TakeDatagrams();
   // The datagrams of a receive are decided with the tables in force when they arrived.
   if (TablesPtr tables = CurrentTables(); tables != m_pView->Set()) UseTables(std::move(tables));
+  AdmitDatagrams();
   m_pHandler->BeginBatch(m_received);
   bool ended = false;
   for (size_t i = 0; i < m_received.Count(); ++i) {
@@ -168,7 +238,7 @@ bool CRadiusThread::ServeBatch() {
       SendReplies();
       reply = m_batch.OutSlot();
     }
-    m_strPeer = FormatIPv4(m_arrSenders[i].sin_addr);
+    m_strPeer = m_arrPeers[i];
     size_t replyLength = 0;
     const bool goOn = HandleDatagram(i, reply, &replyLength);
     if (replyLength > 0) {
@@ -182,6 +252,7 @@ bool CRadiusThread::ServeBatch() {
   }
   m_pHandler->EndBatch(m_received);
   SendReplies();
+  LogDiscards(false);
   return !ended;
 }
 
@@ -189,15 +260,16 @@ bool CRadiusThread::HandleDatagram(size_t position, unsigned char* reply, size_t
   const unsigned char* packet = m_received.Packet(position);
   const size_t length = m_received.Length(position);
   const sockaddr_in& from = m_arrSenders[position];
-  ScanProtocolAttributes(packet, length, &m_protocol);
+  if (!m_received.Admitted(position)) return true;
   CRadiusRequest request;
   request.m_pPacket = packet;
   request.m_nLength = length;
   request.m_pAttributes = &m_mapRequest;
   request.m_pRawPassword = &m_rawPassword;
   request.m_pPeer = &m_strPeer;
+  request.m_pSecret = m_arrSecrets[position];
   request.m_pTables = m_pView.get();
-  request.m_pProtocol = &m_protocol;
+  request.m_pProtocol = &m_arrProtocols[position];
   request.m_pKeys = &m_signingKeys;
   request.m_nPosition = position;
   request.m_pReply = reply;
@@ -249,7 +321,7 @@ bool CRadiusThread::HandleDatagram(size_t position, unsigned char* reply, size_t
 }
 
 void CRadiusThread::AnswerStatusServer(CRadiusRequest& request) {
-  const std::string* secret = FindClientSecret(m_pView->ClientSecrets(), m_strPeer);
+  const std::string* secret = request.Secret();
   if (!secret || request.CheckMessageAuthenticator(*secret) != MessageAuthenticatorState::Valid) {
     return;
   }
@@ -292,6 +364,9 @@ void CRadiusThread::HandStop() {
   m_received.m_arrWithdrawn.assign(1, false);
   m_arrSenders.assign(1, sockaddr_in{});
   m_arrReplySlots.assign(1, kNoReply);
+  m_received.m_arrAdmitted.assign(1, true);
+  m_arrSecrets[0] = nullptr;
+  ScanProtocolAttributes(kNoDatagram, 0, &m_arrProtocols[0]);
   m_strPeer = m_strBoundAddress;
   unsigned char* reply = m_batch.OutSlot();
   if (!reply) {
@@ -358,6 +433,7 @@ int CRadiusThread::Run() {
   StopLanes();
   // The records of a stop are written when the stop is real, whatever the datagrams.
   const bool stopped = m_hStopEvent.IsSet();
+  LogDiscards(true);
   if (served && stopped) HandStop();
   m_pHandler->Stop();
   // On a stop the socket stays bound until the run control closes it with the object or

@@ -7,6 +7,7 @@
 // handler of its own, and the lanes share the table of answered requests.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include "platform/Socket.h"
 #include "server/core/ThreadWrapper.h"
 #include "server/radius/AttributeCodec.h"
+#include "server/radius/DiscardTally.h"
 #include "server/radius/DuplicateTable.h"
 #include "server/radius/MessageAuthenticator.h"
 #include "server/radius/Packet.h"
@@ -90,6 +92,16 @@ class CRadiusThread : public CThreadWrapper {
   // Takes the datagrams of the last receive into m_received (the zero datagram when it
   // brought none).
   void TakeDatagrams();
+  // Before anything else looks at them, finds each datagram's sender in ClientSecrets and
+  // reads it strictly (ReadWellFormed); those from senders that are no client, and those
+  // not well-formed, are discarded unanswered and counted (CDiscardTally). The wake-up and
+  // the zero datagram are handed on as they are.
+  void AdmitDatagrams();
+  void Discard(size_t position, CDiscardTally::Reason reason);
+  // Logs the counts through the handler; with `all` every count kept (at the stop), else
+  // those of a minute that has passed.
+  void LogDiscards(bool all);
+  void LogDiscardLines(const CDiscardTally::Lines& lines, size_t count);
   // Sends the replies kept, but those the handler withdrew (which are forgotten as
   // answered); the handler hears of each the socket would not take.
   void SendReplies();
@@ -109,6 +121,11 @@ class CRadiusThread : public CThreadWrapper {
   // Datagrams taken by one receive, each decoded from its receive slot, and the replies,
   // each built in an out-slot, waiting to be sent.
   static constexpr size_t kBatchSlots = 32;
+  // For each datagram of the receive: its sender's address text and secret (null: none or
+  // discarded) and where its protocol attributes lie, found before it is handled.
+  std::array<std::string, kBatchSlots> m_arrPeers;
+  std::array<const std::string*, kBatchSlots> m_arrSecrets{};
+  std::array<CProtocolAttributes, kBatchSlots> m_arrProtocols{};
 
   CSocket m_socket;
   // The socket of the listener this one replaces, until the bind.
@@ -129,7 +146,6 @@ class CRadiusThread : public CThreadWrapper {
   StringTable m_mapRequest;
   CTableNodes m_requestNodes;
   CRawAttribute m_rawPassword{2};
-  CProtocolAttributes m_protocol;
   std::string m_strPeer;
   // The HMAC-MD5 keys of the client secrets.
   CSigningKeys m_signingKeys;
@@ -143,6 +159,9 @@ class CRadiusThread : public CThreadWrapper {
   // answered requests, and the lead's further lanes, ended before the socket goes.
   CRadiusThread* m_pLead = nullptr;
   std::mutex m_duplicatesLock;
+  // The lead's counts of discarded datagrams, shared by its lanes under the lock.
+  CDiscardTally m_discards;
+  std::mutex m_discardsLock;
   std::vector<std::unique_ptr<CRadiusThread>> m_arrLanes;
 };
 
