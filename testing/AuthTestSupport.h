@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "common/HmacMd5.h"
+#include "common/LinkCodec.h"
+#include "testing/AdminTestPeer.h"
 #include "testing/RadiusTestSupport.h"
 #include "testing/TestSupport.h"
 
@@ -215,6 +217,15 @@ class CAuthServer {
     return m_process->WaitForOutput("VyrRadius Authentication Service Started.");
   }
   CServerProcess& Process() { return *m_process; }
+  // Stops the authentication service through the administration port and waits for its
+  // end; false when it did not end.
+  bool StopService() {
+    CAdminPeer admin(m_run.AdminPort());
+    if (!admin.Send(LinkCipher("STOP_AUTH", Secret())) || admin.ReceiveUntilClosed() != "SUCCESS") {
+      return false;
+    }
+    return m_process->WaitForOutput("VyrRadius Authentication Service Terminated.");
+  }
   std::string LogPath(const std::string& name = kNoonLogName) const {
     return m_run.Path("logs/" + name);
   }

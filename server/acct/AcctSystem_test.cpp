@@ -135,6 +135,31 @@ class CAcctServer {
                        "127.0.0.1:" + std::to_string(Port()), command, secret});
   }
 
+  // Stops the accounting service through the administration port; false when it did not
+  // end.
+  bool StopService() {
+    ::vyr::testing::CAdminPeer admin(m_run.AdminPort());
+    if (!admin.Send(LinkCipher("STOP_ACCT", Secret())) || admin.ReceiveUntilClosed() != "SUCCESS") {
+      return false;
+    }
+    return m_server->WaitForOutput("VyrRadius Accounting Service Terminated.");
+  }
+
+  // The datagrams the detail log counts as discarded for the keyword from the sender, and
+  // in how many records.
+  uint64_t Discarded(const std::string& keyword, const std::string& sender, int* records) {
+    uint64_t count = 0;
+    *records = 0;
+    for (const CRecord& record : ParseRecords(ReadFile(DetailPath()))) {
+      if (record.header != "\t" + sender + "\t\t" + keyword + "\t") continue;
+      ++*records;
+      for (const std::string& line : record.lines) {
+        if (line.rfind("DATAGRAMS=", 0) == 0) count += std::stoull(line.substr(10));
+      }
+    }
+    return count;
+  }
+
   // Sends a Start from 127.0.0.1 and waits for its answer, so that everything sent before
   // it has been handled; then returns what the detail log gained before that Start.
   std::string DetailBeforeMarker() {
@@ -296,6 +321,49 @@ TEST(AcctSystem, OurOwnClientGetsA20OctetResponseWithTheIdentifier) {
   EXPECT_EQ(summary.substr(std::min<size_t>(19, summary.size())), ";;;bob;abc\n");
 }
 
+// Every attribute is recorded as it came, in order: each of several of one number on a
+// line of its own, and each vendor attribute with its vendor number, type and value.
+TEST(AcctSystem, VendorAndRepeatedAttributesAreRecordedAsTheyCame) {
+  CAcctServer s;
+  ASSERT_TRUE(s.Started()) << s.Server().Output();
+  s.NewDetail();
+  auto vendor = [](uint32_t number, const std::string& rest) {
+    std::string value = {static_cast<char>(number >> 24), static_cast<char>(number >> 16),
+                         static_cast<char>(number >> 8), static_cast<char>(number)};
+    return RadiusAttribute(26, value + rest);
+  };
+  const std::string avPair = "audit-session-id=0A0B0C0D";
+  const std::string request = AccountingRequest(
+      5,
+      RadiusAttribute(1, "bob") + IntegerAttribute(40, 2) + RadiusAttribute(25, "first") +
+          vendor(9, std::string("\x01", 1) + static_cast<char>(avPair.size() + 2) + avPair) +
+          RadiusAttribute(25, "second") +
+          vendor(311, std::string("\x07\x06\x00\x00\x00\x01", 6) + "\x08\x05"
+                                                                   "abc") +
+          vendor(99, std::string("\x01", 1)) + RadiusAttribute(44, "abc"),
+      s.Secret());
+  CUdpPeer nas;
+  nas.Send(s.Port(), request);
+  ASSERT_TRUE(IsAccountingResponse(nas.Receive(), request, s.Secret()));
+  const std::vector<CRecord> records = ParseRecords(s.NewDetail());
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].text.substr(19),
+            "\t\t\tSTOP\tbob\n"
+            "USER-NAME=bob\n"
+            "ACCT-STATUS-TYPE=STOP\n"
+            "CLASS=first\n"
+            "VENDOR-SPECIFIC=9:1:" +
+                avPair +
+                "\n"
+                "CLASS=second\n"
+                "VENDOR-SPECIFIC=311:7:0x00000001\n"
+                "VENDOR-SPECIFIC=311:8:abc\n"
+                "VENDOR-SPECIFIC=99::0x01\n"
+                "ACCT-SESSION-ID=abc\n\n");
+  // The summary line is as it was.
+  EXPECT_EQ(s.NewSummary().substr(19), ";;;bob;abc\n");
+}
+
 TEST(AcctSystem, RequestsFromStrangersOrWithAWrongAuthenticatorLeaveNoTrace) {
   CAcctServer s;
   ASSERT_TRUE(s.Started()) << s.Server().Output();
@@ -339,13 +407,17 @@ TEST(AcctSystem, RequestsFromStrangersOrWithAWrongAuthenticatorLeaveNoTrace) {
   }
   EXPECT_EQ(s.NewSummary(), "");
   const std::string out = s.Server().Output();
-  EXPECT_NE(out.find("Accounting-Request from unknown client 127.0.0.2 discarded\n"),
-            std::string::npos)
-      << out;
   EXPECT_NE(out.find("Accounting-Request from 127.0.0.1 with a wrong Request Authenticator "
                      "discarded\n"),
             std::string::npos)
       << out;
+  // The strangers and the packet that is not whole are only counted, once the minute is
+  // over or the listener stops.
+  ASSERT_TRUE(s.StopService()) << s.Server().Output();
+  int records = 0;
+  EXPECT_EQ(s.Discarded("INVALID-CLIENT", "127.0.0.2", &records), 2u);
+  EXPECT_EQ(s.Discarded("MALFORMED", "127.0.0.1", &records), 1u);
+  EXPECT_EQ(ReadFile(s.DetailPath()).find("bob"), std::string::npos);
 }
 
 TEST(AcctSystem, OtherDatagramsAreRecordedAsNoRequestAndNotAnswered) {
@@ -373,11 +445,11 @@ TEST(AcctSystem, OtherDatagramsAreRecordedAsNoRequestAndNotAnswered) {
     const char* what;
     const char* from;
     std::string datagram;
-    std::string header;
+    std::string header;  // empty: discarded without a record
     Lines lines;
   };
   const Case cases[] = {
-      {"the wake-up datagram from another address", "127.0.0.2", wakeUp, "\t\t\tNO-REQUEST\t", {}},
+      {"the wake-up datagram from another address, no client", "127.0.0.2", wakeUp, "", {}},
       // Any local process can send from the server's own address: without a stop asked
       // for, the wake-up is a datagram like any other, and the listener goes on.
       {"the wake-up datagram from the own address while serving",
@@ -393,25 +465,41 @@ TEST(AcctSystem, OtherDatagramsAreRecordedAsNoRequestAndNotAnswered) {
       {"an Access-Request from an unlisted sender",
        "127.0.0.2",
        AccountingRequest(1, RadiusAttribute(1, "eve") + IntegerAttribute(5, 3), "", 1),
-       "\t\t3\tNO-REQUEST\teve",
-       {"USER-NAME=eve", "NAS-PORT=3"}},
-      {"an empty datagram", "127.0.0.1", "", "\t\t\tNO-REQUEST\t", {}},
+       "",
+       {}},
+      {"an Access-Request with two Class attributes",
+       "127.0.0.1",
+       AccountingRequest(1, RadiusAttribute(25, "one") + RadiusAttribute(25, "two"), "", 1),
+       "\t\t\tNO-REQUEST\t",
+       {"CLASS=one", "CLASS=two"}},
+      {"an empty datagram", "127.0.0.1", "", "", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     CUdpPeer nas(c.from);
     nas.Send(s.Port(), c.datagram);
     std::vector<CRecord> got = ParseRecords(s.DetailBeforeMarker());
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].header, c.header);
-    EXPECT_EQ(got[0].lines, c.lines);
+    if (c.header.empty()) {
+      EXPECT_TRUE(got.empty());
+    } else {
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_EQ(got[0].header, c.header);
+      EXPECT_EQ(got[0].lines, c.lines);
+    }
     EXPECT_EQ(nas.Receive(std::chrono::milliseconds(100)), "");
   }
+  ASSERT_TRUE(s.StopService()) << s.Server().Output();
+  int lines = 0;
+  EXPECT_EQ(s.Discarded("INVALID-CLIENT", "127.0.0.2", &lines), 2u);
+  EXPECT_EQ(lines, 1);
+  EXPECT_EQ(s.Discarded("MALFORMED", "127.0.0.1", &lines), 1u);
+  EXPECT_EQ(ReadFile(s.DetailPath()).find("eve"), std::string::npos);
 }
 
 TEST(AcctSystem, MalformedDatagramsNeverStopTheListener) {
   CAcctServer s;
   ASSERT_TRUE(s.Started()) << s.Server().Output();
+  s.NewDetail();
   const std::string secret = s.Secret();
   auto withLength = [](std::string packet, size_t length) {
     packet[2] = static_cast<char>(length >> 8);
@@ -442,7 +530,9 @@ TEST(AcctSystem, MalformedDatagramsNeverStopTheListener) {
   CUdpPeer junk;
   for (const std::string& d : datagrams) junk.Send(s.Port(), d);
   // Still serving, and every record written is whole: a time stamp, five header fields.
+  // Only the one well-formed packet among them is recorded.
   std::string detail = s.DetailBeforeMarker();
+  EXPECT_EQ(ParseRecords(detail).size(), 1u) << detail;
   for (const CRecord& record : ParseRecords(detail)) {
     EXPECT_TRUE(IsStampOf(record.stamp, "07/08/1999")) << detail;
     EXPECT_EQ(CountOf(record.header, "\t"), 4u) << detail;
@@ -453,6 +543,9 @@ TEST(AcctSystem, MalformedDatagramsNeverStopTheListener) {
   nas.Send(s.Port(), request);
   EXPECT_TRUE(IsAccountingResponse(nas.Receive(), request, secret));
   EXPECT_TRUE(s.Server().Running());
+  ASSERT_TRUE(s.StopService()) << s.Server().Output();
+  int records = 0;
+  EXPECT_EQ(s.Discarded("MALFORMED", "127.0.0.1", &records), std::size(datagrams) - 1);
 }
 
 // A stop asked for (here through the administration port) wakes the listener, which ends

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "testing/AuthTestSupport.h"
 
@@ -60,6 +61,8 @@ TEST(AuthSystem, EveryRejectAnswersAccessRejectAndLogsItsKeyword) {
   run.WriteUser("a:b", "password=pw-path\n");
   std::filesystem::create_directory(run.Path("users/sub"));
   run.WriteUser("sub/alice", "password=pw-path\n");
+  // A second client, so that K and X come from a client that is not the server itself.
+  run.WriteConfigFile("Clients.cfg", "127.0.0.1\tloopback-secret\n127.0.0.4\tloopback-secret\n");
   ASSERT_TRUE(server.Start()) << server.Process().Output();
 
   const std::string secret = server.Secret();
@@ -76,7 +79,8 @@ TEST(AuthSystem, EveryRejectAnswersAccessRejectAndLogsItsKeyword) {
       {"Accounting-Request on the authentication port", "127.0.0.1",
        Packet(4, 1, Attr(1, "alice") + kNas, auth), secret,
        LogRecord("10.0.0.9", "7", "NO-REQUEST", "alice")},
-      {"K and X from another address", "127.0.0.2", wake, "", LogRecord("", "", "NO-REQUEST", "")},
+      {"K and X from another address", "127.0.0.4", wake, secret,
+       LogRecord("", "", "NO-REQUEST", "")},
       {"no User-Password", "127.0.0.1", Packet(1, 2, Attr(1, "alice") + kNas, auth), secret,
        LogRecord("10.0.0.9", "7", "NO-PASSWORD", "alice")},
       {"a CHAP response of another password", "127.0.0.1",
@@ -88,16 +92,12 @@ TEST(AuthSystem, EveryRejectAnswersAccessRejectAndLogsItsKeyword) {
       {"User-Password without octets", "127.0.0.1",
        Packet(1, 4, Attr(1, "alice") + Attr(2, "") + kNas, auth), secret,
        LogRecord("10.0.0.9", "7", "NO-PASSWORD", "alice")},
-      {"unlisted sender without User-Password", "127.0.0.2", Packet(1, 5, Attr(1, "alice"), auth),
-       "", LogRecord("", "", "NO-PASSWORD", "alice")},
       {"no User-Name", "127.0.0.1",
        Packet(1, 6, Attr(2, HiddenPassword("Alice-Secret1", secret, auth)) + kNas, auth), secret,
        LogRecord("10.0.0.9", "7", "NO-USERNAME", "")},
       {"empty User-Name", "127.0.0.1",
        Packet(1, 7, Attr(1, "") + Attr(2, HiddenPassword("Alice-Secret1", secret, auth)), auth),
        secret, LogRecord("", "", "NO-USERNAME", "")},
-      {"unlisted sender", "127.0.0.2", PapRequest(8, "alice", "Alice-Secret1", secret, kNas), "",
-       LogRecord("10.0.0.9", "7", "INVALID-CLIENT", "alice")},
       {"unknown user", "127.0.0.1", PapRequest(9, "bob", "Alice-Secret1", secret, kNas), secret,
        LogRecord("10.0.0.9", "7", "USER-NOT-FOUND", "bob")},
       {"name climbing out of the folder", "127.0.0.1",
@@ -124,7 +124,7 @@ TEST(AuthSystem, EveryRejectAnswersAccessRejectAndLogsItsKeyword) {
       {"password hidden with another secret", "127.0.0.1",
        PapRequest(20, "alice", "Alice-Secret1", "other-secret"), secret,
        LogRecord("", "", "BAD-PASSWORD", "alice")},
-      {"password cut short by a high octet", "127.0.0.1",
+      {"password with a high octet in it", "127.0.0.1",
        PapRequest(21, "alice",
                   "Ali\xE9"
                   "ce-Secret1",
@@ -385,11 +385,10 @@ TEST(AuthSystem, DefaultRecordModesAcceptAllAndUpdate) {
               (std::map<int, std::string>{{6, IntValue(1)}, {28, IntValue(600)}}));
     EXPECT_EQ(log.Take(), std::vector<std::string>{LogRecord("10.0.0.9", "7", accept, "") +
                                                    "nas-ip-address=10.0.0.9\t" + attrs});
-    reply = unlisted.Ask(request, "");
-    EXPECT_EQ(reply.code, kReject);
-    EXPECT_TRUE(reply.authenticatorOk);
-    EXPECT_EQ(log.Take(),
-              std::vector<std::string>{LogRecord("10.0.0.9", "7", "INVALID-CLIENT", "")});
+    // A sender that is no client is not answered, whatever the default record says.
+    reply = unlisted.Ask(request, "", std::chrono::milliseconds(500));
+    EXPECT_EQ(reply.code, -1);
+    EXPECT_EQ(log.Take(), std::vector<std::string>{});
   }
   struct Case {
     const char* label;
@@ -724,14 +723,30 @@ TEST(AuthSystem, AFolderAboveTheUsersReplacedUnderTheServerIsReadAtTheNextReques
   EXPECT_EQ(nas.Ask(PapRequest(3, "bob", "Old-Pass", secret), secret).code, kReject);
 }
 
-// Malformed and hostile datagrams: each is answered as the decision gives, nothing
-// crashes or hangs, and the next valid request is served.
-TEST(AuthSystem, BadInputIsAnsweredAndTheListenerGoesOn) {
+// The datagrams counted in the lines of `keyword` from `sender` that the log holds.
+uint64_t DiscardedIn(const std::string& logText, const std::string& keyword,
+                     const std::string& sender, int* lines) {
+  uint64_t count = 0;
+  *lines = 0;
+  const std::string fields = "\t" + sender + "\t\t" + keyword + "\t\tdatagrams=";
+  for (size_t at = logText.find(fields); at != std::string::npos;
+       at = logText.find(fields, at + 1)) {
+    ++*lines;
+    count += std::stoull(logText.substr(at + fields.size()));
+  }
+  return count;
+}
+
+// A datagram that is no well-formed packet is discarded unanswered before anything reads
+// it, and only counted; well-formed ones around it, also with padding past their Length
+// field, are served.
+TEST(AuthSystem, MalformedPacketsAreDiscardedAndCountedAndTheListenerGoesOn) {
   CAuthServer server;
   CRunLayout& run = server.Layout();
   const std::string longSecret(300, 'k');
   run.WriteConfigFile("Clients.cfg", "127.0.0.1\tloopback-secret\n127.0.0.3\t" + longSecret + "\n");
   run.WriteUser("alice", "password=Alice-Secret1\n");
+  run.WriteUser("mallory", "password=Alice-Secret1\n");
   std::string longPassword;
   for (int i = 0; longPassword.size() < 130; ++i) longPassword += static_cast<char>('a' + i % 26);
   run.WriteUser("longpw", "password=" + longPassword.substr(0, 128) + "\n");
@@ -752,6 +767,8 @@ TEST(AuthSystem, BadInputIsAnsweredAndTheListenerGoesOn) {
   for (char& c : noise) c = static_cast<char>(random());
   noise[0] = 1;
   std::string hiddenLong = HiddenPassword(longPassword, secret, auth).substr(0, 130);
+  // A valid request with octets past its Length field up to the size of the datagram.
+  auto padded = [&](size_t size) { return valid + std::string(size - valid.size(), 'x'); };
   // A valid request at the end of a full buffer, then an attribute running past it.
   std::string full = valid + std::string(16536 - valid.size() - 4, '\0') + "\x12\xc8xy";
   full[2] = static_cast<char>(0x40);
@@ -761,68 +778,154 @@ TEST(AuthSystem, BadInputIsAnsweredAndTheListenerGoesOn) {
     const char* from;
     std::string datagram;
     std::string replySecret;
-    int code;
-    const char* keyword;  // empty: any
+    int code;  // -1: discarded unanswered
+    const char* keyword;
   };
   const std::vector<Case> cases = {
-      {"empty datagram", "127.0.0.1", "", secret, kReject, "NO-REQUEST"},
-      {"one octet", "127.0.0.1", "\x01", secret, kReject, "NO-PASSWORD"},
-      {"truncated header", "127.0.0.1", valid.substr(0, 19), secret, kReject, "NO-PASSWORD"},
-      {"truncated in the password", "127.0.0.1", valid.substr(0, valid.size() - 5), secret, kReject,
-       "BAD-PASSWORD"},
-      {"Length field below 20", "127.0.0.1", Packet(1, 41, name + password, auth, 4), secret,
-       kReject, "NO-PASSWORD"},
-      {"Length field of the header only", "127.0.0.1", Packet(1, 42, name + password, auth, 20),
-       secret, kReject, "NO-PASSWORD"},
+      {"empty datagram", "127.0.0.1", "", secret, -1, ""},
+      {"one octet", "127.0.0.1", "\x01", secret, -1, ""},
+      {"19 octets", "127.0.0.1", valid.substr(0, 19), secret, -1, ""},
+      {"Length field of 19", "127.0.0.1", Packet(1, 41, name + password, auth, 19), secret, -1, ""},
+      {"Length field below 20", "127.0.0.1", Packet(1, 41, name + password, auth, 4), secret, -1,
+       ""},
+      {"truncated in the password", "127.0.0.1", valid.substr(0, valid.size() - 5), secret, -1, ""},
       {"Length field past the datagram", "127.0.0.1", Packet(1, 43, name + password, auth, 4000),
-       secret, kAccept, "ACCESS-ACCEPT"},
+       secret, -1, ""},
       {"Length field of 65535", "127.0.0.1", Packet(1, 44, name + password, auth, 0xFFFF), secret,
-       kAccept, "ACCESS-ACCEPT"},
+       -1, ""},
       {"attribute Length 0", "127.0.0.1", Packet(1, 45, "\x01\x00" + name + password, auth), secret,
-       kReject, "NO-PASSWORD"},
+       -1, ""},
       {"attribute Length 1", "127.0.0.1",
-       Packet(1, 46, name + std::string("\x02\x01", 2) + password, auth), secret, kReject,
-       "NO-PASSWORD"},
-      {"attribute running past the datagram", "127.0.0.1",
+       Packet(1, 46, name + std::string("\x02\x01", 2) + password, auth), secret, -1, ""},
+      {"attribute running past the Length field", "127.0.0.1",
        Packet(1, 47,
               password + "\x01\xff"
                          "alice",
               auth),
-       secret, kAccept, "ACCESS-ACCEPT"},
-      {"attribute running past the buffer", "127.0.0.1", full, secret, kAccept, "ACCESS-ACCEPT"},
-      {"more than a buffer", "127.0.0.1", valid + std::string(20000, '\x12'), secret, kAccept,
+       secret, -1, ""},
+      // Read with four value octets, the NAS-Port would swallow the first User-Name's
+      // header and leave "mallory" to decide for, where a reader of the wire sees "alice".
+      {"integer of Length 3 hiding a User-Name", "127.0.0.1",
+       Packet(1, 48,
+              std::string("\x05\x03\x00", 3) + Attr(1, "alice") + Attr(1, "mallory") + password,
+              auth),
+       secret, -1, ""},
+      {"address of Length 5", "127.0.0.1",
+       Packet(1, 48, name + password + std::string("\x04\x05\x0a\x00\x00", 5), auth), secret, -1,
+       ""},
+      {"zero octets between attributes", "127.0.0.1",
+       Packet(1, 50, name + std::string(3, '\0') + password, auth), secret, -1, ""},
+      {"4,097 octets", "127.0.0.1", padded(4097), secret, -1, ""},
+      {"16,536 octets", "127.0.0.1", full, secret, -1, ""},
+      {"more than a buffer", "127.0.0.1", valid + std::string(20000, '\x12'), secret, -1, ""},
+      {"16 KiB of random octets", "127.0.0.1", noise, secret, -1, ""},
+      {"Length field of the header only", "127.0.0.1", Packet(1, 42, name + password, auth, 20),
+       secret, kReject, "NO-PASSWORD"},
+      {"octets past the Length field", "127.0.0.1", padded(valid.size() + 7), secret, kAccept,
        "ACCESS-ACCEPT"},
-      {"16 KiB of random octets", "127.0.0.1", noise, secret, kReject, ""},
-      {"16 KiB of random octets, unlisted", "127.0.0.2", noise, "", kReject, ""},
+      {"4,096 octets", "127.0.0.1", padded(4096), secret, kAccept, "ACCESS-ACCEPT"},
       {"130-octet User-Password", "127.0.0.1",
        Packet(1, 48, Attr(1, "longpw") + Attr(2, hiddenLong), auth), secret, kAccept,
        "ACCESS-ACCEPT"},
       {"secret longer than the unhiding block", "127.0.0.3",
        PapRequest(49, "alice", "Alice-Secret1", longSecret), longSecret, kAccept, "ACCESS-ACCEPT"},
-      {"zero octets between attributes", "127.0.0.1",
-       Packet(1, 50, name + std::string(3, '\0') + password, auth), secret, kAccept,
-       "ACCESS-ACCEPT"},
   };
+  int discarded = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     CNas nas(server.Port(), c.from);
-    CReply reply = nas.Ask(c.datagram, c.replySecret);
+    CReply reply =
+        nas.Ask(c.datagram, c.replySecret, std::chrono::milliseconds(c.code < 0 ? 300 : 3000));
     EXPECT_EQ(reply.code, c.code);
-    EXPECT_TRUE(reply.authenticatorOk);
-    EXPECT_EQ(reply.id, c.datagram.size() > 1 ? static_cast<unsigned char>(c.datagram[1]) : 0);
     std::vector<std::string> records = log.Take();
-    ASSERT_EQ(records.size(), 1u);
-    if (*c.keyword) {
+    if (c.code < 0) {
+      ++discarded;
+      EXPECT_EQ(records, std::vector<std::string>{});
+    } else {
+      EXPECT_TRUE(reply.authenticatorOk);
+      EXPECT_EQ(reply.id, static_cast<unsigned char>(c.datagram[1]));
+      ASSERT_EQ(records.size(), 1u);
       EXPECT_EQ(KeywordOf(records[0]), c.keyword) << records[0];
     }
     // After each one the next valid request is served.
     EXPECT_EQ(CNas(server.Port()).Ask(valid, secret).code, kAccept);
     log.Take();
   }
-  EXPECT_TRUE(server.Process().Running());
+  ASSERT_TRUE(server.StopService()) << server.Process().Output();
   const std::string text = ReadFile(log.Path());
-  EXPECT_EQ(text.find("Alice-Secret1"), std::string::npos);
+  int lines = 0;
+  EXPECT_EQ(DiscardedIn(text, "MALFORMED", "127.0.0.1", &lines), static_cast<uint64_t>(discarded))
+      << text;
+  // One line a minute; the cases may cross into the next minute.
+  EXPECT_GE(lines, 1);
+  EXPECT_LE(lines, 2);
+  for (const char* secretText : {"Alice-Secret1", "mallory"}) {
+    EXPECT_EQ(text.find(secretText), std::string::npos) << secretText;
+  }
   EXPECT_EQ(text.find(longPassword.substr(0, 20)), std::string::npos);
+}
+
+// Senders that are no client are neither answered nor logged one by one: a flood leaves
+// a line per sender and minute, at most 16 senders a minute one by one and the rest in one
+// count, and a client's request in the middle of it is answered.
+TEST(AuthSystem, SendersThatAreNoClientAreDiscardedAndCountedInAFewLines) {
+  CAuthServer server;
+  server.Layout().WriteUser("alice", "password=Alice-Secret1\n");
+  ASSERT_TRUE(server.Start()) << server.Process().Output();
+  const std::string secret = server.Secret();
+  CAuthLogTail log(server.LogPath(), kNoonDate);
+  log.Take();
+
+  constexpr int kFlood = 5000;
+  constexpr int kSenders = 40;
+  CUdpPeer flooder("127.0.0.2");
+  std::vector<std::unique_ptr<CUdpPeer>> many;
+  for (int i = 0; i < kSenders; ++i) {
+    many.push_back(std::make_unique<CUdpPeer>("127.0.1." + std::to_string(i + 1)));
+  }
+  const std::string request = PapRequest(7, "alice", "Alice-Secret1", secret);
+  for (int i = 0; i < kFlood; ++i) {
+    flooder.Send(server.Port(), request);
+    if (i % 100 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The flooder is counted first; the many senders come in the middle of its flood.
+    if (i == 100) {
+      for (auto& peer : many) peer->Send(server.Port(), request);
+      EXPECT_EQ(
+          CNas(server.Port()).Ask(PapRequest(8, "alice", "Alice-Secret1", secret), secret).code,
+          kAccept);
+    }
+  }
+  EXPECT_EQ(flooder.Receive(std::chrono::milliseconds(300)), "");
+  for (auto& peer : many) EXPECT_EQ(peer->Receive(std::chrono::milliseconds(10)), "");
+  EXPECT_EQ(CNas(server.Port()).Ask(PapRequest(9, "alice", "Alice-Secret1", secret), secret).code,
+            kAccept);
+  ASSERT_TRUE(server.StopService()) << server.Process().Output();
+
+  const std::vector<std::string> records = log.Take();
+  const std::string text = ReadFile(log.Path());
+  int floodLines = 0;
+  const uint64_t flooded = DiscardedIn(text, "INVALID-CLIENT", "127.0.0.2", &floodLines);
+  // The kernel may drop some of the flood before the listener reads it.
+  EXPECT_GT(flooded, 0u);
+  EXPECT_LE(flooded, static_cast<uint64_t>(kFlood));
+  EXPECT_GE(floodLines, 1);
+  EXPECT_LE(floodLines, 2);
+  int senderLines = 0;
+  uint64_t fromMany = 0;
+  for (int i = 0; i < kSenders; ++i) {
+    int n = 0;
+    fromMany += DiscardedIn(text, "INVALID-CLIENT", "127.0.1." + std::to_string(i + 1), &n);
+    senderLines += n;
+  }
+  int otherLines = 0;
+  fromMany += DiscardedIn(text, "INVALID-CLIENT", "*", &otherLines);
+  EXPECT_LE(fromMany, static_cast<uint64_t>(kSenders));
+  EXPECT_LE(senderLines, 2 * 16);
+  EXPECT_GE(otherLines, 1);
+  // Two accepts, the counts, and nothing of the requests themselves.
+  EXPECT_LE(records.size(), static_cast<size_t>(2 + 2 * (16 + 1)));
+  EXPECT_EQ(CountOf(text, "ACCESS-ACCEPT"), 2);
+  EXPECT_EQ(CountOf(text, "BAD-PASSWORD"), 0);
 }
 
 // With UserOption "ODBC" the user database must open before the listener serves; without

@@ -58,9 +58,11 @@ TEST(ClientsSystem, AnAddressListedWithoutASecretIsNoClient) {
   CAuthLogTail log(run.Path("logs/" + std::string(kNoonLogName)), kNoonDate);
   log.Take();
   CNas unlisted(run.AuthPort(), "127.0.0.2");
-  const CReply reply = unlisted.Ask(PapRequest(9, "alice", "anything", ""), "");
-  EXPECT_EQ(reply.code, 3);
-  EXPECT_EQ(log.Take(), std::vector<std::string>{LogRecord("", "", "INVALID-CLIENT", "alice")});
+  // Discarded unanswered; only a count per minute is logged, never the request itself.
+  const CReply reply =
+      unlisted.Ask(PapRequest(9, "alice", "anything", ""), "", std::chrono::milliseconds(500));
+  EXPECT_EQ(reply.code, -1);
+  EXPECT_EQ(log.Take(), std::vector<std::string>{});
 
   const std::string adminLog = run.Path("logs/Admin.07.2026.log");
   const std::string adminAtStart = ReadFile(adminLog);

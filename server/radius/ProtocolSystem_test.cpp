@@ -417,5 +417,69 @@ TEST(ProtocolSystem, ChapIsCheckedAgainstTheStoredPassword) {
             "password=Alice-Secret1\nframed-ip-address=10.1.2.3\n");
 }
 
+// A password is compared octet for octet, UTF-8 as any other: PAP and CHAP give one
+// answer, asked by radclient.
+TEST(ProtocolSystem, AUtf8PasswordPassesByPapAndChapAlike) {
+  CProtocolServer server;
+  const std::string password = "p\xC3\xA4ssw\xC3\xB6rd-\xE2\x82\xAC";
+  server.Layout().WriteUser("jose", "password=" + password + "\n");
+  ASSERT_TRUE(server.Start()) << server.Process().Output();
+  const struct {
+    const char* label;
+    std::string attributes;
+    const char* received;
+    const char* keyword;
+  } cases[] = {
+      {"PAP", "User-Name = jose\nUser-Password = \"" + password + "\"\n", "Received Access-Accept",
+       "ACCESS-ACCEPT"},
+      {"CHAP", "User-Name = jose\nCHAP-Password = \"" + password + "\"\n", "Received Access-Accept",
+       "ACCESS-ACCEPT"},
+      {"PAP, the same but its last octet",
+       "User-Name = jose\nUser-Password = \"p\xC3\xA4ssw\xC3\xB6rd-\xE2\x82\xAD\"\n",
+       "Received Access-Reject", "BAD-PASSWORD"},
+      {"PAP, the high octets left out", "User-Name = jose\nUser-Password = \"p\"\n",
+       "Received Access-Reject", "BAD-PASSWORD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string out = server.Radclient(server.AuthPort(), "auth", c.attributes);
+    EXPECT_NE(out.find(c.received), std::string::npos) << out;
+    const std::vector<std::string> lines = server.NewAuthLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind(LogRecord("", "", c.keyword, "jose"), 0), 0u) << lines[0];
+  }
+}
+
+// A server without EAP answers an EAP-Message with Access-Reject (RFC 2869 section 5.13),
+// even beside a right password; a broken Message-Authenticator is still discarded first.
+TEST(ProtocolSystem, AnEapMessageIsRejected) {
+  CProtocolServer server;
+  ASSERT_TRUE(server.Start()) << server.Process().Output();
+  const std::string secret = server.Secret();
+  const std::string eap = Attr(79, std::string("\x02\x01\x00\x0a\x01"
+                                               "alice",
+                                               10));
+  CUdpPeer nas;
+  std::string broken = SignedPap(2, "alice", "Alice-Secret1", secret, eap);
+  broken[broken.size() - 1] ^= 1;
+  EXPECT_EQ(Ask(nas, server.AuthPort(), broken, 500ms), "");
+  EXPECT_EQ(server.NewAuthLines(),
+            std::vector<std::string>{LogRecord("", "", "BAD-MESSAGE-AUTHENTICATOR", "alice")});
+  const std::string request = SignedPap(1, "alice", "Alice-Secret1", secret, eap);
+  const CReply reply = ParseReply(Ask(nas, server.AuthPort(), request), request, secret);
+  EXPECT_EQ(reply.code, kReject);
+  EXPECT_TRUE(reply.authenticatorOk);
+  EXPECT_EQ(server.NewAuthLines(),
+            std::vector<std::string>{LogRecord("", "", "EAP-NOT-SUPPORTED", "alice")});
+  // radclient, an EAP identity response and the password.
+  const std::string out = server.Radclient(
+      server.AuthPort(), "auth",
+      "User-Name = alice\nUser-Password = Alice-Secret1\nEAP-Message = 0x0201000a01616c696365\n"
+      "Message-Authenticator = 0x00\n");
+  EXPECT_NE(out.find("Received Access-Reject"), std::string::npos) << out;
+  EXPECT_EQ(server.NewAuthLines(),
+            std::vector<std::string>{LogRecord("", "", "EAP-NOT-SUPPORTED", "alice")});
+}
+
 }  // namespace
 }  // namespace vyr
