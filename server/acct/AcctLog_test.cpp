@@ -172,6 +172,50 @@ TEST(FormatAcctDetail, HeaderAndAttributeLines) {
   }
 }
 
+// From the packet itself: the attributes in the order they came, a repeated one on a line
+// each, every vendor attribute with its vendor number and type, its value as text or hex.
+TEST(FormatAcctDetail, AttributeLinesOfThePacketInOrder) {
+  const CDictionary dict = DictionaryFromText(
+      "ATTRIBUTE user-name 1 string\nATTRIBUTE user-password 2 string\n"
+      "ATTRIBUTE nas-port 5 integer\nATTRIBUTE class 25 string\n"
+      "ATTRIBUTE vendor-specific 26 string\nATTRIBUTE acct-status-type 40 integer\n"
+      "ATTRIBUTE eap-message 79 octets\nVALUE acct-status-type stop 2\n");
+  const CAttributeIndex index(dict);
+  auto attr = [](unsigned char type, const std::string& value) {
+    return std::string{static_cast<char>(type), static_cast<char>(value.size() + 2)} + value;
+  };
+  const std::string vendor9 = std::string("\0\0\0\x09", 4);
+  const struct {
+    const char* what;
+    std::string attributes;
+    std::string lines;
+  } cases[] = {
+      {"repeated attributes in order, passwords and untyped left out",
+       attr(25, "b") + attr(1, "bob") + attr(2, "hidden") + attr(25, "a") + attr(79, "eap") +
+           attr(40, std::string("\0\0\0\x02", 4)) + attr(25, "c"),
+       "CLASS=b\nUSER-NAME=bob\nCLASS=a\nACCT-STATUS-TYPE=STOP\nCLASS=c\n"},
+      {"two vendor attributes in one", attr(26, vendor9 + attr(1, "x=1") + attr(2, "\x01\x02")),
+       "VENDOR-SPECIFIC=9:1:x=1\nVENDOR-SPECIFIC=9:2:0x0102\n"},
+      {"UTF-8 is text, a tab is not", attr(26, vendor9 + attr(3, "\xC3\xA4") + attr(4, "a\tb")),
+       "VENDOR-SPECIFIC=9:3:\xC3\xA4\nVENDOR-SPECIFIC=9:4:0x610962\n"},
+      {"no vendor attributes in the rest",
+       attr(26, vendor9 + "\x01\x09"
+                          "ab"),
+       "VENDOR-SPECIFIC=9::0x01096162\n"},
+      {"nothing after the vendor number", attr(26, vendor9), "VENDOR-SPECIFIC=9::\n"},
+      {"shorter than a vendor number", attr(26, "ab"), "VENDOR-SPECIFIC=::ab\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<unsigned char> packet = testing::MakePacket(
+        4, 1, std::vector<unsigned char>(c.attributes.begin(), c.attributes.end()));
+    const std::string record =
+        FormatAcctDetail("stop", {{"1", "bob"}}, packet.data(), 20 + c.attributes.size(), index);
+    ASSERT_GT(record.size(), 19u);
+    EXPECT_EQ(record.substr(19), "\t\t\tSTOP\tbob\n" + c.lines + "\n");
+  }
+}
+
 TEST(FormatAcctDetail, StartRecordText) {
   std::string record = FormatAcctDetail("VyrRadius ACCT_INIT", {{"4", "-0-"}, {"5", "-0-"}}, {});
   ASSERT_GT(record.size(), 19u);
