@@ -378,6 +378,67 @@ TEST(ProtocolSystem, ProxyStatesComeBackInOrder) {
   }
 }
 
+// No reply is longer than 4096 octets: a user record whose reply attributes would not fit
+// loses its last ones, reported, and the request's Proxy-States keep their room.
+TEST(ProtocolSystem, RepliesStayWithin4096Octets) {
+  CProtocolServer server;
+  std::string record = "password=Wide-Secret1\n";
+  const char* names[] = {"filter-id",
+                         "reply-message",
+                         "callback-number",
+                         "callback-id",
+                         "framed-route",
+                         "state",
+                         "class",
+                         "called-station-id",
+                         "nas-identifier",
+                         "login-lat-service",
+                         "login-lat-node",
+                         "login-lat-group",
+                         "framed-appletalk-zone",
+                         "acct-multi-session-id",
+                         "connect-info",
+                         "framed-pool"};
+  for (const char* name : names) record += std::string(name) + "=" + std::string(253, 'w') + "\n";
+  server.Layout().WriteUser("wide", record);
+  ASSERT_TRUE(server.Start()) << server.Process().Output();
+  const std::string secret = server.Secret();
+  std::string proxy;
+  for (char c : {'a', 'b', 'c'}) proxy += Attr(33, std::string(253, c));
+  const struct {
+    const char* label;
+    std::string request;
+    size_t attributes;  // besides the Message-Authenticator and the Proxy-States, the
+                        // default record's Service-Type among them
+    size_t proxyStates;
+  } cases[] = {
+      {"without Proxy-State", PapRequest(1, "wide", "Wide-Secret1", secret), 16, 0},
+      {"with three long Proxy-States", PapRequest(2, "wide", "Wide-Secret1", secret, proxy), 13, 3},
+  };
+  CUdpPeer nas;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string reply = Ask(nas, server.AuthPort(), c.request);
+    EXPECT_LE(reply.size(), 4096u);
+    const CReply parsed = ParseReply(reply, c.request, secret);
+    EXPECT_EQ(parsed.code, kAccept);
+    EXPECT_TRUE(parsed.authenticatorOk);
+    size_t attributes = 0, proxyStates = 0;
+    for (const auto& [type, value] : AttributeList(reply)) {
+      if (type == 33) {
+        ++proxyStates;
+      } else if (type != 80) {
+        ++attributes;
+      }
+    }
+    EXPECT_EQ(attributes, c.attributes);
+    EXPECT_EQ(proxyStates, c.proxyStates);
+  }
+  EXPECT_TRUE(server.Process().WaitForOutput(
+      "Reply attributes of wide left out: the reply would be longer than 4096 octets."))
+      << server.Process().Output();
+}
+
 TEST(ProtocolSystem, ChapIsCheckedAgainstTheStoredPassword) {
   CProtocolServer server;
   ASSERT_TRUE(server.Start()) << server.Process().Output();
