@@ -1,9 +1,9 @@
 // Fuzz target: one accounting pass of a real listener over loopback. The first input octet
 // steers the NAS stand-in (bit 0: give the datagram a correct Request Authenticator, bit 1:
 // send from an address the clients table does not list); the rest is the datagram. After
-// each pass the detail log must have gained nothing or one whole record, and any reply
-// must be an Accounting-Response carrying nothing but the request's Proxy-States (and,
-// answering a Status-Server, a Message-Authenticator first).
+// each pass the detail log must have gained nothing or whole records, and any reply must
+// be an Accounting-Response to a listed client, carrying nothing but the request's
+// Proxy-States (and, answering a Status-Server, a Message-Authenticator first).
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -108,7 +108,8 @@ bool IsRecord(const std::string& text) {
   while (pos != std::string::npos && pos + 1 < text.size()) {
     const size_t next = text.find('\n', pos + 1);
     if (next == std::string::npos) return false;
-    if (next == pos + 1) return next + 1 == text.size();
+    // One record ends here; a count of discarded datagrams may come before the next.
+    if (next == pos + 1) return next + 1 == text.size() || IsRecord(text.substr(next + 1));
     const std::string line = text.substr(pos + 1, next - pos - 1);
     const size_t eq = line.find('=');
     if (eq == 0 || eq == std::string::npos) return false;
@@ -121,7 +122,7 @@ bool IsRecord(const std::string& text) {
   return false;
 }
 
-// What a pass added to the detail logs is nothing or one whole record.
+// What a pass added to the detail logs is nothing or whole records.
 void CheckDetailLogs(CHarness& h) {
   for (const auto& entry : std::filesystem::directory_iterator(h.logs)) {
     const std::string name = entry.path().filename();
@@ -174,6 +175,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sockaddr_in peer{};
     const long n = vyr::ReceiveDatagram(from, reply, sizeof reply, &peer);
     if (n < 0) continue;
+    // No sender that is no client, and no packet that is not well-formed, is answered.
+    if ((control & 2) || datagram.size() > vyr::kMaxPacketLength ||
+        n > static_cast<long>(vyr::kMaxPacketLength)) {
+      __builtin_trap();
+    }
     if (n < 20 || datagram.size() < 20 || reply[0] != vyr::kAccountingResponse ||
         reply[1] != static_cast<unsigned char>(datagram[1]) ||
         vyr::PacketLengthField(reply) != static_cast<size_t>(n)) {

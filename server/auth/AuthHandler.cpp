@@ -147,7 +147,7 @@ void CAuthHandler::BeginBatch(const CRadiusBatch& batch) {
   if (m_pUsers->ReadsAhead()) {
     // Decoded as the request itself will be, so the names are those its lookup uses.
     for (size_t i = 0; i < batch.Count(); ++i) {
-      if (batch.Packet(i)[0] != kAccessRequest) continue;
+      if (!batch.Admitted(i) || batch.Packet(i)[0] != kAccessRequest) continue;
       m_nameNodes.Clear(&m_mapNameScratch);
       DecodeAttributes(batch.Packet(i), m_pTables->Index(), &m_mapNameScratch, &m_nameNodes,
                        &m_noRaw);

@@ -1,11 +1,12 @@
 // Fuzz target: the whole decision on one datagram, as the listener makes it. The input's
 // first octet picks the user folder (normal, accept-all or update default record), its
 // second the sender (a listed or an unlisted loopback address); the rest is the datagram,
-// sent over loopback to a real listener socket. Every datagram must be answered with an
-// Access-Accept or Access-Reject carrying the request's identifier and a Message-Authenticator
-// first, but for an Access-Request of the listed sender whose Message-Authenticator is wrong
-// and a Status-Server without a valid one, which are discarded (unless they repeat a request
-// answered before, which gets that reply again).
+// sent over loopback to a real listener socket. Every well-formed datagram of the listed
+// sender (and the server's own wake-up) must be answered with an Access-Accept or
+// Access-Reject of at most 4096 octets carrying the request's identifier and a
+// Message-Authenticator first, but for an Access-Request whose Message-Authenticator is
+// wrong and a Status-Server without a valid one, which are discarded (unless they repeat a
+// request answered before, which gets that reply again); nothing else is answered.
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -25,6 +26,7 @@
 #include "server/auth/AuthHandler.h"
 #include "server/config/DictionaryFile.h"
 #include "server/config/Tables.h"
+#include "server/radius/AttributeCodec.h"
 #include "server/radius/MessageAuthenticator.h"
 #include "server/radius/Packet.h"
 #include "server/radius/ProtocolAttributes.h"
@@ -153,13 +155,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vyr::ScanProtocolAttributes(packet.data(), length, &found);
   static vyr::CSigningKeys keys;
   const bool listed = (data[1] & 1) == 0;
-  const bool valid =
-      listed && vyr::CheckMessageAuthenticator(packet.data(), length, found,
-                                               keys.For("loopback-secret")) ==
-                    vyr::MessageAuthenticatorState::Valid;
+  const bool valid = listed && vyr::CheckMessageAuthenticator(packet.data(), length, found,
+                                                              keys.For("loopback-secret")) ==
+                                   vyr::MessageAuthenticatorState::Valid;
   const unsigned char code = length > 0 ? datagram[0] : 0;
+  // Only a well-formed packet of a listed client is answered, and the server's own wake-up.
+  static const vyr::CAttributeIndex index(vyr::CurrentTables()->Dictionary);
+  vyr::CProtocolAttributes strict;
+  const bool wellFormed = vyr::ReadWellFormed(packet.data(), length, index, &strict);
+  const bool wakeUp = listed && length >= 2 && datagram[0] == 0x4B && datagram[1] == 0x58;
   bool answered = true;
-  if (code == vyr::kStatusServer) {
+  if (wakeUp) {
+    answered = true;
+  } else if (!listed || !wellFormed) {
+    answered = false;
+  } else if (code == vyr::kStatusServer) {
     answered = valid;
   } else if (code == vyr::kAccessRequest && listed && found.messageAuthenticatorCount > 0) {
     answered = valid;
@@ -176,7 +186,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int result = reply[0];
   if (result != 2 && result != 3) __builtin_trap();
   if (reply[1] != (length > 1 ? datagram[1] : 0)) __builtin_trap();
-  if (vyr::PacketLengthField(reply) != static_cast<size_t>(n)) __builtin_trap();
+  if (vyr::PacketLengthField(reply) != static_cast<size_t>(n) ||
+      n > static_cast<long>(vyr::kMaxPacketLength)) {
+    __builtin_trap();
+  }
   if (reply[20] != vyr::kMessageAuthenticatorAttribute || reply[21] != 18) __builtin_trap();
   // A reject carries nothing else but the request's Proxy-States.
   for (long pos = 38; result == 3 && pos < n; pos += reply[pos + 1]) {

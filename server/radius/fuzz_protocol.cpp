@@ -1,12 +1,13 @@
-// Fuzz target: the protocol checks over arbitrary datagrams: the scan for the raw protocol
-// attributes, the Message-Authenticator check (a packet signed here must then check as
-// valid), Proxy-State copying, the CHAP check and the table of answered requests.
+// Fuzz target: the protocol checks over arbitrary datagrams: the strict reading and the
+// scan for the raw protocol attributes, the Message-Authenticator check (a packet signed here must
+// then check as valid), Proxy-State copying, the CHAP check and the table of answered requests.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "server/radius/AttributeCodec.h"
 #include "server/radius/Chap.h"
 #include "server/radius/DuplicateTable.h"
 #include "server/radius/MessageAuthenticator.h"
@@ -23,6 +24,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   vyr::CProtocolAttributes found;
   vyr::ScanProtocolAttributes(packet.data(), size, &found);
+
+  // The strict reading finds what the lenient scan finds in a packet it admits, and admits
+  // only packets whose attributes fill their Length field exactly.
+  static const vyr::CDictionary dict = [] {
+    vyr::CDictionary d;
+    d.DictTypes = {{"1", "string"}, {"4", "ipaddr"}, {"5", "integer"}, {"55", "date"}};
+    return d;
+  }();
+  static const vyr::CAttributeIndex index(dict);
+  vyr::CProtocolAttributes strict;
+  if (vyr::ReadWellFormed(packet.data(), size, index, &strict)) {
+    const size_t end = vyr::PacketLengthField(packet.data());
+    if (size > vyr::kMaxPacketLength || end > size) __builtin_trap();
+    size_t pos = vyr::kPacketHeaderSize;
+    while (pos < end) {
+      const size_t length = packet[pos + 1];
+      if (length < 2 || (packet[pos] == 5 && length != 6)) __builtin_trap();
+      pos += length;
+    }
+    if (pos != end || strict.messageAuthenticator != found.messageAuthenticator ||
+        strict.messageAuthenticatorCount != found.messageAuthenticatorCount ||
+        strict.proxyState != found.proxyState || strict.eapMessage != found.eapMessage ||
+        strict.chapPasswordLength != found.chapPasswordLength) {
+      __builtin_trap();
+    }
+  }
   const auto state = vyr::CheckMessageAuthenticator(packet.data(), size, found, key);
   if ((state == vyr::MessageAuthenticatorState::Absent) != (found.messageAuthenticatorCount == 0)) {
     __builtin_trap();
