@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,10 @@ namespace {
 using Octets = std::vector<unsigned char>;
 
 Octets Attribute(unsigned char type, const std::string& value) {
-  Octets a = {type, static_cast<unsigned char>(value.size() + 2)};
-  a.insert(a.end(), value.begin(), value.end());
+  Octets a(value.size() + 2);
+  a[0] = type;
+  a[1] = static_cast<unsigned char>(value.size() + 2);
+  std::copy(value.begin(), value.end(), a.begin() + 2);
   return a;
 }
 
