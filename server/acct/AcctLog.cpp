@@ -203,9 +203,8 @@ std::string FormatAcctDetail(const std::string& status, const StringTable& reque
   AppendHeader(&record, status, request, when);
   if (!IsMarker(status) && received >= kPacketHeaderSize) {
     const CDictionary& dict = index.Dictionary();
-    const std::string& vendorName = Lookup(dict.DictNames, "26");
+    // Worked out at the first Vendor-Specific only.
     std::string vendorUpper;
-    AppendUpper(&vendorUpper, vendorName.empty() ? std::string("26") : vendorName);
     thread_local std::string text;
     // The walk of a packet that may not be well-formed (a wake-up handed on as it came)
     // stops at the first attribute that does not lie whole within it.
@@ -220,6 +219,10 @@ std::string FormatAcctDetail(const std::string& status, const StringTable& reque
       // A User-Password, even hidden, is a password; the log never holds it.
       if (type == 2) continue;
       if (type == 26) {
+        if (vendorUpper.empty()) {
+          const std::string& name = Lookup(dict.DictNames, AttributeNumberText(26));
+          AppendUpper(&vendorUpper, name.empty() ? AttributeNumberText(26) : name);
+        }
         AppendVendorLines(&record, vendorUpper, value, n);
         continue;
       }
@@ -227,7 +230,7 @@ std::string FormatAcctDetail(const std::string& status, const StringTable& reque
       if (attrType == CAttributeIndex::Type::None) continue;
       if (attrType == CAttributeIndex::Type::Integer && n < 4) continue;
       DecodeAttributeValue(attrType, value, n, &text);
-      AppendAttributeLine(&record, std::to_string(type), text, dict);
+      AppendAttributeLine(&record, AttributeNumberText(type), text, dict);
     }
   }
   record += '\n';

@@ -23,15 +23,13 @@ const std::array<std::string, 256> kNumberTexts = [] {
   return texts;
 }();
 
-// Appends the decimal text of v.
-void AppendDecimal(std::string* out, uint32_t v) {
-  char digits[10];
-  size_t n = 0;
+// Writes the decimal text of v ending just before `end`; where it begins.
+char* PutDecimal(char* end, uint32_t v) {
   do {
-    digits[n++] = static_cast<char>('0' + v % 10);
+    *--end = static_cast<char>('0' + v % 10);
     v /= 10;
   } while (v > 0);
-  while (n > 0) out->push_back(digits[--n]);
+  return end;
 }
 
 CAttributeIndex::Type TypeOfWord(const std::string& word) {
@@ -68,6 +66,8 @@ void WalkAttributes(const unsigned char* packet, const CAttributeIndex& index, V
 
 }  // namespace
 
+const std::string& AttributeNumberText(unsigned char number) { return kNumberTexts[number]; }
+
 void DecodeAttributeValue(CAttributeIndex::Type type, const unsigned char* value, size_t n,
                           std::string* text) {
   text->clear();
@@ -81,14 +81,19 @@ void DecodeAttributeValue(CAttributeIndex::Type type, const unsigned char* value
                        (static_cast<uint32_t>(value[1]) << 16) |
                        (static_cast<uint32_t>(value[2]) << 8) | value[3];
     // RFC 2865 integers are unsigned: octet counts and session times pass 2^31.
-    AppendDecimal(text, v);
+    char digits[10];
+    const char* start = PutDecimal(digits + sizeof digits, v);
+    text->assign(start, static_cast<size_t>(digits + sizeof digits - start));
     return;
   }
-  text->reserve(n * 4);
-  for (size_t i = 0; i < n; ++i) {
-    if (i > 0) *text += '.';
-    AppendDecimal(text, value[i]);
+  // Each octet as up to three digits and a point, written from the end in one buffer.
+  char dotted[4 * 255];
+  char* start = dotted + sizeof dotted;
+  for (size_t i = n; i > 0; --i) {
+    start = PutDecimal(start, value[i - 1]);
+    if (i > 1) *--start = '.';
   }
+  text->assign(start, static_cast<size_t>(dotted + sizeof dotted - start));
 }
 
 namespace {

@@ -64,8 +64,12 @@ struct CRawAttribute {
 void DecodeAttributes(const unsigned char* packet, const CAttributeIndex& index,
                       StringTable* request, CTableNodes* nodes, CRawAttribute* raw);
 
+// "0" to "255": the request map's key of an attribute number.
+const std::string& AttributeNumberText(unsigned char number);
+
 // The text of one value of the type, as DecodeAttributes makes it, into *text (its earlier
-// contents replaced). An integer reads the first four of its n octets (n at least 4).
+// contents replaced). An integer reads the first four of its n octets (n at least 4); n is
+// at most 255, as in an attribute.
 void DecodeAttributeValue(CAttributeIndex::Type type, const unsigned char* value, size_t n,
                           std::string* text);
 
