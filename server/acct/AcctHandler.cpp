@@ -270,8 +270,8 @@ int CAcctHandler::WriteAcctDetail(const CTableView& tables, const std::string& s
   m_strDetailFile = AcctDetailFileName(tables, now);
   return vyr::WriteAcctDetail(m_strDetailFile,
                               received
-                                  ? FormatAcctDetail(status, request, received->Packet(),
-                                                     received->Length(), tables.Index(), now)
+                                  ? FormatAcctDetail(status, request, received->AttributesInOrder(),
+                                                     tables.Dictionary(), now)
                                   : FormatAcctDetail(status, request, tables.Dictionary(), now),
                               &m_detailLog);
 }
@@ -292,8 +292,9 @@ void CAcctHandler::QueueDetail(const CTableView& tables, const std::string& stat
   if (file != m_strDetailBatchFile) FlushDetails();
   m_strDetailFile = m_strDetailBatchFile = file;
   const size_t at = m_strDetailBatch.size();
-  m_strDetailBatch += received ? FormatAcctDetail(status, request, received->Packet(),
-                                                  received->Length(), tables.Index(), now)
+  // Formatted now: the attributes in order are those of the datagram being handled.
+  m_strDetailBatch += received ? FormatAcctDetail(status, request, received->AttributesInOrder(),
+                                                  tables.Dictionary(), now)
                                : FormatAcctDetail(status, request, tables.Dictionary(), now);
   ++m_nDetailBatchRecords;
   if (ShowAcct) m_arrEchoes.push_back(m_strDetailBatch.substr(at));

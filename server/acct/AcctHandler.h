@@ -36,6 +36,8 @@ class CAcctHandler : public CRadiusHandler {
   size_t Lanes() const override { return m_nLanes; }
   std::unique_ptr<CRadiusHandler> MakeLane() override;
   void UseTables(const CTableView& tables) override { m_pTables = &tables; }
+  // The detail record lists the attributes as they came.
+  bool KeepsAttributeOrder() const override { return true; }
   unsigned char RequestCode() const override { return kAccountingRequest; }
   unsigned char StatusReplyCode() const override { return kAccountingResponse; }
   void BeginBatch(const CRadiusBatch&) override { m_arrTextKeys.clear(); }

@@ -58,7 +58,7 @@ void AppendUpper(std::string* out, std::string_view s) {
 }
 
 // Appends the attribute line NAME=VALUE and its line end.
-void AppendAttributeLine(std::string* record, const std::string& number, const std::string& value,
+void AppendAttributeLine(std::string* record, const std::string& number, std::string_view value,
                          const CDictionary& dict) {
   const std::string& name = Lookup(dict.DictNames, number);
   // Only dictionary-typed attributes reach the request map, so a number without a name
@@ -196,41 +196,27 @@ std::string FormatAcctDetail(const std::string& status, const StringTable& reque
 }
 
 std::string FormatAcctDetail(const std::string& status, const StringTable& request,
-                             const unsigned char* packet, size_t received,
-                             const CAttributeIndex& index, time_t when) {
+                             const CAttributesInOrder& inOrder, const CDictionary& dict,
+                             time_t when) {
   std::string record;
-  record.reserve(64 + 40 * request.size());
+  record.reserve(64 + 40 * inOrder.entries.size());
   AppendHeader(&record, status, request, when);
-  if (!IsMarker(status) && received >= kPacketHeaderSize) {
-    const CDictionary& dict = index.Dictionary();
+  if (!IsMarker(status)) {
     // Worked out at the first Vendor-Specific only.
     std::string vendorUpper;
-    thread_local std::string text;
-    // The walk of a packet that may not be well-formed (a wake-up handed on as it came)
-    // stops at the first attribute that does not lie whole within it.
-    const size_t end = std::min(PacketLengthField(packet), received);
-    for (size_t pos = kPacketHeaderSize; pos + 2 <= end;) {
-      const unsigned char type = packet[pos];
-      const size_t length = packet[pos + 1];
-      if (length < 2 || length > end - pos) break;
-      const unsigned char* value = packet + pos + 2;
-      const size_t n = length - 2;
-      pos += length;
+    for (const CAttributesInOrder::Entry& entry : inOrder.entries) {
       // A User-Password, even hidden, is a password; the log never holds it.
-      if (type == 2) continue;
-      if (type == 26) {
+      if (entry.type == 2) continue;
+      if (entry.type == 26) {
         if (vendorUpper.empty()) {
           const std::string& name = Lookup(dict.DictNames, AttributeNumberText(26));
           AppendUpper(&vendorUpper, name.empty() ? AttributeNumberText(26) : name);
         }
-        AppendVendorLines(&record, vendorUpper, value, n);
+        AppendVendorLines(&record, vendorUpper, entry.value, entry.length);
         continue;
       }
-      const CAttributeIndex::Type attrType = index.TypeOf(type);
-      if (attrType == CAttributeIndex::Type::None) continue;
-      if (attrType == CAttributeIndex::Type::Integer && n < 4) continue;
-      DecodeAttributeValue(attrType, value, n, &text);
-      AppendAttributeLine(&record, AttributeNumberText(type), text, dict);
+      if (!entry.typed) continue;
+      AppendAttributeLine(&record, AttributeNumberText(entry.type), inOrder.Text(entry), dict);
     }
   }
   record += '\n';

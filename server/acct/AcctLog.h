@@ -34,16 +34,16 @@ std::string AcctSummaryFileName(const CTableView& tables, time_t when = CurrentT
 // inside a value is written as "?"; a User-Password (attribute 2) is never written.
 std::string FormatAcctDetail(const std::string& status, const StringTable& request,
                              const CDictionary& dict, time_t when = CurrentTime());
-// As above, but the attribute lines are those of the received packet (`received` octets
-// at `packet`) itself, in the order they came: every attribute the dictionary types, a
+// As above, but the attribute lines are those of the received packet itself, in the order
+// they came (`inOrder`, from DecodeAttributes): every attribute the dictionary types, a
 // repeated one on a line each, and every Vendor-Specific (26) on a line for each of its
 // vendor attributes, NAME=vendor number ":" vendor type ":" value, the value as text when
 // it holds no control octet and as 0x and lower-case hex digits when it does; a
 // Vendor-Specific that holds no vendor attributes shows its vendor number, "::" and the
 // rest of its value that way. The header fields come from the request map.
 std::string FormatAcctDetail(const std::string& status, const StringTable& request,
-                             const unsigned char* packet, size_t received,
-                             const CAttributeIndex& index, time_t when = CurrentTime());
+                             const CAttributesInOrder& inOrder, const CDictionary& dict,
+                             time_t when = CurrentTime());
 // The record of datagrams discarded unanswered: the header line with the sender's address
 // in the NAS address field, empty NAS port and user name and the keyword as status, one
 // line DATAGRAMS= the count, and the empty line.

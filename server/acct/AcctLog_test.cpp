@@ -209,10 +209,14 @@ TEST(FormatAcctDetail, AttributeLinesOfThePacketInOrder) {
     SCOPED_TRACE(c.what);
     const std::vector<unsigned char> packet = testing::MakePacket(
         4, 1, std::vector<unsigned char>(c.attributes.begin(), c.attributes.end()));
-    const std::string record =
-        FormatAcctDetail("stop", {{"1", "bob"}}, packet.data(), 20 + c.attributes.size(), index);
+    StringTable request;
+    CTableNodes nodes;
+    CRawAttribute raw{2};
+    CAttributesInOrder inOrder;
+    DecodeAttributes(packet.data(), index, &request, &nodes, &raw, &inOrder);
+    const std::string record = FormatAcctDetail("stop", request, inOrder, dict);
     ASSERT_GT(record.size(), 19u);
-    EXPECT_EQ(record.substr(19), "\t\t\tSTOP\tbob\n" + c.lines + "\n");
+    EXPECT_EQ(record.substr(19), "\t\t\tSTOP\t" + Lookup(request, "1") + "\n" + c.lines + "\n");
   }
 }
 

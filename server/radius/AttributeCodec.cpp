@@ -139,23 +139,35 @@ const CAttributeIndex::Attribute* CAttributeIndex::Find(const std::string& name)
 }
 
 void DecodeAttributes(const unsigned char* packet, const CAttributeIndex& index,
-                      StringTable* request, CTableNodes* nodes, CRawAttribute* raw) {
+                      StringTable* request, CTableNodes* nodes, CRawAttribute* raw,
+                      CAttributesInOrder* inOrder) {
   // The text of each value is put together in a buffer kept by the thread.
   thread_local std::string text;
   raw->value = nullptr;
-  WalkAttributes(
-      packet, index,
-      [&](unsigned char t, const std::string& key, CAttributeIndex::Type type,
-          const unsigned char* value, size_t n) {
-        // An integer may claim more octets than the walk lets it take.
-        if (t == raw->type && n <= kPacketBufferSize - static_cast<size_t>(value - packet)) {
-          raw->value = value;
-          raw->length = n;
-        }
-        if (type == CAttributeIndex::Type::None) return;
-        DecodeAttributeValue(type, value, n, &text);
-        nodes->Set(request, key, text);
-      });
+  if (inOrder) inOrder->Clear();
+  WalkAttributes(packet, index,
+                 [&](unsigned char t, const std::string& key, CAttributeIndex::Type type,
+                     const unsigned char* value, size_t n) {
+                   // An integer may claim more octets than the walk lets it take.
+                   const bool inBuffer =
+                       n <= kPacketBufferSize - static_cast<size_t>(value - packet);
+                   if (t == raw->type && inBuffer) {
+                     raw->value = value;
+                     raw->length = n;
+                   }
+                   if (type == CAttributeIndex::Type::None) {
+                     if (inOrder && inBuffer)
+                       inOrder->entries.push_back({t, false, value, n, 0, 0});
+                     return;
+                   }
+                   DecodeAttributeValue(type, value, n, &text);
+                   nodes->Set(request, key, text);
+                   if (inOrder) {
+                     inOrder->entries.push_back(
+                         {t, true, value, inBuffer ? n : 0, inOrder->texts.size(), text.size()});
+                     inOrder->texts += text;
+                   }
+                 });
 }
 
 bool EncodeAttribute(const std::string& name, const std::string& value,

@@ -5,7 +5,9 @@
 #include <array>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "common/StringTable.h"
 #include "server/config/Tables.h"
@@ -53,6 +55,30 @@ struct CRawAttribute {
   size_t length = 0;
 };
 
+// The attributes of a packet as they came, each also where several of one number came:
+// its number, its value octets as received, and the text DecodeAttributes made of it
+// (for a type the dictionary gives; untyped ones have none). The buffers are kept from
+// packet to packet.
+struct CAttributesInOrder {
+  struct Entry {
+    unsigned char type = 0;
+    bool typed = false;
+    const unsigned char* value = nullptr;
+    size_t length = 0;
+    size_t textStart = 0;
+    size_t textLength = 0;
+  };
+  std::vector<Entry> entries;
+  std::string texts;  // the texts one after another
+  void Clear() {
+    entries.clear();
+    texts.clear();
+  }
+  std::string_view Text(const Entry& entry) const {
+    return std::string_view(texts).substr(entry.textStart, entry.textLength);
+  }
+};
+
 // Decodes the attributes of a packet buffer (kPacketBufferSize octets, zero past the
 // datagram) into the request map, keyed by the attribute number as decimal text, its
 // entries set through `nodes`; a later attribute of a number replaces the earlier value.
@@ -61,8 +87,10 @@ struct CRawAttribute {
 // Integers always take four value octets and read as unsigned decimal (0 to 4294967295);
 // other attributes, also those the dictionary does not type, take their Length octet's
 // size. The same walk finds the raw value of raw->type.
+// With `inOrder` every attribute the walk met is also kept there, in order.
 void DecodeAttributes(const unsigned char* packet, const CAttributeIndex& index,
-                      StringTable* request, CTableNodes* nodes, CRawAttribute* raw);
+                      StringTable* request, CTableNodes* nodes, CRawAttribute* raw,
+                      CAttributesInOrder* inOrder = nullptr);
 
 // "0" to "255": the request map's key of an attribute number.
 const std::string& AttributeNumberText(unsigned char number);

@@ -32,6 +32,9 @@ class CRadiusRequest {
   const StringTable& Attributes() const { return *m_pAttributes; }
   // The raw value of its last User-Password, found by the same walk (value null if none).
   const CRawAttribute& RawPassword() const { return *m_pRawPassword; }
+  // Its attributes in the order they came, where the handler keeps the order
+  // (KeepsAttributeOrder); else empty.
+  const CAttributesInOrder& AttributesInOrder() const { return *m_pInOrder; }
   // The sender's address as dotted-decimal text.
   const std::string& Peer() const { return *m_pPeer; }
   // True for the listener's stop, handed to the handler once after the last datagram as a
@@ -75,6 +78,7 @@ class CRadiusRequest {
   size_t m_nLength = 0;
   const StringTable* m_pAttributes = nullptr;
   const CRawAttribute* m_pRawPassword = nullptr;
+  const CAttributesInOrder* m_pInOrder = nullptr;
   const std::string* m_pPeer = nullptr;
   const std::string* m_pSecret = nullptr;
   bool m_bStop = false;
@@ -140,6 +144,9 @@ class CRadiusHandler {
   // A new set of tables comes into force for the datagrams that follow; it stays alive
   // until the next call.
   virtual void UseTables(const CTableView& tables) = 0;
+  // True when the handler reads the attributes in the order they came
+  // (CRadiusRequest::AttributesInOrder); keeping it costs the others nothing.
+  virtual bool KeepsAttributeOrder() const { return false; }
   // The code of the requests the handler answers (Access-Request, Accounting-Request):
   // repeats of those get their first reply again without the handler. And the code of the
   // listener's own answer to a Status-Server on this port.

@@ -266,6 +266,7 @@ bool CRadiusThread::HandleDatagram(size_t position, unsigned char* reply, size_t
   request.m_nLength = length;
   request.m_pAttributes = &m_mapRequest;
   request.m_pRawPassword = &m_rawPassword;
+  request.m_pInOrder = &m_inOrder;
   request.m_pPeer = &m_strPeer;
   request.m_pSecret = m_arrSecrets[position];
   request.m_pTables = m_pView.get();
@@ -302,7 +303,8 @@ bool CRadiusThread::HandleDatagram(size_t position, unsigned char* reply, size_t
   }
 
   m_requestNodes.Clear(&m_mapRequest);
-  DecodeAttributes(packet, m_pView->Index(), &m_mapRequest, &m_requestNodes, &m_rawPassword);
+  DecodeAttributes(packet, m_pView->Index(), &m_mapRequest, &m_requestNodes, &m_rawPassword,
+                   m_pHandler->KeepsAttributeOrder() ? &m_inOrder : nullptr);
   request.m_bStop = m_bStopping;
   const bool goOn = m_pHandler->Handle(request);
   *replyLength = request.m_nReplyLength;

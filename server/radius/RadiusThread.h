@@ -146,6 +146,7 @@ class CRadiusThread : public CThreadWrapper {
   StringTable m_mapRequest;
   CTableNodes m_requestNodes;
   CRawAttribute m_rawPassword{2};
+  CAttributesInOrder m_inOrder;
   std::string m_strPeer;
   // The HMAC-MD5 keys of the client secrets.
   CSigningKeys m_signingKeys;
