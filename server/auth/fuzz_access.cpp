@@ -2,11 +2,11 @@
 // first octet picks the user folder (normal, accept-all or update default record), its
 // second the sender (a listed or an unlisted loopback address); the rest is the datagram,
 // sent over loopback to a real listener socket. Every well-formed datagram of the listed
-// sender (and the server's own wake-up) must be answered with an Access-Accept or
-// Access-Reject of at most 4096 octets carrying the request's identifier and a
-// Message-Authenticator first, but for an Access-Request whose Message-Authenticator is
-// wrong and a Status-Server without a valid one, which are discarded (unless they repeat a
-// request answered before, which gets that reply again); nothing else is answered.
+// sender must be answered with an Access-Accept or Access-Reject of at most 4096 octets
+// carrying the request's identifier and a Message-Authenticator first, but for an
+// Access-Request whose Message-Authenticator is wrong and a Status-Server without a valid
+// one, which are discarded (unless they repeat a request answered before, which gets that
+// reply again); nothing else is answered.
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -159,15 +159,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                               keys.For("loopback-secret")) ==
                                    vyr::MessageAuthenticatorState::Valid;
   const unsigned char code = length > 0 ? datagram[0] : 0;
-  // Only a well-formed packet of a listed client is answered, and the server's own wake-up.
+  // Only a well-formed packet of a listed client is answered.
   static const vyr::CAttributeIndex index(vyr::CurrentTables()->Dictionary);
   vyr::CProtocolAttributes strict;
   const bool wellFormed = vyr::ReadWellFormed(packet.data(), length, index, &strict);
-  const bool wakeUp = listed && length >= 2 && datagram[0] == 0x4B && datagram[1] == 0x58;
   bool answered = true;
-  if (wakeUp) {
-    answered = true;
-  } else if (!listed || !wellFormed) {
+  if (!listed || !wellFormed) {
     answered = false;
   } else if (code == vyr::kStatusServer) {
     answered = valid;
