@@ -103,6 +103,46 @@ std::string RandomSecret(size_t length) {
   return secret;
 }
 
+namespace {
+
+// Tells where a new secret is stored; the secret itself goes to the console only, never to
+// the system log.
+void TellNewSecret(const std::string& who, const std::string& secret, const std::string& shown) {
+  if (ConsoleMode) {
+    ConsoleEcho("New Secret for " + who + ": " + secret + " (stored in " + shown + ")");
+  } else {
+    ReportInfo("New Secret for " + who + " stored in " + shown);
+  }
+}
+
+// The administration workstations' own file, made beside a first clients file: this machine
+// with a secret of its own, so that no NAS secret opens the administration link. A file the
+// administrator removed later is not made again.
+int MakeAdminClientsFile() {
+  if (FileExists(kAdminClientsFile)) return 0;
+  const std::string secret = RandomSecret();
+  if (secret.empty()) {
+    ReportError("Error Reading the System's Random Source.");
+    return 1;
+  }
+  const std::string shown = Shown(kAdminClientsFile);
+  if (ReplaceFile(kAdminClientsFile,
+                  "# Administration workstations: IPv4 address, then the shared secret of the\r\n"
+                  "# administration link (no blanks in it). Made at the first start with a random\r\n"
+                  "# secret for this machine itself. Only the workstations listed here may\r\n"
+                  "# administer the server; without this file every RADIUS client may.\r\n"
+                  "127.0.0.1\t" +
+                      secret + "\r\n",
+                  0600) != 0) {
+    ReportError("Error Writing Admin Clients File: " + shown);
+    return 1;
+  }
+  TellNewSecret("Administration Workstation 127.0.0.1", secret, shown);
+  return 0;
+}
+
+}  // namespace
+
 int PrepareClientsFile() {
   if (Refuse({{".", Held::Home}, {FolderOfPath(kClientsFile), Held::Folder}}) != 0) return 1;
   PathRights rights{};
@@ -137,13 +177,8 @@ int PrepareClientsFile() {
     ReportError("Error Writing Clients File: " + shown);
     return 1;
   }
-  // The secret itself goes to the console only: never to the system log.
-  if (ConsoleMode) {
-    ConsoleEcho("New Secret for Client 127.0.0.1: " + secret + " (stored in " + shown + ")");
-  } else {
-    ReportInfo("New Secret for Client 127.0.0.1 stored in " + shown);
-  }
-  return 0;
+  TellNewSecret("Client 127.0.0.1", secret, shown);
+  return MakeAdminClientsFile();
 }
 
 }  // namespace vyr

@@ -45,8 +45,10 @@ std::string Exchange(const CRunLayout& run, const std::string& secret, const std
 }
 
 // The clients file as shipped lists no client: the first start adds 127.0.0.1 with a
-// random secret, 0600 whatever the copy's rights were, and shows it once; nobody, though
-// let through the folders, cannot read it; the next start makes no new one.
+// random secret, 0600 whatever the copy's rights were, and shows it once, and makes the
+// administration workstations' file with another secret, the only one the link takes;
+// nobody, though let through the folders, cannot read either; the next start makes no new
+// one.
 TEST(HostSystem, TheFirstStartWritesARandomSecretOnlyTheServerCanRead) {
   CRunLayout run;
   const std::string clients = run.Path("config/Clients.cfg");
@@ -71,11 +73,24 @@ TEST(HostSystem, TheFirstStartWritesARandomSecretOnlyTheServerCanRead) {
     EXPECT_EQ(file.rfind("# RADIUS clients", 0), 0u) << file;
     EXPECT_NE(file.find("\n127.0.0.1\t" + secret + "\r\n"), std::string::npos) << file;
     EXPECT_EQ(ModeOf(clients), 0600u);
-    EXPECT_EQ(Exchange(run, secret, "READY", "", false), "SUCCESS");
+    const std::string adminShown = "New Secret for Administration Workstation 127.0.0.1: ";
+    const size_t adminAt = out.find(adminShown);
+    ASSERT_NE(adminAt, std::string::npos) << out;
+    const std::string adminSecret = out.substr(adminAt + adminShown.size(), 32);
+    const std::string admins = run.Path("config/AdminClients.cfg");
+    EXPECT_NE(ReadFile(admins).find("\n127.0.0.1\t" + adminSecret + "\r\n"), std::string::npos);
+    EXPECT_EQ(ModeOf(admins), 0600u);
+    EXPECT_NE(adminSecret, secret);
+    // The RADIUS secret opens nothing on the link; the workstation's own does.
+    EXPECT_EQ(Exchange(run, secret, "READY", "", false), "");
+    EXPECT_EQ(Exchange(run, adminSecret, "READY", "", false), "SUCCESS");
     if (CanActAsNobody()) {
-      const CRunResult read = RunAsNobody({"cat", clients});
-      EXPECT_NE(read.exitCode, 0);
-      EXPECT_EQ(read.output.find(secret), std::string::npos);
+      for (const std::string& path : {clients, admins}) {
+        const CRunResult read = RunAsNobody({"cat", path});
+        EXPECT_NE(read.exitCode, 0);
+        EXPECT_EQ(read.output.find(secret), std::string::npos);
+        EXPECT_EQ(read.output.find(adminSecret), std::string::npos);
+      }
       const std::string dictionary = run.Path("config/Dictionary.cfg");
       ASSERT_EQ(::chmod(dictionary.c_str(), 0644), 0);
       EXPECT_EQ(RunAsNobody({"cat", dictionary}).exitCode, 0) << "the way to the file is open";
@@ -107,6 +122,14 @@ TEST(HostSystem, WithoutAConsoleOnlyWhereTheNewSecretIsStoredIsReported) {
   EXPECT_NE(logged.find("New Secret for Client 127.0.0.1 stored in " + clients), std::string::npos)
       << logged;
   EXPECT_EQ(logged.find(secret), std::string::npos) << logged;
+  const std::string admins = run.Path("config/AdminClients.cfg");
+  EXPECT_NE(logged.find("New Secret for Administration Workstation 127.0.0.1 stored in " + admins),
+            std::string::npos)
+      << logged;
+  const std::string adminFile = ReadFile(admins);
+  const size_t adminAt = adminFile.find("\n127.0.0.1\t");
+  ASSERT_NE(adminAt, std::string::npos) << adminFile;
+  EXPECT_EQ(logged.find(adminFile.substr(adminAt + 11, 32)), std::string::npos) << logged;
 }
 
 // A users or logs folder others may write: nobody plants a link there to a file of root's,
