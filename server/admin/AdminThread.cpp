@@ -47,9 +47,27 @@ int TimeoutMs(const StringTable& config) {
   return static_cast<int>(seconds >= 1 && seconds <= 3600 ? seconds : kAdminTimeoutDefault) * 1000;
 }
 
-bool IsLoopbackPeer(const std::string& peer) { return peer.rfind("127.", 0) == 0; }
-
 }  // namespace
+
+PlainLink ParsePlainLink(const std::string& setting) {
+  return setting == "No"         ? PlainLink::No
+         : setting == "Loopback" ? PlainLink::Loopback
+                                 : PlainLink::Yes;
+}
+
+bool PlainLinkAdmits(PlainLink link, const std::string& peer) {
+  in_addr addr{};
+  switch (link) {
+    case PlainLink::Yes:
+      return true;
+    case PlainLink::Loopback:
+      // 127.0.0.0/8: this host's own addresses.
+      return ParseIPv4(peer, &addr) && (ntohl(addr.s_addr) >> 24) == 127;
+    case PlainLink::No:
+      break;
+  }
+  return false;
+}
 
 CAdminThread::CAdminThread(ServiceStatesQuery states) : m_commands(m_log, std::move(states)) {}
 
@@ -196,7 +214,7 @@ void CAdminThread::Admit(CSocket conn, const std::string& peer, bool tls,
   const std::string* secret = FindClientSecret(
       tables->AdminClientsListed ? tables->AdminSecrets : tables->ClientSecrets, peer);
   if (!secret) return;  // not a listed workstation: closed unread
-  if (!tls && m_plainLink == PlainLink::Loopback && !IsLoopbackPeer(peer)) {
+  if (!tls && !PlainLinkAdmits(m_plainLink, peer)) {
     m_log.Write("PLAIN_LINK_REFUSED", peer);
     return;
   }
@@ -341,9 +359,7 @@ int CAdminThread::Run() {
   m_nTimeoutMs = TimeoutMs(config);
   m_nCommandTimeoutMs = std::min(m_nTimeoutMs, kAdminCommandTimeout * 1000);
   const std::string& plain = Lookup(config, "AdminPlainLink");
-  m_plainLink = plain == "No"         ? PlainLink::No
-                : plain == "Loopback" ? PlainLink::Loopback
-                                      : PlainLink::Yes;
+  m_plainLink = ParsePlainLink(plain);
   const bool tls = Lookup(config, "AdminTLS") != "No";
 
   if (m_plainLink != PlainLink::No && !Listen()) {

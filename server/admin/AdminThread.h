@@ -32,6 +32,13 @@ inline constexpr size_t kAdminMaxWaiting = 256;
 // The TLS link's port when AdminTLSPort gives none.
 inline constexpr uint16_t kAdminTlsPortDefault = 7443;
 
+// AdminPlainLink: the plain link for every listed peer, for peers on this host only, or not
+// at all ("Yes", the default, "Loopback", "No").
+enum class PlainLink { Yes, Loopback, No };
+PlainLink ParsePlainLink(const std::string& setting);
+// True when the plain link takes a listed peer from this address (dotted-decimal).
+bool PlainLinkAdmits(PlainLink link, const std::string& peer);
+
 class CAdminThread : public CThreadWrapper {
  public:
   // Without a query SERVICE_STATUS reports only this service, which is running.
@@ -111,9 +118,6 @@ class CAdminThread : public CThreadWrapper {
   std::unique_ptr<CTlsContext> m_pTlsContext;
   uint16_t m_nPort = 0;
   std::string m_strIPAddress;
-  // AdminPlainLink: the plain link for every listed peer, for peers on this host only, or
-  // not at all.
-  enum class PlainLink { Yes, Loopback, No };
   PlainLink m_plainLink = PlainLink::Yes;
   std::vector<std::string> m_vecForms;  // the command messages of m_strFormsSecret
   std::string m_strFormsSecret;

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "server/admin/AdminCommands.h"
+#include "server/admin/AdminThread.h"
 
 namespace vyr {
 namespace {
@@ -22,6 +23,26 @@ TEST(AdminCommands, TheTableHoldsEveryCommandWordOnce) {
 }
 
 // The plain "STOP_ADMIN" is no command message: anyone can send it.
+// AdminPlainLink = Loopback takes this host's own addresses only; a peer from elsewhere is
+// refused before it can send anything.
+TEST(AdminPlainLink, LoopbackTakesOnlyThisHostsOwnAddresses) {
+  const struct {
+    const char* setting;
+    const char* peer;
+    bool admitted;
+  } cases[] = {
+      {"Yes", "192.0.2.15", true},       {"", "192.0.2.15", true},
+      {"Loopback", "127.0.0.1", true},   {"Loopback", "127.255.0.9", true},
+      {"Loopback", "192.0.2.15", false}, {"Loopback", "10.127.0.1", false},
+      {"Loopback", "128.0.0.1", false},  {"Loopback", "", false},
+      {"No", "127.0.0.1", false},        {"loopback", "192.0.2.15", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.setting) + " " + c.peer);
+    EXPECT_EQ(PlainLinkAdmits(ParsePlainLink(c.setting), c.peer), c.admitted);
+  }
+}
+
 TEST(CommandFraming, EveryFormDeciphersToItsWordAndNoneIsPlain) {
   const std::vector<std::string> forms = CommandForms("loopback-secret");
   ASSERT_EQ(forms.size(), std::size(kCommandWords));
