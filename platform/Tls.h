@@ -109,6 +109,9 @@ class CTlsSession {
   bool TimedOut() const { return m_bTimedOut; }
 
  private:
+  // Takes the socket for the session (once), made non-blocking.
+  bool Attach(CSocket& sock);
+  int Handshake(CSocket& sock, int timeoutMs, bool server);
   // Drives one OpenSSL call on the non-blocking socket until it completes, waiting for the
   // socket as the call asks, within the time limit; the call's result or -1.
   template <typename Call>

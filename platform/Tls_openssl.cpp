@@ -363,42 +363,33 @@ bool MakeNonBlocking(int fd) {
 }
 }  // namespace
 
-int CTlsSession::Accept(CSocket& sock, int timeoutMs) {
+bool CTlsSession::Attach(CSocket& sock) {
+  if (m_pImpl->fd >= 0) return true;
   m_pImpl->fd = sock.Fd();
   if (!m_pImpl->ssl || !MakeNonBlocking(m_pImpl->fd) ||
       SSL_set_fd(m_pImpl->ssl.get(), m_pImpl->fd) != 1) {
     m_strError = TakeOpenSslErrors("cannot start TLS");
-    return -1;
+    return false;
   }
-  int result =
-      Drive([this] { return SSL_accept(m_pImpl->ssl.get()); }, timeoutMs, "TLS handshake failed");
+  return true;
+}
+
+int CTlsSession::Handshake(CSocket& sock, int timeoutMs, bool server) {
+  if (!Attach(sock)) return -1;
+  SSL* ssl = m_pImpl->ssl.get();
+  const int result = Drive([ssl, server] { return server ? SSL_accept(ssl) : SSL_connect(ssl); },
+                           timeoutMs, "TLS handshake failed");
   m_pImpl->established = result > 0;
   return m_pImpl->established ? 0 : -1;
 }
 
-int CTlsSession::Connect(CSocket& sock, int timeoutMs) {
-  m_pImpl->fd = sock.Fd();
-  if (!m_pImpl->ssl || !MakeNonBlocking(m_pImpl->fd) ||
-      SSL_set_fd(m_pImpl->ssl.get(), m_pImpl->fd) != 1) {
-    m_strError = TakeOpenSslErrors("cannot start TLS");
-    return -1;
-  }
-  int result =
-      Drive([this] { return SSL_connect(m_pImpl->ssl.get()); }, timeoutMs, "TLS handshake failed");
-  m_pImpl->established = result > 0;
-  return m_pImpl->established ? 0 : -1;
-}
+int CTlsSession::Accept(CSocket& sock, int timeoutMs) { return Handshake(sock, timeoutMs, true); }
+
+int CTlsSession::Connect(CSocket& sock, int timeoutMs) { return Handshake(sock, timeoutMs, false); }
 
 int CTlsSession::AcceptStep(CSocket& sock) {
   if (m_pImpl->established) return 1;
-  if (m_pImpl->fd < 0) {
-    m_pImpl->fd = sock.Fd();
-    if (!m_pImpl->ssl || !MakeNonBlocking(m_pImpl->fd) ||
-        SSL_set_fd(m_pImpl->ssl.get(), m_pImpl->fd) != 1) {
-      m_strError = TakeOpenSslErrors("cannot start TLS");
-      return -1;
-    }
-  }
+  if (!Attach(sock)) return -1;
   ERR_clear_error();
   CSigpipeHold hold;
   int result = SSL_accept(m_pImpl->ssl.get());

@@ -51,18 +51,8 @@ struct CServerFiles {
 
 // A listening loopback socket and its port.
 struct CListener {
-  CListener() {
-    OpenTcpSocket(&sock);
-    SetReuseAddress(sock);
-    BindSocket(sock, "127.0.0.1", 0);
-    ListenOnSocket(sock, 4);
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    ::getsockname(sock.Fd(), reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-  }
   CSocket sock;
-  uint16_t port = 0;
+  uint16_t port = testing::ListenOnLoopback(&sock);
 };
 
 TEST(Tls, MadeCertificateIsPrivateAndItsFingerprintIsWhatOpensslPrints) {

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -67,6 +68,16 @@ bool LeasePort(uint16_t port) {
 }  // namespace
 
 uint16_t FreePort() { return FreePorts(1)[0]; }
+
+uint16_t ListenOnLoopback(CSocket* sock, int backlog) {
+  if (OpenTcpSocket(sock) != 0) return 0;
+  SetReuseAddress(*sock);
+  if (BindSocket(*sock, "127.0.0.1", 0) != 0 || ListenOnSocket(*sock, backlog) != 0) return 0;
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  if (::getsockname(sock->Fd(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+  return ntohs(addr.sin_port);
+}
 
 std::vector<uint16_t> FreePorts(int count) {
   static std::mutex lock;

@@ -22,6 +22,8 @@ namespace vyr::testing {
 uint16_t FreePort();
 // Several distinct free ports.
 std::vector<uint16_t> FreePorts(int count);
+// A TCP socket listening on a port of its own on 127.0.0.1; that port, 0 on failure.
+uint16_t ListenOnLoopback(CSocket* sock, int backlog = 5);
 
 std::string ReadFile(const std::string& path);
 // How often the needle stands in the haystack, not overlapping.

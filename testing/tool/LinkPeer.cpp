@@ -8,6 +8,7 @@
 #include <set>
 
 #include "common/LinkCodec.h"
+#include "testing/TestSupport.h"
 #include "tool/core/HostSettings.h"
 
 namespace vyr {
@@ -46,14 +47,7 @@ std::string ReceiveUntilClosed(CSocket& conn) {
 }  // namespace
 
 CLinkPeer::CLinkPeer(std::string secret) : m_strSecret(std::move(secret)) {
-  OpenTcpSocket(&m_listen);
-  SetReuseAddress(m_listen);
-  BindSocket(m_listen, "127.0.0.1", 0);
-  ListenOnSocket(m_listen, 5);
-  sockaddr_in addr{};
-  socklen_t len = sizeof addr;
-  ::getsockname(m_listen.Fd(), reinterpret_cast<sockaddr*>(&addr), &len);
-  m_nPort = ntohs(addr.sin_port);
+  m_nPort = ::vyr::testing::ListenOnLoopback(&m_listen);
   m_thread = std::thread([this] { Serve(); });
 }
 

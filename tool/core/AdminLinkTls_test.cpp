@@ -34,14 +34,7 @@ constexpr auto kLimit = std::chrono::seconds(5);
 class CRelay {
  public:
   explicit CRelay(uint16_t target) : m_target(target) {
-    OpenTcpSocket(&m_listen);
-    SetReuseAddress(m_listen);
-    BindSocket(m_listen, "127.0.0.1", 0);
-    ListenOnSocket(m_listen, 4);
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    ::getsockname(m_listen.Fd(), reinterpret_cast<sockaddr*>(&addr), &len);
-    m_port = ntohs(addr.sin_port);
+    m_port = ::vyr::testing::ListenOnLoopback(&m_listen);
     m_thread = std::thread([this] { Serve(); });
   }
   ~CRelay() {
