@@ -61,6 +61,11 @@ void CLinkPeer::SetReply(const std::string& word, std::vector<std::string> block
   m_mapReplies[word] = std::move(blocks);
 }
 
+void CLinkPeer::SetEndless(const std::string& word, std::string block) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_mapEndless[word] = std::move(block);
+}
+
 std::vector<CLinkPeer::Received> CLinkPeer::WaitForCommands(size_t n) {
   std::unique_lock<std::mutex> lock(m_mutex);
   m_cvHandled.wait_for(lock, std::chrono::seconds(10), [&] { return m_vecReceived.size() >= n; });
@@ -99,10 +104,13 @@ void CLinkPeer::Handle(CSocket& conn) {
     }
   }
   std::vector<std::string> blocks;
+  std::string endlessBlock;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_mapReplies.find(word);
     if (it != m_mapReplies.end()) blocks = it->second;
+    auto endless = m_mapEndless.find(word);
+    if (endless != m_mapEndless.end()) endlessBlock = endless->second;
   }
   if (word == "USER_SUMMARY") {
     SendText("READY", conn);
@@ -119,6 +127,8 @@ void CLinkPeer::Handle(CSocket& conn) {
     // A pause between blocks, so that they travel in segments of their own.
     if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     SendAll(conn, blocks[i].data(), blocks[i].size());
+  }
+  while (!endlessBlock.empty() && SendAll(conn, endlessBlock.data(), endlessBlock.size()) >= 0) {
   }
 }
 

@@ -35,6 +35,9 @@ class CLinkPeer {
   // The blocks sent, one send each with a pause between, for a command word; a word
   // without a reply is answered by closing. For "USER_SUMMARY" "READY" goes first.
   void SetReply(const std::string& word, std::vector<std::string> blocks);
+  // After the reply's blocks, sends `block` again and again without a pause until the
+  // client goes away: an impostor that never ends its reply.
+  void SetEndless(const std::string& word, std::string block);
   // Waits (bounded) until n commands have been handled; a copy of all received so far.
   std::vector<Received> WaitForCommands(size_t n);
   std::vector<Received> Commands();
@@ -49,6 +52,7 @@ class CLinkPeer {
   std::mutex m_mutex;
   std::condition_variable m_cvHandled;
   std::map<std::string, std::vector<std::string>> m_mapReplies;  // guarded by m_mutex
+  std::map<std::string, std::string> m_mapEndless;               // guarded by m_mutex
   std::vector<Received> m_vecReceived;                           // guarded by m_mutex
   std::thread m_thread;
 };

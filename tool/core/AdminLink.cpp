@@ -182,6 +182,10 @@ class CConnection {
         Fail(LinkFailure::Receive);
         return -1;
       }
+      if (m_bLimited && Clock::now() >= m_deadline) {
+        Fail(LinkFailure::Receive, true);
+        return -1;
+      }
       char buf[4096];
       const long n = m_tls->Receive(buf, sizeof buf, RemainingMs());
       if (n == 0 && m_strBuffered.empty()) return 0;
@@ -198,6 +202,11 @@ class CConnection {
   // failure (*reset tells whether the server reset the connection).
   long Receive(char* buf, size_t len, bool* reset) {
     *reset = false;
+    // A server that keeps sending is readable at every wait: the limit is checked first.
+    if (m_bLimited && Clock::now() >= m_deadline) {
+      Fail(LinkFailure::Receive, true);
+      return -1;
+    }
     if (m_bLimited) {
       const int ready = WaitForReadable(m_sock, RemainingMs());
       if (ready <= 0) {
@@ -319,9 +328,16 @@ int CAdminLink::Converse(const std::string& word, const std::string& prompt,
   if (block != prompt) return 0;
   *prompted = true;
   if (!conn.SendOrFail(request)) return -1;
-  for (;;) {
+  size_t octets = 0;
+  for (size_t blocks = 0;; ++blocks) {
     if (!conn.ReceiveBlock(&block)) return -1;
-    if (block.empty() || !onBlock(block)) return 0;
+    if (block.empty()) return 0;
+    octets += block.size();
+    if (blocks >= kLinkMaxReplyBlocks || octets > kLinkMaxReplyOctets) {
+      m_failure = LinkFailure::TooLarge;
+      return -1;
+    }
+    if (!onBlock(block)) return 0;
   }
 }
 
@@ -360,6 +376,11 @@ std::string FailureText(const CAdminLink& link) {
              link.PresentedFingerprint() + " instead of " + link.Target().strFingerprint +
              "): nothing was sent. If the server's certificate was changed on purpose, trust "
              "the new fingerprint.";
+    case LinkFailure::TooLarge:
+      return where + " sent more than " + std::to_string(kLinkMaxReplyOctets >> 20) + " MiB or " +
+             std::to_string(kLinkMaxReplyBlocks) +
+             " blocks in one reply, more than VyrRadius ever sends: the exchange was ended. "
+             "Is it the VyrRadius server?";
     case LinkFailure::None:
       break;
   }

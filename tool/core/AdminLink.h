@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -24,7 +25,14 @@ struct LinkTarget {
 
 // The step at which the last exchange failed: the TLS link adds its handshake and the
 // server's certificate, which is not the one trusted.
-enum class LinkFailure { None, Connect, Send, Receive, Tls, Certificate };
+// TooLarge: the reply went past kLinkMaxReplyOctets or kLinkMaxReplyBlocks, which no
+// server of ours sends; the exchange was ended there.
+enum class LinkFailure { None, Connect, Send, Receive, Tls, Certificate, TooLarge };
+
+// The most a reply may bring in one exchange: a month's summary of a busy user stays far
+// below, and a peer streaming without end is cut off before it fills the memory.
+inline constexpr size_t kLinkMaxReplyOctets = size_t{64} << 20;
+inline constexpr size_t kLinkMaxReplyBlocks = size_t{1} << 20;
 
 // Where an exchange records how it went: the link's own fields.
 struct CExchangeRecord {
@@ -37,8 +45,8 @@ struct CExchangeRecord {
 
 class CAdminLink {
  public:
-  // timeLimit bounds each whole exchange, from the connection to the server's close; zero
-  // leaves it unbounded.
+  // timeLimit bounds each whole exchange, from the connection to the server's close, also
+  // while the server keeps sending; zero leaves it unbounded.
   explicit CAdminLink(LinkTarget target,
                       std::chrono::milliseconds timeLimit = std::chrono::milliseconds(0));
 
@@ -75,7 +83,7 @@ class CAdminLink {
   // sends until it closes goes to onBlock in order (false from onBlock ends the exchange);
   // a block counts up to its first zero octet, and an empty one ends the reply. 0 when the
   // exchange ended, also when the first answer was not the prompt; -1 when the connection,
-  // a send or a receive fails.
+  // a send or a receive fails, or the reply grows past the limits above.
   int Converse(const std::string& word, const std::string& prompt, const std::string& request,
                bool* prompted, const std::function<bool(const std::string& block)>& onBlock);
 

@@ -121,6 +121,51 @@ TEST_F(AdminLink, ConverseStopsWhenTheBlockSaysSo) {
   EXPECT_EQ(blocks, (std::vector<std::string>{"one", "two"}));
 }
 
+// An impostor that streams a summary without end: the exchange ends at the cap on what a
+// reply may bring, or when its time runs out although data keeps coming, and a Request
+// stops at the link's message size.
+TEST_F(AdminLink, AReplyWithoutEndIsCutOff) {
+  const std::string row = "bob;07/01/1999;10:00:00;10:01:00;NAS;60;1;1\n";
+  std::string rows;
+  while (rows.size() + row.size() < 4000) rows += row;
+  m_peer.SetEndless("USER_SUMMARY", rows);
+  m_peer.SetEndless("READY", rows);
+  struct Case {
+    const char* pszName;
+    std::chrono::milliseconds limit;
+    std::chrono::milliseconds perBlock;  // the time the caller takes over each block
+    LinkFailure failure;
+    bool bTimedOut;
+  } cases[] = {
+      {"the octets", 60s, 0ms, LinkFailure::TooLarge, false},
+      {"the time", 300ms, 1ms, LinkFailure::Receive, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    CAdminLink link(HostLink().Target(), c.limit);
+    bool prompted = false;
+    const auto start = std::chrono::steady_clock::now();
+    // A safety net, so that a link without bounds fails the test instead of hanging it.
+    const auto giveUp = start + 30s;
+    size_t octets = 0;
+    const int result = link.Converse("USER_SUMMARY", "READY", "bob;July;1999", &prompted,
+                                     [&](const std::string& block) {
+                                       octets += block.size();
+                                       std::this_thread::sleep_for(c.perBlock);
+                                       return std::chrono::steady_clock::now() < giveUp;
+                                     });
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(link.LastFailure(), c.failure);
+    EXPECT_EQ(link.TimedOut(), c.bTimedOut);
+    EXPECT_LE(octets, kLinkMaxReplyOctets);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, c.limit + 10s);
+    EXPECT_FALSE(FailureText(link).empty());
+  }
+  std::string reply;
+  EXPECT_EQ(HostLink().Request("READY", &reply), 0);
+  EXPECT_EQ(reply.size(), kLinkMaxMessage);
+}
+
 // A server that takes the connection and never answers: each kind of exchange ends when its
 // time limit runs out, as a failure of the receive.
 TEST(AdminLinkTimeLimit, ASilentServerRunsTheExchangeOutOfTime) {

@@ -103,6 +103,7 @@ class CContext {
         return "The connection to " + server + " broke while receiving.";
       case LinkFailure::Tls:
       case LinkFailure::Certificate:
+      case LinkFailure::TooLarge:
         return FailureText(link);
       case LinkFailure::None:
         break;
