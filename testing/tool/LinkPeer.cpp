@@ -135,6 +135,7 @@ void CLinkPeer::Handle(CSocket& conn) {
 void PointHostAt(const CLinkPeer& peer, const std::string& secret) {
   g_strHostIP = "127.0.0.1";
   g_nHostPort = peer.Port();
+  g_bHostTls = false;
   g_strSecret = secret;
 }
 

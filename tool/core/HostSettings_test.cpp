@@ -7,6 +7,8 @@
 #include <QSettings>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vyr {
 namespace {
@@ -104,6 +106,65 @@ TEST_F(HostSettingsFile, UnreadableProtectedValueGivesEmptySecret) {
   g_strSecret = "stale";
   settings.Load();
   EXPECT_EQ(g_strSecret, "");
+}
+
+// Which link a settings file chooses: TLS for a new one, the plain link for a file of a
+// VyrAdmin that spoke only that (it names HostPort and no Link), and what Link says.
+TEST_F(HostSettingsFile, TheLinkOfNewAndOlderFiles) {
+  struct Case {
+    const char* pszName;
+    std::vector<std::pair<const char*, QVariant>> values;
+    bool bTls;
+    uint16_t nPort;  // of the link HostLink makes
+  } cases[] = {
+      {"no file", {}, true, 7443},
+      {"an older file", {{"HostIP", "127.0.0.1"}, {"HostPort", 7100}}, false, 7100},
+      {"Plain", {{"HostPort", 7100}, {"Link", "Plain"}, {"TLSPort", 7444}}, false, 7100},
+      {"TLS", {{"HostPort", 7100}, {"Link", "TLS"}, {"TLSPort", 7444}}, true, 7444},
+      {"a TLS port out of range", {{"Link", "TLS"}, {"TLSPort", 0}}, true, 7443},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    std::filesystem::remove_all(m_dir + "/VyrAdmin");
+    if (!c.values.empty()) {
+      QSettings file(m_file, QSettings::NativeFormat);
+      for (const auto& [key, value] : c.values) file.setValue(QString("Settings/") + key, value);
+    }
+    g_bHostTls = !c.bTls;
+    CHostSettings(m_file, CSecretStore::Backend::KeyFile).Load();
+    EXPECT_EQ(g_bHostTls, c.bTls);
+    EXPECT_EQ(HostLink().Target().bTls, c.bTls);
+    EXPECT_EQ(HostLink().Target().nPort, c.nPort);
+  }
+  CHostSettings settings(m_file, CSecretStore::Backend::KeyFile);
+  ASSERT_TRUE(settings.Save("10.1.2.3", 7001, "s", true, 7555));
+  settings.Load();
+  EXPECT_TRUE(g_bHostTls);
+  EXPECT_EQ(g_nHostTlsPort, 7555);
+  EXPECT_EQ(g_nHostPort, 7001);
+  ASSERT_TRUE(settings.Save("10.1.2.3", 7001, "s", false, 7555));
+  settings.Load();
+  EXPECT_FALSE(g_bHostTls);
+}
+
+// A fingerprint is remembered for its host and port alone, kept over a new Save, and
+// forgotten on request; HostLink's TLS target carries it.
+TEST_F(HostSettingsFile, TrustedFingerprintsPerHostAndPort) {
+  CHostSettings settings(m_file, CSecretStore::Backend::KeyFile);
+  ASSERT_TRUE(settings.Save("127.0.0.1", 7000, "s", true, 7443));
+  ASSERT_TRUE(settings.Trust("127.0.0.1", 7443, "AA:BB"));
+  ASSERT_TRUE(settings.Trust("127.0.0.2", 7443, "CC:DD"));
+  ASSERT_TRUE(settings.Save("127.0.0.1", 7000, "s", true, 7443));
+  settings.Load();
+  EXPECT_EQ(settings.Trusted("127.0.0.1", 7443), "AA:BB");
+  EXPECT_EQ(settings.Trusted("127.0.0.1", 7444), "");
+  EXPECT_EQ(TrustedFingerprint("127.0.0.2", 7443), "CC:DD");
+  EXPECT_EQ(HostLink().Target().strFingerprint, "AA:BB");
+  ASSERT_TRUE(settings.Trust("127.0.0.1", 7443, ""));
+  EXPECT_EQ(HostLink().Target().strFingerprint, "");
+  settings.Load();
+  EXPECT_EQ(settings.Trusted("127.0.0.1", 7443), "");
+  EXPECT_EQ(settings.Trusted("127.0.0.2", 7443), "CC:DD");
 }
 
 }  // namespace

@@ -381,12 +381,9 @@ TEST_F(ConfigSheet, ClientsAddRemoveAndApply) {
         {"10.0.0.300", "abc", "Invalid IP."},
         {"10.0.0", "abc", "Invalid IP."},
         {"nas.pop.one.x", "abc", "Invalid IP."},
-        {"10.0.0.7", "a=b",
-         "Shared Secret holds \"=\": VyrRadius would not store it as typed."},
-        {"10.0.0.7", "a;b",
-         "Shared Secret holds \";\": VyrRadius would not store it as typed."},
-        {"10.0.0.7", "a b",
-         "Shared Secret holds a blank: VyrRadius would not store it as typed."},
+        {"10.0.0.7", "a=b", "Shared Secret holds \"=\": VyrRadius would not store it as typed."},
+        {"10.0.0.7", "a;b", "Shared Secret holds \";\": VyrRadius would not store it as typed."},
+        {"10.0.0.7", "a b", "Shared Secret holds a blank: VyrRadius would not store it as typed."},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.pszAddress) + " " + c.pszSecret);

@@ -50,7 +50,7 @@ class AgainstServer : public ::testing::Test {
     m_server =
         std::make_unique<CServerProcess>(m_run.Program(), std::vector<std::string>{"-debug"});
     ASSERT_TRUE(m_server->WaitForOutput("Admin Server Listening on Port")) << m_server->Output();
-    CHostSettings().Save("127.0.0.1", m_run.AdminPort(), m_run.Secret());
+    CHostSettings().Save("127.0.0.1", m_run.AdminPort(), m_run.Secret(), false);
     CHostSettings().Load();
   }
   // Waits (bounded) until every thread of the process has stopped: kill() only queues the
@@ -529,7 +529,7 @@ TEST_F(AgainstServer, ShutdownAllEndsTheServer) {
 
 // The server answers nothing to a wrong secret; the tool says what that may mean, once.
 TEST_F(AgainstServer, WrongSecretOpensNothingAndSaysWhereToLook) {
-  CHostSettings().Save("127.0.0.1", m_run.AdminPort(), "not-the-secret");
+  CHostSettings().Save("127.0.0.1", m_run.AdminPort(), "not-the-secret", false);
   const QString silence = QString::fromStdString(
       SilenceText(LinkTarget{"127.0.0.1", m_run.AdminPort(), "not-the-secret"}));
   CVyrAdminDlg dialog;

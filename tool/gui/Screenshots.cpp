@@ -91,9 +91,9 @@ int main(int argc, char** argv) {
   std::unique_ptr<CLinkPeer> peer;
   if (argc == 3) {
     peer = StartSamplePeer();
-    CHostSettings().Save("127.0.0.1", peer->Port(), "screenshot-secret");
+    CHostSettings().Save("127.0.0.1", peer->Port(), "screenshot-secret", false);
   } else {
-    CHostSettings().Save(argv[2], QString(argv[3]).toLongLong(), argv[4]);
+    CHostSettings().Save(argv[2], QString(argv[3]).toLongLong(), argv[4], false);
   }
   // Nothing may wait for a click: every message box is recorded and printed instead.
   CRecordedMessageBoxes boxes;

@@ -228,8 +228,7 @@ TEST_F(UserTools, SeparatorsAreRefusedAtEntry) {
   SetEdit(summary, "userName", "bob;x");
   ClickButton(summary, "search");
   EXPECT_EQ(m_boxes.Texts(),
-            (std::vector<QString>{
-                "Username holds \";\": VyrRadius would not store it as typed."}));
+            (std::vector<QString>{"Username holds \";\": VyrRadius would not store it as typed."}));
   EXPECT_TRUE(m_peer.Commands().empty());
 }
 

@@ -28,7 +28,7 @@ namespace {
 class MainDialog : public ::testing::Test {
  protected:
   void SetUp() override {
-    CHostSettings().Save("127.0.0.1", m_peer.Port(), "testing123");
+    CHostSettings().Save("127.0.0.1", m_peer.Port(), "testing123", false);
     m_peer.SetReply("READY", {"SUCCESS"});
   }
   CLinkPeer m_peer{"testing123"};
@@ -64,7 +64,7 @@ TEST_F(MainDialog, ShowsItsControlsAndReadsTheSettings) {
 }
 
 TEST_F(MainDialog, WithoutHostIPUsesTheWorkstationsAddress) {
-  CHostSettings().Save("", 7000, "testing123");
+  CHostSettings().Save("", 7000, "testing123", false);
   CVyrAdminDlg dialog;
   EXPECT_EQ(g_strHostIP, LocalHostAddress());
   QSettings settings(TestSettingsFile(), QSettings::NativeFormat);
