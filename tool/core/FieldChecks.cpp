@@ -30,6 +30,18 @@ std::string MaxCharsMessage(long long limit) {
   return "Please enter no more than " + std::to_string(limit) + " characters.";
 }
 
+bool LooksLikeAddress(const std::string& text) {
+  const std::vector<std::string> parts = SplitTokens(text, ".");
+  const auto decimal = [](const std::string& part) {
+    return !part.empty() && part.find_first_not_of("0123456789") == std::string::npos;
+  };
+  if (!parts.empty() && !parts.back().empty() &&
+      std::isdigit(static_cast<unsigned char>(parts.back()[0]))) {
+    return true;
+  }
+  return parts.size() == 4 && decimal(parts[0]) && decimal(parts[1]) && decimal(parts[2]);
+}
+
 bool IsDottedQuad(const std::string& address) {
   size_t start = 0;
   for (int part = 0; part < 4; ++part) {

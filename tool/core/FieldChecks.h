@@ -19,6 +19,11 @@ inline constexpr long long kMaxPort = 65535;
 // True for an IPv4 address as the server writes one: four decimal parts of 0 to 255, each
 // without leading zeros, joined by ".". A client is looked up by exactly that text.
 bool IsDottedQuad(const std::string& address);
+// True for a text meant as an address rather than a host name: its last part starts with a
+// digit ("127.1", "0x7f.1", "1.2.3.0x4"; no top-level domain does), or it has four parts of
+// which the first three are decimal ("127.0.0.l"). Such a text that is not a dotted quad is
+// a mistyped address, never looked up as a name.
+bool LooksLikeAddress(const std::string& text);
 
 // The kinds of value that travel over the link into a file of the server. Each has its
 // own octets that would split it: the separators of its pair text form, the line end of

@@ -22,6 +22,31 @@ TEST(FieldChecks, DottedQuadIsWhatTheServerLooksClientsUpBy) {
   }
 }
 
+// Texts typed as addresses are never looked up as host names, however the resolver would
+// read them; names, also with a decimal first label, are.
+TEST(FieldChecks, AddressesAreToldFromHostNames) {
+  const struct {
+    const char* pszText;
+    bool bAddress;
+  } cases[] = {
+      {"127.1", true},
+      {"0x7f.1", true},
+      {"1.2.3.0x4", true},
+      {"127.0.0.l", true},
+      {"10.0.0.1", true},
+      {"2130706433", true},
+      {"localhost", false},
+      {"nas.pop.one.x", false},
+      {"123.example.com", false},
+      {"radius-1.example", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pszText);
+    EXPECT_EQ(LooksLikeAddress(c.pszText), c.bAddress);
+  }
+}
+
 TEST(FieldChecks, ValuesTheLinkOrTheFilesCannotCarry) {
   const struct {
     CarriedField field;

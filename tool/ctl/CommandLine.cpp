@@ -14,17 +14,13 @@ struct OptionSpec {
 };
 
 constexpr OptionSpec kOptions[] = {
-    {"help", Kind::Flag},
-    {"json", Kind::Flag},
-    {"show-secrets", Kind::Flag},
-    {"restart", Kind::Flag},
-    {"host", Kind::Value},
-    {"port", Kind::Value},
-    {"secret-file", Kind::Value},
-    {"password-file", Kind::Value},
-    {"timeout", Kind::Value},
-    {"attribute", Kind::Repeated},
-    {"remove-attribute", Kind::Repeated},
+    {"help", Kind::Flag},           {"json", Kind::Flag},
+    {"show-secrets", Kind::Flag},   {"restart", Kind::Flag},
+    {"version", Kind::Flag},        {"link", Kind::Value},
+    {"trust", Kind::Value},         {"host", Kind::Value},
+    {"port", Kind::Value},          {"secret-file", Kind::Value},
+    {"password-file", Kind::Value}, {"timeout", Kind::Value},
+    {"attribute", Kind::Repeated},  {"remove-attribute", Kind::Repeated},
 };
 
 void Store(const std::string& name, const std::string& value, CCommandLine* line) {
@@ -32,6 +28,15 @@ void Store(const std::string& name, const std::string& value, CCommandLine* line
   if (name == "json") line->bJson = true;
   if (name == "show-secrets") line->bShowSecrets = true;
   if (name == "restart") line->bRestart = true;
+  if (name == "version") line->bVersion = true;
+  if (name == "link") {
+    line->bLinkGiven = true;
+    line->strLink = value;
+  }
+  if (name == "trust") {
+    line->bTrustGiven = true;
+    line->strTrust = value;
+  }
   if (name == "host") {
     line->bHostGiven = true;
     line->strHost = value;

@@ -12,6 +12,11 @@ struct CCommandLine {
   bool bJson = false;
   bool bShowSecrets = false;
   bool bRestart = false;
+  bool bVersion = false;
+  bool bLinkGiven = false;
+  std::string strLink;  // "tls" or "plain"
+  bool bTrustGiven = false;
+  std::string strTrust;  // the fingerprint to trust
   bool bHostGiven = false;
   std::string strHost;
   bool bPortGiven = false;

@@ -17,6 +17,7 @@
 #include "platform/Process.h"
 #include "platform/Socket.h"
 #include "platform/Terminal.h"
+#include "platform/Tls.h"
 #include "tool/core/AdminLink.h"
 #include "tool/core/ConfigTables.h"
 #include "tool/core/FieldChecks.h"
@@ -41,7 +42,8 @@ constexpr char kDefaultHost[] = "127.0.0.1";
 constexpr size_t kSecretFileLimit = 4096;
 
 // The options every command takes.
-constexpr const char* kGlobalOptions[] = {"help", "json", "host", "port", "secret-file", "timeout"};
+constexpr const char* kGlobalOptions[] = {"help", "json",        "host",  "port",
+                                          "link", "secret-file", "trust", "timeout"};
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
@@ -68,8 +70,16 @@ class CContext {
   int ReadTarget();
 
   CAdminLink Link() const { return CAdminLink(m_target, m_limit); }
+  // The same link at another address or port (a moved server): the TLS link trusts what is
+  // remembered there.
   CAdminLink LinkTo(const std::string& host, uint16_t port, std::chrono::milliseconds limit) const {
-    return CAdminLink(LinkTarget{host, port, m_target.strSecret}, limit);
+    LinkTarget target = m_target;
+    if (host != target.strHost || port != target.nPort) {
+      target.strHost = host;
+      target.nPort = port;
+      target.strFingerprint = target.bTls ? CHostSettings().Trusted(host, port) : std::string();
+    }
+    return CAdminLink(target, limit);
   }
   const LinkTarget& Target() const { return m_target; }
   std::chrono::seconds Limit() const { return m_limit; }
@@ -101,8 +111,20 @@ class CContext {
         return "The connection to " + server + " broke while sending.";
       case LinkFailure::Receive:
         return "The connection to " + server + " broke while receiving.";
-      case LinkFailure::Tls:
       case LinkFailure::Certificate:
+        if (!link.Target().strFingerprint.empty()) {
+          return server + " presented another certificate than the one trusted (SHA256 " +
+                 link.PresentedFingerprint() + " instead of " + link.Target().strFingerprint +
+                 "): nothing was sent. If the server's certificate was changed on purpose, "
+                 "compare the new fingerprint with the one the server wrote at its start and "
+                 "accept it with --trust " +
+                 link.PresentedFingerprint() + ".";
+        }
+        return FailureText(link);
+      case LinkFailure::Tls:
+        return FailureText(link) + " Is " + server +
+               " the server's TLS port (AdminTLSPort)? The plain link is chosen with --link "
+               "plain.";
       case LinkFailure::TooLarge:
         return FailureText(link);
       case LinkFailure::None:
@@ -135,6 +157,10 @@ class CContext {
   int ReadPrivate(const std::string& path, const char* what, std::string* text);
 
  private:
+  // The TLS link: the fingerprint to trust for the target, remembered, given with --trust
+  // or accepted at the prompt; 0 or the exit code.
+  int ReadTrust();
+
   const CCommandLine& m_line;
   const StringTable& m_env;
   CCtlStreams& m_io;
@@ -168,6 +194,56 @@ int CContext::ReadPrivate(const std::string& path, const char* what, std::string
   return kCtlSuccess;
 }
 
+int CContext::ReadTrust() {
+  const CHostSettings settings;
+  const std::string stored = settings.Trusted(m_target.strHost, m_target.nPort);
+  const std::string& given = m_line.strTrust;
+  if (m_line.bTrustGiven && !SameFingerprint(given, given)) {
+    return Usage("--trust " + given +
+                 " is no SHA-256 fingerprint (32 pairs of hex digits, as \"AB:01:...\").");
+  }
+  // What is trusted already goes to the exchange, which refuses a changed certificate.
+  if (!stored.empty() && (!m_line.bTrustGiven || SameFingerprint(given, stored))) {
+    m_target.strFingerprint = stored;
+    return kCtlSuccess;
+  }
+  // A link trusting nothing stops after the handshake, before anything is sent.
+  CAdminLink probe(m_target, m_limit);
+  std::string reply;
+  probe.Request("READY", &reply);
+  if (probe.LastFailure() != LinkFailure::Certificate) return LinkFailed(probe);
+  const std::string presented = probe.PresentedFingerprint();
+  const std::string compare =
+      "Compare it with the fingerprint the server wrote at its first start (on its console, in "
+      "the system log and in its administration log).";
+  if (m_line.bTrustGiven) {
+    if (!SameFingerprint(given, presented)) {
+      return Fail(Server() + " presented the certificate SHA256 " + presented +
+                  ", not the one given with --trust: nothing was sent.");
+    }
+  } else if (!m_io.bInputIsTerminal) {
+    return Fail(Server() + " presented a certificate this account does not trust yet (SHA256 " +
+                presented + "): nothing was sent. " + compare + " Then run again with --trust " +
+                presented + ".");
+  } else {
+    m_io.err << Server() << " presented a certificate this account does not trust yet:\n  SHA256 "
+             << presented << "\n"
+             << compare << "\nTrust it? [y/N] " << std::flush;
+    std::string answer;
+    if (!std::getline(m_io.in, answer)) answer.clear();
+    answer = ToLower(std::string(Trim(answer)));
+    if (answer != "y" && answer != "yes") {
+      return Fail("the certificate was not trusted: nothing was sent.");
+    }
+  }
+  if (!settings.Trust(m_target.strHost, m_target.nPort, presented)) {
+    m_io.err << "vyrctl: the trusted fingerprint could not be remembered; it is used this time "
+                "only.\n";
+  }
+  m_target.strFingerprint = presented;
+  return kCtlSuccess;
+}
+
 int CContext::ReadTarget() {
   long long number = 0;
   if (m_line.bTimeoutGiven) {
@@ -177,7 +253,17 @@ int CContext::ReadTarget() {
     }
     m_limit = std::chrono::seconds(number);
   }
-  m_target.nPort = static_cast<uint16_t>(kDefaultHostPort);
+  const std::string link =
+      ToLower(m_line.bLinkGiven ? m_line.strLink : Lookup(m_env, "VYRCTL_LINK"));
+  if (link == "plain") {
+    m_target.bTls = false;
+  } else if (link.empty() || link == "tls") {
+    m_target.bTls = true;
+  } else {
+    return Usage(std::string(m_line.bLinkGiven ? "--link " : "VYRCTL_LINK ") + link +
+                 " names no link: use tls or plain.");
+  }
+  m_target.nPort = static_cast<uint16_t>(m_target.bTls ? kDefaultHostTlsPort : kDefaultHostPort);
   const std::string& envPort = Lookup(m_env, "VYRCTL_PORT");
   if (m_line.bPortGiven || !envPort.empty()) {
     const std::string& text = m_line.bPortGiven ? m_line.strPort : envPort;
@@ -193,20 +279,33 @@ int CContext::ReadTarget() {
   // The server on this machine, where the shipped files listen and list their one client.
   if (host.empty()) host = kDefaultHost;
   if (!IsDottedQuad(host)) {
+    if (LooksLikeAddress(host)) {
+      return Usage(host +
+                   " is no IPv4 address (four numbers from 0 to 255, as 192.0.2.10) and "
+                   "no host name.");
+    }
     in_addr addr{};
     if (!ResolveIPv4(host, &addr)) return Fail("cannot find the IPv4 address of " + host + ".");
     host = FormatIPv4(addr);
   }
   m_target.strHost = host;
-  if (m_line.bSecretFileGiven) {
+  if (m_line.bSecretFileGiven && m_line.strSecretFile == "-") {
+    // The first line of standard input, as --password-file - reads a password.
+    if (!std::getline(m_io.in, m_target.strSecret)) m_target.strSecret.clear();
+    if (!m_target.strSecret.empty() && m_target.strSecret.back() == '\r') {
+      m_target.strSecret.pop_back();
+    }
+    if (m_target.strSecret.empty()) return Usage("no shared secret on standard input.");
+  } else if (m_line.bSecretFileGiven) {
     if (m_line.strSecretFile.empty()) return Usage("the option --secret-file needs a file.");
-    return ReadPrivate(m_line.strSecretFile, "secret", &m_target.strSecret);
+    if (int rc = ReadPrivate(m_line.strSecretFile, "secret", &m_target.strSecret)) return rc;
+  } else {
+    m_target.strSecret = FirstLine(Lookup(m_env, "VYRCTL_SECRET"));
+    if (m_target.strSecret.empty()) {
+      return Usage("no shared secret: give --secret-file FILE or set VYRCTL_SECRET.");
+    }
   }
-  m_target.strSecret = FirstLine(Lookup(m_env, "VYRCTL_SECRET"));
-  if (m_target.strSecret.empty()) {
-    return Usage("no shared secret: give --secret-file FILE or set VYRCTL_SECRET.");
-  }
-  return kCtlSuccess;
+  return m_target.bTls ? ReadTrust() : kCtlSuccess;
 }
 
 // "the password", "the key X": the value named in a refusal.
@@ -268,6 +367,10 @@ int CmdStatus(CContext& ctx) {
     ctx.PrintJson(QJsonObject{{"server", Q(ctx.Server())}, {"services", StatesJson(states)}});
   } else {
     PrintStates(ctx, states);
+  }
+  // As systemctl is-active does, for monitoring checks: 3 while any service is stopped.
+  for (const std::string& state : states) {
+    if (state == "stopped") return kCtlStopped;
   }
   return kCtlSuccess;
 }
@@ -497,6 +600,15 @@ int ReadHiddenInput(CContext& ctx, const std::string& prompt, const std::string&
     if (io.bInputIsTerminal) {
       io.err << prompt << std::flush;
       if (!ReadLineWithoutEcho(text)) text->clear();
+      // Typed unseen, so typed twice: a slip would store a value nobody knows.
+      if (!text->empty()) {
+        std::string again;
+        io.err << "Retype the " << what << ": " << std::flush;
+        if (!ReadLineWithoutEcho(&again)) again.clear();
+        if (again != *text) {
+          return ctx.Usage("the " + what + " typed the second time differs; nothing was sent.");
+        }
+      }
     } else if (!std::getline(io.in, *text)) {
       text->clear();
     }
@@ -628,7 +740,9 @@ int CmdConfigSet(CContext& ctx) {
     std::string host = ctx.Target().strHost;
     uint16_t port = ctx.Target().nPort;
     if (!Lookup(config, "IPAddress").empty()) host = Lookup(config, "IPAddress");
-    port = static_cast<uint16_t>(ParseDecimal(Lookup(config, "AdminPort")));
+    port = static_cast<uint16_t>(
+        ParseDecimal(Lookup(config, ctx.Target().bTls ? "AdminTLSPort" : "AdminPort")));
+    if (port == 0) port = ctx.Target().nPort;
     const auto shows = [&](const StringTable& loaded) {
       for (const auto& [key, value] : changes) {
         if (Lookup(loaded, key) != value) return false;
@@ -1119,6 +1233,10 @@ int RunVyrctl(const std::vector<std::string>& args, const StringTable& env, CCtl
   }
   CContext bare(line, env, io, {});
   if (!parsed) return bare.Usage(error + ".");
+  if (line.bVersion) {
+    io.out << "vyrctl " << VYRCTL_VERSION << "\n";
+    return kCtlSuccess;
+  }
   if (words.empty()) {
     if (line.bHelp) {
       io.out << ProgramHelp();

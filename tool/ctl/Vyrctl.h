@@ -23,6 +23,8 @@ struct CCtlStreams {
 inline constexpr int kCtlSuccess = 0;
 inline constexpr int kCtlFailure = 1;
 inline constexpr int kCtlUsage = 2;
+// "status": the server answered, and a service is stopped.
+inline constexpr int kCtlStopped = 3;
 
 // Runs one vyrctl command line (the arguments after the program name). `env` holds the
 // environment variables VYRCTL_HOST, VYRCTL_PORT and VYRCTL_SECRET where they are set.

@@ -17,8 +17,10 @@
 #include "common/Text.h"
 #include "platform/Files.h"
 #include "platform/Socket.h"
+#include "platform/Tls.h"
 #include "testing/TestSupport.h"
 #include "testing/tool/LinkPeer.h"
+#include "tool/core/HostSettings.h"
 
 namespace vyr {
 namespace {
@@ -36,11 +38,13 @@ struct CtlResult {
   std::string err;
 };
 
-CtlResult RunCtl(const std::vector<std::string>& args, const StringTable& env = {},
-                 const std::string& input = {}) {
+// The test servers speak the plain link unless the environment names another.
+CtlResult RunCtl(const std::vector<std::string>& args, StringTable env = {},
+                 const std::string& input = {}, bool terminal = false) {
+  env.emplace("VYRCTL_LINK", "plain");
   std::istringstream in(input);
   std::ostringstream out, err;
-  CCtlStreams io{in, out, err};
+  CCtlStreams io{in, out, err, terminal};
   const int code = RunVyrctl(args, env, io);
   return {code, out.str(), err.str()};
 }
@@ -329,8 +333,9 @@ TEST_F(Vyrctl, StatusAndTheStatesAfterAStopAndARestart) {
   EXPECT_NE(restart.err.find("reports acct stopped: a restart does not start a stopped service"),
             std::string::npos)
       << restart.err;
+  // A monitoring check sees a stopped service in the exit code, as from systemctl is-active.
   const CtlResult json = Ctl({"status", "--json"});
-  EXPECT_EQ(json.code, kCtlSuccess) << json.err;
+  EXPECT_EQ(json.code, kCtlStopped) << json.err;
   const QJsonObject services = ParseJson(json.out)["services"].toObject();
   EXPECT_EQ(services["auth"].toString(), "running");
   EXPECT_EQ(services["acct"].toString(), "stopped");
@@ -585,6 +590,93 @@ TEST_F(Vyrctl, SummaryListsTheSessionsWithTheTotals) {
   const CtlResult none = Ctl({"summary", "bob", "August", "1999"});
   EXPECT_EQ(none.code, kCtlFailure);
   EXPECT_NE(none.err.find("no accounting summary for August 1999"), std::string::npos) << none.err;
+}
+
+// The TLS link, the default: a certificate not trusted yet is shown and trusted only at the
+// terminal's yes or with --trust naming it; what is trusted is remembered per host and port,
+// and a certificate other than the one remembered is refused with how to accept it.
+TEST(VyrctlTls, TheFingerprintIsAskedOnceAndAChangedOneIsRefused) {
+  CTempDir home;
+  CHostSettings::UseLocation(QString::fromStdString(home / "VyrAdmin/VyrAdmin.conf"),
+                             CSecretStore::Backend::KeyFile);
+  CRunLayout run;
+  run.SetConfig({{"AdminTLS", "Yes"}});
+  CServerProcess server(run.Program(), {"-debug"});
+  ASSERT_TRUE(server.WaitForOutput("VyrRadius Administration Service Started.")) << server.Output();
+  const std::string fingerprint = CertificateFileFingerprint(run.Path("config/AdminTLS.crt"));
+  ASSERT_FALSE(fingerprint.empty());
+  const StringTable env{{"VYRCTL_LINK", "tls"},
+                        {"VYRCTL_PORT", std::to_string(run.AdminTlsPort())},
+                        {"VYRCTL_SECRET", run.Secret()}};
+  const std::string otherColons = [&] {
+    std::string text = fingerprint;
+    for (char& c : text) c = c == ':' ? ':' : (c == 'A' ? 'B' : 'A');
+    return text;
+  }();
+  struct Case {
+    const char* pszName;
+    std::vector<std::string> args;
+    std::string input;
+    bool bTerminal;
+    int nCode;
+    const char* pszSays;  // in the error text
+    bool bTrustedAfter;
+  } cases[] = {
+      {"no terminal", {"ready"}, "", false, kCtlFailure, "--trust", false},
+      {"no at the prompt", {"ready"}, "n\n", true, kCtlFailure, "not trusted", false},
+      {"another --trust",
+       {"ready", "--trust", otherColons},
+       "",
+       false,
+       kCtlFailure,
+       "not the one given with --trust",
+       false},
+      {"no fingerprint", {"ready", "--trust", "12:34"}, "", false, kCtlUsage, "fingerprint", false},
+      {"yes at the prompt", {"ready"}, "yes\n", true, kCtlSuccess, "", true},
+      {"remembered", {"ready"}, "", false, kCtlSuccess, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    const CtlResult result = RunCtl(c.args, env, c.input, c.bTerminal);
+    EXPECT_EQ(result.code, c.nCode) << result.err;
+    EXPECT_NE(result.err.find(c.pszSays), std::string::npos) << result.err;
+    if (c.nCode == kCtlFailure) {
+      EXPECT_NE(result.err.find(fingerprint), std::string::npos);
+    }
+    EXPECT_EQ(CHostSettings().Trusted("127.0.0.1", run.AdminTlsPort()),
+              c.bTrustedAfter ? fingerprint : "");
+  }
+  // A certificate other than the remembered one (as after the server made a new one).
+  ASSERT_TRUE(CHostSettings().Trust("127.0.0.1", run.AdminTlsPort(), otherColons));
+  const CtlResult changed = RunCtl({"status"}, env);
+  EXPECT_EQ(changed.code, kCtlFailure);
+  EXPECT_NE(changed.err.find("another certificate than the one trusted"), std::string::npos);
+  EXPECT_NE(changed.err.find("--trust " + fingerprint), std::string::npos) << changed.err;
+  const CtlResult accepted = RunCtl({"status", "--trust", fingerprint}, env);
+  EXPECT_EQ(accepted.code, kCtlSuccess) << accepted.err;
+  EXPECT_EQ(CHostSettings().Trusted("127.0.0.1", run.AdminTlsPort()), fingerprint);
+}
+
+// The version, the secret on standard input, and addresses mistyped as such.
+TEST(VyrctlUsage, VersionSecretFromInputAndMistypedAddresses) {
+  const CtlResult version = RunCtl({"--version"});
+  EXPECT_EQ(version.code, kCtlSuccess);
+  EXPECT_EQ(version.out.rfind("vyrctl ", 0), 0u) << version.out;
+  CLinkPeer peer("testing123");
+  peer.SetReply("READY", {"SUCCESS"});
+  const CtlResult fromInput = RunCtl(
+      {"ready", "--host", "127.0.0.1", "--port", std::to_string(peer.Port()), "--secret-file", "-"},
+      {}, "testing123\n");
+  EXPECT_EQ(fromInput.code, kCtlSuccess) << fromInput.err;
+  for (const char* host : {"127.0.0.l", "127.1", "0x7f.1", "1.2.3.0x4"}) {
+    SCOPED_TRACE(host);
+    const CtlResult typo = RunCtl({"ready", "--host", host}, {{"VYRCTL_SECRET", "testing123"}});
+    EXPECT_EQ(typo.code, kCtlUsage) << typo.err;
+    EXPECT_NE(typo.err.find("no IPv4 address"), std::string::npos) << typo.err;
+  }
+  EXPECT_EQ(RunCtl({"ready", "--link", "carrier-pigeon"}, {{"VYRCTL_SECRET", "x"}}).code,
+            kCtlUsage);
+  EXPECT_EQ(peer.Commands().size(), 1u);
 }
 
 }  // namespace

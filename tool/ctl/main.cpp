@@ -10,7 +10,7 @@
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   vyr::StringTable env;
-  for (const char* name : {"VYRCTL_HOST", "VYRCTL_PORT", "VYRCTL_SECRET"}) {
+  for (const char* name : {"VYRCTL_HOST", "VYRCTL_PORT", "VYRCTL_SECRET", "VYRCTL_LINK"}) {
     if (const char* value = std::getenv(name)) env[name] = value;
   }
   vyr::CCtlStreams io{std::cin, std::cout, std::cerr, vyr::StandardInputIsTerminal()};
