@@ -374,8 +374,10 @@ std::string FailureText(const CAdminLink& link) {
       }
       return where + " presented another certificate than the one trusted (SHA256 " +
              link.PresentedFingerprint() + " instead of " + link.Target().strFingerprint +
-             "): nothing was sent. If the server's certificate was changed on purpose, trust "
-             "the new fingerprint.";
+             "): nothing was sent. If the server's certificate was changed on purpose, "
+             "compare the new fingerprint with the one the server wrote at its start and trust "
+             "it (in VyrAdmin: \"Forget Trusted Certificate\" under \"Configure "
+             "Administrator\", then trust it at the next contact).";
     case LinkFailure::TooLarge:
       return where + " sent more than " + std::to_string(kLinkMaxReplyOctets >> 20) + " MiB or " +
              std::to_string(kLinkMaxReplyBlocks) +

@@ -26,11 +26,17 @@ std::string IntegerRangeMessage(long long min, long long max) {
          ".";
 }
 
+std::string PortRangeMessage(const std::string& field) {
+  return IntegerRangeMessage(kMinPort, kMaxPort) + "\r\n\r\n" + field + " must be a port from " +
+         std::to_string(kMinPort) + " to " + std::to_string(kMaxPort) + ".";
+}
+
 std::string MaxCharsMessage(long long limit) {
   return "Please enter no more than " + std::to_string(limit) + " characters.";
 }
 
 bool LooksLikeAddress(const std::string& text) {
+  if (!text.empty() && text.find_first_not_of("0123456789.") == std::string::npos) return true;
   const std::vector<std::string> parts = SplitTokens(text, ".");
   const auto decimal = [](const std::string& part) {
     return !part.empty() && part.find_first_not_of("0123456789") == std::string::npos;

@@ -10,6 +10,8 @@ namespace vyr {
 bool ReadIntegerField(const std::string& text, long long min, long long max, long long* value);
 // "Please enter an integer between %1 and %2." with the limits filled in.
 std::string IntegerRangeMessage(long long min, long long max);
+// IntegerRangeMessage for a port field, naming the field by its label ("Auth Port").
+std::string PortRangeMessage(const std::string& field);
 // "Please enter no more than %1 characters." with the limit filled in.
 std::string MaxCharsMessage(long long limit);
 
@@ -19,10 +21,10 @@ inline constexpr long long kMaxPort = 65535;
 // True for an IPv4 address as the server writes one: four decimal parts of 0 to 255, each
 // without leading zeros, joined by ".". A client is looked up by exactly that text.
 bool IsDottedQuad(const std::string& address);
-// True for a text meant as an address rather than a host name: its last part starts with a
-// digit ("127.1", "0x7f.1", "1.2.3.0x4"; no top-level domain does), or it has four parts of
-// which the first three are decimal ("127.0.0.l"). Such a text that is not a dotted quad is
-// a mistyped address, never looked up as a name.
+// True for a text meant as an address rather than a host name: only digits and dots, a last
+// part that starts with a digit ("127.1", "0x7f.1", "1.2.3.0x4"; no top-level domain does),
+// or four parts of which the first three are decimal ("127.0.0.l"). Such a text that is not
+// a dotted quad is a mistyped address, never looked up as a name.
 bool LooksLikeAddress(const std::string& text);
 
 // The kinds of value that travel over the link into a file of the server. Each has its

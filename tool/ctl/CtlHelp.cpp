@@ -30,15 +30,21 @@ Commands:
 Options:
   --host ADDRESS      the server's IPv4 address or host name
                       (else VYRCTL_HOST, else 127.0.0.1)
-  --port N            the administration port, 1 to 65535
-                      (else VYRCTL_PORT, else 7000)
+  --link tls|plain    the link: TLS (the default) or the plain link, whose
+                      commands and data travel readable (else VYRCTL_LINK)
+  --port N            the administration port, 1 to 65535 (else VYRCTL_PORT,
+                      else 7443 for TLS, 7000 for the plain link)
+  --trust FINGERPRINT trust the server's certificate with this SHA-256
+                      fingerprint ("AB:01:..." as the server wrote it at its
+                      first start) and remember it for this address and port
   --secret-file FILE  read the shared secret from the first line of FILE, which
-                      only its owner may read or write (else the secret is taken
-                      from VYRCTL_SECRET)
+                      only its owner may read or write, "-" for standard input
+                      (else the secret is taken from VYRCTL_SECRET)
   --timeout SECONDS   time limit of each exchange with the server, 1 to 3600
                       (default 10)
   --json              print the result as JSON (messages stay text)
   --help              print this help, or after a command that command's help
+  --version           print vyrctl's version
 
 Options of some commands (see "vyrctl COMMAND --help"):
   --show-secrets      show passwords and secrets as they are (config show,
@@ -58,7 +64,15 @@ The secret and passwords are never taken as arguments, since other users can
 read the list of processes. The server must list this machine's address with that secret in
 its clients file (config/Clients.cfg).
 
-Exit status: 0 success, 1 failure (the message names the cause), 2 wrong usage.
+On the TLS link, a certificate not trusted yet is shown with its fingerprint:
+on a terminal vyrctl asks whether to trust it, otherwise it refuses and sends
+nothing until --trust names it. Trusted fingerprints are kept per address and
+port in VyrAdmin's settings file (~/.config/VyrAdmin/VyrAdmin.conf). A server
+that presents another certificate is refused; if it was changed on purpose,
+accept the new one with --trust.
+
+Exit status: 0 success, 1 failure (the message names the cause), 2 wrong usage,
+3 from "status" when a service is stopped.
 Run "vyrctl COMMAND --help" for a command's arguments, options and output.
 )";
 
@@ -83,7 +97,8 @@ A state is "running", "stopped", "start pending", "stop pending" or "restart
 pending" (asked for or under way). JSON: {"server": "ADDRESS:PORT",
 "services": {"auth": STATE, "acct": STATE, "admin": STATE}}. A server older
 than SERVICE_STATUS answers nothing to it: that is a failure, and the message
-says so.
+says so. The exit status is 3 when the server answered and a service is
+stopped, as from "systemctl is-active", for monitoring checks.
 )";
 
 constexpr char kRestart[] = R"(Usage: vyrctl [OPTION]... restart auth|acct|all

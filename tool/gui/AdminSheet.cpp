@@ -231,7 +231,8 @@ bool CConfig::Validate() {
   long long port = 0;
   for (QLineEdit* edit : {m_pAuth, m_pAcct}) {
     if (!ReadIntegerField(S(edit), kMinPort, kMaxPort, &port)) {
-      ShowMessage(this, Q(IntegerRangeMessage(kMinPort, kMaxPort)), MsgIcon::Warning);
+      ShowMessage(this, Q(PortRangeMessage(edit == m_pAuth ? "Auth Port" : "Acct Port")),
+                  MsgIcon::Warning);
       edit->setFocus();
       return false;
     }

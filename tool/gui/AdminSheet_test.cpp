@@ -228,9 +228,15 @@ TEST_F(ConfigSheet, FieldChecksKeepTheSheetOpen) {
     const char* pszValue;
     const char* pszMessage;
   } cases[] = {
-      {"authPort", "0", "Please enter an integer between 1 and 65535."},
-      {"acctPort", "65536", "Please enter an integer between 1 and 65535."},
-      {"authPort", "16x", "Please enter an integer between 1 and 65535."},
+      {"authPort", "0",
+       "Please enter an integer between 1 and 65535.\r\n\r\nAuth Port must be a port from 1 to "
+       "65535."},
+      {"acctPort", "65536",
+       "Please enter an integer between 1 and 65535.\r\n\r\nAcct Port must be a port from 1 to "
+       "65535."},
+      {"authPort", "16x",
+       "Please enter an integer between 1 and 65535.\r\n\r\nAuth Port must be a port from 1 to "
+       "65535."},
       {"ipAddress", "1234567890123456", "Please enter no more than 15 characters."},
       {"ipAddress", "127.0.0.l",
        "IP Address must be a dotted address of four numbers from 0 to 255, such as 127.0.0.1."},

@@ -3,6 +3,7 @@
 
 #include <QDialog>
 
+class QCheckBox;
 class QLineEdit;
 
 namespace vyr {
@@ -15,9 +16,12 @@ class CHostDlg : public QDialog {
 
  private:
   void OnOK();
+  void OnForgetCertificate();
 
   QLineEdit* m_pHostIP;
   QLineEdit* m_pPort;
+  QCheckBox* m_pTls;
+  QLineEdit* m_pTlsPort;
   QLineEdit* m_pSecret;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,11 +16,17 @@
 namespace vyr {
 namespace {
 
+constexpr char kPortMessage[] =
+    "Please enter an integer between 1 and 65535.\r\n\r\nHost TCP Port must be a port from 1 to "
+    "65535.";
+
 class HostDialog : public ::testing::Test {
  protected:
   void SetUp() override {
     g_strHostIP = "127.0.0.1";
     g_nHostPort = 7000;
+    g_bHostTls = true;
+    g_nHostTlsPort = 7443;
     g_strSecret = "before";
   }
   CRecordedMessageBoxes m_boxes;
@@ -49,9 +56,13 @@ TEST_F(HostDialog, RefusedEntriesKeepTheDialogOpen) {
       {"10.0.0.1", "7000", "", "Invalid Secret!", MsgIcon::Error},
       {"10.0.0.", "7000", "s", "Invalid IP!", MsgIcon::Error},
       {"...", "7000", "s", "Invalid IP!", MsgIcon::Error},
-      {"10.0.0.1", "0", "s", "Please enter an integer between 1 and 65535.", MsgIcon::Warning},
-      {"10.0.0.1", "70000", "s", "Please enter an integer between 1 and 65535.", MsgIcon::Warning},
-      {"10.0.0.1", "70x", "s", "Please enter an integer between 1 and 65535.", MsgIcon::Warning},
+      {"10.0.0.1", "0", "s", kPortMessage, MsgIcon::Warning},
+      {"10.0.0.1", "70000", "s", kPortMessage, MsgIcon::Warning},
+      {"10.0.0.1", "70x", "s", kPortMessage, MsgIcon::Warning},
+      // Texts meant as addresses are never looked up as host names.
+      {"127.1", "7000", "s", "Invalid IP!", MsgIcon::Error},
+      {"0x7f.1", "7000", "s", "Invalid IP!", MsgIcon::Error},
+      {"1.2.3.0x4", "7000", "s", "Invalid IP!", MsgIcon::Error},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.pszIP) + " " + c.pszPort + " " + c.pszSecret);
@@ -95,6 +106,51 @@ TEST_F(HostDialog, AHostNameIsKeptAsItsAddress) {
   CHostSettings().Load();
   EXPECT_EQ(g_strSecret, "HostDialogSecret");
   EXPECT_EQ(g_nHostPort, 65535);
+}
+
+// The link: TLS with its port by default, the plain link when unticked, both kept in the
+// settings; a TLS port out of range is named; a trusted certificate can be forgotten.
+TEST_F(HostDialog, TheLinkAndItsTrustedCertificate) {
+  {
+    CHostDlg dialog;
+    dialog.show();
+    EXPECT_TRUE(Child<QCheckBox>(&dialog, "tls")->isChecked());
+    EXPECT_EQ(EditText(&dialog, "tlsPort"), "7443");
+    SetEdit(&dialog, "tlsPort", "0");
+    ClickButton(&dialog, "okButton");
+    EXPECT_EQ(m_boxes.Texts(),
+              (std::vector<QString>{"Please enter an integer between 1 and 65535.\r\n\r\nHost "
+                                    "TLS Port must be a port from 1 to 65535."}));
+    SetEdit(&dialog, "tlsPort", "7444");
+    ClickButton(&dialog, "okButton");
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  }
+  CHostSettings().Load();
+  EXPECT_TRUE(g_bHostTls);
+  EXPECT_EQ(g_nHostTlsPort, 7444);
+  EXPECT_EQ(HostLink().Target().nPort, 7444);
+  {
+    CHostDlg dialog;
+    dialog.show();
+    Child<QCheckBox>(&dialog, "tls")->setChecked(false);
+    EXPECT_FALSE(Child<QLineEdit>(&dialog, "tlsPort")->isEnabled());
+    ClickButton(&dialog, "okButton");
+  }
+  CHostSettings().Load();
+  EXPECT_FALSE(g_bHostTls);
+  EXPECT_FALSE(HostLink().Target().bTls);
+  EXPECT_EQ(HostLink().Target().nPort, 7000);
+
+  ASSERT_TRUE(CHostSettings().Trust("127.0.0.1", 7444, "AA:BB"));
+  m_boxes.Clear();
+  CHostDlg dialog;
+  ClickButton(&dialog, "forgetCertificate");
+  EXPECT_EQ(m_boxes.Texts(),
+            (std::vector<QString>{"The certificate trusted for 127.0.0.1:7444 is forgotten. The "
+                                  "next contact shows the server's certificate and asks whether "
+                                  "to trust it."}));
+  EXPECT_EQ(CHostSettings().Trusted("127.0.0.1", 7444), "");
+  EXPECT_EQ(TrustedFingerprint("127.0.0.1", 7444), "");
 }
 
 TEST_F(HostDialog, TheSecretCanBeShownAndHiddenAgain) {

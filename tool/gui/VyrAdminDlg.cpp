@@ -17,6 +17,7 @@
 #include "tool/gui/HostDlg.h"
 #include "tool/gui/MessageBoxes.h"
 #include "tool/gui/ServiceDlg.h"
+#include "tool/gui/TrustDlg.h"
 #include "tool/gui/UserDataSheet.h"
 
 namespace vyr {
@@ -135,11 +136,13 @@ void CVyrAdminDlg::OnInitDialog() {
 }
 
 void CVyrAdminDlg::OnUserTools() {
+  if (!TrustHost(this)) return;
   CUserData sheet(this);
   sheet.exec();
 }
 
 void CVyrAdminDlg::OnConfigure() {
+  if (!TrustHost(this)) return;
   std::string reply;
   CAdminLink link = HostLink();
   if (OffThread([&] { return link.Request("READY", &reply); }) != 0) {
@@ -165,6 +168,7 @@ void CVyrAdminDlg::OnConfigureAdmin() {
 }
 
 void CVyrAdminDlg::OnServices() {
+  if (!TrustHost(this)) return;
   CServiceDlg dialog(this);
   dialog.exec();
 }
