@@ -85,6 +85,12 @@ constexpr char kStaysStopped[] =
 
 const char* ServiceName(size_t index) { return index < 3 ? kServiceNames[index] : ""; }
 
+std::string UnansweredText(const std::string& word, const CAdminLink& link) {
+  const auto seconds = std::chrono::ceil<std::chrono::seconds>(link.TimeLimit()).count();
+  return "No answer within " + std::to_string(seconds) + " s: the server may still carry out " +
+         word + ".";
+}
+
 int AskServiceStates(CAdminLink& link, ReportedStates* states) {
   ServiceReport report;
   const int result = AskServiceReport(link, &report);

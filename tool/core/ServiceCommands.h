@@ -71,6 +71,11 @@ int AskGeneration(CAdminLink& link, unsigned long long* generation);
 // the last question; *states holds the last report.
 int AwaitServiceStates(CAdminLink& link, bool retryFailures, ReportedStates* states);
 
+// A command the server got and did not answer within the link's time limit, which it may
+// still carry out once it goes on: "No answer within 10 s: the server may still carry out
+// RESTART_AUTH."
+std::string UnansweredText(const std::string& word, const CAdminLink& link);
+
 // Brings ServiceStates() in line with the server's report.
 void AdoptReported(const ReportedStates& states);
 // What the server reports after a successful command, as a line of the dialog: it accepted

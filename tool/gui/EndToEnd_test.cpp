@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "platform/Socket.h"
+#include "platform/Tls.h"
 #include "testing/TestSupport.h"
 #include "testing/tool/GuiTestSupport.h"
 #include "testing/tool/RecordedMessageBoxes.h"
@@ -469,6 +470,33 @@ TEST_F(AgainstServer, TheServiceDialogShowsTheStatesTheServerReports) {
   ServiceStates().fill(ServiceState::Unknown);
 }
 
+// A frozen server gets the command and cannot answer within the limit: the dialog says it
+// may still carry it out, claims no state, and shows the server's states once it goes on.
+TEST_F(AgainstServer, ACommandWithoutAnAnswerMayStillBeCarriedOut) {
+  CServiceDlg dialog;
+  dialog.show();
+  const auto label = [&](const char* name) { return Child<QLabel>(&dialog, name)->text(); };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return label("adminState") == "State: running"; }, 10000));
+  g_nTimeLimit = 1;
+  m_server->Signal(SIGSTOP);
+  ASSERT_TRUE(WaitStopped(m_server->Pid()));
+  ClickButton(&dialog, "restartAuth");
+  const QString unanswered = "No answer within 1 s: the server may still carry out RESTART_AUTH.";
+  EXPECT_EQ(m_boxes.Texts(), (std::vector<QString>{unanswered}));
+  EXPECT_EQ(label("outcome"), unanswered);
+  for (const char* name : {"authState", "acctState", "adminState"}) {
+    EXPECT_EQ(label(name), "State: not known yet") << name;
+  }
+  m_server->Signal(SIGCONT);
+  // Carried out after all, and the states asked again.
+  ASSERT_TRUE(m_run.WaitForAdminLog("AUTH_RESTART")) << m_run.AdminLog();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return label("adminState") == "State: running"; }, 15000));
+  EXPECT_EQ(label("authState"), "State: running");
+  EXPECT_TRUE(label("outcome").startsWith(unanswered + " The server answers again"))
+      << label("outcome").toStdString();
+  ServiceStates().fill(ServiceState::Unknown);
+}
+
 TEST_F(AgainstServer, ServiceButtons) {
   struct Case {
     const char* pszButton;
@@ -551,6 +579,69 @@ TEST_F(AgainstServer, WrongSecretOpensNothingAndSaysWhereToLook) {
   SetEdit(page, "password", "pw");
   ClickButton(page, "addUpdate");
   EXPECT_EQ(EditText(page, "status"), silence);
+}
+
+// The TLS link: at the first contact the main dialog shows the server's fingerprint and
+// opens nothing unless it is trusted; once trusted it is remembered, and a server whose
+// certificate is not the remembered one is refused with both fingerprints.
+TEST(AgainstTlsServer, TheCertificateIsTrustedAtFirstContactOnly) {
+  CRunLayout run;
+  run.SetConfig({{"AdminTLS", "Yes"}});
+  CServerProcess server(run.Program(), {"-debug"});
+  ASSERT_TRUE(server.WaitForOutput("VyrRadius Administration Service Started.")) << server.Output();
+  const std::string fingerprint = CertificateFileFingerprint(run.Path("config/AdminTLS.crt"));
+  ASSERT_FALSE(fingerprint.empty());
+  ASSERT_TRUE(
+      CHostSettings().Save("127.0.0.1", run.AdminPort(), run.Secret(), true, run.AdminTlsPort()));
+  ASSERT_TRUE(CHostSettings().Trust("127.0.0.1", run.AdminTlsPort(), ""));
+  CRecordedMessageBoxes boxes;
+  CVyrAdminDlg dialog;
+  dialog.show();
+  const QString question =
+      QString(
+          "The VyrRadius server at 127.0.0.1:%1 presents a certificate this workstation does "
+          "not trust yet:\r\n\r\nSHA256 %2\r\n\r\nCompare it with the fingerprint the "
+          "server wrote at its first start (on its console, in the system log and in its "
+          "administration log). Trust this certificate?")
+          .arg(run.AdminTlsPort())
+          .arg(QString::fromStdString(fingerprint));
+  boxes.AnswerNext(MsgAnswer::No);
+  bool opened = false;
+  ClickButton(&dialog, "services");
+  EXPECT_EQ(boxes.Texts(), (std::vector<QString>{question}));
+  EXPECT_EQ(CHostSettings().Trusted("127.0.0.1", run.AdminTlsPort()), "");
+
+  boxes.Clear();
+  boxes.AnswerNext(MsgAnswer::Yes);
+  WhenModal([&](QWidget* services) {
+    opened = true;
+    ClickButton(services, "exit");
+  });
+  ClickButton(&dialog, "services");
+  EXPECT_TRUE(opened);
+  EXPECT_EQ(boxes.Texts(), (std::vector<QString>{question}));
+  EXPECT_EQ(CHostSettings().Trusted("127.0.0.1", run.AdminTlsPort()), fingerprint);
+  // The tool's links go over TLS to the trusted server from now on.
+  CAdminLink link = HostLink();
+  std::string reply;
+  EXPECT_TRUE(link.Target().bTls);
+  EXPECT_EQ(link.Request("READY", &reply), 0) << FailureText(link);
+  EXPECT_EQ(reply, "SUCCESS");
+
+  // Another certificate than the one remembered.
+  std::string other = fingerprint;
+  for (char& c : other) c = c == ':' ? ':' : (c == 'A' ? 'B' : 'A');
+  ASSERT_TRUE(CHostSettings().Trust("127.0.0.1", run.AdminTlsPort(), other));
+  boxes.Clear();
+  ClickButton(&dialog, "configure");
+  ASSERT_EQ(boxes.Texts().size(), 1u);
+  EXPECT_TRUE(boxes.Texts()[0].contains("presented another certificate than the one trusted"));
+  EXPECT_TRUE(boxes.Texts()[0].contains(QString::fromStdString(fingerprint)));
+  EXPECT_TRUE(boxes.Texts()[0].contains("Forget Trusted Certificate"));
+  ASSERT_TRUE(CHostSettings().Trust("127.0.0.1", run.AdminTlsPort(), ""));
+  CHostSettings().Save("127.0.0.1", run.AdminPort(), run.Secret(), false);
+  CHostSettings().Load();
+  ServiceStates().fill(ServiceState::Unknown);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include "tool/core/AdminLink.h"
 #include "tool/core/HostSettings.h"
 #include "tool/core/ServiceCommands.h"
 #include "tool/gui/Exchange.h"
@@ -115,6 +116,19 @@ CServiceDlg::CServiceDlg(QWidget* parent) : QDialog(parent) {
   layout->addLayout(bottom);
   // Wrapped texts need their height: the dialog grows to what its contents ask for.
   layout->setSizeConstraint(QLayout::SetMinimumSize);
+  m_pRetry = new QTimer(this);
+  m_pRetry->setInterval(1000);
+  connect(m_pRetry, &QTimer::timeout, this, [this] {
+    if (m_bBusy) return;
+    const QString waiting = m_pOutcome->text();
+    // Briefly, so that the dialog stays usable while a frozen server does not answer.
+    if (AskStates(1000)) {
+      m_pRetry->stop();
+      m_pOutcome->setText(waiting + tr(" The server answers again: the states above are its own."));
+    } else {
+      m_pOutcome->setText(waiting);
+    }
+  });
   ShowStates();
 }
 
@@ -129,7 +143,7 @@ void CServiceDlg::showEvent(QShowEvent* event) {
   ShowStates();
   QDialog::showEvent(event);
   // Once the dialog is up, so that it shows while the server is asked.
-  QTimer::singleShot(0, this, &CServiceDlg::AskStates);
+  QTimer::singleShot(0, this, [this] { AskStates(); });
 }
 
 void CServiceDlg::ShowStates() {
@@ -140,17 +154,38 @@ void CServiceDlg::ShowStates() {
   }
 }
 
-void CServiceDlg::AskStates() {
-  if (m_bBusy) return;
+bool CServiceDlg::AskStates(int limitMs) {
+  if (m_bBusy) return false;
   m_bBusy = true;
   ReportedStates states;
-  CAdminLink link = HostLink();
-  if (OffThread([&] { return AskServiceStates(link, &states); }) == 0) {
+  CAdminLink link = limitMs > 0
+                        ? CAdminLink(HostLink().Target(), std::chrono::milliseconds(limitMs))
+                        : HostLink();
+  const int asked = OffThread([&] { return AskServiceStates(link, &states); });
+  bool answered = asked == 0;
+  if (answered) {
     m_reported = states;
     AdoptReported(states);
+  } else {
+    m_reported = {};
+    // A server older than SERVICE_STATUS closes without a report, as one does that takes
+    // not the secret: READY tells them apart.
+    std::string reply;
+    answered = asked > 0 && OffThread([&] { return link.Request("READY", &reply); }) == 0 &&
+               reply == "SUCCESS";
+    if (answered) {
+      ServiceStates()[2] = ServiceState::Running;
+    } else {
+      // Nothing the tool learnt before holds for a server that does not answer now.
+      ServiceStates().fill(ServiceState::Unknown);
+      const std::string why =
+          link.LastFailure() != LinkFailure::None ? FailureText(link) : SilenceText(link.Target());
+      m_pOutcome->setText(tr("The states are not known: %1").arg(QString::fromStdString(why)));
+    }
   }
   m_bBusy = false;
   ShowStates();
+  return answered;
 }
 
 void CServiceDlg::RunCommand(const ServiceCommand& command) {
@@ -164,6 +199,18 @@ void CServiceDlg::RunCommand(const ServiceCommand& command) {
   // One message for one failure: the spec's words, then what went wrong.
   if (OffThread([&] { return link.Request(command.pszWord, &reply); }) != 0) {
     m_bBusy = false;
+    if (link.TimedOut() && link.LastFailure() == LinkFailure::Receive) {
+      // The server has the command and may carry it out when it goes on: nothing is known
+      // until it answers again, and then its states are shown.
+      const QString unanswered = QString::fromStdString(UnansweredText(command.pszWord, link));
+      m_reported = {};
+      ServiceStates().fill(ServiceState::Unknown);
+      ShowStates();
+      m_pOutcome->setText(unanswered);
+      ShowMessage(this, unanswered, MsgIcon::Warning);
+      m_pRetry->start();
+      return;
+    }
     m_pOutcome->setText(tr("%1 was not carried out.").arg(QString::fromLatin1(command.pszWord)));
     ShowMessage(
         this, tr(command.pszRequestFailed) + "\r\n\r\n" + QString::fromStdString(FailureText(link)),

@@ -7,6 +7,7 @@
 
 class QLabel;
 class QLayout;
+class QTimer;
 
 namespace vyr {
 
@@ -23,8 +24,11 @@ class CServiceDlg : public QDialog {
   // knows them from a server that does not report them), or one message for a failure.
   void RunCommand(const ServiceCommand& command);
   // Asks the server for the services' states and shows them; a server that does not
-  // report them leaves the states as the tool knows them. Nothing while an exchange runs.
-  void AskStates();
+  // report them leaves the states as the tool knows them when it answers READY, and a
+  // server that cannot be reached or takes not the secret leaves them not known, with why.
+  // Nothing while an exchange runs; true when the server answered.
+  // A limit in milliseconds other than 0 bounds the question instead of the host settings'.
+  bool AskStates(int limitMs = 0);
 
  protected:
   // The states as they are when the dialog appears; the server is asked right after.
@@ -36,6 +40,8 @@ class CServiceDlg : public QDialog {
 
   std::array<QLabel*, 3> m_pStates{};
   QLabel* m_pOutcome = nullptr;
+  // After a command without an answer: the states are asked again until the server answers.
+  QTimer* m_pRetry = nullptr;
   // The server's last report in this dialog; empty where it reported nothing.
   std::array<std::string, 3> m_reported;
   bool m_bBusy = false;

@@ -160,6 +160,35 @@ TEST_F(ServiceDialog, ServerDownShowsOneMessageSayingWhy) {
   }
 }
 
+// A server that cannot be reached or takes not the secret is never shown "answering" from
+// what the tool learnt before, and the dialog says why it knows nothing.
+TEST_F(ServiceDialog, AServerThatDoesNotAnswerLeavesTheStatesNotKnownAndSaysWhy) {
+  CSocket holder;
+  const uint16_t closed = ClosedLoopbackPort(&holder);
+  struct Case {
+    const char* pszName;
+    uint16_t nPort;
+    const char* pszSecret;
+    QString strWhy;
+  } cases[] = {
+      {"down", closed, "testing123",
+       QString("127.0.0.1:%1 refused the connection: is VyrRadius running?").arg(closed)},
+      {"wrong secret", m_peer.Port(), "wrong",
+       QString::fromStdString(SilenceText(LinkTarget{"127.0.0.1", m_peer.Port(), "x"}))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    ServiceStates().fill(ServiceState::Running);
+    g_nHostPort = c.nPort;
+    g_strSecret = c.pszSecret;
+    EXPECT_FALSE(m_dialog.AskStates());
+    for (const char* label : {"authState", "acctState", "adminState"}) {
+      EXPECT_EQ(Label(label), "State: not known yet") << label;
+    }
+    EXPECT_EQ(Label("outcome"), "The states are not known: " + c.strWhy);
+  }
+}
+
 TEST_F(ServiceDialog, WrongSecretShowsOnlyTheSecondMessage) {
   g_strSecret = "wrong";
   m_boxes.AnswerNext(MsgAnswer::Yes);
