@@ -419,7 +419,13 @@ int SendServiceWord(CContext& ctx, const std::string& word) {
   const auto [requestFailed, notSuccess] = ServiceTexts(word);
   CAdminLink link = ctx.Link();
   std::string reply;
-  if (link.Request(word, &reply) != 0) return ctx.LinkFailed(link, requestFailed);
+  if (link.Request(word, &reply) != 0) {
+    // The server has the command: it may still carry it out once it goes on.
+    if (link.TimedOut() && link.LastFailure() == LinkFailure::Receive) {
+      return ctx.Fail(UnansweredText(word, link));
+    }
+    return ctx.LinkFailed(link, requestFailed);
+  }
   if (reply.empty()) return ctx.Fail(notSuccess + " " + ctx.NoAnswer());
   if (reply != "SUCCESS") return ctx.Fail(notSuccess + " The server answered \"" + reply + "\".");
   return kCtlSuccess;

@@ -276,7 +276,13 @@ TEST_F(Vyrctl, StoppedServerRefusesOrLetsTheTimeLimitRunOut) {
   const auto start = std::chrono::steady_clock::now();
   const CtlResult silent = Ctl({"--timeout", "1", "config", "show"});
   const auto took = std::chrono::steady_clock::now() - start;
+  // A service command the frozen server got is not said to be undone.
+  const CtlResult restart = Ctl({"--timeout", "1", "restart", "auth"});
+  EXPECT_EQ(restart.code, kCtlFailure);
+  EXPECT_EQ(restart.err,
+            "vyrctl: No answer within 1 s: the server may still carry out RESTART_AUTH.\n");
   m_server->Signal(SIGCONT);
+  EXPECT_TRUE(m_run.WaitForAdminLog("AUTH_RESTART")) << m_run.AdminLog();
   EXPECT_EQ(silent.code, kCtlFailure);
   EXPECT_EQ(silent.err, "vyrctl: No answer from 127.0.0.1:" + std::to_string(m_run.AdminPort()) +
                             " within 1 s.\n");
