@@ -49,9 +49,9 @@ QString BrokenTableMessage(const std::string& broken, const char* file) {
       .arg(Q(broken), QString::fromLatin1(file));
 }
 
-// A fetch off the window's thread; the spec's message and what failed when it fails, and a
-// table that arrived broken said so at once.
-void Fetch(QWidget* page, const char* word, StringTable* table, std::string* broken,
+// A fetch off the window's thread; the spec's message and what failed when it fails (the
+// page is then marked as not loaded), and a table that arrived broken said so at once.
+void Fetch(CPropertyPage* page, const char* word, StringTable* table, std::string* broken,
            const char* file) {
   CAdminLink link = HostLink();
   if (OffThread([&] { return FetchTable(link, word, table, broken); }) != 0) {
@@ -59,6 +59,11 @@ void Fetch(QWidget* page, const char* word, StringTable* table, std::string* bro
         page,
         QObject::tr("Unable to contact VyrRadius daemon!") + "\r\n\r\n" + Q(FailureText(link)),
         MsgIcon::Error);
+    page->SetLoadFailed();
+  } else if (table->empty()) {
+    // No server sends an empty table: a closed connection is a refused secret or address.
+    ShowMessage(page, Q(SilenceText(link.Target())), MsgIcon::Warning);
+    page->SetLoadFailed();
   } else if (!broken->empty()) {
     ShowMessage(page, BrokenTableMessage(*broken, file), MsgIcon::Warning);
   }

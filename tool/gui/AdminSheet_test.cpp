@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTest>
@@ -465,6 +466,37 @@ TEST_F(ConfigSheet, ClientsAddRemoveAndApply) {
   EXPECT_EQ(Commands(), (std::vector<std::string>{"SEND_CONFIG", "SEND_CLIENTS", "WRITE_CLIENTS",
                                                   "RESTART_ALL"}));
   EXPECT_EQ(m_boxes.Texts(), (std::vector<QString>{kAskRestart, "Restart Successful!"}));
+}
+
+// The server stops while the sheet is open and the Clients page fails to load: once the
+// server is back, that page takes no entry and offers no OK or Apply, and the other pages
+// close the sheet without writing the empty list over the server's clients.
+TEST_F(ConfigSheet, APageThatFailedToLoadNeverWritesItsEmptyTable) {
+  const uint16_t serving = g_nHostPort;
+  CSocket holder;
+  CAdminSheet sheet;
+  sheet.show();
+  ASSERT_TRUE(m_boxes.Texts().empty());
+  g_nHostPort = ClosedLoopbackPort(&holder);
+  Child<QTabWidget>(&sheet, "tabs")->setCurrentIndex(2);
+  ASSERT_EQ(m_boxes.Texts().size(), 1u);
+  EXPECT_TRUE(m_boxes.Texts()[0].startsWith("Unable to contact VyrRadius daemon!"));
+  g_nHostPort = serving;
+  m_boxes.Clear();
+  SetEdit(&sheet, "clientIP", "10.0.0.9");
+  SetEdit(&sheet, "clientSecret", "newnas");
+  ClickButton(&sheet, "addClient");
+  EXPECT_EQ(Child<QTreeWidget>(&sheet, "clientsList")->topLevelItemCount(), 0);
+  EXPECT_FALSE(Child<QPushButton>(&sheet, "okButton")->isEnabled());
+  EXPECT_FALSE(Child<QPushButton>(&sheet, "applyButton")->isEnabled());
+  QTest::keyClick(Child<QTreeWidget>(&sheet, "clientsList"), Qt::Key_Return);
+  EXPECT_TRUE(sheet.isVisible());
+  Child<QTabWidget>(&sheet, "tabs")->setCurrentIndex(0);
+  EXPECT_TRUE(Child<QPushButton>(&sheet, "okButton")->isEnabled());
+  ClickButton(&sheet, "okButton");
+  EXPECT_FALSE(sheet.isVisible());
+  EXPECT_EQ(Commands(), (std::vector<std::string>{"SEND_CONFIG"}));
+  EXPECT_TRUE(m_boxes.Texts().empty());
 }
 
 TEST_F(ConfigSheet, ServerGoneAtPageCreation) {

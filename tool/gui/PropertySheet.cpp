@@ -11,7 +11,17 @@ CPropertyPage::CPropertyPage(const QString& caption, QWidget* parent)
     : QWidget(parent), m_strCaption(caption) {}
 
 void CPropertyPage::SetModified(bool modified) {
-  m_bModified = modified;
+  m_bModified = modified && !m_bLoadFailed;
+  if (m_pSheet != nullptr) m_pSheet->UpdateApplyButton();
+}
+
+void CPropertyPage::SetLoadFailed() {
+  m_bLoadFailed = true;
+  m_bModified = false;
+  setEnabled(false);
+  setToolTip(
+      tr("This page could not be loaded from the server, so nothing on it is written. "
+         "Close the sheet and open it again once the server answers."));
   if (m_pSheet != nullptr) m_pSheet->UpdateApplyButton();
 }
 
@@ -62,18 +72,24 @@ void CPropertySheet::CreateCurrentPage() {
   // Adding the first tab makes it current before the sheet is shown: not created yet.
   if (!m_bShown) return;
   if (auto* page = qobject_cast<CPropertyPage*>(m_pTabs->currentWidget())) page->EnsureCreated();
+  UpdateOkButton();
+}
+
+void CPropertySheet::UpdateOkButton() {
+  auto* page = qobject_cast<CPropertyPage*>(m_pTabs->currentWidget());
+  m_pButtons->button(QDialogButtonBox::Ok)->setEnabled(page == nullptr || !page->LoadFailed());
 }
 
 bool CPropertySheet::ApplyPages() {
   for (CPropertyPage* page : m_vecPages) {
-    if (!page->IsCreated()) continue;
+    if (!page->IsCreated() || page->LoadFailed()) continue;
     if (!page->Validate()) {
       m_pTabs->setCurrentWidget(page);
       return false;
     }
   }
   for (CPropertyPage* page : m_vecPages) {
-    if (!page->IsCreated() || !page->IsModified()) continue;
+    if (!page->IsCreated() || page->LoadFailed() || !page->IsModified()) continue;
     page->OnApply();
     page->SetModified(false);
   }
@@ -87,6 +103,9 @@ void CPropertySheet::UpdateApplyButton() {
 }
 
 void CPropertySheet::OnOk() {
+  // Enter presses OK even where its button is disabled.
+  auto* page = qobject_cast<CPropertyPage*>(m_pTabs->currentWidget());
+  if (page != nullptr && page->LoadFailed()) return;
   if (ApplyPages()) accept();
 }
 

@@ -26,6 +26,11 @@ class CPropertyPage : public QWidget {
   bool IsModified() const { return m_bModified; }
   // Marks the page as changed: it applies at the next OK or Apply.
   void SetModified(bool modified = true);
+  // A page whose data could not be fetched: its controls are disabled, the sheet offers no
+  // OK or Apply while it is shown, and it is never checked or applied, so that the empty
+  // table it holds is never written over what the server has.
+  void SetLoadFailed();
+  bool LoadFailed() const { return m_bLoadFailed; }
   // Builds the controls and runs OnInitDialog, once.
   void EnsureCreated();
 
@@ -44,6 +49,7 @@ class CPropertyPage : public QWidget {
   CPropertySheet* m_pSheet = nullptr;
   bool m_bCreated = false;
   bool m_bModified = false;
+  bool m_bLoadFailed = false;
 };
 
 class CPropertySheet : public QDialog {
@@ -65,6 +71,8 @@ class CPropertySheet : public QDialog {
  private:
   void OnOk();
   void CreateCurrentPage();
+  // OK only where the page shown could be loaded.
+  void UpdateOkButton();
 
   QTabWidget* m_pTabs;
   QDialogButtonBox* m_pButtons;

@@ -30,6 +30,7 @@ class MainDialog : public ::testing::Test {
   void SetUp() override {
     CHostSettings().Save("127.0.0.1", m_peer.Port(), "testing123", false);
     m_peer.SetReply("READY", {"SUCCESS"});
+    m_peer.SetReply("SEND_CONFIG", {"IPAddress=127.0.0.1;Auth=1645;Acct=1646;"});
   }
   CLinkPeer m_peer{"testing123"};
   CRecordedMessageBoxes m_boxes;
