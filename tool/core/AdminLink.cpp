@@ -390,6 +390,11 @@ std::string FailureText(const CAdminLink& link) {
 }
 
 std::string SilenceText(const LinkTarget& target) {
+  if (target.strSecret.empty()) {
+    return TargetText(target) +
+           " closed the connection without an answer: no Shared Secret is set. Enter the secret "
+           "the server lists for this workstation under \"Configure Administrator\".";
+  }
   return TargetText(target) +
          " closed the connection without an answer: the Shared Secret may be wrong, or this "
          "workstation may not be listed as a client of the server. Check the secret under "

@@ -107,7 +107,7 @@ std::string TargetText(const LinkTarget& target);
 // from 127.0.0.1:7000 within 10 s". Empty when nothing failed.
 std::string FailureText(const CAdminLink& link);
 // What an empty reply means: the server closes without a word on a wrong secret or an
-// unlisted workstation.
+// unlisted workstation; without a secret, that none is set.
 std::string SilenceText(const LinkTarget& target);
 
 }  // namespace vyr

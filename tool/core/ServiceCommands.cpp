@@ -13,21 +13,22 @@ namespace {
 
 constexpr char kAuthText[] =
     "WARNING:\r\n\r\nStopping the authentication service disables this function "
-    "completely.\r\n\r\nThe service can then only be restarted through the Services applet in "
-    "the server's control panel.\r\n\r\nDo you wish to STOP the VyrRadius Authentication "
-    "Service?";
+    "completely.\r\n\r\nThe service can then only be started again on the server, by "
+    "restarting VyrRadius there: systemctl restart vyrradius\r\n\r\nDo you wish to STOP the "
+    "VyrRadius Authentication Service?";
 constexpr char kAcctText[] =
     "WARNING:\r\n\r\nStopping the accounting service disables this function completely.\r\n\r\n"
-    "The service can then only be restarted through the Services applet in the server's "
-    "control panel.\r\n\r\nDo you wish to STOP the VyrRadius Accounting Service?";
+    "The service can then only be started again on the server, by restarting VyrRadius there: "
+    "systemctl restart vyrradius\r\n\r\nDo you wish to STOP the VyrRadius Accounting Service?";
 constexpr char kAdminText[] =
     "WARNING:\r\n\r\nStopping the administrator service disables this function "
-    "completely.\r\n\r\nThe service can then only be restarted through the Services applet in "
-    "the server's control panel.\r\n\r\nDo you wish to STOP the VyrRadius Administration "
-    "Service?";
+    "completely.\r\n\r\nThe service can then only be started again on the server, by "
+    "restarting VyrRadius there: systemctl restart vyrradius\r\n\r\nDo you wish to STOP the "
+    "VyrRadius Administration Service?";
 constexpr char kAllText[] =
-    "WARNING:\r\n\r\nStopping all services will cause the VyrAdministrator to be cease "
-    "functioning.\r\n\r\nDo you wish to STOP ALL VyrRadius Services?";
+    "WARNING:\r\n\r\nStopping all services ends VyrRadius: the VyrAdministrator cannot reach "
+    "it until it is started again on the server: systemctl start vyrradius\r\n\r\nDo you "
+    "wish to STOP ALL VyrRadius Services?";
 
 }  // namespace
 

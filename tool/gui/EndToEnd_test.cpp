@@ -581,6 +581,19 @@ TEST_F(AgainstServer, WrongSecretOpensNothingAndSaysWhereToLook) {
   EXPECT_EQ(EditText(page, "status"), silence);
 }
 
+// A first start before any secret was entered says so, not that the secret may be wrong.
+TEST_F(AgainstServer, NoSecretSetIsSaidSo) {
+  CHostSettings().Save("127.0.0.1", m_run.AdminPort(), "", false);
+  CVyrAdminDlg dialog;
+  ClickButton(&dialog, "configure");
+  EXPECT_EQ(m_boxes.Texts(),
+            (std::vector<QString>{QString("127.0.0.1:%1 closed the connection without an answer: "
+                                          "no Shared Secret is set. Enter the secret the server "
+                                          "lists for this workstation under \"Configure "
+                                          "Administrator\".")
+                                      .arg(m_run.AdminPort())}));
+}
+
 // The TLS link: at the first contact the main dialog shows the server's fingerprint and
 // opens nothing unless it is trusted; once trusted it is remembered, and a server whose
 // certificate is not the remembered one is refused with both fingerprints.

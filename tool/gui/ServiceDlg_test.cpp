@@ -200,6 +200,19 @@ TEST_F(ServiceDialog, WrongSecretShowsOnlyTheSecondMessage) {
                                                          g_strHostIP, g_nHostPort, "x"}))}));
 }
 
+// The warnings say how a stopped service comes back on this system.
+TEST_F(ServiceDialog, StopWarningsSayHowTheServiceComesBack) {
+  for (const ServiceCommand& command : ServiceCommands()) {
+    if (command.pszConfirmation == nullptr) continue;
+    SCOPED_TRACE(command.pszWord);
+    const QString text = QString::fromLatin1(command.pszConfirmation);
+    EXPECT_TRUE(text.contains("systemctl")) << text.toStdString();
+    for (const char* windows : {"Services applet", "control panel", "cease"}) {
+      EXPECT_FALSE(text.contains(windows)) << text.toStdString();
+    }
+  }
+}
+
 TEST_F(ServiceDialog, ExitCloses) {
   ClickButton(&m_dialog, "exit");
   EXPECT_FALSE(m_dialog.isVisible());

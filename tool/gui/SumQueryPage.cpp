@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -218,6 +219,16 @@ void CSumQuery::AutoSizeColumns() {
     m_pResults->setColumnWidth(column, width < 70 ? 75 : width + 5);
   }
   m_pResults->setUpdatesEnabled(true);
+  // The sheet grows (within the screen) until the last column, Elapsed, shows whole.
+  const int missing = m_pResults->header()->length() - m_pResults->viewport()->width();
+  QWidget* top = window();
+  if (missing > 0 && top != nullptr && top->isVisible()) {
+    int widest = top->width() + missing + 4;
+    if (QScreen* screen = top->screen()) {
+      widest = std::min(widest, screen->availableGeometry().width());
+    }
+    top->resize(widest, top->height());
+  }
 }
 
 }  // namespace vyr

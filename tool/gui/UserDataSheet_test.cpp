@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDate>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTest>
@@ -168,6 +169,12 @@ TEST_F(UserTools, SummarySearchWithTotalRow) {
   EXPECT_EQ(RowTexts(list, 2),
             (QStringList{"Total:", "--", "--", "--", "3000000100", "4000000200", "00:01:03:05"}));
   EXPECT_GE(list->columnWidth(0), 75);
+  // At the sheet's own size every column shows whole, Elapsed the last of them.
+  QTest::qWait(0);
+  const int last = list->columnCount() - 1;
+  EXPECT_LE(list->header()->sectionViewportPosition(last) + list->columnWidth(last),
+            list->viewport()->width());
+  EXPECT_GE(list->columnWidth(last), list->header()->sectionSizeHint(last));
   EXPECT_TRUE(m_boxes.ShownBoxes().empty());
 
   // Enter in the user name box searches again; a month without a file is an error.

@@ -72,6 +72,8 @@ CVyrAdminDlg::CVyrAdminDlg(QWidget* parent) : QDialog(parent) {
   m_pVersion = new QLineEdit(this);
   m_pVersion->setObjectName("version");
   m_pVersion->setReadOnly(true);
+  // Shown, not an input: the focus starts on the first button.
+  m_pVersion->setFocusPolicy(Qt::NoFocus);
   m_pVersion->setMaximumWidth(90);
   top->addWidget(m_pVersion);
   layout->addLayout(top);
@@ -86,7 +88,9 @@ CVyrAdminDlg::CVyrAdminDlg(QWidget* parent) : QDialog(parent) {
     connect(button, &QPushButton::clicked, this, handler);
     return button;
   };
-  addButton("userTools", tr("&User Tools"), &CVyrAdminDlg::OnUserTools)->setMinimumWidth(160);
+  QPushButton* userTools = addButton("userTools", tr("&User Tools"), &CVyrAdminDlg::OnUserTools);
+  userTools->setMinimumWidth(160);
+  userTools->setFocus();
   addButton("configure", tr("&Configure VyrRadius"), &CVyrAdminDlg::OnConfigure)
       ->setMinimumWidth(160);
   addButton("configureAdmin", tr("Configure &Administrator"), &CVyrAdminDlg::OnConfigureAdmin)

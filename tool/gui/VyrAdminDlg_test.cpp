@@ -43,6 +43,10 @@ TEST_F(MainDialog, ShowsItsControlsAndReadsTheSettings) {
   ASSERT_NE(version, nullptr);
   EXPECT_EQ(version->text(), "06.01.1999");
   EXPECT_TRUE(version->isReadOnly());
+  // The focus starts on the first button, never in the read-only version field.
+  EXPECT_EQ(version->focusPolicy(), Qt::NoFocus);
+  dialog.show();
+  EXPECT_EQ(dialog.focusWidget(), Child<QPushButton>(&dialog, "userTools"));
   struct Case {
     const char* pszName;
     const char* pszText;
