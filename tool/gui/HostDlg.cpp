@@ -39,6 +39,12 @@ CHostDlg::CHostDlg(QWidget* parent) : QDialog(parent) {
   m_pTlsPort->setObjectName("tlsPort");
   form->addRow(tr("Host TLS Port:"), m_pTlsPort);
   connect(m_pTls, &QCheckBox::toggled, m_pTlsPort, &QWidget::setEnabled);
+  // On a row of its own: beside OK and Cancel it would widen the dialog past its fields.
+  auto* forget = new QPushButton(tr("&Forget Trusted Certificate"), this);
+  forget->setObjectName("forgetCertificate");
+  forget->setAutoDefault(false);
+  forget->setToolTip(tr("The next contact shows the server's certificate and asks again."));
+  form->addRow(QString(), forget);
   m_pSecret = new QLineEdit(this);
   m_pSecret->setObjectName("secret");
   m_pSecret->setEchoMode(QLineEdit::Password);
@@ -50,9 +56,6 @@ CHostDlg::CHostDlg(QWidget* parent) : QDialog(parent) {
   buttons->button(QDialogButtonBox::Ok)->setText(tr("OK"));
   buttons->button(QDialogButtonBox::Cancel)->setObjectName("cancelButton");
   buttons->button(QDialogButtonBox::Cancel)->setText(tr("Cancel"));
-  auto* forget = buttons->addButton(tr("&Forget Trusted Certificate"), QDialogButtonBox::ResetRole);
-  forget->setObjectName("forgetCertificate");
-  forget->setToolTip(tr("The next contact shows the server's certificate and asks again."));
   connect(forget, &QPushButton::clicked, this, &CHostDlg::OnForgetCertificate);
   layout->addWidget(buttons);
   connect(buttons, &QDialogButtonBox::accepted, this, &CHostDlg::OnOK);

@@ -38,6 +38,9 @@ cleanup() {
 trap cleanup EXIT INT TERM
 cp "$server" "$home/VyrRadius"
 cp -r config users "$home/"
+# The server refuses folders holding secrets that other users may open.
+mkdir -p "$home/logs"
+chmod -R go-rwx "$home/config" "$home/users" "$home/logs"
 mkdir -p "$home/logs"
 ports=$(python3 -c 'import socket
 s=[socket.socket() for _ in range(3)]
@@ -67,5 +70,7 @@ until grep -q "Admin Server Listening" "$home/server.out" 2>/dev/null; do
   sleep 0.1
 done
 
-secret=$(awk '$1 == "127.0.0.1" { print $2 }' "$home/config/Clients.cfg")
+# The secret the first start made for this machine, as it showed it.
+secret=$(sed -n 's/^New Secret for Client 127\.0\.0\.1: \([^ ]*\) .*/\1/p' "$home/server.out")
+[ -n "$secret" ] || secret=$(awk '$1 == "127.0.0.1" { print $2 }' "$home/config/Clients.cfg")
 xvfb-run -a -s "-screen 0 1280x1024x24" "$shots" "$out" 127.0.0.1 "$admin" "$secret"
