@@ -8,6 +8,7 @@
 #include <set>
 
 #include "common/LinkCodec.h"
+#include "platform/Tls.h"
 #include "testing/TestSupport.h"
 #include "tool/core/HostSettings.h"
 
@@ -130,6 +131,21 @@ void CLinkPeer::Handle(CSocket& conn) {
   }
   while (!endlessBlock.empty() && SendAll(conn, endlessBlock.data(), endlessBlock.size()) >= 0) {
   }
+}
+
+std::unique_ptr<::vyr::testing::CServerProcess> StartTlsServer(::vyr::testing::CRunLayout* run,
+                                                               std::string* fingerprint) {
+  run->SetConfig({{"AdminTLS", "Yes"}});
+  auto server = std::make_unique<::vyr::testing::CServerProcess>(
+      run->Program(), std::vector<std::string>{"-debug"});
+  fingerprint->clear();
+  if (!server->WaitForOutput("VyrRadius Administration Service Started.")) {
+    ADD_FAILURE() << server->Output();
+    return server;
+  }
+  *fingerprint = CertificateFileFingerprint(run->Path("config/AdminTLS.crt"));
+  EXPECT_FALSE(fingerprint->empty()) << server->Output();
+  return server;
 }
 
 void PointHostAt(const CLinkPeer& peer, const std::string& secret) {

@@ -7,12 +7,14 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/Socket.h"
+#include "testing/TestSupport.h"
 #include "tool/core/AdminLink.h"
 #include "tool/core/HostSettings.h"
 
@@ -76,6 +78,11 @@ class CLinkPeerTest : public ::testing::Test {
  private:
   CAdminLink m_link{LinkTarget{}};
 };
+// Starts the server of the layout with the TLS link on; *fingerprint gets its certificate's
+// fingerprint (empty, with a test failure, when it did not start).
+std::unique_ptr<::vyr::testing::CServerProcess> StartTlsServer(::vyr::testing::CRunLayout* run,
+                                                               std::string* fingerprint);
+
 // A loopback port on which nothing listens while *holder stays open.
 uint16_t ClosedLoopbackPort(CSocket* holder);
 // A loopback port that takes connections (into its backlog) and never answers while

@@ -606,10 +606,8 @@ TEST(VyrctlTls, TheFingerprintIsAskedOnceAndAChangedOneIsRefused) {
   CHostSettings::UseLocation(QString::fromStdString(home / "VyrAdmin/VyrAdmin.conf"),
                              CSecretStore::Backend::KeyFile);
   CRunLayout run;
-  run.SetConfig({{"AdminTLS", "Yes"}});
-  CServerProcess server(run.Program(), {"-debug"});
-  ASSERT_TRUE(server.WaitForOutput("VyrRadius Administration Service Started.")) << server.Output();
-  const std::string fingerprint = CertificateFileFingerprint(run.Path("config/AdminTLS.crt"));
+  std::string fingerprint;
+  const auto server = StartTlsServer(&run, &fingerprint);
   ASSERT_FALSE(fingerprint.empty());
   const StringTable env{{"VYRCTL_LINK", "tls"},
                         {"VYRCTL_PORT", std::to_string(run.AdminTlsPort())},

@@ -20,6 +20,7 @@
 #include "platform/Tls.h"
 #include "testing/TestSupport.h"
 #include "testing/tool/GuiTestSupport.h"
+#include "testing/tool/LinkPeer.h"
 #include "testing/tool/RecordedMessageBoxes.h"
 #include "tool/core/AdminLink.h"
 #include "tool/core/HostSettings.h"
@@ -599,10 +600,8 @@ TEST_F(AgainstServer, NoSecretSetIsSaidSo) {
 // certificate is not the remembered one is refused with both fingerprints.
 TEST(AgainstTlsServer, TheCertificateIsTrustedAtFirstContactOnly) {
   CRunLayout run;
-  run.SetConfig({{"AdminTLS", "Yes"}});
-  CServerProcess server(run.Program(), {"-debug"});
-  ASSERT_TRUE(server.WaitForOutput("VyrRadius Administration Service Started.")) << server.Output();
-  const std::string fingerprint = CertificateFileFingerprint(run.Path("config/AdminTLS.crt"));
+  std::string fingerprint;
+  const auto server = StartTlsServer(&run, &fingerprint);
   ASSERT_FALSE(fingerprint.empty());
   ASSERT_TRUE(
       CHostSettings().Save("127.0.0.1", run.AdminPort(), run.Secret(), true, run.AdminTlsPort()));
