@@ -9,6 +9,7 @@
 #include "common/Text.h"
 #include "tool/core/FieldChecks.h"
 #include "tool/core/HostSettings.h"
+#include "tool/core/ServiceCommands.h"
 
 namespace vyr {
 
@@ -287,7 +288,12 @@ int SendPendingConfig(CAdminLink& link, std::string* refusal) {
 CRestartResult RestartServer(CAdminLink& link, const std::string& newAddress) {
   using Clock = std::chrono::steady_clock;
   std::string reply;
-  if (link.Request("RESTART_ALL", &reply) != 0) return {RestartOutcome::Failed, FailureText(link)};
+  if (link.Request("RESTART_ALL", &reply) != 0) {
+    if (link.TimedOut() && link.LastFailure() == LinkFailure::Receive) {
+      return {RestartOutcome::Unanswered, UnansweredText("RESTART_ALL", link)};
+    }
+    return {RestartOutcome::Failed, FailureText(link)};
+  }
   if (reply != "SUCCESS") {
     return {RestartOutcome::Refused, reply.empty() ? SilenceText(link.Target()) : reply};
   }

@@ -123,11 +123,12 @@ int SendPendingConfig(CAdminLink& link, std::string* refusal = nullptr);
 
 // What a restart of the server came to.
 enum class RestartOutcome {
-  Failed,     // "RESTART_ALL" was not sent or its reply did not come
-  Refused,    // the reply was not "SUCCESS"
-  NotBack,    // the server did not answer "READY" again within the time limit
-  Elsewhere,  // it answers again, but not at the new IP Address it was given
-  Succeeded,  // it answers "READY" again
+  Failed,      // "RESTART_ALL" was not sent or the connection broke
+  Unanswered,  // it was sent and no reply came within the time limit: it may still happen
+  Refused,     // the reply was not "SUCCESS"
+  NotBack,     // the server did not answer "READY" again within the time limit
+  Elsewhere,   // it answers again, but not at the new IP Address it was given
+  Succeeded,   // it answers "READY" again
 };
 
 struct CRestartResult {

@@ -522,6 +522,7 @@ CAdminSheet::~CAdminSheet() {
                                           : tr("Restart Successful!") + "\r\n\r\n" + detail);
       break;
     case RestartOutcome::Elsewhere:
+    case RestartOutcome::Unanswered:
       ShowMessage(owner, detail, MsgIcon::Warning);
       break;
     case RestartOutcome::Failed:

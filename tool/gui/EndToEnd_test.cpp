@@ -243,6 +243,30 @@ TEST_F(AgainstServer, AStoppedServerLeavesTheWindowAliveUntilTheTimeLimit) {
   EXPECT_TRUE(Answers());
 }
 
+// A restart the frozen server got but could not answer is never called failed: it says the
+// server may still carry it out, which it does once it goes on.
+TEST_F(AgainstServer, ARestartWithoutAnAnswerMayStillBeCarriedOut) {
+  SetTimeLimit(2);
+  CVyrAdminDlg dialog;
+  dialog.show();
+  WhenModal([&](QWidget* sheet) {
+    Child<QTabWidget>(sheet, "tabs")->setCurrentIndex(1);
+    SetEdit(sheet, "logAttributes", "4,6");
+    m_server->Signal(SIGSTOP);
+    ASSERT_TRUE(WaitStopped(m_server->Pid()));
+    m_boxes.AnswerNext(MsgAnswer::Yes);
+    ClickButton(sheet, "okButton");
+  });
+  ClickButton(&dialog, "configure");
+  EXPECT_EQ(m_boxes.Texts(),
+            (std::vector<QString>{"Restart the server now to apply the changes?",
+                                  "No answer within 2 s: the server may still carry out "
+                                  "RESTART_ALL."}));
+  m_server->Signal(SIGCONT);
+  EXPECT_TRUE(m_run.WaitForAdminLog("VYRRADIUS_RESTART")) << m_run.AdminLog();
+  EXPECT_EQ(m_run.ConfigFile()["LogAttributes"], "4,6");
+}
+
 // Each separator case against the real store: refused before sending, so the user file is
 // never written with a cut value; what can be carried is stored as typed.
 TEST_F(AgainstServer, SeparatorsNeverReachTheServer) {
