@@ -3,6 +3,10 @@
 #include "tool/ctl/Vyrctl.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -194,6 +198,52 @@ TEST(VyrctlUsage, TheProgramExitsWithTheCodeOfItsCommand) {
       {{"VYRCTL_SECRET", "x"}});
   EXPECT_EQ(refused.exitCode, 1);
   EXPECT_NE(refused.output.find("refused the connection"), std::string::npos) << refused.output;
+}
+
+// What the program wrote to its terminal until `text` came (bounded) or it closed.
+std::string ReadTerminalUntil(int master, const std::string& text, std::string* seen) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (seen->find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd pfd{master, POLLIN, 0};
+    if (::poll(&pfd, 1, 100) <= 0) continue;
+    char buf[256];
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    seen->append(buf, static_cast<size_t>(n));
+  }
+  return *seen;
+}
+
+// At a terminal the password is typed twice, unseen; two that differ send nothing.
+TEST(VyrctlTerminal, APasswordTypedTwiceMustMatch) {
+  CLinkPeer peer("testing123");
+  peer.SetReply("ADD_USER", {"bob - Successfully Added!"});
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setenv("VYRCTL_SECRET", "testing123", 1);
+    ::setenv("VYRCTL_LINK", "plain", 1);
+    const std::string port = std::to_string(peer.Port());
+    ::execl(VYR_VYRCTL_BINARY, "vyrctl", "--host", "127.0.0.1", "--port", port.c_str(), "user",
+            "add", "bob", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::string seen;
+  ReadTerminalUntil(master, "Password for bob: ", &seen);
+  ASSERT_NE(::write(master, "one\n", 4), -1);
+  ReadTerminalUntil(master, "Retype the password: ", &seen);
+  ASSERT_NE(::write(master, "two\n", 4), -1);
+  ReadTerminalUntil(master, "nothing was sent", &seen);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::close(master);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), kCtlUsage) << seen;
+  EXPECT_NE(seen.find("the two passwords typed differ"), std::string::npos) << seen;
+  // Typed unseen: neither password shows on the terminal.
+  EXPECT_EQ(seen.find("one"), std::string::npos) << seen;
+  EXPECT_TRUE(peer.Commands().empty());
 }
 
 class Vyrctl : public ::testing::Test {
