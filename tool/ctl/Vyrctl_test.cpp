@@ -165,7 +165,8 @@ TEST(VyrctlUsage, HelpOfTheProgramAndOfEveryCommand) {
         "config show", "config set",  "clients show",  "clients add", "clients remove",
         "user add",    "user show",   "user change",   "user remove", "summary",
         "--host",      "--port",      "--secret-file", "--timeout",   "--json",
-        "VYRCTL_HOST", "VYRCTL_PORT", "VYRCTL_SECRET", "Exit status"}) {
+        "VYRCTL_HOST", "VYRCTL_PORT", "VYRCTL_SECRET", "Exit status", "--link",
+        "--trust",     "--version",   "VYRCTL_LINK"}) {
     SCOPED_TRACE(word);
     EXPECT_NE(program.out.find(word), std::string::npos);
   }
