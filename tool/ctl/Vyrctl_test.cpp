@@ -201,6 +201,25 @@ TEST(VyrctlUsage, TheProgramExitsWithTheCodeOfItsCommand) {
   EXPECT_NE(refused.output.find("refused the connection"), std::string::npos) << refused.output;
 }
 
+// An impostor streaming a summary without end: vyrctl stops at the bound of a reply or at
+// --timeout, whichever comes first, and fails saying why.
+TEST(VyrctlStatus, ASummaryWithoutEndIsCutOff) {
+  CLinkPeer peer("testing123");
+  std::string rows;
+  while (rows.size() < 8000) rows += "07/08/1999 22:18:12;10.0.0.1;7;bob;abc;3725;100;200\n";
+  peer.SetEndless("USER_SUMMARY", rows);
+  const auto start = std::chrono::steady_clock::now();
+  const CtlResult summary =
+      RunCtl({"summary", "bob", "July", "1999", "--timeout", "3"},
+             {{"VYRCTL_PORT", std::to_string(peer.Port())}, {"VYRCTL_SECRET", "testing123"}});
+  EXPECT_EQ(summary.code, kCtlFailure);
+  EXPECT_TRUE(summary.err.find("more than 64 MiB") != std::string::npos ||
+              summary.err.find("within 3 s") != std::string::npos)
+      << summary.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_TRUE(summary.out.empty());
+}
+
 // What the program wrote to its terminal until `text` came (bounded) or it closed.
 std::string ReadTerminalUntil(int master, const std::string& text, std::string* seen) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
