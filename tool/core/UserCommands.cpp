@@ -4,6 +4,7 @@
 #include "common/StringTable.h"
 #include "common/Text.h"
 #include "tool/core/FieldChecks.h"
+#include "tool/core/ServiceCommands.h"
 
 namespace vyr {
 
@@ -42,6 +43,11 @@ bool CUserCommands::Exchange(CAdminLink& link, const std::string& word, const st
     // status is left empty, and the caller says what that may mean.
     m_bSilent = true;
     m_strStatus.clear();
+    return false;
+  }
+  if (word != "EDIT_USER" && link.TimedOut() && link.LastFailure() == LinkFailure::Receive) {
+    // The server has the change and may still store it when it goes on.
+    m_strStatus = UnansweredText(word, link);
     return false;
   }
   m_strStatus = link.LastFailure() == LinkFailure::Connect

@@ -308,6 +308,14 @@ int CContext::ReadTarget() {
   return m_target.bTls ? ReadTrust() : kCtlSuccess;
 }
 
+// A change sent without an answer within the time limit may still be made by the server.
+int ChangeFailed(CContext& ctx, const CAdminLink& link, const char* word) {
+  if (link.TimedOut() && link.LastFailure() == LinkFailure::Receive) {
+    return ctx.Fail(UnansweredText(word, link));
+  }
+  return ctx.LinkFailed(link);
+}
+
 // "the password", "the key X": the value named in a refusal.
 int Refuse(CContext& ctx, const std::string& named, const std::string& reason) {
   return ctx.Usage(named + " " + reason + "; nothing was sent.");
@@ -964,7 +972,7 @@ int StoreUser(CContext& ctx, const std::string& name, const std::string& passwor
   user.m_strAttributes = JoinAttributes(attributes);
   CAdminLink link = ctx.Link();
   user.AddUpdate(link);
-  if (link.LastFailure() != LinkFailure::None) return ctx.LinkFailed(link);
+  if (link.LastFailure() != LinkFailure::None) return ChangeFailed(ctx, link, "ADD_USER");
   if (user.m_strStatus == name + " - Successfully Added!") return kCtlSuccess;
   return ctx.Fail(user.m_strStatus.empty() ? ctx.NoAnswer() : name + ": " + user.m_strStatus);
 }
@@ -1084,7 +1092,7 @@ int CmdUserRemove(CContext& ctx) {
   user.m_strUserName = name;
   CAdminLink link = ctx.Link();
   user.Remove(link);
-  if (link.LastFailure() != LinkFailure::None) return ctx.LinkFailed(link);
+  if (link.LastFailure() != LinkFailure::None) return ChangeFailed(ctx, link, "REMOVE_USER");
   if (user.m_strStatus != name + " - Successfully Removed!") {
     return ctx.Fail(user.m_strStatus.empty() ? ctx.NoAnswer() : name + ": " + user.m_strStatus);
   }

@@ -239,8 +239,15 @@ TEST_F(AgainstServer, AStoppedServerLeavesTheWindowAliveUntilTheTimeLimit) {
   EXPECT_GE(ticks, 40);
   EXPECT_EQ(EditText(page, "status"),
             QString("No answer from 127.0.0.1:%1 within 2 s.").arg(m_run.AdminPort()));
+  // A change the server got is not said to be lost: it is stored once the server goes on.
+  SetEdit(page, "password", "pw");
+  ClickButton(page, "addUpdate");
+  EXPECT_EQ(EditText(page, "status"),
+            "No answer within 2 s: the server may still carry out ADD_USER.");
   m_server->Signal(SIGCONT);
   EXPECT_TRUE(Answers());
+  EXPECT_TRUE(::vyr::testing::WaitUntil(
+      [&] { return std::filesystem::exists(m_run.Path("users/bob")); }, std::chrono::seconds(10)));
 }
 
 // A restart the frozen server got but could not answer is never called failed: it says the
