@@ -260,7 +260,7 @@ TEST(VyrctlTerminal, APasswordTypedTwiceMustMatch) {
   ::close(master);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), kCtlUsage) << seen;
-  EXPECT_NE(seen.find("the two passwords typed differ"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("the password typed the second time differs"), std::string::npos) << seen;
   // Typed unseen: neither password shows on the terminal.
   EXPECT_EQ(seen.find("one"), std::string::npos) << seen;
   EXPECT_TRUE(peer.Commands().empty());
