@@ -178,9 +178,13 @@ TEST_F(UserCommands, AFailedReceiveSaysWhatFailed) {
   m_page.m_strUserName = "bob";
   m_page.m_strPassword = "pw";
   const std::string late = "No answer from " + TargetText(link.Target()) + " within 1 s.";
+  // A change the server got may still be made: it is never said to be lost.
   m_page.AddUpdate(link);
-  EXPECT_EQ(m_page.m_strStatus, late);
+  EXPECT_EQ(m_page.m_strStatus, "No answer within 1 s: the server may still carry out ADD_USER.");
   m_page.Remove(link);
+  EXPECT_EQ(m_page.m_strStatus,
+            "No answer within 1 s: the server may still carry out REMOVE_USER.");
+  m_page.EditView(link);
   EXPECT_EQ(m_page.m_strStatus, late);
 }
 
