@@ -17,6 +17,7 @@
 #include "platform/Socket.h"
 #include "tool/core/FieldChecks.h"
 #include "tool/core/HostSettings.h"
+#include "tool/core/ServiceCommands.h"
 #include "tool/gui/Exchange.h"
 #include "tool/gui/MessageBoxes.h"
 #include "tool/gui/SecretToggle.h"
@@ -67,6 +68,17 @@ void Fetch(CPropertyPage* page, const char* word, StringTable* table, std::strin
   } else if (!broken->empty()) {
     ShowMessage(page, BrokenTableMessage(*broken, file), MsgIcon::Warning);
   }
+}
+
+// A write that failed: not sent, or sent without an answer in time, which the server may
+// still carry out.
+void ShowWriteFailed(QWidget* parent, const QString& notSent, const char* word,
+                     const CAdminLink& link) {
+  if (link.TimedOut() && link.LastFailure() == LinkFailure::Receive) {
+    ShowMessage(parent, Q(UnansweredText(word, link)), MsgIcon::Warning);
+    return;
+  }
+  ShowMessage(parent, notSent + "\r\n\r\n" + Q(FailureText(link)), MsgIcon::Error);
 }
 
 }  // namespace
@@ -477,8 +489,7 @@ void CClients::OnApply() {
   if (!m_strBroken.empty() || !m_table.Changed()) return;
   CAdminLink link = HostLink();
   if (OffThread([&] { return m_table.Send(link); }) != 0) {
-    ShowMessage(this, tr("The clients list was not sent.") + "\r\n\r\n" + Q(FailureText(link)),
-                MsgIcon::Error);
+    ShowWriteFailed(this, tr("The clients list was not sent."), "WRITE_CLIENTS", link);
     return;
   }
   m_table.MarkFetched();  // what the server now holds
@@ -502,8 +513,7 @@ CAdminSheet::~CAdminSheet() {
   if (g_bConfigChanged) {
     CAdminLink link = HostLink();
     if (OffThread([&] { return SendPendingConfig(link); }) != 0) {
-      ShowMessage(owner, tr("The configuration was not sent.") + "\r\n\r\n" + Q(FailureText(link)),
-                  MsgIcon::Error);
+      ShowWriteFailed(owner, tr("The configuration was not sent."), "WRITE_CONFIG", link);
     }
   }
   if (!g_bRestartPending) return;

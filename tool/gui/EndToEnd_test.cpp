@@ -250,8 +250,8 @@ TEST_F(AgainstServer, AStoppedServerLeavesTheWindowAliveUntilTheTimeLimit) {
       [&] { return std::filesystem::exists(m_run.Path("users/bob")); }, std::chrono::seconds(10)));
 }
 
-// A restart the frozen server got but could not answer is never called failed: it says the
-// server may still carry it out, which it does once it goes on.
+// A write and a restart the frozen server got but could not answer are never called failed
+// or not sent: each may still be carried out, as the server does once it goes on.
 TEST_F(AgainstServer, ARestartWithoutAnAnswerMayStillBeCarriedOut) {
   SetTimeLimit(2);
   CVyrAdminDlg dialog;
@@ -266,7 +266,9 @@ TEST_F(AgainstServer, ARestartWithoutAnAnswerMayStillBeCarriedOut) {
   });
   ClickButton(&dialog, "configure");
   EXPECT_EQ(m_boxes.Texts(),
-            (std::vector<QString>{"Restart the server now to apply the changes?",
+            (std::vector<QString>{"No answer within 2 s: the server may still carry out "
+                                  "WRITE_CONFIG.",
+                                  "Restart the server now to apply the changes?",
                                   "No answer within 2 s: the server may still carry out "
                                   "RESTART_ALL."}));
   m_server->Signal(SIGCONT);
