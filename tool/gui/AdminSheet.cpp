@@ -50,7 +50,7 @@ QString BrokenTableMessage(const std::string& broken, const char* file) {
       .arg(Q(broken), QString::fromLatin1(file));
 }
 
-// A fetch off the window's thread; the spec's message and what failed when it fails (the
+// A fetch off the window's thread; "Unable to contact..." and what failed when it fails (the
 // page is then marked as not loaded), and a table that arrived broken said so at once.
 void Fetch(CPropertyPage* page, const char* word, StringTable* table, std::string* broken,
            const char* file) {
