@@ -41,15 +41,17 @@ cp -r config users "$home/"
 # The server refuses folders holding secrets that other users may open.
 mkdir -p "$home/logs"
 chmod -R go-rwx "$home/config" "$home/users" "$home/logs"
-mkdir -p "$home/logs"
 ports=$(python3 -c 'import socket
-s=[socket.socket() for _ in range(3)]
+s=[socket.socket() for _ in range(4)]
 [x.bind(("127.0.0.1",0)) for x in s]
 print(" ".join(str(x.getsockname()[1]) for x in s))')
 set -- $ports
 sed -i -e "s/^IPAddress *=.*/IPAddress = 127.0.0.1/" -e "s/^Auth *=.*/Auth = $1/" \
   -e "s/^Acct *=.*/Acct = $2/" -e "s/^AdminPort *=.*/AdminPort = $3/" "$home/config/VyrRadius.cfg"
 admin=$3
+# The TLS link on a free port too, never the shipped 7443.
+sed -i "/^AdminTLSPort *=/d" "$home/config/VyrRadius.cfg"
+echo "AdminTLSPort = $4" >>"$home/config/VyrRadius.cfg"
 cat > "$home/logs/AcctSum.07.1999.log" <<'LINES'
 07/08/1999 22:18:12;10.0.0.1;7;bob;abc123;3725;10240;204800
 07/12/1999 08:01:55;10.0.0.1;3;bob;abc200;86461;3000000000;4000000000
@@ -70,7 +72,8 @@ until grep -q "Admin Server Listening" "$home/server.out" 2>/dev/null; do
   sleep 0.1
 done
 
-# The secret the first start made for this machine, as it showed it.
-secret=$(sed -n 's/^New Secret for Client 127\.0\.0\.1: \([^ ]*\) .*/\1/p' "$home/server.out")
+# The administration secret the first start made for this machine, as it showed it.
+secret=$(sed -n 's/^New Secret for Administration Workstation 127\.0\.0\.1: \([^ ]*\) .*/\1/p' \
+  "$home/server.out")
 [ -n "$secret" ] || secret=$(awk '$1 == "127.0.0.1" { print $2 }' "$home/config/Clients.cfg")
 xvfb-run -a -s "-screen 0 1280x1024x24" "$shots" "$out" 127.0.0.1 "$admin" "$secret"
