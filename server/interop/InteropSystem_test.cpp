@@ -24,6 +24,7 @@ using namespace ::vyr::testing;
 const char kPython[] = "/usr/bin/python3";
 const char kTshark[] = "/usr/bin/tshark";
 const char kRadclient[] = "/usr/bin/radclient";
+const char kFreeradius[] = "/usr/sbin/freeradius";
 // 07/08/1999 22:18:12 UTC, the month of the detail log below.
 const char kClock[] = "931472292";
 // UTF-8 letters whose octets are 0x80 and above, as a NAS sends them.
@@ -55,13 +56,13 @@ ATTRIBUTE Cisco-AVPair 1 string
 END-VENDOR Cisco
 )";
 
-// The peers' packages, or why the test cannot run. As root (CI) a missing package is a
-// failure, since scripts/ensure-packages installs them there.
-std::string MissingPeers() {
+// The Debian packages of the list that are not installed, each after a blank.
+std::string MissingPackages(const std::vector<std::string>& packages) {
   std::string missing;
-  if (RunProgram(kPython, {"-c", "import pyrad.client"}).exitCode != 0) missing += " python3-pyrad";
-  if (::access(kTshark, X_OK) != 0) missing += " tshark";
-  if (::access(kRadclient, X_OK) != 0) missing += " freeradius-utils";
+  for (const std::string& p : packages) {
+    const CRunResult r = RunProgram("/usr/bin/dpkg-query", {"-W", "-f=${Status}", p});
+    if (r.output.find("install ok installed") == std::string::npos) missing += " " + p;
+  }
   return missing;
 }
 
@@ -77,7 +78,7 @@ class CInteropServer {
  public:
   CInteropServer() {
     m_run.WriteUser("utf8", "password=" + std::string(kUtf8Password) + "\n");
-    m_run.WriteUser("plain", "password=Plain-Secret7\n");
+    m_run.WriteUser("plain", "password=Plain-Secret7\nframed-ip-address=10.1.2.3\n");
     m_process = std::make_unique<CServerProcess>(
         m_run.Program(), std::vector<std::string>{"-debug"},
         std::map<std::string, std::string>{{"TZ", "UTC"}, {"VYRRADIUS_CLOCK", kClock}});
@@ -107,14 +108,16 @@ class CInteropServer {
     return RunProgram("/usr/bin/timeout", args).output;
   }
 
-  // radclient with the attribute lines for the command ("auth" or "acct"); its output.
-  std::string Radclient(const std::string& command, const std::string& attributes) {
+  // radclient with the attribute lines for the command ("auth" or "acct"); its output. By
+  // default it asks this server; `port` and `secret` send it to another in front.
+  std::string Radclient(const std::string& command, const std::string& attributes,
+                        uint16_t port = 0, const std::string& secret = "") {
     const std::string file = m_run.Path("radclient-" + std::to_string(++m_files));
     WriteFile(file, attributes);
-    const uint16_t port = command == "acct" ? m_run.AcctPort() : m_run.AuthPort();
-    return RunProgram("/usr/bin/timeout",
-                      {"15", kRadclient, "-x", "-t", "2", "-r", "1", "-f", file,
-                       "127.0.0.1:" + std::to_string(port), command, m_run.Secret()})
+    if (port == 0) port = command == "acct" ? m_run.AcctPort() : m_run.AuthPort();
+    return RunProgram("/usr/bin/timeout", {"15", kRadclient, "-x", "-t", "3", "-r", "1", "-f", file,
+                                           "127.0.0.1:" + std::to_string(port), command,
+                                           secret.empty() ? m_run.Secret() : secret})
         .output;
   }
 
@@ -201,7 +204,8 @@ class CCapture {
 // packet of the exchange read back by tshark, which must find every reply well formed, with
 // a Response Authenticator that checks, and every request answered.
 TEST(Interop, PyradAndRadclientAnsweredAndEveryReplyWellFormedForTshark) {
-  const std::string missing = MissingPeers();
+  // As root (CI) a missing package is a failure: scripts/ensure-packages installs them.
+  const std::string missing = MissingPackages({"python3-pyrad", "tshark", "freeradius-utils"});
   if (!missing.empty()) {
     if (::geteuid() == 0) FAIL() << "missing packages (scripts/ensure-packages):" << missing;
     GTEST_SKIP() << "needs the Debian packages" << missing << "; run scripts/ensure-packages";
@@ -304,6 +308,137 @@ TEST(Interop, PyradAndRadclientAnsweredAndEveryReplyWellFormedForTshark) {
   EXPECT_EQ(capture->Read("_ws.malformed || _ws.expert.severity >= warning",
                           {"frame.number", "radius.code", "_ws.expert.message"}, secret),
             "");
+}
+
+// FreeRADIUS in the foreground as a proxy in front of the server: its own configuration in
+// a temporary folder, its own secret towards the NAS, every request sent on to the
+// server's two ports, on loopback only.
+class CFreeradiusProxy {
+ public:
+  CFreeradiusProxy(uint16_t homeAuth, uint16_t homeAcct, const std::string& homeSecret) {
+    const std::vector<uint16_t> ports = FreePorts(2);
+    m_auth = ports[0];
+    m_acct = ports[1];
+    const std::string dir = m_dir.Path();
+    std::filesystem::create_directory(m_dir / "run");
+    WriteFile(m_dir / "radiusd.conf", Config(dir, homeAuth, homeAcct, homeSecret));
+    m_process = std::make_unique<CServerProcess>(
+        kFreeradius, std::vector<std::string>{"-X", "-d", dir, "-n", "radiusd"});
+    m_started = m_process->WaitForOutput("Ready to process requests");
+  }
+  bool Started() const { return m_started; }
+  std::string Output() const { return m_process->Output(); }
+  uint16_t AuthPort() const { return m_auth; }
+  uint16_t AcctPort() const { return m_acct; }
+  static std::string Secret() { return "proxy-front-secret"; }
+
+ private:
+  std::string Config(const std::string& dir, uint16_t homeAuth, uint16_t homeAcct,
+                     const std::string& homeSecret) const {
+    std::string home;
+    for (const auto& [type, port] :
+         std::vector<std::pair<std::string, uint16_t>>{{"auth", homeAuth}, {"acct", homeAcct}}) {
+      home += "home_server vyr_" + type + " {\n type = " + type +
+              "\n ipaddr = 127.0.0.1\n src_ipaddr = 127.0.0.1\n port = " + std::to_string(port) +
+              "\n secret = " + homeSecret +
+              "\n response_window = 3\n status_check = none\n}\n"
+              "home_server_pool vyr_" +
+              type + "_pool {\n type = fail-over\n home_server = vyr_" + type + "\n}\n";
+    }
+    // The proxy's own socket on loopback too, not on every address.
+    return "prefix = /usr\nexec_prefix = /usr\nsysconfdir = /etc\nlocalstatedir = /var\n"
+           "sbindir = /usr/sbin\nlibdir = /usr/lib/freeradius\nname = radiusd\n"
+           "logdir = " +
+           dir + "\nraddbdir = " + dir + "\nconfdir = " + dir + "\nmodconfdir = " + dir +
+           "\nradacctdir = " + dir + "\ndb_dir = " + dir + "\nrun_dir = " + dir +
+           "/run\npidfile = " + dir +
+           "/run/radiusd.pid\n"
+           "max_request_time = 10\ncleanup_delay = 2\nmax_requests = 1024\n"
+           "hostname_lookups = no\nproxy_requests = yes\n"
+           "log {\n destination = stdout\n colourise = no\n}\n"
+           "security {\n allow_core_dumps = no\n status_server = no\n}\n"
+           "thread pool {\n start_servers = 2\n max_servers = 2\n min_spare_servers = 0\n"
+           " max_spare_servers = 2\n}\n"
+           "client nas {\n ipaddr = 127.0.0.1\n secret = " +
+           Secret() +
+           "\n}\n"
+           "proxy server {\n default_fallback = no\n}\n" +
+           home +
+           "realm vyr {\n auth_pool = vyr_auth_pool\n acct_pool = vyr_acct_pool\n nostrip\n}\n"
+           "modules {\n}\n"
+           "listen {\n type = proxy\n ipaddr = 127.0.0.1\n port = 0\n}\n"
+           "server default {\n"
+           " listen {\n  type = auth\n  ipaddr = 127.0.0.1\n  port = " +
+           std::to_string(m_auth) +
+           "\n }\n"
+           " listen {\n  type = acct\n  ipaddr = 127.0.0.1\n  port = " +
+           std::to_string(m_acct) +
+           "\n }\n"
+           " authorize {\n  update control {\n   &Proxy-To-Realm := \"vyr\"\n  }\n }\n"
+           " authenticate {\n }\n"
+           " preacct {\n  update control {\n   &Proxy-To-Realm := \"vyr\"\n  }\n }\n"
+           " accounting {\n }\n"
+           "}\n";
+  }
+
+  CTempDir m_dir;
+  uint16_t m_auth = 0;
+  uint16_t m_acct = 0;
+  std::unique_ptr<CServerProcess> m_process;
+  bool m_started = false;
+};
+
+// radclient asks FreeRADIUS, which proxies to the server: the NAS gets the server's
+// decision with its reply attributes, and the accounting request its answer and record.
+TEST(Interop, FreeradiusProxyInFrontPassesTheServersAnswers) {
+  // FreeRADIUS is not among the project's packages: installed plainly, Debian starts its
+  // system service on the standard ports. bench/freeradius/install-freeradius installs it
+  // without.
+  const std::string missing = MissingPackages({"freeradius", "freeradius-utils"});
+  if (!missing.empty()) {
+    GTEST_SKIP() << "needs the Debian packages" << missing
+                 << "; run bench/freeradius/install-freeradius (and scripts/ensure-packages)";
+  }
+  CInteropServer server;
+  ASSERT_TRUE(server.Started()) << server.Process().Output();
+  CFreeradiusProxy proxy(server.Run().AuthPort(), server.Run().AcctPort(), server.Run().Secret());
+  ASSERT_TRUE(proxy.Started()) << proxy.Output();
+  EXPECT_NE(proxy.Output().find("Listening on proxy address 127.0.0.1 port"), std::string::npos)
+      << proxy.Output();
+
+  struct Case {
+    const char* label;
+    std::string attributes;
+    std::vector<std::string> expected;  // in radclient's output
+  };
+  const std::vector<Case> cases = {
+      {"PAP accepted, with the user's reply attribute",
+       "User-Name = plain\nUser-Password = Plain-Secret7\n",
+       {"Received Access-Accept", "Framed-IP-Address = 10.1.2.3"}},
+      {"PAP rejected",
+       "User-Name = plain\nUser-Password = Plain-Secret8\n",
+       {"Received Access-Reject"}},
+      {"CHAP accepted, UTF-8 password",
+       "User-Name = utf8\nCHAP-Password = \"" + std::string(kUtf8Password) + "\"\n",
+       {"Received Access-Accept"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string out =
+        server.Radclient("auth", c.attributes, proxy.AuthPort(), CFreeradiusProxy::Secret());
+    for (const std::string& text : c.expected) {
+      EXPECT_NE(out.find(text), std::string::npos) << text << " in\n" << out << proxy.Output();
+    }
+  }
+  const std::string acct = server.Radclient(
+      "acct",
+      "User-Name = plain\nNAS-IP-Address = 10.0.0.8\nNAS-Port = 4\nAcct-Status-Type = Start\n"
+      "Acct-Session-Id = proxied-1\n",
+      proxy.AcctPort(), CFreeradiusProxy::Secret());
+  EXPECT_NE(acct.find("Received Accounting-Response"), std::string::npos) << acct;
+  const std::string detail = server.DetailLog();
+  EXPECT_NE(detail.find("\t10.0.0.8\t4\tSTART\tplain\n"), std::string::npos) << detail;
+  EXPECT_NE(detail.find("ACCT-SESSION-ID=proxied-1\n"), std::string::npos) << detail;
 }
 
 }  // namespace
