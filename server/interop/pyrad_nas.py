@@ -32,7 +32,7 @@ def main(argv):
     secret = secret.encode()
     client = Client(server=host, authport=int(auth_port), acctport=int(acct_port),
                     secret=secret, dict=Dictionary(dictionary))
-    client.timeout = 2
+    client.timeout = 3
     client.retries = 1
     accounting = False
     if kind == "pap":
