@@ -30,31 +30,11 @@ const char kClock[] = "931472292";
 // UTF-8 letters whose octets are 0x80 and above, as a NAS sends them.
 const char kUtf8Password[] = "P\xC3\xA4sswort-\xC3\xBC\xE2\x82\xAC";
 
-// What pyrad needs to speak the scenarios: the standard attributes they use and the one
-// vendor attribute of the accounting records.
-const char kPyradDictionary[] = R"(ATTRIBUTE User-Name 1 string
-ATTRIBUTE User-Password 2 string
-ATTRIBUTE CHAP-Password 3 octets
-ATTRIBUTE NAS-IP-Address 4 ipaddr
-ATTRIBUTE NAS-Port 5 integer
-ATTRIBUTE Service-Type 6 integer
-ATTRIBUTE Framed-Protocol 7 integer
-ATTRIBUTE Framed-IP-Address 8 ipaddr
-ATTRIBUTE Reply-Message 18 string
-ATTRIBUTE Class 25 octets
-ATTRIBUTE Vendor-Specific 26 octets
-ATTRIBUTE Session-Timeout 27 integer
-ATTRIBUTE Acct-Status-Type 40 integer
-ATTRIBUTE Acct-Delay-Time 41 integer
-ATTRIBUTE Acct-Session-Id 44 string
-ATTRIBUTE Message-Authenticator 80 octets
-VALUE Acct-Status-Type Start 1
-VALUE Acct-Status-Type Stop 2
-VENDOR Cisco 9
-BEGIN-VENDOR Cisco
-ATTRIBUTE Cisco-AVPair 1 string
-END-VENDOR Cisco
-)";
+// pyrad reads the server's own dictionary, with the one vendor attribute of the accounting
+// records added.
+const char kCiscoVendor[] =
+    "VENDOR Cisco 9\nBEGIN-VENDOR Cisco\nATTRIBUTE Cisco-AVPair 1 string\n"
+    "END-VENDOR Cisco\n";
 
 // The Debian packages of the list that are not installed, each after a blank.
 std::string MissingPackages(const std::vector<std::string>& packages) {
@@ -94,7 +74,7 @@ class CInteropServer {
   std::string Pyrad(const std::vector<std::string>& request) {
     if (m_dictionary.empty()) {
       m_dictionary = m_run.Path("pyrad-dictionary");
-      WriteFile(m_dictionary, kPyradDictionary);
+      WriteFile(m_dictionary, ReadFile(m_run.Path("config/Dictionary.cfg")) + kCiscoVendor);
     }
     std::vector<std::string> args = {"15",
                                      kPython,
