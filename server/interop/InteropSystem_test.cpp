@@ -1,10 +1,14 @@
-// The real program against peers written elsewhere: pyrad as the NAS, radclient, and
-// tshark reading the loopback capture of both exchanges as a judge of every packet.
+// The real program against peers written elsewhere: pyrad as the NAS, radclient, tshark
+// reading the loopback capture of their exchanges as a judge of every packet, and FreeRADIUS
+// as a proxy in front.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
