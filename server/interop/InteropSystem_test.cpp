@@ -117,29 +117,40 @@ class CInteropServer {
 // in packets, into a file it reads back with the RADIUS dissector on those ports.
 class CCapture {
  public:
-  CCapture(uint16_t authPort, uint16_t acctPort, int packets)
+  // The capture also takes a probe port: datagrams sent there until tshark shows one tell
+  // that the capture filter is in force, which "Capturing on" alone does not.
+  CCapture(uint16_t authPort, uint16_t acctPort)
       : m_file(m_dir / "exchange.pcapng"),
-        m_decodeAuth("udp.port==" + std::to_string(authPort) + ",radius"),
-        m_decodeAcct("udp.port==" + std::to_string(acctPort) + ",radius") {
+        m_ports{std::to_string(authPort), std::to_string(acctPort)},
+        m_probe(std::to_string(FreePort())) {
     const std::string filter =
-        "udp port " + std::to_string(authPort) + " or udp port " + std::to_string(acctPort);
+        "udp port " + m_ports[0] + " or udp port " + m_ports[1] + " or udp port " + m_probe;
+    // -P -T fields: each packet's ports on a line of the output as it comes.
     m_tshark = std::make_unique<CServerProcess>(
         kTshark, std::vector<std::string>{"-i", "lo", "-f", filter, "-a", "duration:60", "-c",
-                                          std::to_string(packets), "-w", m_file});
-    m_started = m_tshark->WaitForOutput("Capturing on");
+                                          "1000", "-l", "-P", "-T", "fields", "-e", "udp.srcport",
+                                          "-e", "udp.dstport", "-w", m_file});
+    if (!m_tshark->WaitForOutput("Capturing on")) return;
+    CUdpPeer prober;
+    m_started = WaitUntil(
+        [&] {
+          prober.Send(static_cast<uint16_t>(std::stoi(m_probe)), "probe");
+          return Seen({m_probe}) > 0;
+        },
+        std::chrono::seconds(5), std::chrono::milliseconds(50));
   }
   bool Started() const { return m_started; }
-  // Waits for the capture to end after its count of packets (a packet still in the
-  // kernel's buffer when tshark is told to stop early is lost), at most a few seconds;
-  // false when tshark did not end cleanly.
-  bool Finish() {
-    if (m_tshark->WaitExit(std::chrono::seconds(5)) == -1) m_tshark->Signal(SIGINT);
-    const bool clean = m_tshark->WaitExit(std::chrono::seconds(10)) == 0;
-    return clean;
+  // Waits (a few seconds at most) until tshark has shown a request and a reply for each
+  // exchange, then ends the capture; false when it did not end cleanly.
+  bool Finish(size_t exchanges) {
+    WaitUntil([&] { return Seen(m_ports) >= exchanges * 2; }, std::chrono::seconds(5));
+    m_tshark->Signal(SIGINT);
+    return m_tshark->WaitExit(std::chrono::seconds(10)) == 0;
   }
   std::string Output() const { return m_tshark->Output(); }
 
-  // The packets the display filter keeps, one line each with the fields.
+  // The packets the display filter keeps, one line each with the fields; the probes are
+  // left out.
   std::string Read(const std::string& displayFilter, const std::vector<std::string>& fields,
                    const std::string& secret) const {
     std::vector<std::string> args = {"15",
@@ -148,15 +159,15 @@ class CCapture {
                                      m_file,
                                      "-2",
                                      "-d",
-                                     m_decodeAuth,
+                                     "udp.port==" + m_ports[0] + ",radius",
                                      "-d",
-                                     m_decodeAcct,
+                                     "udp.port==" + m_ports[1] + ",radius",
                                      "-o",
                                      "radius.shared_secret:" + secret,
                                      "-o",
                                      "radius.validate_authenticator:TRUE",
                                      "-Y",
-                                     displayFilter,
+                                     "(" + displayFilter + ") && udp.port != " + m_probe,
                                      "-T",
                                      "fields",
                                      "-E",
@@ -175,13 +186,51 @@ class CCapture {
   }
 
  private:
+  // How many captured packets tshark has shown so far from or to one of the ports.
+  size_t Seen(const std::vector<std::string>& ports) const {
+    size_t n = 0;
+    for (const std::string& line : Lines(Output())) {
+      const size_t tab = line.find('\t');
+      if (tab == std::string::npos) continue;
+      for (const std::string& port : ports) {
+        if (line.substr(0, tab) == port || line.substr(tab + 1) == port) {
+          ++n;
+          break;
+        }
+      }
+    }
+    return n;
+  }
+
   CTempDir m_dir;
   std::string m_file;
-  std::string m_decodeAuth;
-  std::string m_decodeAcct;
+  std::vector<std::string> m_ports;
+  std::string m_probe;
   std::unique_ptr<CServerProcess> m_tshark;
   bool m_started = false;
 };
+
+// Judges a finished capture of `exchanges` requests with their replies, of which tshark
+// pairs all but `unpaired`: every datagram is RADIUS, every paired request answered, every
+// paired reply's Response Authenticator checks with the secret, and nothing in the capture
+// is malformed or draws an expert item of warning or above.
+void ExpectEveryReplyWellFormed(const CCapture& capture, const std::string& secret,
+                                size_t exchanges, size_t unpaired) {
+  EXPECT_EQ(Lines(capture.Read("radius", {"frame.number"}, secret)).size(), 2 * exchanges);
+  EXPECT_EQ(capture.Read("!radius", {"frame.number", "udp.length"}, secret), "");
+  const std::string requests = capture.Read("radius.req", {"radius.code"}, secret);
+  EXPECT_EQ(Lines(requests).size(), exchanges - unpaired) << requests;
+  EXPECT_EQ(capture.Read("radius.req && !radius.rspframe", {"frame.number"}, secret), "");
+  const std::string replies = capture.Read("radius.rsp && radius.reqframe",
+                                           {"radius.code", "radius.authenticator.valid"}, secret);
+  EXPECT_EQ(Lines(replies).size(), exchanges - unpaired) << replies;
+  for (const std::string& line : Lines(replies)) {
+    EXPECT_EQ(line.substr(line.find(' ') + 1), "1") << "reply: " << line;
+  }
+  EXPECT_EQ(capture.Read("_ws.malformed || _ws.expert.severity >= warning",
+                         {"frame.number", "radius.code", "_ws.expert.message"}, secret),
+            "");
+}
 
 // pyrad as a NAS by PAP and CHAP with a UTF-8 password, accepted and rejected, Status-Server,
 // accounting with a vendor attribute and two Class attributes, and radclient besides; every
@@ -225,8 +274,7 @@ TEST(Interop, PyradAndRadclientAnsweredAndEveryReplyWellFormedForTshark) {
   // Capturing on an interface needs root; without it the exchanges still run.
   std::unique_ptr<CCapture> capture;
   if (::geteuid() == 0) {
-    capture = std::make_unique<CCapture>(server.Run().AuthPort(), server.Run().AcctPort(),
-                                         static_cast<int>(2 * exchanges));
+    capture = std::make_unique<CCapture>(server.Run().AuthPort(), server.Run().AcctPort());
     ASSERT_TRUE(capture->Started()) << capture->Output();
   }
   for (const Case& c : cases) {
@@ -271,27 +319,10 @@ TEST(Interop, PyradAndRadclientAnsweredAndEveryReplyWellFormedForTshark) {
   if (!capture) {
     GTEST_SKIP() << "capturing on lo needs root: the exchanges ran, tshark did not judge them";
   }
-  ASSERT_TRUE(capture->Finish()) << capture->Output();
-  const std::string secret = server.Run().Secret();
-  // Every datagram of the exchange is RADIUS to tshark.
-  EXPECT_EQ(Lines(capture->Read("radius", {"frame.number"}, secret)).size(), 2 * exchanges);
-  EXPECT_EQ(capture->Read("!radius", {"frame.number", "udp.length"}, secret), "");
-  // Every request it pairs with its reply is answered, and every such reply's Response
-  // Authenticator checks with the secret. tshark 4.0 pairs no Status-Server (pyrad
-  // checked that reply's authenticator before printing it).
-  const std::string requests = capture->Read("radius.req", {"radius.code"}, secret);
-  EXPECT_EQ(Lines(requests).size(), exchanges - 1) << requests;
-  EXPECT_EQ(capture->Read("radius.req && !radius.rspframe", {"frame.number"}, secret), "");
-  const std::string replies = capture->Read("radius.rsp && radius.reqframe",
-                                            {"radius.code", "radius.authenticator.valid"}, secret);
-  EXPECT_EQ(Lines(replies).size(), exchanges - 1) << replies;
-  for (const std::string& line : Lines(replies)) {
-    EXPECT_EQ(line.substr(line.find(' ') + 1), "1") << "reply: " << line;
-  }
-  // Nothing malformed and nothing the dissector warns about, requests or replies.
-  EXPECT_EQ(capture->Read("_ws.malformed || _ws.expert.severity >= warning",
-                          {"frame.number", "radius.code", "_ws.expert.message"}, secret),
-            "");
+  ASSERT_TRUE(capture->Finish(exchanges)) << capture->Output();
+  // tshark 4.0 pairs no Status-Server with its answer (pyrad checked that reply's
+  // authenticator before printing it).
+  ExpectEveryReplyWellFormed(*capture, server.Run().Secret(), exchanges, 1);
 }
 
 // FreeRADIUS in the foreground as a proxy in front of the server: its own configuration in
@@ -390,6 +421,14 @@ TEST(Interop, FreeradiusProxyInFrontPassesTheServersAnswers) {
   EXPECT_NE(proxy.Output().find("Listening on proxy address 127.0.0.1 port"), std::string::npos)
       << proxy.Output();
 
+  // As root, tshark judges the leg from FreeRADIUS to the server, Proxy-State and all.
+  const size_t exchanges = 4;
+  std::unique_ptr<CCapture> capture;
+  if (::geteuid() == 0 && MissingPackages({"tshark"}).empty()) {
+    capture = std::make_unique<CCapture>(server.Run().AuthPort(), server.Run().AcctPort());
+    ASSERT_TRUE(capture->Started()) << capture->Output();
+  }
+
   struct Case {
     const char* label;
     std::string attributes;
@@ -423,6 +462,17 @@ TEST(Interop, FreeradiusProxyInFrontPassesTheServersAnswers) {
   const std::string detail = server.DetailLog();
   EXPECT_NE(detail.find("\t10.0.0.8\t4\tSTART\tplain\n"), std::string::npos) << detail;
   EXPECT_NE(detail.find("ACCT-SESSION-ID=proxied-1\n"), std::string::npos) << detail;
+
+  if (!capture) return;
+  ASSERT_TRUE(capture->Finish(exchanges)) << capture->Output();
+  ExpectEveryReplyWellFormed(*capture, server.Run().Secret(), exchanges, 0);
+  // FreeRADIUS adds a Proxy-State to each request it sends on; every reply gives it back.
+  EXPECT_EQ(
+      capture->Read("radius.req && !radius.Proxy_State", {"frame.number"}, server.Run().Secret()),
+      "");
+  EXPECT_EQ(
+      capture->Read("radius.rsp && !radius.Proxy_State", {"frame.number"}, server.Run().Secret()),
+      "");
 }
 
 }  // namespace
