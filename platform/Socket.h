@@ -32,6 +32,9 @@ class CSocket {
   bool IsOpen() const { return m_fd.load() >= 0 && !m_bShutdown.load(); }
   // Makes blocked calls on this socket return; later calls fail. Idempotent.
   void Shutdown();
+  // Makes blocked receives return and later ones end at once, while sends still go out
+  // (a listener that stops still sends the replies it owes). Idempotent.
+  void ShutdownReceive();
   void Close();
 
  private:

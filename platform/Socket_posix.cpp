@@ -28,6 +28,11 @@ void CSocket::Shutdown() {
   if (fd >= 0 && !m_bShutdown.exchange(true)) ::shutdown(fd, SHUT_RDWR);
 }
 
+void CSocket::ShutdownReceive() {
+  int fd = m_fd.load();
+  if (fd >= 0 && !m_bShutdown.exchange(true)) ::shutdown(fd, SHUT_RD);
+}
+
 void CSocket::Close() {
   int fd = m_fd.exchange(-1);
   if (fd >= 0) ::close(fd);

@@ -6,7 +6,6 @@
 #include "platform/Clock.h"
 #include "server/acct/AcctLog.h"
 #include "server/acct/AcctTable.h"
-#include "server/config/ClientsFile.h"
 #include "server/core/Output.h"
 #include "server/radius/Packet.h"
 
@@ -118,10 +117,13 @@ bool CAcctHandler::ProcessAccountingRequest(CRadiusRequest& request) {
     }
     return true;
   }
-  if (!CheckRequestAuthenticator(request.Packet(), request.Length(), *secret)) {
+  if (!request.Authentic()) {
     if (ShowAcct) {
+      const bool signedRight =
+          CheckRequestAuthenticator(request.Packet(), request.Length(), *secret);
       ConsoleEcho("Accounting-Request from " + request.Peer() +
-                  " with a wrong Request Authenticator discarded");
+                  (signedRight ? " with a wrong Message-Authenticator discarded"
+                               : " with a wrong Request Authenticator discarded"));
     }
     return true;
   }
@@ -254,10 +256,18 @@ void CAcctHandler::KeysWritten(bool written) {
   m_bKeysFailed = !written;
 }
 
+bool CAcctHandler::Authenticate(const CRadiusRequest& request) {
+  // A Message-Authenticator that does not verify means the request was changed on the way,
+  // even where its Request Authenticator is right.
+  return request.Secret() &&
+         CheckRequestAuthenticator(request.Packet(), request.Length(), *request.Secret()) &&
+         request.CheckMessageAuthenticator(*request.Secret()) != MessageAuthenticatorState::Invalid;
+}
+
 void CAcctHandler::SendAccountingResponse(CRadiusRequest& request) {
-  // A response the socket does not take is reported through ReplyNotSent.
-  static const std::string kNoSecret;
-  request.Reply(kAccountingResponse, 0, request.Secret() ? *request.Secret() : kNoSecret);
+  // A response the socket does not take is reported through ReplyNotSent. Only an
+  // authentic request from a client is answered.
+  request.Reply(kAccountingResponse, 0, *request.Secret());
 }
 
 void CAcctHandler::ReplyNotSent() { ReportError("Sendto() - Accounting Response Packet Error"); }

@@ -40,6 +40,9 @@ class CAcctHandler : public CRadiusHandler {
   bool KeepsAttributeOrder() const override { return true; }
   unsigned char RequestCode() const override { return kAccountingRequest; }
   unsigned char StatusReplyCode() const override { return kAccountingResponse; }
+  // A listed sender whose Request Authenticator is right, and whose Message-Authenticator,
+  // where the request carries one, is right too.
+  bool Authenticate(const CRadiusRequest& request) override;
   void BeginBatch(const CRadiusBatch&) override { m_arrTextKeys.clear(); }
   // One pass: check, record, answer. False for the wake-up datagram.
   bool Handle(CRadiusRequest& request) override { return ProcessAccountingRequest(request); }

@@ -9,12 +9,12 @@
 #include "common/Md5.h"
 #include "common/Text.h"
 #include "server/core/Output.h"
+#include "server/radius/DuplicateTable.h"
 
 namespace vyr {
 
 namespace {
 
-constexpr long long kDefaultWindow = 5;
 constexpr long long kDefaultStopWindow = 300;
 constexpr long long kMaxWindow = 86400;
 // A file of fewer lines is never written again for its size.
@@ -116,12 +116,7 @@ bool ParseAcctKeyText(std::string_view text, CAcctKey* key) {
   return true;
 }
 
-long long AcctKeyWindow(const StringTable& config) {
-  const std::string& text = Lookup(config, "DuplicateWindow");
-  if (text.empty()) return kDefaultWindow;
-  const long long seconds = ParseDecimal(text);
-  return seconds < 0 ? 0 : seconds > kMaxWindow ? kDefaultWindow : seconds;
-}
+long long AcctKeyWindow(const StringTable& config) { return DuplicateWindowSeconds(config); }
 
 long long AcctStopKeyWindow(const StringTable& config) {
   const std::string& text = Lookup(config, "StopKeyWindow");

@@ -19,7 +19,7 @@
 #include "common/Md5.h"
 #include "platform/Socket.h"
 #include "platform/SystemLog.h"
-#include "server/acct/AcctHandler.h"
+#include "server/acct/FuzzAcctListener.h"
 #include "server/config/DictionaryFile.h"
 #include "server/radius/Packet.h"
 #include "server/radius/ProtocolAttributes.h"
@@ -29,58 +29,10 @@ namespace {
 
 const char kSecret[] = "fuzz-secret";
 
-// A listener bound to a loopback port, its handler started, its thread never: the fuzz
-// thread serves it one receive at a time.
-struct CHarness {
-  CHarness();
-  ~CHarness() {
-    std::error_code ec;
-    std::filesystem::remove_all(logs, ec);
-  }
-  std::string logs;
-  std::unique_ptr<vyr::CRadiusThread> listener;
-  vyr::CSocket listed, unlisted;
-  uint16_t port = 0;
+struct CHarness : vyr::CFuzzAcctListener {
+  CHarness() : CFuzzAcctListener(kSecret, {{"LogSummaryAttributes", "44,46,42,43"}}) {}
   std::map<std::string, size_t> seen;  // detail log octets checked so far, by file name
 };
-
-CHarness::CHarness() {
-  std::string pattern = std::filesystem::temp_directory_path() / "vyr-fuzz-acct-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-  logs = pattern;
-  // Errors would go to the system log; nothing here is meant to fail.
-  vyr::SetSystemLogSink([](const vyr::SystemLogRecord&) {});
-
-  auto tables = std::make_shared<vyr::CServerTables>();
-  tables->ConfigTable = {{"IPAddress", "127.0.0.1"},
-                         {"LogFilePath", logs},
-                         {"LogExtension", ".log"},
-                         {"LogSummaryAttributes", "44,46,42,43"}};
-  tables->ClientSecrets = {{"127.0.0.1", kSecret}};
-  if (vyr::ReadDictionaryFile(&tables->Dictionary, VYR_SOURCE_DIR "/config/Dictionary.cfg") != 0) {
-    std::abort();
-  }
-  vyr::PublishTables(tables);
-
-  listener = std::make_unique<vyr::CRadiusThread>(std::make_unique<vyr::CAcctHandler>());
-  {
-    // A port the kernel hands out, let go again for the listener.
-    vyr::CSocket probe;
-    if (vyr::OpenUdpSocket(&probe) != 0 || vyr::BindSocket(probe, "127.0.0.1", 0) != 0) {
-      std::abort();
-    }
-    sockaddr_in bound{};
-    socklen_t len = sizeof bound;
-    ::getsockname(probe.Fd(), reinterpret_cast<sockaddr*>(&bound), &len);
-    port = ntohs(bound.sin_port);
-  }
-  if (listener->BindSocket(port) != 0 || !listener->StartHandler(true)) std::abort();
-
-  for (auto [sock, address] :
-       {std::pair{&listed, "127.0.0.1"}, std::pair{&unlisted, "127.0.0.2"}}) {
-    if (vyr::OpenUdpSocket(sock) != 0 || vyr::BindSocket(*sock, address, 0) != 0) std::abort();
-  }
-}
 
 void Sign(std::string* packet) {
   if (packet->size() < vyr::kPacketHeaderSize) return;

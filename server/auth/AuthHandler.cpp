@@ -209,8 +209,7 @@ int CAuthHandler::ProcessAccessRequest(const CRadiusRequest& request) {
   const StringTable& attributes = request.Attributes();
   // The listener hands on requests of listed clients only.
   const std::string* secret = request.Secret();
-  if (secret &&
-      !m_pSignatureRule->Admits(request.Peer(), request.CheckMessageAuthenticator(*secret))) {
+  if (secret && !request.Authentic()) {
     m_authLog.Write("BAD-MESSAGE-AUTHENTICATOR", attributes, nullptr);
     return kDiscard;
   }
@@ -290,6 +289,12 @@ int CAuthHandler::ProcessAccessRequest(const CRadiusRequest& request) {
   }
   if (!WithinTimeIntervals(user)) return RejectWith(request, "TIME-VIOLATION");
   return kAccept;
+}
+
+bool CAuthHandler::Authenticate(const CRadiusRequest& request) {
+  return request.Secret() &&
+         m_pSignatureRule->Admits(request.Peer(),
+                                  request.CheckMessageAuthenticator(*request.Secret()));
 }
 
 void CAuthHandler::SendAccessReply(CRadiusRequest& request, int result) {

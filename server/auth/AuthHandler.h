@@ -34,6 +34,8 @@ class CAuthHandler : public CRadiusHandler {
   void UseTables(const CTableView& tables) override;
   unsigned char RequestCode() const override { return kAccessRequest; }
   unsigned char StatusReplyCode() const override { return kAccessAccept; }
+  // A listed sender whose Message-Authenticator the RequireMessageAuthenticator rule admits.
+  bool Authenticate(const CRadiusRequest& request) override;
   // Hands the store the User-Names of the receive's Access-Requests when it reads ahead.
   void BeginBatch(const CRadiusBatch& batch) override;
   // The decision and its reply; every datagram is answered but one whose

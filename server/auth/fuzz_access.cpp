@@ -5,8 +5,9 @@
 // sender must be answered with an Access-Accept or Access-Reject of at most 4096 octets
 // carrying the request's identifier and a Message-Authenticator first, but for an
 // Access-Request whose Message-Authenticator is wrong and a Status-Server without a valid
-// one, which are discarded (unless they repeat a request answered before, which gets that
-// reply again); nothing else is answered.
+// one, which are discarded; nothing else is answered. Every datagram is decided on its own
+// (the requests answered lately are off here: mutated copies of one request share its key,
+// and fuzz_repeats drives that table).
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -100,7 +101,8 @@ struct CFuzzListener {
     tables->ConfigTable = {{"IPAddress", "127.0.0.1"},
                            {"LogFilePath", home},
                            {"LogExtension", ".log"},
-                           {"LogAttributes", "4,6,7,8,31,1,2"}};
+                           {"LogAttributes", "4,6,7,8,31,1,2"},
+                           {"DuplicateWindow", "0"}};
     tables->ClientSecrets = {{"127.0.0.1", "loopback-secret"}};
     tables->NasTable = {{"10.0.0.9:idle-timeout", "300"}, {":framed-protocol", "ppp"}};
 

@@ -14,6 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 using Octets = std::vector<unsigned char>;
 using Clock = CDuplicateTable::Clock;
+using Outcome = CDuplicateTable::Outcome;
 
 // A request header: Identifier and a Request Authenticator made of one repeated octet.
 Octets Header(unsigned char id, unsigned char authenticator) {
@@ -30,66 +31,52 @@ Octets Reply(unsigned char id, size_t length) {
   return r;
 }
 
-void Store(CDuplicateTable& table, uint32_t address, uint16_t port, const Octets& request,
-           const Octets& reply, Clock::time_point now) {
-  table.Store(address, port, request.data(), reply.data(), reply.size(), now);
+// One request from 127.0.0.1 (or `address`) at port 5000 claimed alone; its identity is
+// `identity` (none when empty).
+struct CAsk {
+  CDuplicateTable::Claim claim;
+  Outcome Ask(CDuplicateTable& table, const Octets& request, Clock::time_point now,
+              const Octets& identity = {}, uint32_t address = 0x7f000001, uint16_t port = 5000) {
+    claim.address = address;
+    claim.port = port;
+    claim.packet = request.data();
+    claim.identity = identity.data();
+    claim.identityLength = identity.size();
+    table.ClaimAll(&claim, 1, now);
+    return claim.outcome;
+  }
+  // Settles the claim with the reply (none when empty) at `now`.
+  void Answer(CDuplicateTable& table, const Octets& reply, Clock::time_point now) {
+    claim.answer = reply.empty() ? nullptr : reply.data();
+    claim.answerLength = reply.size();
+    table.SettleAll(&claim, 1, now);
+  }
+};
+
+// Claims and answers the request at once; false when it was not New.
+bool Answered(CDuplicateTable& table, const Octets& request, const Octets& reply,
+              Clock::time_point now, uint32_t address = 0x7f000001, uint16_t port = 5000) {
+  CAsk ask;
+  if (ask.Ask(table, request, now, {}, address, port) != Outcome::New) return false;
+  ask.Answer(table, reply, now);
+  return true;
 }
 
-// A reply taken back before it went out is forgotten: its repeat is no repeat, while the
-// other entries, also those of the same probe run, are still found; a request of another
-// authenticator forgets nothing.
-TEST(DuplicateTable, AForgottenRequestIsNoRepeatAndTheOthersStay) {
+// The window runs from the answer: a request answered long after it came is found for the
+// whole window after that; a repeat gets the first reply octet for octet, and only the
+// same sender, Identifier and Request Authenticator make a repeat.
+TEST(DuplicateTable, RepeatWithinTheWindowOfTheAnswerFindsTheFirstReply) {
   const Clock::time_point t0 = Clock::now();
-  CDuplicateTable table(5s, 64);
-  for (unsigned char id = 0; id < 40; ++id) {
-    Store(table, 0x7f000001, 5000, Header(id, 0xa1), Reply(id, 20), t0);
-  }
-  table.Forget(0x7f000001, 5000, Header(7, 0xb2).data());
-  EXPECT_NE(table.Find(0x7f000001, 5000, Header(7, 0xa1).data(), t0), nullptr);
-  table.Forget(0x7f000001, 5000, Header(7, 0xa1).data());
-  table.Forget(0x7f000001, 5001, Header(8, 0xa1).data());
-  EXPECT_EQ(table.Find(0x7f000001, 5000, Header(7, 0xa1).data(), t0), nullptr);
-  for (unsigned char id = 0; id < 40; ++id) {
-    if (id == 7) continue;
-    EXPECT_NE(table.Find(0x7f000001, 5000, Header(id, 0xa1).data(), t0), nullptr) << int(id);
-  }
-  // Stored again, it is found again.
-  Store(table, 0x7f000001, 5000, Header(7, 0xa1), Reply(7, 20), t0);
-  EXPECT_NE(table.Find(0x7f000001, 5000, Header(7, 0xa1).data(), t0), nullptr);
-}
-
-// A request kept without a reply while it is handled: its repeat finds the empty reply,
-// its own reply then fills the same entry (a full table of claims and replies keeps as
-// many requests as one of replies), and a claim forgotten leaves no repeat.
-TEST(DuplicateTable, AClaimIsFoundEmptyAndFilledInPlaceByItsReply) {
-  const Clock::time_point t0 = Clock::now();
-  CDuplicateTable table(5s, 4);
-  for (unsigned char id = 0; id < 4; ++id) {
-    Store(table, 0x7f000001, 5000, Header(id, 0xa1), {}, t0);
-    const Octets* claim = table.Find(0x7f000001, 5000, Header(id, 0xa1).data(), t0);
-    ASSERT_NE(claim, nullptr);
-    EXPECT_TRUE(claim->empty());
-    Store(table, 0x7f000001, 5000, Header(id, 0xa1), Reply(id, 20), t0);
-  }
-  for (unsigned char id = 0; id < 4; ++id) {
-    const Octets* first = table.Find(0x7f000001, 5000, Header(id, 0xa1).data(), t0);
-    ASSERT_NE(first, nullptr) << int(id);
-    EXPECT_EQ(*first, Reply(id, 20));
-  }
-  // A claim under an Identifier whose entry holds another request's reply replaces it.
-  Store(table, 0x7f000001, 5000, Header(0, 0xb2), {}, t0);
-  EXPECT_EQ(table.Find(0x7f000001, 5000, Header(0, 0xa1).data(), t0), nullptr);
-  table.Forget(0x7f000001, 5000, Header(0, 0xb2).data());
-  EXPECT_EQ(table.Find(0x7f000001, 5000, Header(0, 0xb2).data(), t0), nullptr);
-}
-
-TEST(DuplicateTable, RepeatWithinTheWindowFindsTheFirstReply) {
-  const Clock::time_point t0 = Clock::now();
-  CDuplicateTable table(5s);
+  CDuplicateTable table(5s, 64, 64);
   const Octets request = Header(42, 0xa1);
   const Octets reply = Reply(42, 38);
-  EXPECT_EQ(table.Find(0x7f000001, 5000, request.data(), t0), nullptr);
-  Store(table, 0x7f000001, 5000, request, reply, t0);
+  CAsk first;
+  ASSERT_EQ(first.Ask(table, request, t0), Outcome::New);
+  // Handled for ten seconds, twice the window: its copies meanwhile get nothing.
+  CAsk copy;
+  EXPECT_EQ(copy.Ask(table, request, t0 + 9s), Outcome::Drop);
+  first.Answer(table, reply, t0 + 10s);
+  const Clock::time_point answered = t0 + 10s;
 
   const struct {
     const char* label;
@@ -97,101 +84,195 @@ TEST(DuplicateTable, RepeatWithinTheWindowFindsTheFirstReply) {
     uint16_t port;
     Octets request;
     Clock::duration after;
-    bool found;
+    Outcome outcome;
   } cases[] = {
-      {"the same request at once", 0x7f000001, 5000, request, 0s, true},
-      {"the same request just inside the window", 0x7f000001, 5000, request, 4999ms, true},
-      {"the same request at the end of the window", 0x7f000001, 5000, request, 5s, false},
-      {"another Request Authenticator", 0x7f000001, 5000, Header(42, 0xa2), 0s, false},
-      {"another Identifier", 0x7f000001, 5000, Header(43, 0xa1), 0s, false},
-      {"another port", 0x7f000001, 5001, request, 0s, false},
-      {"another address", 0x7f000002, 5000, request, 0s, false},
+      {"the same request at once", 0x7f000001, 5000, request, 0s, Outcome::Repeat},
+      {"just inside the window", 0x7f000001, 5000, request, 4999ms, Outcome::Repeat},
+      {"another Request Authenticator", 0x7f000001, 5000, Header(42, 0xa2), 0s, Outcome::New},
+      {"another Identifier", 0x7f000001, 5000, Header(43, 0xa1), 0s, Outcome::New},
+      {"another port", 0x7f000001, 5001, request, 0s, Outcome::New},
+      {"another address", 0x7f000002, 5000, request, 0s, Outcome::New},
+      {"the same request at the end of the window", 0x7f000001, 5000, request, 5s, Outcome::New},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const Octets* found = table.Find(c.address, c.port, c.request.data(), t0 + c.after);
-    ASSERT_EQ(found != nullptr, c.found);
-    if (found) {
-      EXPECT_EQ(*found, reply);
+    CAsk ask;
+    ASSERT_EQ(ask.Ask(table, c.request, answered + c.after, {}, c.address, c.port), c.outcome);
+    if (c.outcome == Outcome::Repeat) {
+      EXPECT_EQ(ask.claim.reply, reply);
     }
+    // Released unanswered, so the next case finds the table as it was.
+    if (c.outcome == Outcome::New) ask.Answer(table, {}, answered + c.after);
   }
 }
 
-TEST(DuplicateTable, NewRequestUnderAnIdentifierReplacesTheOld) {
+// A claim stays until it is answered or released, however long that takes; a released
+// claim leaves no repeat, and its request is new again.
+TEST(DuplicateTable, AClaimStaysUntilItIsAnsweredOrReleased) {
   const Clock::time_point t0 = Clock::now();
-  CDuplicateTable table(5s);
-  const Octets first = Header(7, 0x01);
-  const Octets second = Header(7, 0x02);
-  Store(table, 1, 1, first, Reply(7, 20), t0);
-  Store(table, 1, 1, second, Reply(7, 26), t0 + 1s);
-  EXPECT_EQ(table.Find(1, 1, first.data(), t0 + 1s), nullptr);
-  ASSERT_NE(table.Find(1, 1, second.data(), t0 + 1s), nullptr);
-  EXPECT_EQ(*table.Find(1, 1, second.data(), t0 + 1s), Reply(7, 26));
-  // The replaced entry ages out without taking the new one with it.
-  Store(table, 2, 2, Header(1, 0x03), Reply(1, 20), t0 + 5s);
-  ASSERT_NE(table.Find(1, 1, second.data(), t0 + 5s), nullptr);
+  CDuplicateTable table(5s, 4, 4);
+  CAsk first;
+  ASSERT_EQ(first.Ask(table, Header(7, 0xa1), t0), Outcome::New);
+  // Far past the window, and with the other places of the table coming and going.
+  for (unsigned char id = 0; id < 40; ++id) {
+    ASSERT_TRUE(
+        Answered(table, Header(id, 0xb2), Reply(id, 20), t0 + std::chrono::seconds(id * 6)));
+  }
+  CAsk copy;
+  EXPECT_EQ(copy.Ask(table, Header(7, 0xa1), t0 + 300s), Outcome::Drop);
+  first.Answer(table, {}, t0 + 300s);
+  EXPECT_EQ(first.claim.outcome, Outcome::Unkept);
+  CAsk again;
+  EXPECT_EQ(again.Ask(table, Header(7, 0xa1), t0 + 300s), Outcome::New);
+}
+
+// A copy with the key of a request but other octets where they are its identity gets
+// nothing, whether the request is still handled or answered, and takes nothing away: the
+// request's own repeat still finds its reply. Without an identity, the key decides.
+TEST(DuplicateTable, ACopyThatDiffersGetsNothingAndReplacesNothing) {
+  const Clock::time_point t0 = Clock::now();
+  CDuplicateTable table(5s, 64, 64);
+  const Octets request = Header(9, 0xa1);
+  Octets genuine = request;
+  genuine.insert(genuine.end(), {1, 6, 0, 0, 0, 1});
+  Octets forged = genuine;
+  forged.back() = 2;
+  CAsk first;
+  ASSERT_EQ(first.Ask(table, request, t0, genuine), Outcome::New);
+  const struct {
+    const char* label;
+    Octets identity;
+  } cases[] = {
+      {"other octets", forged},
+      {"shorter", Octets(genuine.begin(), genuine.end() - 1)},
+      {"none", {}},
+  };
+  for (bool answered : {false, true}) {
+    if (answered) first.Answer(table, Reply(9, 20), t0);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + (answered ? ", answered" : ", handled"));
+      CAsk copy;
+      EXPECT_EQ(copy.Ask(table, request, t0 + 1s, c.identity), Outcome::Drop);
+    }
+  }
+  CAsk repeat;
+  ASSERT_EQ(repeat.Ask(table, request, t0 + 1s, genuine), Outcome::Repeat);
+  EXPECT_EQ(repeat.claim.reply, Reply(9, 20));
+}
+
+// A NAS that uses an Identifier again for a new request is never answered from the old
+// one, and the new one replaces nothing: both are found.
+TEST(DuplicateTable, ANewRequestUnderAnIdentifierLeavesTheOldOne) {
+  const Clock::time_point t0 = Clock::now();
+  CDuplicateTable table(5s, 64, 64);
+  ASSERT_TRUE(Answered(table, Header(7, 0x01), Reply(7, 20), t0));
+  ASSERT_TRUE(Answered(table, Header(7, 0x02), Reply(7, 26), t0 + 1s));
+  for (const auto& [request, reply] :
+       {std::pair{Header(7, 0x01), Reply(7, 20)}, std::pair{Header(7, 0x02), Reply(7, 26)}}) {
+    CAsk ask;
+    ASSERT_EQ(ask.Ask(table, request, t0 + 2s), Outcome::Repeat);
+    EXPECT_EQ(ask.claim.reply, reply);
+  }
 }
 
 TEST(DuplicateTable, ZeroWindowKeepsNothing) {
   CDuplicateTable table(0s);
   EXPECT_FALSE(table.Enabled());
-  const Octets request = Header(1, 1);
-  Store(table, 1, 1, request, Reply(1, 20), Clock::now());
-  EXPECT_EQ(table.Find(1, 1, request.data(), Clock::now()), nullptr);
+  CAsk ask;
+  EXPECT_EQ(ask.Ask(table, Header(1, 1), Clock::now()), Outcome::Unkept);
+  EXPECT_EQ(table.Size(), 0u);
 }
 
-TEST(DuplicateTable, FullTableDropsTheOldestFirst) {
+// The size follows the window at the rate a listener answers, within the bound.
+TEST(DuplicateTable, SizedFromTheWindow) {
+  EXPECT_EQ(CDuplicateTable(5s).Capacity(), 5 * CDuplicateTable::kAnswerRate);
+  EXPECT_EQ(CDuplicateTable(86400s).Capacity(), CDuplicateTable::kMaxEntries);
+  EXPECT_EQ(CDuplicateTable(0s).Capacity(), 0u);
+}
+
+// Nothing inside its window is dropped for a newer request: when the table, or a client's
+// share of it, is full, the newer request is handled without being kept; once the window
+// of the older ones is over, there is room again.
+TEST(DuplicateTable, AFullTableOrShareKeepsEveryRequestInsideItsWindow) {
   const Clock::time_point t0 = Clock::now();
-  CDuplicateTable table(30s, 4);
-  // Ten times the capacity, none aging out: only the newest four stay.
-  for (unsigned char id = 0; id < 40; ++id) {
-    Store(table, 1, 1, Header(id, id), Reply(id, 20 + id), t0);
+  CDuplicateTable table(30s, 4, 3);
+  for (unsigned char id = 0; id < 3; ++id) {
+    ASSERT_TRUE(Answered(table, Header(id, id), Reply(id, 20), t0));
   }
-  for (unsigned char id = 0; id < 40; ++id) {
+  CAsk ask;
+  EXPECT_EQ(ask.Ask(table, Header(3, 3), t0 + 1s), Outcome::Unkept) << "a client's share";
+  ASSERT_TRUE(Answered(table, Header(3, 3), Reply(3, 20), t0 + 1s, 0x7f000002));
+  EXPECT_EQ(ask.Ask(table, Header(4, 4), t0 + 1s, {}, 0x7f000003), Outcome::Unkept)
+      << "the whole table";
+  EXPECT_EQ(table.Size(), 4u);
+  for (unsigned char id = 0; id < 3; ++id) {
     SCOPED_TRACE("Identifier " + std::to_string(id));
-    const Octets* found = table.Find(1, 1, Header(id, id).data(), t0);
-    ASSERT_EQ(found != nullptr, id >= 36);
-    if (found) {
-      EXPECT_EQ(*found, Reply(id, 20 + id));
-    }
+    CAsk repeat;
+    ASSERT_EQ(repeat.Ask(table, Header(id, id), t0 + 29s), Outcome::Repeat);
+    EXPECT_EQ(repeat.claim.reply, Reply(id, 20));
   }
+  EXPECT_EQ(ask.Ask(table, Header(4, 4), t0 + 30s, {}, 0x7f000003), Outcome::New);
+  EXPECT_EQ(table.Size(), 2u);
 }
 
-// Many senders storing, repeating and aging out against a plain map of what must be found:
-// the index stays right through every replacement and removal.
-TEST(DuplicateTable, AgreesWithAPlainMapUnderChurn) {
-  constexpr size_t kCapacity = 64;
+// A reply longer than kMaxReply goes out unkept; the octets the table holds stay within
+// kMaxOctets however many long replies come.
+TEST(DuplicateTable, LongRepliesAndManyOctetsAreBounded) {
   const Clock::time_point t0 = Clock::now();
-  CDuplicateTable table(3s, kCapacity);
-  // key -> authenticator octet, time stored, order stored
-  std::map<std::tuple<uint32_t, uint16_t, unsigned char>, std::tuple<unsigned char, int, int>>
-      model;
+  CDuplicateTable table(30s, 100000, 100000);
+  CAsk ask;
+  ASSERT_EQ(ask.Ask(table, Header(1, 1), t0), Outcome::New);
+  ask.Answer(table, Octets(CDuplicateTable::kMaxReply + 1, 7), t0);
+  EXPECT_EQ(ask.Ask(table, Header(1, 1), t0), Outcome::New);
+  ask.Answer(table, Octets(CDuplicateTable::kMaxReply, 7), t0);
+  EXPECT_EQ(ask.Ask(table, Header(1, 1), t0), Outcome::Repeat);
+  size_t kept = 1;
+  for (unsigned i = 0; i < 2 * CDuplicateTable::kMaxOctets / CDuplicateTable::kMaxReply; ++i) {
+    Octets request = Header(static_cast<unsigned char>(i), static_cast<unsigned char>(i >> 8));
+    request[2] = static_cast<unsigned char>(i >> 16);
+    CAsk one;
+    // Once the octets are spent, a request is handled without being kept.
+    const Outcome outcome =
+        one.Ask(table, request, t0, {}, 0x7f000001, static_cast<uint16_t>(i >> 16));
+    ASSERT_TRUE(outcome == Outcome::New || outcome == Outcome::Unkept) << i;
+    if (outcome == Outcome::New) one.Answer(table, Octets(CDuplicateTable::kMaxReply, 7), t0);
+    kept = table.Size();
+  }
+  EXPECT_LE(table.Octets(), CDuplicateTable::kMaxOctets);
+  EXPECT_GT(kept, CDuplicateTable::kMaxOctets / CDuplicateTable::kMaxReply / 2);
+}
+
+// Many senders claiming, repeating, releasing and aging out against a plain map of what
+// must be found: the index stays right through every removal and growth.
+TEST(DuplicateTable, AgreesWithAPlainMapUnderChurn) {
+  const Clock::time_point t0 = Clock::now();
+  CDuplicateTable table(3s, 4096, 4096);
+  // key -> second answered
+  std::map<std::tuple<uint32_t, uint16_t, unsigned char, unsigned char>, int> model;
   std::mt19937 random(12345);
-  int order = 0;
   for (int step = 0; step < 20000; ++step) {
     const int second = step / 20;
     const Clock::time_point now = t0 + std::chrono::seconds(second);
     const uint32_t address = random() % 3;
     const uint16_t port = static_cast<uint16_t>(random() % 4);
     const unsigned char id = static_cast<unsigned char>(random() % 16);
-    const unsigned char authenticator = static_cast<unsigned char>(random() % 2);
+    const unsigned char authenticator = static_cast<unsigned char>(random() % 4);
     const Octets request = Header(id, authenticator);
-    const auto key = std::make_tuple(address, port, id);
+    const auto key = std::make_tuple(address, port, id, authenticator);
 
     auto it = model.find(key);
-    bool expected = it != model.end() && std::get<0>(it->second) == authenticator &&
-                    second - std::get<1>(it->second) < 3;
-    // Entries beyond the newest kCapacity stored have been dropped.
-    if (expected && order - std::get<2>(it->second) >= static_cast<int>(kCapacity)) {
-      expected = false;
-    }
-    const Octets* found = table.Find(address, port, request.data(), now);
-    ASSERT_EQ(found != nullptr, expected) << "step " << step;
-    if (found) {
-      ASSERT_EQ(*found, Reply(id, 20 + authenticator)) << "step " << step;
+    const bool expected = it != model.end() && second - it->second < 3;
+    CAsk ask;
+    const Outcome outcome = ask.Ask(table, request, now, {}, address, port);
+    ASSERT_EQ(outcome, expected ? Outcome::Repeat : Outcome::New) << "step " << step;
+    if (expected) {
+      ASSERT_EQ(ask.claim.reply, Reply(id, 20 + authenticator)) << "step " << step;
+    } else if (random() % 5 == 0) {
+      ask.Answer(table, {}, now);  // withdrawn
+      model.erase(key);
     } else {
-      Store(table, address, port, request, Reply(id, 20 + authenticator), now);
-      model[key] = std::make_tuple(authenticator, second, ++order);
+      ask.Answer(table, Reply(id, 20 + authenticator), now);
+      model[key] = second;
     }
   }
 }

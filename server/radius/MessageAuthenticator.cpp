@@ -9,17 +9,32 @@ namespace vyr {
 
 namespace {
 
-// The HMAC-MD5 of the packet's `length` octets with the 16 octets at `value` read as zero.
+const unsigned char kZeros[16] = {};
+
+// The HMAC-MD5 of the packet's `length` octets with the 16 octets at `value` read as zero,
+// and the authenticator field too where `zeroAuthenticator` says so.
 void DigestWithZeroValue(const unsigned char* packet, size_t length, size_t value,
-                         const HMAC_MD5_KEY& key, unsigned char digest[16]) {
-  static const unsigned char kZeros[16] = {};
+                         const HMAC_MD5_KEY& key, unsigned char digest[16],
+                         bool zeroAuthenticator = false) {
   HMAC_MD5_CTX ctx;
   HmacMd5Init(&ctx, key);
-  HmacMd5Update(&ctx, packet, static_cast<uint32_t>(value));
+  if (zeroAuthenticator) {
+    HmacMd5Update(&ctx, packet, 4);
+    HmacMd5Update(&ctx, kZeros, sizeof kZeros);
+    HmacMd5Update(&ctx, packet + kPacketHeaderSize,
+                  static_cast<uint32_t>(value - kPacketHeaderSize));
+  } else {
+    HmacMd5Update(&ctx, packet, static_cast<uint32_t>(value));
+  }
   HmacMd5Update(&ctx, kZeros, sizeof kZeros);
   HmacMd5Update(&ctx, packet + value + 16, static_cast<uint32_t>(length - value - 16));
   HmacMd5Final(digest, &ctx);
 }
+
+MessageAuthenticatorState CheckMessageAuthenticatorOf(const unsigned char* packet, size_t received,
+                                                      const CProtocolAttributes& found,
+                                                      const HMAC_MD5_KEY& key,
+                                                      bool zeroAuthenticator);
 
 }  // namespace
 
@@ -39,6 +54,22 @@ const HMAC_MD5_KEY& CSigningKeys::For(const std::string& secret) {
 MessageAuthenticatorState CheckMessageAuthenticator(const unsigned char* packet, size_t received,
                                                     const CProtocolAttributes& found,
                                                     const HMAC_MD5_KEY& key) {
+  return CheckMessageAuthenticatorOf(packet, received, found, key, false);
+}
+
+MessageAuthenticatorState CheckSignedRequestMessageAuthenticator(const unsigned char* packet,
+                                                                 size_t received,
+                                                                 const CProtocolAttributes& found,
+                                                                 const HMAC_MD5_KEY& key) {
+  return CheckMessageAuthenticatorOf(packet, received, found, key, true);
+}
+
+namespace {
+
+MessageAuthenticatorState CheckMessageAuthenticatorOf(const unsigned char* packet, size_t received,
+                                                      const CProtocolAttributes& found,
+                                                      const HMAC_MD5_KEY& key,
+                                                      bool zeroAuthenticator) {
   if (found.messageAuthenticatorCount == 0) return MessageAuthenticatorState::Absent;
   // The scan stops at the datagram's end, so a packet shorter than its Length field may
   // still show one; its value cannot be checked over octets that were never sent.
@@ -49,10 +80,12 @@ MessageAuthenticatorState CheckMessageAuthenticator(const unsigned char* packet,
   }
   const size_t value = found.messageAuthenticator + 2;
   unsigned char digest[16];
-  DigestWithZeroValue(packet, length, value, key, digest);
+  DigestWithZeroValue(packet, length, value, key, digest, zeroAuthenticator);
   return EqualOctets(digest, packet + value, 16) ? MessageAuthenticatorState::Valid
                                                  : MessageAuthenticatorState::Invalid;
 }
+
+}  // namespace
 
 void PutMessageAuthenticator(unsigned char* out) {
   out[0] = kMessageAuthenticatorAttribute;

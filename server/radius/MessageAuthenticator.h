@@ -47,6 +47,13 @@ class CSigningKeys {
 MessageAuthenticatorState CheckMessageAuthenticator(const unsigned char* packet, size_t received,
                                                     const CProtocolAttributes& found,
                                                     const HMAC_MD5_KEY& key);
+// The same for a request that its Request Authenticator signs (an Accounting-Request): the
+// authenticator field is read as sixteen zero octets as well, as the NAS worked out the
+// Message-Authenticator before its Request Authenticator.
+MessageAuthenticatorState CheckSignedRequestMessageAuthenticator(const unsigned char* packet,
+                                                                 size_t received,
+                                                                 const CProtocolAttributes& found,
+                                                                 const HMAC_MD5_KEY& key);
 
 // Writes a Message-Authenticator whose value is sixteen zero octets at `out`
 // (kMessageAuthenticatorSize octets); SignMessageAuthenticator fills in the value.

@@ -197,6 +197,15 @@ TEST(ProtocolSystem, WrongMessageAuthenticatorsAreDiscardedAndLogged) {
       "User-Name = alice\nUser-Password = Alice-Secret1\nMessage-Authenticator = 0x00\n");
   EXPECT_NE(out.find("Received Access-Accept"), std::string::npos) << out;
   EXPECT_EQ(server.NewAuthLines().size(), 2u);
+
+  // And an Accounting-Request it signs is stored and answered.
+  const std::string acct = server.Radclient(
+      server.AcctPort(), "acct",
+      "User-Name = bob\nAcct-Status-Type = Start\nAcct-Session-Id = signed-by-radclient\n"
+      "Message-Authenticator = 0x00\n");
+  EXPECT_NE(acct.find("Received Accounting-Response"), std::string::npos) << acct;
+  EXPECT_NE(acct.find("Message-Authenticator"), std::string::npos) << acct;
+  EXPECT_EQ(CountOf(server.NewDetail(), "signed-by-radclient"), 1);
 }
 
 // Unsigned and signed requests in turn from the first client, then an unsigned one from
@@ -302,9 +311,10 @@ TEST(ProtocolSystem, RepeatedRequestsAreAnsweredOnceAndRecordedOnce) {
     std::chrono::milliseconds pause;
     size_t records;
   } cases[] = {
-      {"", 0ms, 1},      // the default, 5 seconds
-      {"1", 2100ms, 2},  // repeated after the window
-      {"0", 0ms, 2},     // off
+      {"", 0ms, 1},             // the default, 5 seconds
+      {"1", 2100ms, 2},         // repeated after the window
+      {"0", 0ms, 2},            // off
+      {"99999999999", 0ms, 1},  // over a day: the default, said so
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("DuplicateWindow \"") + c.window + "\"");
@@ -312,6 +322,9 @@ TEST(ProtocolSystem, RepeatedRequestsAreAnsweredOnceAndRecordedOnce) {
     if (*c.window) config["DuplicateWindow"] = c.window;
     CProtocolServer server(config);
     ASSERT_TRUE(server.Start()) << server.Process().Output();
+    EXPECT_EQ(server.Process().Output().find(
+                  "DuplicateWindow Over One Day in VyrRadius.cfg.  Using 5.") != std::string::npos,
+              std::string(c.window).size() > 10);
     const std::string secret = server.Secret();
     CUdpPeer nas;
 
@@ -343,6 +356,52 @@ TEST(ProtocolSystem, RepeatedRequestsAreAnsweredOnceAndRecordedOnce) {
     }
     EXPECT_EQ(records, c.records) << detail;
     EXPECT_EQ(ReadLines(server.SummaryPath()).size(), c.records);
+  }
+}
+
+// A copy of an answered Access-Request under its Identifier and Request Authenticator but
+// with other octets gets nothing: not with a broken Message-Authenticator (discarded and
+// logged as such), nor, unsigned, with another attribute. The NAS's own repeat still
+// gets the first reply, and nothing is decided twice.
+TEST(ProtocolSystem, ACopyOfAnAnsweredRequestWithOtherOctetsGetsNothing) {
+  CProtocolServer server;
+  ASSERT_TRUE(server.Start()) << server.Process().Output();
+  const std::string secret = server.Secret();
+  const std::string zeros(16, '\0');
+  std::string signedRequest = PapRequest(21, "alice", "Alice-Secret1", secret, Attr(80, zeros));
+  signedRequest = SignedAt(signedRequest, signedRequest.size() - 18, secret);
+  std::string brokenSignature = signedRequest;
+  brokenSignature.back() = static_cast<char>(brokenSignature.back() ^ 1);
+  const std::string unsignedRequest = PapRequest(22, "alice", "Alice-Secret1", secret);
+  std::string otherAttribute = unsignedRequest + Attr(31, "spoofed");
+  otherAttribute[3] = static_cast<char>(otherAttribute.size());
+
+  const struct {
+    const char* label;
+    std::string request;
+    std::string copy;
+    std::string record;
+  } cases[] = {
+      {"a broken Message-Authenticator", signedRequest, brokenSignature,
+       LogRecord("", "", "BAD-MESSAGE-AUTHENTICATOR", "alice")},
+      {"an unsigned request with another attribute", unsignedRequest, otherAttribute, ""},
+  };
+  CUdpPeer nas;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string first = Ask(nas, server.AuthPort(), c.request);
+    ASSERT_EQ(ParseReply(first, c.request, secret).code, kAccept);
+    EXPECT_EQ(server.NewAuthLines().size(), 1u);
+    EXPECT_EQ(Ask(nas, server.AuthPort(), c.copy, 300ms), "");
+    EXPECT_EQ(Ask(nas, server.AuthPort(), c.request), first);
+    AnswerMarker(server, 100);
+    const std::vector<std::string> lines = server.NewAuthLines();
+    std::vector<std::string> expected;
+    if (!c.record.empty()) expected.push_back(c.record);
+    ASSERT_EQ(lines.size(), expected.size() + 1);
+    if (!c.record.empty()) {
+      EXPECT_EQ(lines[0], c.record);
+    }
   }
 }
 

@@ -44,13 +44,17 @@ class CRadiusRequest {
   // The sender's secret in ClientSecrets, looked up once by the listener: every datagram
   // handed on comes from a listed client; the stop has none (null).
   const std::string* Secret() const { return m_pSecret; }
+  // For a request of the handler's RequestCode: true when its handler's Authenticate found
+  // it to be its client's own. Only such a request is kept as answered.
+  bool Authentic() const { return m_bAuthentic; }
   // The tables in force when the datagram arrived.
   const CTableView& Tables() const { return *m_pTables; }
   // Its place among the datagrams of its receive (CRadiusBatch), from 0.
   size_t Position() const { return m_nPosition; }
   // Where its Message-Authenticator, CHAP attributes and Proxy-States lie.
   const CProtocolAttributes& Protocol() const { return *m_pProtocol; }
-  // The state of its Message-Authenticator under the secret.
+  // The state of its Message-Authenticator under the secret (worked out as its code asks:
+  // an Accounting-Request's with the authenticator field read as zeros).
   MessageAuthenticatorState CheckMessageAuthenticator(const std::string& secret) const;
 
   // Room for the reply's attributes, kReplyAttributesRoom octets, in the buffer the reply
@@ -81,6 +85,7 @@ class CRadiusRequest {
   const CAttributesInOrder* m_pInOrder = nullptr;
   const std::string* m_pPeer = nullptr;
   const std::string* m_pSecret = nullptr;
+  bool m_bAuthentic = false;
   bool m_bStop = false;
   const CTableView* m_pTables = nullptr;
   const CProtocolAttributes* m_pProtocol = nullptr;
@@ -151,6 +156,12 @@ class CRadiusHandler {
   // repeats of those get their first reply again without the handler. And the code of the
   // listener's own answer to a Status-Server on this port.
   virtual unsigned char RequestCode() const = 0;
+  // Whether a request of RequestCode from a listed client is its client's own: its
+  // authenticators are right under the port's rules. The listener asks once per request,
+  // before anything else sees it; only a request found so is matched against the requests
+  // answered lately and kept among them, and Handle finds the answer in
+  // request.Authentic(). It writes no record.
+  virtual bool Authenticate(const CRadiusRequest& request) = 0;
   virtual unsigned char StatusReplyCode() const = 0;
   // Before the datagrams of one receive, all of which arrived before the call and are in
   // `batch` (a receive that brought none shows the one zero datagram handled for it).

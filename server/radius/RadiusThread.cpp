@@ -1,5 +1,6 @@
 #include "server/radius/RadiusThread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -21,11 +22,9 @@ constexpr int kReceiveBufferBytes = 8 * 1024 * 1024;
 // What a receive that brought no datagram leaves to decide: a cleared buffer.
 const unsigned char kNoDatagram[kPacketBufferSize] = {};
 
-// Seconds a repeated request is answered from the table when DuplicateWindow is empty.
-constexpr long long kDefaultDuplicateWindow = 5;
-
-// A datagram without a reply in the send queue.
+// A datagram without a reply in the send queue, or without a claim.
 constexpr size_t kNoReply = static_cast<size_t>(-1);
+constexpr size_t kNoClaim = static_cast<size_t>(-1);
 
 // Far more than a data source gains from, and bounded so a typing error cannot start
 // thousands of threads.
@@ -44,6 +43,12 @@ size_t OdbcLanes(const StringTable& config) {
 
 MessageAuthenticatorState CRadiusRequest::CheckMessageAuthenticator(
     const std::string& secret) const {
+  // Without one there is no key to make ready.
+  if (m_pProtocol->messageAuthenticatorCount == 0) return MessageAuthenticatorState::Absent;
+  if (Code() == kAccountingRequest) {
+    return CheckSignedRequestMessageAuthenticator(m_pPacket, m_nLength, *m_pProtocol,
+                                                  m_pKeys->For(secret));
+  }
   return vyr::CheckMessageAuthenticator(m_pPacket, m_nLength, *m_pProtocol, m_pKeys->For(secret));
 }
 
@@ -118,14 +123,20 @@ bool CRadiusThread::StartHandler(bool bound) {
     m_mapRequest["4"] = "-0-";
     m_mapRequest["5"] = "-0-";
   }
-  const std::string& window = Lookup(m_pView->Config(), "DuplicateWindow");
-  const long long seconds = window.empty() ? kDefaultDuplicateWindow : ParseDecimal(window);
+  bool overADay = false;
+  const long long seconds = DuplicateWindowSeconds(m_pView->Config(), &overADay);
+  if (overADay) ReportError("DuplicateWindow Over One Day in VyrRadius.cfg.  Using 5.");
   m_pDuplicates.reset();
   if (seconds > 0) {
     m_pDuplicates = std::make_unique<CDuplicateTable>(std::chrono::seconds(seconds));
   }
   // The handler starts up whether or not the socket is bound, and says whether it can serve.
   return m_pHandler->Start(*m_pView, m_mapRequest, bound) && bound;
+}
+
+size_t CRadiusThread::KeptRequests() {
+  CDuplicateTable* duplicates = Lead().m_pDuplicates.get();
+  return duplicates ? duplicates->Size() : 0;
 }
 
 void CRadiusThread::UseTables(TablesPtr tables) {
@@ -158,11 +169,16 @@ void CRadiusThread::TakeDatagrams() {
 void CRadiusThread::AdmitDatagrams() {
   const size_t count = m_received.Count();
   m_received.m_arrAdmitted.assign(count, true);
+  CDuplicateTable* duplicates = Lead().m_pDuplicates.get();
+  m_nClaims = 0;
+  m_nSettled = 0;
   for (size_t i = 0; i < count; ++i) {
     const unsigned char* packet = m_received.Packet(i);
     const size_t length = m_received.Length(i);
     m_arrPeers[i] = FormatIPv4(m_arrSenders[i].sin_addr);
     m_arrSecrets[i] = nullptr;
+    m_arrAuthentic[i] = false;
+    m_arrClaimOf[i] = kNoClaim;
     // A failed receive is no sender's request: the handler records it as it always has.
     if (packet == kNoDatagram) {
       ScanProtocolAttributes(packet, length, &m_arrProtocols[i]);
@@ -177,8 +193,46 @@ void CRadiusThread::AdmitDatagrams() {
       Discard(i, CDiscardTally::Reason::Malformed);
     } else {
       m_arrSecrets[i] = secret;
+      if (packet[0] == m_pHandler->RequestCode()) Claim(i, duplicates);
     }
   }
+  if (m_nClaims > 0) {
+    duplicates->ClaimAll(m_arrClaims.data(), m_nClaims, CDuplicateTable::Clock::now());
+  }
+}
+
+void CRadiusThread::Claim(size_t i, CDuplicateTable* duplicates) {
+  const unsigned char* packet = m_received.Packet(i);
+  m_strPeer = m_arrPeers[i];
+  m_arrAuthentic[i] = m_pHandler->Authenticate(MakeRequest(i, nullptr));
+  // Only a request found authentic enters the table of answered requests.
+  if (!m_arrAuthentic[i] || !duplicates) return;
+  if (m_nClaims == m_arrClaims.size()) {
+    m_arrClaims.emplace_back();
+    m_arrClaimPositions.push_back(0);
+  }
+  CDuplicateTable::Claim& claim = m_arrClaims[m_nClaims];
+  claim.address = m_arrSenders[i].sin_addr.s_addr;
+  claim.port = m_arrSenders[i].sin_port;
+  claim.packet = packet;
+  // What a repeat must bring besides the key: nothing where the Request Authenticator
+  // signs the whole request (accounting), the Message-Authenticator's value where one
+  // signs it, else the request itself.
+  const CProtocolAttributes& protocol = m_arrProtocols[i];
+  if (packet[0] == kAccountingRequest) {
+    claim.identity = nullptr;
+    claim.identityLength = 0;
+  } else if (protocol.messageAuthenticatorCount > 0) {
+    claim.identity = packet + protocol.messageAuthenticator + 2;
+    claim.identityLength = 16;
+  } else {
+    claim.identity = packet;
+    claim.identityLength = std::min(PacketLengthField(packet), m_received.Length(i));
+  }
+  claim.answer = nullptr;
+  claim.answerLength = 0;
+  m_arrClaimPositions[m_nClaims] = i;
+  m_arrClaimOf[i] = m_nClaims++;
 }
 
 void CRadiusThread::Discard(size_t position, CDiscardTally::Reason reason) {
@@ -223,7 +277,6 @@ bool CRadiusThread::ServeBatch() {
   // A lane's receive ends this way where the lead had to shut the socket at its stop: what
   // it brought is left, as the datagrams after a stop are.
   if (m_pLead && StopAsked()) return false;
-  if (Lead().m_pDuplicates) m_receivedAt = CDuplicateTable::Clock::now();
   TakeDatagrams();
   // The datagrams of a receive are decided with the tables in force when they arrived.
   if (TablesPtr tables = CurrentTables(); tables != m_pView->Set()) UseTables(std::move(tables));
@@ -235,7 +288,7 @@ bool CRadiusThread::ServeBatch() {
     // There are as many out-slots as datagrams a receive takes.
     unsigned char* reply = m_batch.OutSlot();
     if (!reply) {
-      SendReplies();
+      SendReplies(i);
       reply = m_batch.OutSlot();
     }
     m_strPeer = m_arrPeers[i];
@@ -244,6 +297,11 @@ bool CRadiusThread::ServeBatch() {
     if (replyLength > 0) {
       m_arrReplySlots[i] = m_batch.Queued();
       m_batch.QueueOutSlot(replyLength, m_arrSenders[i]);
+      if (m_arrClaimOf[i] != kNoClaim) {
+        CDuplicateTable::Claim& claim = m_arrClaims[m_arrClaimOf[i]];
+        claim.answer = reply;
+        claim.answerLength = replyLength;
+      }
     }
     if (!goOn) {
       ended = true;
@@ -251,55 +309,53 @@ bool CRadiusThread::ServeBatch() {
     }
   }
   m_pHandler->EndBatch(m_received);
-  SendReplies();
+  // Every claim of the receive is settled now: those left unhandled after a stop are
+  // released, so their repeats are handled again.
+  SendReplies(m_received.Count());
   LogDiscards(false);
   return !ended;
 }
 
-bool CRadiusThread::HandleDatagram(size_t position, unsigned char* reply, size_t* replyLength) {
-  const unsigned char* packet = m_received.Packet(position);
-  const size_t length = m_received.Length(position);
-  const sockaddr_in& from = m_arrSenders[position];
-  if (!m_received.Admitted(position)) return true;
+CRadiusRequest CRadiusThread::MakeRequest(size_t position, unsigned char* reply) {
   CRadiusRequest request;
-  request.m_pPacket = packet;
-  request.m_nLength = length;
+  request.m_pPacket = m_received.Packet(position);
+  request.m_nLength = m_received.Length(position);
   request.m_pAttributes = &m_mapRequest;
   request.m_pRawPassword = &m_rawPassword;
   request.m_pInOrder = &m_inOrder;
   request.m_pPeer = &m_strPeer;
   request.m_pSecret = m_arrSecrets[position];
+  request.m_bAuthentic = m_arrAuthentic[position];
   request.m_pTables = m_pView.get();
   request.m_pProtocol = &m_arrProtocols[position];
   request.m_pKeys = &m_signingKeys;
   request.m_nPosition = position;
   request.m_pReply = reply;
+  return request;
+}
+
+bool CRadiusThread::HandleDatagram(size_t position, unsigned char* reply, size_t* replyLength) {
+  const unsigned char* packet = m_received.Packet(position);
+  if (!m_received.Admitted(position)) return true;
+  CRadiusRequest request = MakeRequest(position, reply);
   if (packet[0] == kStatusServer) {
     AnswerStatusServer(request);
     *replyLength = request.m_nReplyLength;
     return true;
   }
-  // Only the handler's own requests are kept; a repeat is known by its sender, Identifier
-  // and Request Authenticator alone, before anything is decoded.
-  CRadiusThread& lead = Lead();
-  CDuplicateTable* duplicates = lead.m_pDuplicates && packet[0] == m_pHandler->RequestCode()
-                                    ? lead.m_pDuplicates.get()
-                                    : nullptr;
-  if (duplicates) {
-    std::lock_guard<std::mutex> hold(lead.m_duplicatesLock);
-    if (const std::vector<unsigned char>* first =
-            duplicates->Find(from.sin_addr.s_addr, from.sin_port, packet, m_receivedAt)) {
-      // No reply yet: another lane is still handling the first. The repeat is dropped, and
-      // the NAS, sending it again, finds the reply then.
-      std::memcpy(reply, first->data(), first->size());
-      *replyLength = first->size();
+  // Only the handler's own requests, found authentic, are claimed; a repeat gets the first
+  // reply again before anything is decoded, and a copy still handled elsewhere (or one
+  // that differs from the request of its key) gets nothing: the NAS, sending it again,
+  // finds the reply then.
+  if (const size_t at = m_arrClaimOf[position]; at != kNoClaim) {
+    const CDuplicateTable::Claim& claim = m_arrClaims[at];
+    if (claim.outcome == CDuplicateTable::Outcome::Repeat) {
+      std::memcpy(reply, claim.reply.data(), claim.reply.size());
+      *replyLength = claim.reply.size();
+      m_arrClaimOf[position] = kNoClaim;
       return true;
     }
-    // With several lanes the request is claimed while it is handled, so that a repeat
-    // another lane takes meanwhile is not handled a second time (no record stored twice).
-    if (HasLanes()) {
-      duplicates->Store(from.sin_addr.s_addr, from.sin_port, packet, nullptr, 0, m_receivedAt);
-    }
+    if (claim.outcome == CDuplicateTable::Outcome::Drop) return true;
   }
 
   m_requestNodes.Clear(&m_mapRequest);
@@ -308,17 +364,6 @@ bool CRadiusThread::HandleDatagram(size_t position, unsigned char* reply, size_t
   request.m_bStop = m_bStopping;
   const bool goOn = m_pHandler->Handle(request);
   *replyLength = request.m_nReplyLength;
-  // A request left unanswered is processed again when it comes again: an accounting
-  // record that could not be stored is stored then.
-  if (duplicates && (*replyLength > 0 || HasLanes())) {
-    std::lock_guard<std::mutex> hold(lead.m_duplicatesLock);
-    if (*replyLength > 0) {
-      duplicates->Store(from.sin_addr.s_addr, from.sin_port, packet, reply, *replyLength,
-                        m_receivedAt);
-    } else {
-      duplicates->Forget(from.sin_addr.s_addr, from.sin_port, packet);
-    }
-  }
   return goOn;
 }
 
@@ -330,20 +375,25 @@ void CRadiusThread::AnswerStatusServer(CRadiusRequest& request) {
   request.Reply(m_pHandler->StatusReplyCode(), 0, *secret);
 }
 
-void CRadiusThread::SendReplies() {
+void CRadiusThread::SendReplies(size_t handled) {
   for (size_t i = 0; i < m_arrReplySlots.size(); ++i) {
     if (m_arrReplySlots[i] == kNoReply) continue;
     if (m_received.m_arrWithdrawn[i]) {
       m_batch.Withdraw(m_arrReplySlots[i]);
-      // Not answered after all: a repeat is handled again.
-      if (CRadiusThread& lead = Lead(); lead.m_pDuplicates) {
-        std::lock_guard<std::mutex> hold(lead.m_duplicatesLock);
-        lead.m_pDuplicates->Forget(m_arrSenders[i].sin_addr.s_addr, m_arrSenders[i].sin_port,
-                                   m_received.Packet(i));
-      }
+      // Not answered after all: the claim is released, and a repeat is handled again.
+      if (m_arrClaimOf[i] != kNoClaim) m_arrClaims[m_arrClaimOf[i]].answer = nullptr;
     }
     // Sent (or dropped) by this flush: the place in the queue is another's after it.
     m_arrReplySlots[i] = kNoReply;
+  }
+  // The claims of the datagrams handled so far, which come first; the window of a kept
+  // reply runs from now, as it goes out.
+  size_t settle = m_nSettled;
+  while (settle < m_nClaims && m_arrClaimPositions[settle] < handled) ++settle;
+  if (settle > m_nSettled) {
+    Lead().m_pDuplicates->SettleAll(m_arrClaims.data() + m_nSettled, settle - m_nSettled,
+                                    CDuplicateTable::Clock::now());
+    m_nSettled = settle;
   }
   for (int failed = m_batch.Flush(Lead().m_socket); failed > 0; --failed) {
     m_pHandler->ReplyNotSent();
@@ -368,11 +418,16 @@ void CRadiusThread::HandStop() {
   m_arrReplySlots.assign(1, kNoReply);
   m_received.m_arrAdmitted.assign(1, true);
   m_arrSecrets[0] = nullptr;
+  // The server's own, never kept as answered.
+  m_arrAuthentic[0] = false;
+  m_arrClaimOf[0] = kNoClaim;
+  m_nClaims = 0;
+  m_nSettled = 0;
   ScanProtocolAttributes(kNoDatagram, 0, &m_arrProtocols[0]);
   m_strPeer = m_strBoundAddress;
   unsigned char* reply = m_batch.OutSlot();
   if (!reply) {
-    SendReplies();
+    SendReplies(0);
     reply = m_batch.OutSlot();
   }
   m_pHandler->BeginBatch(m_received);
@@ -401,7 +456,9 @@ void CRadiusThread::StopLanes() {
   // Their receives wait on the lead's wake-up; the socket stays whole for the listener
   // that may take it over.
   m_wake.Signal();
-  if (m_wake.Fd() < 0) m_socket.Shutdown();
+  // Where there is none, only the receives end: a lane inside its batch still sends the
+  // replies it owes.
+  if (m_wake.Fd() < 0) m_socket.ShutdownReceive();
   for (auto& lane : m_arrLanes) {
     // A lane that not even a cancel ended is left to its thread rather than freed under it.
     if (!lane->Stop() && !lane->HasEnded()) static_cast<void>(lane.release());

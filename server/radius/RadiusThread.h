@@ -65,11 +65,14 @@ class CRadiusThread : public CThreadWrapper {
   const std::string& BoundAddress() const { return m_strBoundAddress; }
   uint16_t BoundPort() const { return m_nBoundPort.load(); }
   // Frees a receive blocked on the socket where the stop's wake-up could not be made
-  // (stop operation); the worker closes it itself.
-  void ShutdownSocket() { m_socket.Shutdown(); }
+  // (stop operation); the worker closes it itself, once the replies of every batch it and
+  // its lanes took are sent.
+  void ShutdownSocket() { m_socket.ShutdownReceive(); }
   bool IsSocketOpen() const { return m_socket.IsOpen(); }
   // The lanes serving beside this one (0 without further lanes).
   size_t ExtraLanes() const { return m_arrLanes.size(); }
+  // The requests the listener holds as answered or being handled (none without a table).
+  size_t KeptRequests();
 
  protected:
   int Run() override;
@@ -98,18 +101,22 @@ class CRadiusThread : public CThreadWrapper {
   // the zero datagram are handed on as they are.
   void AdmitDatagrams();
   void Discard(size_t position, CDiscardTally::Reason reason);
+  // The handler's check of the admitted request at `position`, and its claim when it is
+  // authentic and there is a table.
+  void Claim(size_t position, CDuplicateTable* duplicates);
   // Logs the counts through the handler; with `all` every count kept (at the stop), else
   // those of a minute that has passed.
   void LogDiscards(bool all);
   void LogDiscardLines(const CDiscardTally::Lines& lines, size_t count);
-  // Sends the replies kept, but those the handler withdrew (which are forgotten as
-  // answered); the handler hears of each the socket would not take.
-  void SendReplies();
+  // The request as the handler sees it: datagram `position` from m_strPeer, its reply made
+  // at `reply`.
+  CRadiusRequest MakeRequest(size_t position, unsigned char* reply);
+  // Sends the replies kept, but those the handler withdrew; the handler hears of each the
+  // socket would not take. The claims of the first `handled` datagrams are settled first,
+  // with one lock: kept with the reply sent, released where none was.
+  void SendReplies(size_t handled);
   // The listener that owns the socket and the table of answered requests: the lead.
   CRadiusThread& Lead() { return m_pLead ? *m_pLead : *this; }
-  // True in a listener served by more than one lane; the lead's further lanes change only
-  // before and after its loop.
-  bool HasLanes() const { return m_pLead || !m_arrLanes.empty(); }
   // The listener's stop was asked for (the lead's stop event, or this lane's own).
   bool StopAsked() { return m_hStopEvent.IsSet() || (m_pLead && m_pLead->m_hStopEvent.IsSet()); }
   // The lead starts the further lanes its handler asks for once it serves, and stops them
@@ -126,6 +133,15 @@ class CRadiusThread : public CThreadWrapper {
   std::array<std::string, kBatchSlots> m_arrPeers;
   std::array<const std::string*, kBatchSlots> m_arrSecrets{};
   std::array<CProtocolAttributes, kBatchSlots> m_arrProtocols{};
+  // For each: whether its handler found it authentic, and its claim in the table of
+  // answered requests (npos: none). The claims of the receive in datagram order, their
+  // datagrams, how many are in use and how many of them are settled.
+  std::array<bool, kBatchSlots> m_arrAuthentic{};
+  std::array<size_t, kBatchSlots> m_arrClaimOf{};
+  std::vector<CDuplicateTable::Claim> m_arrClaims;
+  std::vector<size_t> m_arrClaimPositions;
+  size_t m_nClaims = 0;
+  size_t m_nSettled = 0;
 
   CSocket m_socket;
   // The socket of the listener this one replaces, until the bind.
@@ -150,16 +166,13 @@ class CRadiusThread : public CThreadWrapper {
   std::string m_strPeer;
   // The HMAC-MD5 keys of the client secrets.
   CSigningKeys m_signingKeys;
-  // The requests answered lately (none while DuplicateWindow is 0), and when the current
-  // receive brought its datagrams.
+  // The requests answered lately (none while DuplicateWindow is 0); it takes its own lock.
   std::unique_ptr<CDuplicateTable> m_pDuplicates;
-  CDuplicateTable::Clock::time_point m_receivedAt;
   std::string m_strBoundAddress;
   std::atomic<uint16_t> m_nBoundPort{0};
-  // A lane's lead (null in the lead), the lock the lanes take on the lead's table of
-  // answered requests, and the lead's further lanes, ended before the socket goes.
+  // A lane's lead (null in the lead), and the lead's further lanes, ended before the
+  // socket goes.
   CRadiusThread* m_pLead = nullptr;
-  std::mutex m_duplicatesLock;
   // The lead's counts of discarded datagrams, shared by its lanes under the lock.
   CDiscardTally m_discards;
   std::mutex m_discardsLock;

@@ -17,7 +17,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static vyr::CSigningKeys keys;
   const vyr::HMAC_MD5_KEY& key = keys.For("loopback-secret");
-  static vyr::CDuplicateTable duplicates(std::chrono::seconds(5), 64);
+  static vyr::CDuplicateTable duplicates(std::chrono::seconds(5), 64, 64);
   if (size < vyr::kPacketHeaderSize || size > vyr::kPacketBufferSize) return 0;
   // Exactly the datagram on the heap, so any read past it is caught.
   std::vector<unsigned char> packet(data, data + size);
@@ -81,16 +81,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                            challengeLength);
   }
 
-  // A reply stored for the datagram is found again at once, octet for octet.
-  const auto now = vyr::CDuplicateTable::Clock::now();
+  // A request answered is found again at once with its reply, octet for octet, while a
+  // copy that differs in its identity gets nothing; a second one of the same key while
+  // the first is handled gets nothing either.
+  // Each input a window after the last, so what the last one left has aged out.
+  static auto now = vyr::CDuplicateTable::Clock::now();
+  now += std::chrono::seconds(6);
   uint32_t address;
   std::memcpy(&address, &packet[4], sizeof address);
   const uint16_t port = static_cast<uint16_t>(packet[8] << 8 | packet[9]);
-  duplicates.Store(address, port, packet.data(), packet.data(), size % 300, now);
-  const std::vector<unsigned char>* reply = duplicates.Find(address, port, packet.data(), now);
-  if (!reply || reply->size() != size % 300 ||
-      std::memcmp(reply->data(), packet.data(), reply->size()) != 0) {
+  static vyr::CDuplicateTable::Claim claims[3];
+  for (auto& claim : claims) {
+    claim.address = address;
+    claim.port = port;
+    claim.packet = packet.data();
+    claim.identity = packet.data();
+    claim.identityLength = size;
+  }
+  claims[2].identityLength = size - 1;
+  duplicates.ClaimAll(claims, 1, now);
+  if (claims[0].outcome != vyr::CDuplicateTable::Outcome::New) __builtin_trap();
+  duplicates.ClaimAll(claims + 1, 1, now);
+  if (claims[1].outcome != vyr::CDuplicateTable::Outcome::Drop) __builtin_trap();
+  claims[0].answer = packet.data();
+  claims[0].answerLength = size % 300;
+  duplicates.SettleAll(claims, 1, now);
+  duplicates.ClaimAll(claims + 1, 2, now);
+  const bool kept = size % 300 > 0;
+  if (claims[1].outcome !=
+          (kept ? vyr::CDuplicateTable::Outcome::Repeat : vyr::CDuplicateTable::Outcome::New) ||
+      (kept && (claims[1].reply.size() != size % 300 ||
+                std::memcmp(claims[1].reply.data(), packet.data(), size % 300) != 0))) {
     __builtin_trap();
   }
+  if (claims[2].outcome != vyr::CDuplicateTable::Outcome::Drop) __builtin_trap();
+  claims[1].answer = nullptr;
+  duplicates.SettleAll(claims + 1, 1, now);
   return 0;
 }

@@ -1,5 +1,7 @@
 // The real program in ODBC mode on SQLite, the embedded default: a fresh install switched
 // over as the README says, and a data source that is missing at start.
+#include <thread>
+
 #include "testing/OdbcServerTestSupport.h"
 
 namespace vyr {
@@ -93,6 +95,46 @@ TEST_F(OdbcServerTest, AMissingDataSourceAtStartAndTheAdministrationServiceReope
   EXPECT_EQ(EditUser("default")["status"], kUserError);
   EXPECT_EQ(EditUser("default")["status"], "SUCCESS");
   EXPECT_EQ(AddUser({{"username", "bob"}, {"password", "pw"}}), "SUCCESS");
+}
+
+// The window of a repeat runs from the answer: a request whose row waits for another
+// writer's lock longer than DuplicateWindow, while the NAS repeats it, is answered once
+// stored, and its repeats (those taken by the other lane meanwhile get nothing) get that
+// response: one row.
+TEST_F(OdbcServerTest, ARepeatAfterAStallLongerThanTheWindowIsStoredOnce) {
+  ASSERT_TRUE(Start({{"AcctLogging", "ODBC"}, {"ODBCConnections", "2"}, {"DuplicateWindow", "1"}}))
+      << Output();
+  // Another writer holds the database for some seconds, counting to fifteen million; its
+  // lock shows as a reader refused.
+  CServerProcess writer(
+      "/usr/bin/sqlite3",
+      {"-cmd", ".timeout 5000", TestDatabase().Odbc().Path("vyrradius.db"), "BEGIN EXCLUSIVE;",
+       "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 15000000) "
+       "SELECT COUNT(*) FROM c;",
+       "COMMIT;"});
+  bool locked = false;
+  for (int i = 0; i < 500 && !locked && writer.Running(); ++i) {
+    locked = !TestDatabase().Query("SELECT COUNT(*) FROM acct");
+    if (!locked) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(locked) << writer.Output();
+  CUdpPeer nas;
+  const std::string request = AcctRequest(3, "bob", "stalled-1", 2);
+  nas.Send(m_run.AcctPort(), request);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  ASSERT_TRUE(writer.Running()) << "the writer let go before the repeat: " << writer.Output();
+  nas.Send(m_run.AcctPort(), request);
+  std::string first = nas.Receive(std::chrono::seconds(10));
+  ASSERT_TRUE(IsAccountingResponse(first, request, m_run.Secret())) << Output();
+  EXPECT_EQ(writer.WaitExit(std::chrono::seconds(30)), 0);
+  // Within the window of the answer, also after the one of its receipt.
+  for (std::string reply = nas.Receive(std::chrono::milliseconds(300)); !reply.empty();
+       reply = nas.Receive(std::chrono::milliseconds(300))) {
+    EXPECT_EQ(reply, first);
+  }
+  nas.Send(m_run.AcctPort(), request);
+  EXPECT_EQ(nas.Receive(std::chrono::seconds(2)), first);
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM acct"), std::vector<std::string>{"1"}) << Output();
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // binary built with VYR_TEST_POSTGRES): authentication from the user table with its
 // "default" row, the administration user commands, the accounting table, and the faults
 // of a data source that is missing or goes away.
+#include <atomic>
 #include <csignal>
+#include <thread>
 
 #include "common/Text.h"
 #include "testing/OdbcServerTestSupport.h"
@@ -486,6 +488,125 @@ TEST_F(OdbcServerTest, BadNamesInTheConfigurationAreRefusedAndNothingRuns) {
   ASSERT_FALSE(records.empty());
   EXPECT_NE(records.back().find("\tUSER-DBASE-ERROR\tbob\t"), std::string::npos)
       << ::testing::PrintToString(records);
+}
+
+// The requests answered lately hold only what listed clients sent and signed: a flood of
+// forged Accounting-Requests from an unlisted address (more than the table ever held),
+// datagrams with the NAS's address, port and Identifier under other authenticators, and a
+// copy of the answered request with its key but other octets take nothing from it. The
+// copy gets no answer; the NAS's own retransmission gets the first response again, and the
+// request is stored once.
+TEST_F(OdbcServerTest, ForgedAndSpoofedRequestsTakeNothingFromTheAnsweredOnes) {
+  ASSERT_TRUE(
+      Start({{"AcctLogging", "ODBC"}, {"ODBCConnections", "4"}, {"DuplicateWindow", "120"}}))
+      << Output();
+  const uint16_t port = m_run.AcctPort();
+  CUdpPeer nas;
+  const std::string genuine = AcctRequest(5, "bob", "genuine-1", 2);
+  nas.Send(port, genuine);
+  const std::string first = nas.Receive(std::chrono::seconds(10));
+  ASSERT_TRUE(IsAccountingResponse(first, genuine, m_run.Secret())) << Output();
+
+  std::string copy = genuine;
+  copy.back() = static_cast<char>(copy.back() ^ 1);
+  nas.Send(port, copy);
+  EXPECT_EQ(nas.Receive(std::chrono::milliseconds(500)), "");
+  for (int i = 0; i < 300; ++i) {
+    std::string spoofed = genuine;
+    spoofed.replace(4, 16, RequestAuthenticator(static_cast<unsigned char>(i)));
+    spoofed[19] = static_cast<char>(i >> 8);
+    nas.Send(port, spoofed);
+  }
+  CUdpPeer stranger("127.0.0.2");
+  for (int i = 0; i < 17000; ++i) {
+    stranger.Send(port, AccountingRequest(static_cast<unsigned char>(i),
+                                          RadiusAttribute(1, "bob") + IntegerAttribute(40, 2) +
+                                              RadiusAttribute(44, "forged-" + std::to_string(i)),
+                                          "not-the-secret"));
+    // Paced, so that the flood reaches the listener rather than overflowing its socket.
+    if (i % 500 == 499) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_EQ(stranger.Receive(std::chrono::milliseconds(500)), "");
+  EXPECT_EQ(nas.Receive(std::chrono::milliseconds(100)), "");
+
+  nas.Send(port, genuine);
+  EXPECT_EQ(nas.Receive(std::chrono::seconds(10)), first);
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM acct"), std::vector<std::string>{"1"}) << Output();
+}
+
+// An Accounting-Request that carries a Message-Authenticator is stored only when it
+// verifies (worked out, as a NAS does, with the authenticator field as zeros before the
+// Request Authenticator): a wrong one is discarded unanswered, even under a right Request
+// Authenticator, in text and table mode alike.
+TEST_F(OdbcServerTest, AnAccountingRequestWithAWrongMessageAuthenticatorIsDiscarded) {
+  ASSERT_TRUE(Start()) << Output();
+  const std::string attributes =
+      RadiusAttribute(1, "bob") + IntegerAttribute(40, 1) + RadiusAttribute(44, "signed-1");
+  const std::string zeros(16, '\0');
+  const std::string signedAttributes = SignedAt(Packet(4, 9, attributes + Attr(80, zeros), zeros),
+                                                20 + attributes.size(), m_run.Secret())
+                                           .substr(20);
+  std::string broken = signedAttributes;
+  broken.back() = static_cast<char>(broken.back() ^ 0x40);
+  EXPECT_FALSE(Account(AccountingRequest(9, broken, m_run.Secret()), std::chrono::seconds(1)));
+  EXPECT_TRUE(Account(AccountingRequest(9, signedAttributes, m_run.Secret()))) << Output();
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM acct"), std::vector<std::string>{"1"});
+  EXPECT_EQ(CountOf(ReadFile(m_run.Path(kAcctLog)), "signed-1"), 1);
+}
+
+// Restarts of the accounting service while a NAS sends requests and repeats the
+// unanswered ones: every request is answered in the end and stored exactly once, as a
+// stopping listener sends the responses of every batch it stored before its socket goes.
+TEST_F(OdbcServerTest, RestartsUnderLoadStoreEveryRequestOnce) {
+  ASSERT_TRUE(Start({{"AcctLogging", "ODBC"}, {"ODBCConnections", "4"}})) << Output();
+  constexpr int kNases = 4;
+  constexpr int kGroups = 25;
+  constexpr int kGroupSize = 32;
+  std::atomic<int> loading{kNases};
+  std::atomic<int> unanswered{0};
+  // Each NAS sends groups of requests and repeats the unanswered ones after a second.
+  auto nas = [&](int n) {
+    CUdpPeer peer;
+    for (int g = 0; g < kGroups; ++g) {
+      std::vector<std::string> requests;
+      for (int i = 0; i < kGroupSize; ++i) {
+        requests.push_back(AcctRequest(
+            static_cast<unsigned char>(i), "bob",
+            "restart-" + std::to_string(n) + "-" + std::to_string(g * kGroupSize + i), 1));
+      }
+      std::vector<bool> answered(kGroupSize, false);
+      int left = kGroupSize;
+      for (int round = 0; round < 40 && left > 0; ++round) {
+        for (int i = 0; i < kGroupSize; ++i) {
+          if (!answered[i]) peer.Send(m_run.AcctPort(), requests[i]);
+        }
+        for (std::string reply = peer.Receive(std::chrono::milliseconds(1000)); !reply.empty();
+             reply = left > 0 ? peer.Receive(std::chrono::milliseconds(1000)) : std::string()) {
+          const int i = static_cast<unsigned char>(reply[1]);
+          if (i < kGroupSize && !answered[i] &&
+              IsAccountingResponse(reply, requests[i], m_run.Secret())) {
+            answered[i] = true;
+            --left;
+          }
+        }
+      }
+      unanswered += left;
+    }
+    --loading;
+  };
+  std::vector<std::thread> nases;
+  for (int n = 0; n < kNases; ++n) nases.emplace_back(nas, n);
+  for (int restart = 1; restart <= 10 && loading > 0; ++restart) {
+    EXPECT_EQ(Admin("RESTART_ACCT", ""), "SUCCESS");
+    EXPECT_TRUE(WaitForCount("VyrRadius Accounting Service Started.", restart + 1)) << Output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  for (std::thread& t : nases) t.join();
+  EXPECT_EQ(unanswered, 0);
+  const std::string all = std::to_string(kNases * kGroups * kGroupSize);
+  EXPECT_EQ(Rows("SELECT COUNT(*), COUNT(DISTINCT session_id) FROM acct"),
+            std::vector<std::string>{all + "|" + all})
+      << Output();
 }
 
 }  // namespace
