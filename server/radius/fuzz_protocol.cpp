@@ -1,6 +1,7 @@
 // Fuzz target: the protocol checks over arbitrary datagrams: the strict reading and the
 // scan for the raw protocol attributes, the Message-Authenticator check (a packet signed here must
 // then check as valid), Proxy-State copying, the CHAP check and the table of answered requests.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -91,14 +92,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(&address, &packet[4], sizeof address);
   const uint16_t port = static_cast<uint16_t>(packet[8] << 8 | packet[9]);
   static vyr::CDuplicateTable::Claim claims[3];
+  // An identity is never longer than the longest packet.
+  const size_t identity = std::min(size, vyr::CDuplicateTable::kMaxReply);
   for (auto& claim : claims) {
     claim.address = address;
     claim.port = port;
     claim.packet = packet.data();
     claim.identity = packet.data();
-    claim.identityLength = size;
+    claim.identityLength = identity;
   }
-  claims[2].identityLength = size - 1;
+  claims[2].identityLength = identity - 1;
   duplicates.ClaimAll(claims, 1, now);
   if (claims[0].outcome != vyr::CDuplicateTable::Outcome::New) __builtin_trap();
   duplicates.ClaimAll(claims + 1, 1, now);
