@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <pwd.h>
+#include <spawn.h>
 #include <sys/random.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,6 +56,31 @@ bool SystemRandom(unsigned char* out, size_t size) {
     done += static_cast<size_t>(n);
   }
   return true;
+}
+
+bool RunsAsRoot() { return ::geteuid() == 0; }
+
+int RunCommand(const std::vector<std::string>& args, int* exitCode) {
+  if (args.empty() || args[0].empty() || args[0][0] != '/') return EINVAL;
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  // Nothing of our environment reaches a program started with our rights.
+  char path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+  char* envp[] = {path, nullptr};
+  posix_spawn_file_actions_t actions;
+  if (int rc = ::posix_spawn_file_actions_init(&actions); rc != 0) return rc;
+  int rc = ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  pid_t pid = -1;
+  if (rc == 0) rc = ::posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return rc;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return errno;
+  }
+  *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return 0;
 }
 
 }  // namespace vyr

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/SecretStore.h"
+#include "platform/UniqueFd.h"
 
 namespace vyr {
 
@@ -24,20 +25,6 @@ struct CipherContextFree {
   void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
 };
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
-
-class CFd {
- public:
-  explicit CFd(int fd) : m_fd(fd) {}
-  ~CFd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  CFd(const CFd&) = delete;
-  CFd& operator=(const CFd&) = delete;
-  int Get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
 
 bool ReadExactly(int fd, unsigned char* buf, size_t len) {
   size_t done = 0;
@@ -64,7 +51,7 @@ bool WriteExactly(int fd, const unsigned char* buf, size_t len) {
 // The key file must belong to this user and be closed to everyone else: a key that others
 // could have read protects nothing.
 bool ReadKey(const std::string& path, unsigned char key[kKeySize]) {
-  CFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  CUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (fd.Get() < 0) return false;
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() ||
@@ -81,7 +68,7 @@ bool CreateKey(const std::string& path, unsigned char key[kKeySize]) {
     ::mkdir(path.substr(0, slash).c_str(), 0700);
   }
   if (RAND_bytes(key, static_cast<int>(kKeySize)) != 1) return false;
-  CFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  CUniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (fd.Get() < 0) return false;
   if (!WriteExactly(fd.Get(), key, kKeySize) || ::fsync(fd.Get()) != 0) {
     ::unlink(path.c_str());

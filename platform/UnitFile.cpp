@@ -50,6 +50,78 @@ std::string QuoteExecPath(const std::string& path) {
   return out + "\"";
 }
 
+// A path as one quoted word of a list setting (ReadWritePaths=): specifiers escaped, and
+// the quote syntax's own characters.
+std::string QuotePath(const std::string& path) {
+  std::string out = "\"";
+  for (char c : EscapeSpecifiers(path)) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+bool IsBelow(const std::string& path, const char* folder) {
+  const std::string prefix = std::string(folder) + "/";
+  return path == folder || path.rfind(prefix, 0) == 0;
+}
+
+// The sandbox of the packaged unit, fitted to a program living in its own folder: the
+// system read-only but for the folders the server writes.
+std::string Sandbox(const UnitDescription& unit) {
+  const bool root = unit.user == "root";
+  std::string out = root ? "# Runs as root, as chosen at installation; the sandbox stays.\n"
+                         : "# Runs as its own user, without privileges, in a sandbox that may "
+                           "write only\n# the folders of ReadWritePaths.\n";
+  out += "User=" + unit.user + "\nGroup=" + unit.group + "\nUMask=0027\n";
+  if (!unit.writablePaths.empty()) {
+    out += "ReadWritePaths=";
+    for (size_t i = 0; i < unit.writablePaths.size(); ++i) {
+      out += (i ? " " : "") + QuotePath(unit.writablePaths[i]);
+    }
+    out += "\n";
+  }
+  out += "NoNewPrivileges=yes\n";
+  // A private /tmp would hide a program that lives there.
+  if (!IsBelow(unit.workingDirectory, "/tmp") && !IsBelow(unit.workingDirectory, "/var/tmp")) {
+    out += "PrivateTmp=yes\n";
+  }
+  out += "PrivateDevices=yes\n";
+  // Root keeps its own user namespace and its capabilities: that is what running as root
+  // was chosen for.
+  if (!root) out += "PrivateUsers=yes\n";
+  out += "PrivateMounts=yes\nProtectSystem=strict\n";
+  // Home folders stay readable for a program installed below one.
+  const bool inHome = IsBelow(unit.workingDirectory, "/home") ||
+                      IsBelow(unit.workingDirectory, "/root") ||
+                      IsBelow(unit.workingDirectory, "/run/user");
+  out += inHome ? "ProtectHome=read-only\n" : "ProtectHome=yes\n";
+  out +=
+      "ProtectKernelTunables=yes\n"
+      "ProtectKernelModules=yes\n"
+      "ProtectKernelLogs=yes\n"
+      "ProtectControlGroups=yes\n"
+      "ProtectClock=yes\n"
+      "ProtectHostname=yes\n"
+      "ProtectProc=invisible\n"
+      "ProcSubset=pid\n"
+      "RestrictAddressFamilies=AF_INET AF_UNIX\n"
+      "RestrictNamespaces=yes\n"
+      "RestrictRealtime=yes\n"
+      "RestrictSUIDSGID=yes\n"
+      "LockPersonality=yes\n"
+      "MemoryDenyWriteExecute=yes\n"
+      "RemoveIPC=yes\n";
+  if (!root) out += "CapabilityBoundingSet=\nAmbientCapabilities=\n";
+  out +=
+      "DevicePolicy=closed\n"
+      "SystemCallArchitectures=native\n"
+      "SystemCallFilter=@system-service\n"
+      "SystemCallFilter=~@privileged @resources\n"
+      "SystemCallErrorNumber=EPERM\n";
+  return out;
+}
+
 std::string TrimBlanks(const std::string& text) {
   size_t begin = text.find_first_not_of(" \t\r");
   if (begin == std::string::npos) return {};
@@ -99,6 +171,15 @@ int FormatUnitFile(const UnitDescription& unit, std::string* text) {
   for (const UnitService& s : unit.services) {
     if (!IsUsableName(s)) return EINVAL;
   }
+  for (const std::string& path : unit.writablePaths) {
+    if (!IsUsablePath(path)) return EINVAL;
+  }
+  // Specifiers in a user name are expanded by systemd: one plain word only.
+  for (const std::string* name : {&unit.user, &unit.group}) {
+    if (name->empty() || name->find_first_of(" \t\r\n%\"'\\") != std::string::npos) {
+      return EINVAL;
+    }
+  }
   std::string out =
       "# VyrRadius: the services Auth, Acct and Admin in one process.\n"
       "# Written by \"VyrRadius -install\"; \"VyrRadius -remove\" takes the services out.\n"
@@ -115,8 +196,7 @@ int FormatUnitFile(const UnitDescription& unit, std::string* text) {
       QuoteExecPath(unit.program) +
       "\n"
       "WorkingDirectory=" +
-      EscapeSpecifiers(unit.workingDirectory) +
-      "\n"
+      EscapeSpecifiers(unit.workingDirectory) + "\n" + Sandbox(unit) +
       "\n"
       "[Install]\n"
       "WantedBy=multi-user.target\n"

@@ -31,10 +31,15 @@ struct UnitDescription {
   std::string program;           // absolute path, started without options
   std::string workingDirectory;  // absolute path, the program's home
   std::vector<UnitService> services;
+  std::string user;                        // the account the service runs as
+  std::string group;                       // its group
+  std::vector<std::string> writablePaths;  // absolute paths, all the service may write
 };
 
-// The unit file's text. EINVAL when a path is not absolute or holds a line break, or a
-// name cannot be written on one line.
+// The unit file's text: the program run as `user` and `group` in a sandbox that may write
+// only `writablePaths`, with no privileges; as root, the same sandbox with root's
+// capabilities kept. EINVAL when a path is not absolute or holds a line break, or a name
+// cannot be written on one line.
 int FormatUnitFile(const UnitDescription& unit, std::string* text);
 // The services a unit text lists, in file order.
 std::vector<UnitService> ParseUnitServices(const std::string& text);

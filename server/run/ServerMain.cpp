@@ -5,6 +5,7 @@
 
 #include "common/Text.h"
 #include "platform/Process.h"
+#include "platform/ServiceNotify.h"
 #include "server/config/ConfigFile.h"
 #include "server/config/HostFiles.h"
 #include "server/core/ControlEvents.h"
@@ -57,6 +58,29 @@ bool Has(const std::string& line, const char* option) {
   return line.find(option) != std::string::npos;
 }
 
+// The account of "-install": the word after "-user" (in any case, kept as written), else
+// the service's own; "-user" with nothing after it names no usable account.
+std::string InstallAccount(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (ToLower(argv[i]) == "-user") return i + 1 < argc ? argv[i + 1] : "";
+  }
+  return kServiceAccount;
+}
+
+// Said at every start as root, with the way to run as the service's own user instead.
+void ReportRunningAsRoot(int argc, char** argv) {
+  const std::string program = ExecutablePath();
+  if (ConsoleMode) {
+    std::string options;
+    for (int i = 1; i < argc; ++i) options += std::string(" ") + argv[i];
+    ReportInfo(std::string("Running as root; as its own user the server runs with \"runuser -u ") +
+               kServiceAccount + " -- " + program + options + "\"");
+  } else {
+    ReportInfo("Running as root; as its own user the service runs after \"" + program +
+               " -remove\" and \"" + program + " -install\"");
+  }
+}
+
 // The version line and, outside console mode, the banner record of the system log.
 void ShowBanner() {
   ConsoleEcho(VersionLine());
@@ -91,7 +115,7 @@ int ServerMain(int argc, char** argv) {
   if (Has(line, "-xacct")) ShowAcct = ConsoleMode = true;
   if (Has(line, "-debug")) ShowAuth = ShowAcct = ConsoleMode = true;
   if (Has(line, "-install")) {
-    InstallServices();
+    InstallServices(InstallAccount(argc, argv));
     return 0;
   }
   if (Has(line, "-remove")) {
@@ -104,6 +128,7 @@ int ServerMain(int argc, char** argv) {
   ResetControlEvents();
   ConsoleEcho("Using IP Address " + Lookup(CurrentTables()->ConfigTable, "IPAddress"));
   ConsoleEcho("");
+  if (RunsAsRoot() && (ConsoleMode || HasServiceManager())) ReportRunningAsRoot(argc, argv);
   if (ConsoleMode) {
     RunConsoleLoop();
     return 0;

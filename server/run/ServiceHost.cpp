@@ -11,10 +11,10 @@
 
 namespace vyr {
 
-void InstallServices() {
+void InstallServices(const std::string& account) {
   for (const Worker& w : kWorkers) {
     CServiceInstaller(w.name, w.displayName)
-        .Install(kServiceWin32ShareProcess, kServiceDemandStart);
+        .Install(kServiceWin32ShareProcess, kServiceDemandStart, account);
   }
   EventLog.Report(kEventInfo, "VyrRadius Installed.", RecordType::Information);
 }

@@ -2,10 +2,16 @@
 // hosting them under the service manager.
 #pragma once
 
+#include <string>
+
 namespace vyr {
 
-// "-install": installs "Auth", "Acct" and "Admin" and writes "VyrRadius Installed.".
-void InstallServices();
+// The system user the services run as unless "-install" is given another ("-user NAME").
+inline constexpr const char* kServiceAccount = "vyrradius";
+
+// "-install": installs "Auth", "Acct" and "Admin" to run as `account` and writes
+// "VyrRadius Installed.".
+void InstallServices(const std::string& account);
 // "-remove": removes the three services.
 void RemoveServices();
 // Runs the three services until all have stopped; returns at once when the process was

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/Process.h"
+#include "platform/ServiceAccount.h"
 #include "platform/UnitFile.h"
 #include "server/core/Output.h"
 
@@ -17,6 +18,18 @@ bool Lists(const std::vector<UnitService>& services, const std::string& name) {
   return std::any_of(services.begin(), services.end(),
                      [&](const UnitService& s) { return s.name == name; });
 }
+
+// The folders beside the program that the service writes, with the modes handed over:
+// what they hold is secret (clients' secrets, passwords) but for the logs, which the
+// account's group may read.
+struct Served {
+  const char* name;
+  unsigned folderMode;
+  unsigned fileMode;
+  bool create;  // the server cannot serve without it, and cannot make it in its sandbox
+};
+constexpr Served kServed[] = {
+    {"config", 0700, 0600, false}, {"users", 0700, 0600, true}, {"logs", 0750, 0640, true}};
 
 }  // namespace
 
@@ -30,7 +43,46 @@ bool CServiceInstaller::IsInstalled() {
   return Lists(ParseUnitServices(text), m_szName);
 }
 
-void CServiceInstaller::Install(uint32_t /*serviceType*/, uint32_t /*startType*/) {
+bool CServiceInstaller::PrepareAccount(const std::string& name, Account* account) {
+  if (!IsUsableAccountName(name)) {
+    PrintError("LookupAccountName", EINVAL);
+    return false;
+  }
+  int rc = FindAccount(name, account);
+  if (rc == ENOENT) {
+    std::string failure;
+    rc = MakeSystemAccount(name, &failure);
+    if (rc != 0) {
+      if (rc < 0) {
+        PrintError("NetUserAdd", failure);
+      } else {
+        PrintError("NetUserAdd", rc);
+      }
+      return false;
+    }
+    ConsolePrint("User " + name + " Created\n");
+    rc = FindAccount(name, account);
+  }
+  if (rc != 0) {
+    PrintError("LookupAccountName", rc);
+    return false;
+  }
+  const std::string home = ExecutableDir();
+  for (const Served& f : kServed) {
+    HandOverReport report;
+    HandOverFolder(home, f.name, *account, f.folderMode, f.fileMode, f.create, &report);
+    for (const HandOverReport::Entry& e : report.skipped) {
+      ConsolePrint("Left as it is: " + e.path + " (" + e.reason + ")\n");
+    }
+    for (const HandOverReport::Failure& e : report.failed) {
+      PrintError("SetFileSecurity", ErrnoText(e.code) + " (" + e.path + ")");
+    }
+  }
+  return true;
+}
+
+void CServiceInstaller::Install(uint32_t /*serviceType*/, uint32_t /*startType*/,
+                                const std::string& accountName) {
   if (IsInstalled()) return;
   if (int rc = CheckUnitDirectory(true); rc != 0) {
     PrintError("OpenSCManager", rc);
@@ -41,7 +93,13 @@ void CServiceInstaller::Install(uint32_t /*serviceType*/, uint32_t /*startType*/
   std::string text;
   int rc = ReadUnitFile(path, &text);
   if (rc == ENOENT) {
-    rc = FormatUnitFile({ExecutablePath(), ExecutableDir(), {service}}, &text);
+    Account account;
+    if (!PrepareAccount(accountName, &account)) return;
+    const std::string home = ExecutableDir();
+    std::vector<std::string> writable;
+    for (const Served& f : kServed) writable.push_back(home + "/" + f.name);
+    rc = FormatUnitFile({ExecutablePath(), home, {service}, account.name, account.group, writable},
+                        &text);
   } else if (rc == 0) {
     std::vector<UnitService> services = ParseUnitServices(text);
     services.push_back(service);
@@ -87,6 +145,10 @@ void CServiceInstaller::PrintError(const char* function, int code) {
     std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(code));
     text = std::string("Unknown error ") + hex;
   }
+  PrintError(function, text);
+}
+
+void CServiceInstaller::PrintError(const char* function, const std::string& text) {
   ConsolePrint(std::string(function) + " failed: " + text + "\n");
 }
 
