@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <initializer_list>
 #include <memory>
@@ -81,11 +82,14 @@ class CHandOver {
       ::close(listFd);
       return;
     }
+    // In name order, so that what is reported comes in an order people can follow.
+    std::vector<std::string> names;
     while (struct dirent* e = ::readdir(dir.get())) {
       const std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      Entry(fd, name, path + "/" + name, depth + 1);
+      if (name != "." && name != "..") names.push_back(name);
     }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) Entry(fd, name, path + "/" + name, depth + 1);
   }
 
   // One entry of an opened folder. The checks are made on what was opened, so that a swap

@@ -1,5 +1,6 @@
 // The real program started in a temporary run layout.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "testing/TestSupport.h"
 
@@ -60,6 +61,23 @@ TEST(ServerMain, DebugModeShowsTheStartUpAndTheThreeListeners) {
         std::string("VyrRadius Accounting Service Started."),
         std::string("VyrRadius Administration Service Started.")}) {
     EXPECT_NE(out.find(line + "\n"), std::string::npos) << line;
+  }
+}
+
+// As root the start says so once, with the way to run as the service's own user instead.
+TEST(ServerMain, AsRootTheConsoleSaysSoWithTheWayToRunAsItsOwnUser) {
+  CRunLayout run;
+  CServerProcess server(run.Program(), {"-xauth"});
+  ASSERT_TRUE(server.WaitForOutput("VyrRadius Authentication Service Started.")) << server.Output();
+  const std::string notice =
+      "Running as root; as its own user the server runs with \"runuser -u "
+      "vyrradius -- " +
+      run.Program() + " -xauth\"\n";
+  const std::string out = server.Output();
+  if (::geteuid() == 0) {
+    EXPECT_NE(out.find("Using IP Address 127.0.0.1\n\n" + notice), std::string::npos) << out;
+  } else {
+    EXPECT_EQ(out.find("Running as root"), std::string::npos) << out;
   }
 }
 

@@ -1,7 +1,11 @@
 // The real program as systemd runs it: started without options in a temporary home with
 // a notify socket, its notifications read and signals sent, and the installer's unit file.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,7 +16,9 @@
 
 #include "common/LinkCodec.h"
 #include "common/Md5.h"
+#include "platform/ServiceAccount.h"
 #include "platform/Socket.h"
+#include "platform/UnitFile.h"
 #include "testing/AccountingClient.h"
 #include "testing/AdminTestPeer.h"
 #include "testing/TestSupport.h"
@@ -171,6 +177,13 @@ TEST_F(ServiceModeTest, AStopRequestTakesEachServiceThroughStopPendingToStopped)
                        "VyrRadius Version 99 - 07.08.1999\\r\\n---",
                        0),
             0u);
+  // As root, once, with the way to the service's own user.
+  const std::string notice =
+      "\tinformation\t0x60000001\tRunning as root; as its own user the "
+      "service runs after \"" +
+      m_run.Program() + " -remove\" and \"" + m_run.Program() + " -install\"\n";
+  EXPECT_EQ(::vyr::testing::CountOf(ReadFile(m_run.Path("events")), notice),
+            ::geteuid() == 0 ? 1 : 0);
 }
 
 // Units ordered after the service start once it is ready: by then every socket answers.
@@ -277,59 +290,88 @@ TEST_F(ServiceModeTest, ShutdownStopsAllThreeAndTheHostEndsWithExitCodeZero) {
   }
 }
 
-// The installer, with the unit folder in a temporary place.
+// The installer, with the unit folder in a temporary place. As root the services are
+// installed for a test user of their own, which the first "-install" makes and the test
+// removes again; as another user, for that user (who cannot make one).
 class InstallerTest : public ::testing::Test {
  protected:
+  InstallerTest() {
+    if (::geteuid() == 0) {
+      m_account = "vyrt" + std::to_string(::getpid());
+    } else {
+      if (const struct passwd* pw = ::getpwuid(::geteuid())) m_account = pw->pw_name;
+    }
+  }
+  ~InstallerTest() override {
+    if (::geteuid() != 0 || ::getpwnam(m_account.c_str()) == nullptr) return;
+    // userdel takes the group of the same name with the user.
+    RunProgram("/usr/sbin/userdel", {m_account});
+  }
+  // The installer with "-user" and the test's account after the given words.
   ::vyr::testing::CRunResult Run(const std::vector<std::string>& args,
                                  const std::string& unitDir = "") {
+    std::vector<std::string> all = args;
+    all.insert(all.end(), {"-user", m_account});
+    return RunBare(all, unitDir);
+  }
+  ::vyr::testing::CRunResult RunBare(const std::vector<std::string>& args,
+                                     const std::string& unitDir = "") {
     return RunProgram(m_run.Program(), args,
                       {{"VYRRADIUS_UNIT_DIR", unitDir.empty() ? m_units.Path() : unitDir},
                        {"VYRRADIUS_EVENTLOG", m_run.Path("events")}});
   }
+  // What the first "-install" printed: the user it made, then the services.
+  std::string Created(const std::string& services) const {
+    return (::geteuid() == 0 ? "User " + m_account + " Created\n" : std::string()) + services;
+  }
   std::string UnitFile() const { return m_units / "vyrradius.service"; }
-  // The unit "-install" writes for this run layout, listing the given services.
+  // The unit "-install" writes for this run layout and account, listing the given services.
   std::string ExpectedUnit(const std::string& description, const std::string& services) const {
-    return "# VyrRadius: the services Auth, Acct and Admin in one process.\n"
-           "# Written by \"VyrRadius -install\"; \"VyrRadius -remove\" takes the services out.\n"
-           "[Unit]\n"
-           "Description=" +
-           description +
-           "\n"
-           "After=network-online.target\n"
-           "Wants=network-online.target\n"
-           "\n"
-           "[Service]\n"
-           "Type=notify\n"
-           "ExecStart=\"" +
-           m_run.Program() +
-           "\"\n"
-           "WorkingDirectory=" +
-           m_run.Home() +
-           "\n"
-           "\n"
-           "[Install]\n"
-           "WantedBy=multi-user.target\n"
-           "\n"
-           "# The services installed in this unit; systemd ignores this section.\n"
-           "[X-VyrRadius]\n" +
-           services;
+    Account account;
+    EXPECT_EQ(FindAccount(m_account, &account), 0);
+    const std::string home = m_run.Home();
+    std::string text;
+    EXPECT_EQ(FormatUnitFile({m_run.Program(),
+                              home,
+                              {{"Auth", "VyrRadius"}},
+                              account.name,
+                              account.group,
+                              {home + "/config", home + "/users", home + "/logs"}},
+                             &text),
+              0);
+    text.replace(text.find("Description="),
+                 text.find('\n', text.find("Description=")) - text.find("Description="),
+                 "Description=" + description);
+    return text.substr(0, text.find("[X-VyrRadius]\n") + 14) + services;
+  }
+  unsigned Owner(const std::string& path) const {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_uid;
+  }
+  unsigned Mode(const std::string& path) const {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
   }
 
   CRunLayout m_run;
   CTempDir m_units;
+  std::string m_account;
 };
 
 const char kAllServices[] =
     "Service=Auth VyrRadius\n"
     "Service=Acct VyrRadius Accounting\n"
     "Service=Admin VyrRadius Administrator\n";
+const char kAllCreated[] = "Auth Created\nAcct Created\nAdmin Created\n";
 const char kAllNames[] = "VyrRadius, VyrRadius Accounting, VyrRadius Administrator";
 const char kInstalledRecord[] = "VyrRadius\tinformation\t0x60000001\tVyrRadius Installed.\n";
 
 TEST_F(InstallerTest, InstallWritesTheUnitOnceAndASecondInstallPrintsNothing) {
   auto first = Run({"-install"});
   EXPECT_EQ(first.exitCode, 0);
-  EXPECT_EQ(first.output, "Auth Created\nAcct Created\nAdmin Created\n");
+  EXPECT_EQ(first.output, Created(kAllCreated));
   EXPECT_EQ(ReadFile(UnitFile()), ExpectedUnit(kAllNames, kAllServices));
 
   // The console flags change nothing for the installer.
@@ -340,15 +382,130 @@ TEST_F(InstallerTest, InstallWritesTheUnitOnceAndASecondInstallPrintsNothing) {
   EXPECT_EQ(ReadFile(m_run.Path("events")), std::string(kInstalledRecord) + kInstalledRecord);
 }
 
+// The service's own account, made when missing: a system user without a login or a home,
+// with a group of its name, owning the folders the server writes, closed to everyone else.
+TEST_F(InstallerTest, TheAccountIsMadeWhenMissingAndGetsTheServedFoldersClosedToOthers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a system user needs root";
+  ASSERT_EQ(::getpwnam(m_account.c_str()), nullptr);
+  WriteFile(m_run.Path("logs/Auth.01.02.2027.log"), "a line\n");
+  ASSERT_EQ(::chmod(m_run.Path("logs/Auth.01.02.2027.log").c_str(), 0666), 0);
+
+  auto r = Run({"-install"});
+  EXPECT_EQ(r.output, Created(kAllCreated));
+  const struct passwd* pw = ::getpwnam(m_account.c_str());
+  ASSERT_NE(pw, nullptr);
+  EXPECT_LT(pw->pw_uid, 1000u) << "no system user";
+  EXPECT_EQ(std::string(pw->pw_shell).find("nologin"), std::string(pw->pw_shell).size() - 7)
+      << pw->pw_shell;
+  EXPECT_NE(::access(pw->pw_dir, F_OK), 0) << "a home was made: " << pw->pw_dir;
+  const struct group* gr = ::getgrgid(pw->pw_gid);
+  ASSERT_NE(gr, nullptr);
+  EXPECT_EQ(std::string(gr->gr_name), m_account);
+
+  struct Expected {
+    const char* path;
+    unsigned mode;
+  };
+  for (const Expected& e : {Expected{"config", 0700}, Expected{"config/Clients.cfg", 0600},
+                            Expected{"config/VyrRadius.cfg", 0600}, Expected{"config/sql", 0700},
+                            Expected{"users", 0700}, Expected{"users/default", 0600},
+                            Expected{"logs", 0750}, Expected{"logs/Auth.01.02.2027.log", 0640}}) {
+    SCOPED_TRACE(e.path);
+    EXPECT_EQ(Owner(m_run.Path(e.path)), pw->pw_uid);
+    EXPECT_EQ(Mode(m_run.Path(e.path)), e.mode);
+  }
+  // The program and its home stay root's: the service cannot change what root starts.
+  EXPECT_EQ(Owner(m_run.Program()), 0u);
+  EXPECT_EQ(Owner(m_run.Home()), 0u);
+  EXPECT_NE(ReadFile(UnitFile()).find("\nUser=" + m_account + "\nGroup=" + m_account + "\n"),
+            std::string::npos);
+}
+
+// What the service's account could have placed in its folders before an install: links to
+// others' files and folders, and a second name of another file. None of those is handed
+// over, and the install says which it left.
+TEST_F(InstallerTest, PlantedLinksAndSecondNamesAreLeftAsTheyAre) {
+  CTempDir elsewhere;
+  const std::string victim = elsewhere / "shadow";
+  const std::string victimFolder = elsewhere / "ssh";
+  const std::string linked = elsewhere / "linked";
+  WriteFile(victim, "root:secret\n");
+  WriteFile(linked, "other\n");
+  ASSERT_EQ(::chmod(victim.c_str(), 0640), 0);
+  ASSERT_EQ(::chmod(linked.c_str(), 0644), 0);
+  ASSERT_EQ(::mkdir(victimFolder.c_str(), 0755), 0);
+  WriteFile(victimFolder + "/authorized_keys", "key\n");
+  ASSERT_EQ(::chmod((victimFolder + "/authorized_keys").c_str(), 0644), 0);
+  ASSERT_EQ(::unlink(m_run.Path("config/NAS.cfg").c_str()), 0);
+  ASSERT_EQ(::symlink(victim.c_str(), m_run.Path("config/NAS.cfg").c_str()), 0);
+  ASSERT_EQ(::symlink(victimFolder.c_str(), m_run.Path("users/keys").c_str()), 0);
+  ASSERT_EQ(::link(linked.c_str(), m_run.Path("users/bob").c_str()), 0);
+  ASSERT_EQ(::rmdir(m_run.Path("logs").c_str()), 0);
+  ASSERT_EQ(::symlink(victimFolder.c_str(), m_run.Path("logs").c_str()), 0);
+  const unsigned owner = Owner(victim);
+
+  auto r = Run({"-install"});
+  EXPECT_EQ(r.output, Created("Left as it is: " + m_run.Path("config/NAS.cfg") +
+                              " (a symbolic link)\n"
+                              "Left as it is: " +
+                              m_run.Path("users/bob") +
+                              " (a file with another name elsewhere)\n"
+                              "Left as it is: " +
+                              m_run.Path("users/keys") +
+                              " (a symbolic link)\n"
+                              "Left as it is: " +
+                              m_run.Path("logs") + " (a symbolic link)\n" + kAllCreated));
+  struct Expected {
+    std::string path;
+    unsigned mode;
+  };
+  for (const Expected& e :
+       {Expected{victim, 0640}, Expected{linked, 0644}, Expected{victimFolder, 0755},
+        Expected{victimFolder + "/authorized_keys", 0644}}) {
+    SCOPED_TRACE(e.path);
+    EXPECT_EQ(Owner(e.path), owner);
+    EXPECT_EQ(Mode(e.path), e.mode);
+  }
+  // The rest was handed over all the same.
+  EXPECT_EQ(Mode(m_run.Path("config/Clients.cfg")), 0600u);
+  EXPECT_EQ(Mode(m_run.Path("users/default")), 0600u);
+}
+
+// Running as root is a choice made with "-user root": the unit says so and keeps root's
+// capabilities, the folders are closed to others all the same.
+TEST_F(InstallerTest, UserRootInstallsTheServicesToRunAsRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  auto r = RunBare({"-install", "-USER", "root"});
+  EXPECT_EQ(r.output, kAllCreated);
+  const std::string unit = ReadFile(UnitFile());
+  EXPECT_NE(unit.find("\nUser=root\nGroup=root\n"), std::string::npos) << unit;
+  EXPECT_EQ(unit.find("CapabilityBoundingSet="), std::string::npos) << unit;
+  EXPECT_EQ(Mode(m_run.Path("config/Clients.cfg")), 0600u);
+  EXPECT_EQ(Owner(m_run.Path("config/Clients.cfg")), 0u);
+}
+
+TEST_F(InstallerTest, AnUnusableAccountNameInstallsNothing) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-install", "-user"},
+                                               {"-install", "-user", "a/b"},
+                                               {"-install", "-user", "-rf"},
+                                               {"-install", "-user", "bob\nUser=root"}}) {
+    SCOPED_TRACE(args.back());
+    auto r = RunBare(args);
+    std::string line = "LookupAccountName failed: Invalid argument\n";
+    EXPECT_EQ(r.output, line + line + line);
+    EXPECT_EQ(::vyr::testing::ListDir(m_units.Path()), std::vector<std::string>{});
+  }
+}
+
 TEST_F(InstallerTest, RemoveTakesTheServicesOutAndWithoutThemReportsOpenServiceForEach) {
   ASSERT_EQ(Run({"-install"}).exitCode, 0);
-  auto removed = Run({"-REMOVE"});
+  auto removed = RunBare({"-REMOVE"});
   EXPECT_EQ(removed.exitCode, 0);
   EXPECT_EQ(removed.output, "Auth removed\nAcct removed\nAdmin removed\n");
   EXPECT_EQ(::vyr::testing::ListDir(m_units.Path()), std::vector<std::string>{});
 
   // No unit at all: the service cannot be opened, no such entry (ENOENT).
-  auto again = Run({"-remove"});
+  auto again = RunBare({"-remove"});
   EXPECT_EQ(again.exitCode, 0);
   EXPECT_EQ(again.output,
             "OpenService failed: No such file or directory\n"
@@ -360,7 +517,7 @@ TEST_F(InstallerTest, ServicesAreAddedToAndTakenFromAUnitThatListsOthers) {
   // A unit that lists only Acct, with an administrator's own line.
   ASSERT_EQ(Run({"-install"}).exitCode, 0);
   std::string unit = ExpectedUnit("VyrRadius Accounting", "Service=Acct VyrRadius Accounting\n");
-  unit.insert(unit.find("\n[Install]"), "\nUser=radius");
+  unit.insert(unit.find("\n[Install]"), "\nEnvironment=RADIUS=1");
   WriteFile(UnitFile(), unit);
 
   auto install = Run({"-install"});
@@ -368,11 +525,11 @@ TEST_F(InstallerTest, ServicesAreAddedToAndTakenFromAUnitThatListsOthers) {
   std::string all = ExpectedUnit("VyrRadius Accounting, VyrRadius, VyrRadius Administrator",
                                  "Service=Acct VyrRadius Accounting\nService=Auth VyrRadius\n"
                                  "Service=Admin VyrRadius Administrator\n");
-  all.insert(all.find("\n[Install]"), "\nUser=radius");
+  all.insert(all.find("\n[Install]"), "\nEnvironment=RADIUS=1");
   EXPECT_EQ(ReadFile(UnitFile()), all);
 
   WriteFile(UnitFile(), unit);
-  auto remove = Run({"-remove"});
+  auto remove = RunBare({"-remove"});
   EXPECT_EQ(remove.output,
             "OpenService failed: No such file or directory\n"
             "Acct removed\n"
@@ -392,7 +549,7 @@ TEST_F(InstallerTest, AnUnusableUnitFolderFailsAtOpenSCManager) {
     SCOPED_TRACE(c.name);
     std::string line = "OpenSCManager failed: " + c.error + "\n";
     EXPECT_EQ(Run({"-install"}, c.dir).output, line + line + line);
-    EXPECT_EQ(Run({"-remove"}, c.dir).output, line + line + line);
+    EXPECT_EQ(RunBare({"-remove"}, c.dir).output, line + line + line);
   }
   // The record is written whatever became of the services.
   EXPECT_EQ(ReadFile(m_run.Path("events")), std::string(kInstalledRecord) + kInstalledRecord);
@@ -400,7 +557,7 @@ TEST_F(InstallerTest, AnUnusableUnitFolderFailsAtOpenSCManager) {
 
 TEST_F(InstallerTest, InstallAndRemoveBothGivenInstalls) {
   auto r = Run({"-install", "-remove"});
-  EXPECT_EQ(r.output, "Auth Created\nAcct Created\nAdmin Created\n");
+  EXPECT_EQ(r.output, Created(kAllCreated));
   EXPECT_EQ(ReadFile(UnitFile()), ExpectedUnit(kAllNames, kAllServices));
 }
 
