@@ -1,7 +1,7 @@
 // The real program started in a temporary run layout.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include "platform/Process.h"
 #include "testing/TestSupport.h"
 
 namespace vyr {
@@ -74,7 +74,7 @@ TEST(ServerMain, AsRootTheConsoleSaysSoWithTheWayToRunAsItsOwnUser) {
       "vyrradius -- " +
       run.Program() + " -xauth\"\n";
   const std::string out = server.Output();
-  if (::geteuid() == 0) {
+  if (RunsAsRoot()) {
     EXPECT_NE(out.find("Using IP Address 127.0.0.1\n\n" + notice), std::string::npos) << out;
   } else {
     EXPECT_EQ(out.find("Running as root"), std::string::npos) << out;
