@@ -1,7 +1,9 @@
 // Installs and removes one service in the service database, the unit file of the service
 // host (platform/UnitFile.h). Every result line goes to standard output whatever the
 // Show flags: "%s Created\n", "%s removed\n", or "%s failed: %s\n" with the step that failed
-// and the system's text for its error.
+// and the system's text for its error; with the unit that is created, also "User %s
+// Created\n" for an account made and "Left as it is: %s (%s)\n" for each path of the served
+// folders that was not handed over.
 #pragma once
 
 #include <cstdint>
