@@ -440,6 +440,9 @@ TEST_F(InstallerTest, PlantedLinksAndSecondNamesAreLeftAsTheyAre) {
   ASSERT_EQ(::symlink(victim.c_str(), m_run.Path("config/NAS.cfg").c_str()), 0);
   ASSERT_EQ(::symlink(victimFolder.c_str(), m_run.Path("users/keys").c_str()), 0);
   ASSERT_EQ(::link(linked.c_str(), m_run.Path("users/bob").c_str()), 0);
+  // Opened to be changed, a pipe would hold the install up.
+  ASSERT_EQ(::mkfifo(m_run.Path("users/pipe").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(m_run.Path("users/pipe").c_str(), 0666), 0);
   ASSERT_EQ(::rmdir(m_run.Path("logs").c_str()), 0);
   ASSERT_EQ(::symlink(victimFolder.c_str(), m_run.Path("logs").c_str()), 0);
   const unsigned owner = Owner(victim);
@@ -453,6 +456,9 @@ TEST_F(InstallerTest, PlantedLinksAndSecondNamesAreLeftAsTheyAre) {
                               "Left as it is: " +
                               m_run.Path("users/keys") +
                               " (a symbolic link)\n"
+                              "Left as it is: " +
+                              m_run.Path("users/pipe") +
+                              " (neither a file nor a folder)\n"
                               "Left as it is: " +
                               m_run.Path("logs") + " (a symbolic link)\n" + kAllCreated));
   struct Expected {
@@ -469,6 +475,7 @@ TEST_F(InstallerTest, PlantedLinksAndSecondNamesAreLeftAsTheyAre) {
   // The rest was handed over all the same.
   EXPECT_EQ(Mode(m_run.Path("config/Clients.cfg")), 0600u);
   EXPECT_EQ(Mode(m_run.Path("users/default")), 0600u);
+  EXPECT_EQ(Mode(m_run.Path("users/pipe")), 0666u);
 }
 
 // Running as root is a choice made with "-user root": the unit says so and keeps root's
