@@ -26,7 +26,7 @@ struct Served {
   const char* name;
   unsigned folderMode;
   unsigned fileMode;
-  bool create;  // the server cannot serve without it, and cannot make it in its sandbox
+  bool create;  // made when missing: the server writes there and cannot make it in its sandbox
 };
 constexpr Served kServed[] = {
     {"config", 0700, 0600, false}, {"users", 0700, 0600, true}, {"logs", 0750, 0640, true}};
