@@ -26,8 +26,6 @@ unsigned ProcessUserId();
 std::string UserNameOf(unsigned uid);
 // Fills the buffer from the system's random source; false when it cannot.
 bool SystemRandom(unsigned char* out, size_t size);
-// True when the process runs with the rights of root (effective user 0).
-bool RunsAsRoot();
 // Runs a program (an absolute path, `args` its whole argument list with the program name
 // first) with an environment of PATH alone, standard input closed to it and its output on
 // ours, and waits for its end. 0 once it ran, with its exit code (128 + the signal when a

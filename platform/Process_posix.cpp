@@ -58,8 +58,6 @@ bool SystemRandom(unsigned char* out, size_t size) {
   return true;
 }
 
-bool RunsAsRoot() { return ::geteuid() == 0; }
-
 int RunCommand(const std::vector<std::string>& args, int* exitCode) {
   if (args.empty() || args[0].empty() || args[0][0] != '/') return EINVAL;
   std::vector<char*> argv;

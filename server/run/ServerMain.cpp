@@ -128,7 +128,7 @@ int ServerMain(int argc, char** argv) {
   ResetControlEvents();
   ConsoleEcho("Using IP Address " + Lookup(CurrentTables()->ConfigTable, "IPAddress"));
   ConsoleEcho("");
-  if (RunsAsRoot() && (ConsoleMode || HasServiceManager())) ReportRunningAsRoot(argc, argv);
+  if (ProcessUserId() == 0 && (ConsoleMode || HasServiceManager())) ReportRunningAsRoot(argc, argv);
   if (ConsoleMode) {
     RunConsoleLoop();
     return 0;

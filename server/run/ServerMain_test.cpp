@@ -74,7 +74,7 @@ TEST(ServerMain, AsRootTheConsoleSaysSoWithTheWayToRunAsItsOwnUser) {
       "vyrradius -- " +
       run.Program() + " -xauth\"\n";
   const std::string out = server.Output();
-  if (RunsAsRoot()) {
+  if (ProcessUserId() == 0) {
     EXPECT_NE(out.find("Using IP Address 127.0.0.1\n\n" + notice), std::string::npos) << out;
   } else {
     EXPECT_EQ(out.find("Running as root"), std::string::npos) << out;

@@ -183,7 +183,8 @@ TEST_F(ServiceModeTest, AStopRequestTakesEachServiceThroughStopPendingToStopped)
       "\tinformation\t0x60000001\tRunning as root; as its own user the "
       "service runs after \"" +
       m_run.Program() + " -remove\" and \"" + m_run.Program() + " -install\"\n";
-  EXPECT_EQ(::vyr::testing::CountOf(ReadFile(m_run.Path("events")), notice), RunsAsRoot() ? 1 : 0);
+  EXPECT_EQ(::vyr::testing::CountOf(ReadFile(m_run.Path("events")), notice),
+            ProcessUserId() == 0 ? 1 : 0);
 }
 
 // Units ordered after the service start once it is ready: by then every socket answers.
@@ -296,14 +297,14 @@ TEST_F(ServiceModeTest, ShutdownStopsAllThreeAndTheHostEndsWithExitCodeZero) {
 class InstallerTest : public ::testing::Test {
  protected:
   InstallerTest() {
-    if (RunsAsRoot()) {
+    if (ProcessUserId() == 0) {
       m_account = "vyrt" + std::to_string(::getpid());
     } else {
-      if (const struct passwd* pw = ::getpwuid(::geteuid())) m_account = pw->pw_name;
+      m_account = UserNameOf(ProcessUserId());
     }
   }
   ~InstallerTest() override {
-    if (!RunsAsRoot() || ::getpwnam(m_account.c_str()) == nullptr) return;
+    if (ProcessUserId() != 0 || ::getpwnam(m_account.c_str()) == nullptr) return;
     // userdel takes the group of the same name with the user.
     RunProgram("/usr/sbin/userdel", {m_account});
   }
@@ -322,7 +323,7 @@ class InstallerTest : public ::testing::Test {
   }
   // What the first "-install" printed: the user it made, then the services.
   std::string Created(const std::string& services) const {
-    return (RunsAsRoot() ? "User " + m_account + " Created\n" : std::string()) + services;
+    return (ProcessUserId() == 0 ? "User " + m_account + " Created\n" : std::string()) + services;
   }
   std::string UnitFile() const { return m_units / "vyrradius.service"; }
   // The unit "-install" writes for this run layout and account, listing the given services.
@@ -385,7 +386,7 @@ TEST_F(InstallerTest, InstallWritesTheUnitOnceAndASecondInstallPrintsNothing) {
 // The service's own account, made when missing: a system user without a login or a home,
 // with a group of its name, owning the folders the server writes, closed to everyone else.
 TEST_F(InstallerTest, TheAccountIsMadeWhenMissingAndGetsTheServedFoldersClosedToOthers) {
-  if (!RunsAsRoot()) GTEST_SKIP() << "making a system user needs root";
+  if (ProcessUserId() != 0) GTEST_SKIP() << "making a system user needs root";
   ASSERT_EQ(::getpwnam(m_account.c_str()), nullptr);
   WriteFile(m_run.Path("logs/Auth.01.02.2027.log"), "a line\n");
   ASSERT_EQ(::chmod(m_run.Path("logs/Auth.01.02.2027.log").c_str(), 0666), 0);
@@ -481,7 +482,7 @@ TEST_F(InstallerTest, PlantedLinksAndSecondNamesAreLeftAsTheyAre) {
 // Running as root is a choice made with "-user root": the unit says so and keeps root's
 // capabilities, the folders are closed to others all the same.
 TEST_F(InstallerTest, UserRootInstallsTheServicesToRunAsRoot) {
-  if (!RunsAsRoot()) GTEST_SKIP() << "needs root";
+  if (ProcessUserId() != 0) GTEST_SKIP() << "needs root";
   auto r = RunBare({"-install", "-USER", "root"});
   EXPECT_EQ(r.output, kAllCreated);
   const std::string unit = ReadFile(UnitFile());
