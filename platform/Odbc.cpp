@@ -25,7 +25,10 @@ COdbcError Diagnose(SQLSMALLINT type, SQLHANDLE handle, const char* fallback) {
     SQLSMALLINT length = 0;
     SQLRETURN rc = SQLGetDiagRec(type, handle, i, state, &native, text, sizeof text, &length);
     if (!SQL_SUCCEEDED(rc)) break;
-    if (i == 1) error.m_strState = reinterpret_cast<char*>(state);
+    if (i == 1) {
+      error.m_strState = reinterpret_cast<char*>(state);
+      error.m_nNativeError = native;
+    }
     if (!error.m_strMessage.empty()) error.m_strMessage += "; ";
     error.m_strMessage += reinterpret_cast<char*>(text);
   }
@@ -33,7 +36,7 @@ COdbcError Diagnose(SQLSMALLINT type, SQLHANDLE handle, const char* fallback) {
   return error;
 }
 
-COdbcError NoConnection() { return {"08003", "connection not open"}; }
+COdbcError NoConnection() { return {"08003", "connection not open", 0}; }
 
 // The PostgreSQL driver sets the process's locale while it connects, which is not safe
 // beside another thread doing the same; connects and disconnects of all connections of the
@@ -63,7 +66,7 @@ bool COdbcConnection::Connect(const std::string& connectionText) {
   if (m_hEnv == nullptr) {
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &m_hEnv))) {
       m_hEnv = nullptr;
-      m_error = {"HY001", "cannot allocate an ODBC environment"};
+      m_error = {"HY001", "cannot allocate an ODBC environment", 0};
       return false;
     }
     SQLSetEnvAttr(m_hEnv, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);

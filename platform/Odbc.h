@@ -17,6 +17,8 @@ namespace vyr {
 struct COdbcError {
   std::string m_strState;
   std::string m_strMessage;
+  // The first record's native error code (the data source's own number, 0 when none).
+  long m_nNativeError = 0;
   // SQLSTATE class 08 (connection exception), or no connection at all.
   bool IsConnectionError() const;
   std::string Text() const;

@@ -37,6 +37,20 @@ std::map<std::string, CSourceState> g_sources;
 
 std::string SourceKey(const std::string& dsn, const std::string& user) { return dsn + '\n' + user; }
 
+// The writer turns of the SQLite data sources, by data source name (what names the file).
+std::shared_ptr<std::mutex> WritersOf(const std::string& dsn) {
+  static std::mutex mutex;
+  static std::map<std::string, std::shared_ptr<std::mutex>> writers;
+  std::lock_guard<std::mutex> lock(mutex);
+  std::shared_ptr<std::mutex>& turn = writers[ToUpper(dsn)];
+  if (!turn) turn = std::make_shared<std::mutex>();
+  return turn;
+}
+
+// SQLITE_BUSY and SQLITE_LOCKED, the native codes of the SQLite driver's failures.
+constexpr long kSqliteBusy = 5;
+constexpr long kSqliteLocked = 6;
+
 std::string Placeholders(size_t count) {
   std::string text;
   for (size_t i = 0; i < count; ++i) text += i == 0 ? "?" : ", ?";
@@ -163,6 +177,7 @@ int CDatabase::OpenDatabase(const std::string& dsn, const std::string& user,
   }
   m_pause = std::chrono::seconds(0);
   m_strDbms = m_pConnection->DbmsName();
+  m_pWriters = m_strDbms == "SQLite" ? WritersOf(dsn) : nullptr;
   NoteConnect(true);
   // The failures of the outage are told with their counts now.
   m_errors.Flush();
@@ -196,6 +211,12 @@ bool CDatabase::SourceMayBeBack() {
 void CDatabase::CloseDatabase() {
   m_mapStatements.clear();
   m_pConnection.reset();
+  if (m_transactionTurn.owns_lock()) m_transactionTurn.unlock();
+}
+
+std::unique_lock<std::mutex> CDatabase::WriterTurn() {
+  if (!m_pWriters || m_transactionTurn.owns_lock()) return {};
+  return std::unique_lock<std::mutex>(*m_pWriters);
 }
 
 int CDatabase::ReopenDatabase() {
@@ -212,6 +233,7 @@ bool CDatabase::IsOpen() const { return m_pConnection && m_pConnection->IsConnec
 bool CDatabase::Refuse(const std::string& name) {
   m_bRefused = true;
   m_bBroken = false;
+  m_bBusy = false;
   ReportError("ODBC Error: \"" + name +
               "\" is not a plain table or column name; the statement was refused.");
   return false;
@@ -220,13 +242,23 @@ bool CDatabase::Refuse(const std::string& name) {
 bool CDatabase::Fail(const COdbcError& error) {
   m_bRefused = false;
   m_bBroken = !IsOpen() || error.IsConnectionError() || m_pConnection->IsDead();
-  m_errors.Report("ODBC Error: " + error.Text());
+  m_bBusy = m_strDbms == "SQLite" &&
+            (error.m_nNativeError == kSqliteBusy || error.m_nNativeError == kSqliteLocked ||
+             error.m_strMessage.find("database is locked") != std::string::npos);
+  if (m_bBusy) {
+    m_errors.Report("ODBC Error - Database " + m_strDsn +
+                    " Busy: another program held its write lock longer than the data "
+                    "source's Timeout: " +
+                    error.Text());
+  } else {
+    m_errors.Report("ODBC Error: " + error.Text());
+  }
   return false;
 }
 
 COdbcStatement* CDatabase::Prepared(const std::string& sql) {
   if (!IsOpen()) {
-    Fail({"08003", "no connection to the data source"});
+    Fail({"08003", "no connection to the data source", 0});
     return nullptr;
   }
   auto it = m_mapStatements.find(sql);
@@ -254,6 +286,7 @@ COdbcStatement* CDatabase::Run(const std::string& sql,
 bool CDatabase::ExecuteStatement(const std::string& sql,
                                  const std::vector<std::optional<std::string>>& params,
                                  long long* rows) {
+  const std::unique_lock<std::mutex> turn = WriterTurn();
   COdbcStatement* stmt = Run(sql, params);
   if (stmt == nullptr) return false;
   if (rows != nullptr) *rows = stmt->RowCount();
@@ -261,17 +294,24 @@ bool CDatabase::ExecuteStatement(const std::string& sql,
 }
 
 bool CDatabase::BeginTransaction() {
-  if (!IsOpen()) return Fail({"08003", "no connection to the data source"});
-  return m_pConnection->BeginTransaction() || Fail(m_pConnection->LastError());
+  if (!IsOpen()) return Fail({"08003", "no connection to the data source", 0});
+  // The turn is held to the transaction's end.
+  std::unique_lock<std::mutex> turn = WriterTurn();
+  if (!m_pConnection->BeginTransaction()) return Fail(m_pConnection->LastError());
+  if (turn.owns_lock()) m_transactionTurn = std::move(turn);
+  return true;
 }
 
 bool CDatabase::Commit() {
-  if (!IsOpen()) return Fail({"08003", "no connection to the data source"});
-  return m_pConnection->Commit() || Fail(m_pConnection->LastError());
+  if (!IsOpen()) return Fail({"08003", "no connection to the data source", 0});
+  const bool committed = m_pConnection->Commit() || Fail(m_pConnection->LastError());
+  if (m_transactionTurn.owns_lock()) m_transactionTurn.unlock();
+  return committed;
 }
 
 void CDatabase::Rollback() {
   if (IsOpen() && !m_pConnection->Rollback()) Fail(m_pConnection->LastError());
+  if (m_transactionTurn.owns_lock()) m_transactionTurn.unlock();
 }
 
 bool CDatabase::BuildInsert(const std::string& table, const std::vector<std::string>& columns,
@@ -338,7 +378,7 @@ bool CDatabase::OpenRecordSet(const std::string& table, const std::string& keyCo
   *rs = CRecordSet();
   if (!IsPlainIdentifier(table, true)) return Refuse(table);
   if (!IsPlainColumnReference(keyColumn)) return Refuse(keyColumn);
-  if (!IsOpen()) return Fail({"08003", "no connection to the data source"});
+  if (!IsOpen()) return Fail({"08003", "no connection to the data source", 0});
   std::vector<COdbcRowIdColumn> rowId;
   if (updatable) rowId = RowIdOf(table);
   std::string sql = "SELECT *";

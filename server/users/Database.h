@@ -3,6 +3,13 @@
 // are prepared once per connection and kept for the next call with the same text; a new
 // connection prepares them again.
 //
+// SQLite takes one writer at a time and lets the others poll for its lock in sleeps of
+// several milliseconds. The connections of this process to one SQLite data source
+// therefore write in turns of their own: a statement run outside a transaction, and a
+// transaction from BeginTransaction to its end, hold the data source's writer turn, so
+// that they never meet each other's locks; the database's own busy wait is left for other
+// programs writing to the same file.
+//
 // Values always travel as statement parameters. Table and column names come from the
 // configuration; they are checked as plain identifiers (IsPlainIdentifier) before they
 // enter a statement, and a statement naming anything else is refused without running.
@@ -12,6 +19,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -151,6 +159,9 @@ class CDatabase {
   // Whether the last failure left the connection unusable: never opened, lost, or reported
   // by the data source as a connection failure.
   bool LastBrokeConnection() const { return m_bBroken; }
+  // Whether the last failure was the data source saying it is busy (SQLite: another
+  // program held the database's write lock past the data source's Timeout).
+  bool LastWasBusy() const { return m_bBusy; }
 
  private:
   friend class CRecordSet;
@@ -160,6 +171,9 @@ class CDatabase {
   // Records the result of a connect where the connections to the data source share it.
   void NoteConnect(bool connected);
   bool Fail(const COdbcError& error);
+  // The writer turn of the data source while a statement or transaction writes; none for
+  // data sources that take several writers.
+  std::unique_lock<std::mutex> WriterTurn();
   const std::vector<COdbcRowIdColumn>& RowIdOf(const std::string& table);
   // The kept statement of the text, prepared at its first use; null on failure (reported).
   COdbcStatement* Prepared(const std::string& sql);
@@ -168,6 +182,11 @@ class CDatabase {
   COdbcStatement* Run(const std::string& sql,
                       const std::vector<std::optional<std::string>>& params);
 
+  // The writer turn shared by this process's connections to the data source (SQLite
+  // only), and the turn held through an open transaction; declared
+  // before the connection, so that a transaction closed with it ends before the turn.
+  std::shared_ptr<std::mutex> m_pWriters;
+  std::unique_lock<std::mutex> m_transactionTurn;
   std::unique_ptr<COdbcConnection> m_pConnection;
   // Declared after the connection: statements are freed before it.
   std::map<std::string, std::unique_ptr<COdbcStatement>> m_mapStatements;
@@ -182,6 +201,7 @@ class CDatabase {
   std::map<std::string, std::set<std::string>> m_mapNullable;
   bool m_bRefused = false;
   bool m_bBroken = false;
+  bool m_bBusy = false;
   // The failures of this connection, reported once per interval with their count.
   CRepeatedErrors m_errors;
 };
