@@ -1,6 +1,10 @@
 #include "server/acct/AcctTable.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include "common/Text.h"
@@ -142,6 +146,90 @@ bool InsertGroup(CDatabase& db, const std::string& table, const StringTable& col
   return db.ExecuteStatement(sql, params);
 }
 
+// Stores the rows in one statement or one transaction; false when anything of it failed,
+// and then nothing of it is kept.
+bool WriteRows(CDatabase& db, const std::string& table, const std::vector<std::string>& columns,
+               const StringTable& columnMap, const std::vector<CAcctRow>& rows) {
+  const std::vector<CAcctGroup> groups = GroupRows(db, table, columns, columnMap, rows);
+  // One statement is stored whole or not at all by itself.
+  if (groups.size() == 1) return InsertGroup(db, table, columnMap, groups[0]);
+  bool done = db.BeginTransaction();
+  for (size_t g = 0; done && g < groups.size(); ++g)
+    done = InsertGroup(db, table, columnMap, groups[g]);
+  if (done) return db.Commit();
+  db.Rollback();
+  return false;
+}
+
+// The batches of the lanes writing to one data source that takes one writer at a time:
+// the first lane to find no write under way stores every batch waiting, its own and the
+// others', in one transaction, so that the lanes share one commit (and its flush to disk)
+// in place of waiting for each other's.
+struct CAcctBatch {
+  const std::string* table;
+  const std::vector<std::string>* columns;
+  const StringTable* columnMap;
+  const std::vector<CAcctRow>* rows;
+  enum class State { kWaiting, kStored, kFailed, kLost } state = State::kWaiting;
+};
+
+struct CAcctWriter {
+  std::mutex mutex;
+  std::condition_variable written;
+  std::vector<CAcctBatch*> waiting;
+  bool writing = false;
+};
+
+CAcctWriter& WriterOf(const std::mutex* turn) {
+  static std::mutex mutex;
+  static std::map<const std::mutex*, std::unique_ptr<CAcctWriter>> writers;
+  std::lock_guard<std::mutex> lock(mutex);
+  std::unique_ptr<CAcctWriter>& writer = writers[turn];
+  if (!writer) writer = std::make_unique<CAcctWriter>();
+  return *writer;
+}
+
+// Stores the batch with the others waiting for the data source; the batch's state says
+// how it went (kLost: the writing connection was lost, the commit may have gone through).
+// True when `db` wrote it.
+bool WriteTogether(CDatabase& db, CAcctBatch* batch) {
+  CAcctWriter& writer = WriterOf(db.WriterTurnOf());
+  std::unique_lock<std::mutex> lock(writer.mutex);
+  writer.waiting.push_back(batch);
+  for (;;) {
+    writer.written.wait(
+        lock, [&] { return batch->state != CAcctBatch::State::kWaiting || !writer.writing; });
+    if (batch->state != CAcctBatch::State::kWaiting) return false;
+    // The batches for the same table and columns go together; any other waits its turn.
+    std::vector<CAcctBatch*> taken;
+    std::vector<CAcctRow> rows;
+    for (auto it = writer.waiting.begin(); it != writer.waiting.end();) {
+      CAcctBatch* other = *it;
+      if (*other->table == *batch->table && *other->columns == *batch->columns &&
+          *other->columnMap == *batch->columnMap) {
+        taken.push_back(other);
+        rows.insert(rows.end(), other->rows->begin(), other->rows->end());
+        it = writer.waiting.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    writer.writing = true;
+    lock.unlock();
+    const bool done = WriteRows(db, *batch->table, *batch->columns, *batch->columnMap, rows);
+    const bool lost = !done && db.LastBrokeConnection();
+    lock.lock();
+    for (CAcctBatch* other : taken) {
+      other->state = done   ? CAcctBatch::State::kStored
+                     : lost ? CAcctBatch::State::kLost
+                            : CAcctBatch::State::kFailed;
+    }
+    writer.writing = false;
+    writer.written.notify_all();
+    return true;
+  }
+}
+
 }  // namespace
 
 void BuildAcctColumns(const std::string& attributes, const StringTable& config,
@@ -180,7 +268,8 @@ void InsertAcctRecords(CDatabase& db, const std::string& table,
                        const std::vector<std::string>& columns, const StringTable& columnMap,
                        const std::vector<const StringTable*>& requests, std::vector<int>* stored) {
   stored->assign(requests.size(), 0);
-  if (requests.size() == 1) {
+  const bool together = db.WriterTurnOf() != nullptr;
+  if (requests.size() == 1 && !together) {
     (*stored)[0] = InsertAcctRecord(db, table, columns, columnMap, *requests[0]);
     return;
   }
@@ -198,25 +287,23 @@ void InsertAcctRecords(CDatabase& db, const std::string& table,
     db.ReopenDatabase();
     return;
   }
-  const std::vector<CAcctGroup> groups = GroupRows(db, table, columns, columnMap, rows);
   bool done;
-  if (groups.size() == 1) {
-    // One statement is stored whole or not at all by itself.
-    done = InsertGroup(db, table, columnMap, groups[0]);
+  bool lost;
+  bool wrote = true;
+  if (together) {
+    CAcctBatch batch{&table, &columns, &columnMap, &rows};
+    wrote = WriteTogether(db, &batch);
+    done = batch.state == CAcctBatch::State::kStored;
+    lost = batch.state == CAcctBatch::State::kLost;
   } else {
-    done = db.BeginTransaction();
-    for (size_t g = 0; done && g < groups.size(); ++g)
-      done = InsertGroup(db, table, columnMap, groups[g]);
-    if (done) {
-      done = db.Commit();
-    } else {
-      db.Rollback();
-    }
+    done = WriteRows(db, table, columns, columnMap, rows);
+    lost = !done && db.LastBrokeConnection();
   }
   // A connection lost on the way may have taken the commit with it or not: inserting the
-  // rows again could store them twice. None is answered; the NAS repeats them.
-  if (!done && db.LastBrokeConnection()) {
-    db.ReopenDatabase();
+  // rows again could store them twice. None is answered; the NAS repeats them. The lane
+  // whose connection it was opens it again.
+  if (lost) {
+    if (wrote) db.ReopenDatabase();
     return;
   }
   if (!done) {

@@ -42,7 +42,9 @@ int InsertAcctRecord(CDatabase& db, const std::string& table,
 // connection was lost, none is stored (the commit may have gone through or not) and the
 // connection is opened again, as by InsertAcctRecord. (*stored)[i] is 1
 // when the row of requests[i] is in the table, else 0. Echoed as InsertAcctRecord echoes,
-// one line per row.
+// one line per row. Where the data source takes one writer at a time (SQLite), the batches
+// that lanes of the process store at the same time go into one transaction, written by
+// one of them, with the same outcome for each as above.
 void InsertAcctRecords(CDatabase& db, const std::string& table,
                        const std::vector<std::string>& columns, const StringTable& columnMap,
                        const std::vector<const StringTable*>& requests, std::vector<int>* stored);

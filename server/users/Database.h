@@ -159,6 +159,9 @@ class CDatabase {
   // Whether the last failure left the connection unusable: never opened, lost, or reported
   // by the data source as a connection failure.
   bool LastBrokeConnection() const { return m_bBroken; }
+  // The writer turn this connection shares with the process's other connections to the
+  // data source; null where the data source takes several writers.
+  const std::mutex* WriterTurnOf() const { return m_pWriters.get(); }
   // Whether the last failure was the data source saying it is busy (SQLite: another
   // program held the database's write lock past the data source's Timeout).
   bool LastWasBusy() const { return m_bBusy; }
