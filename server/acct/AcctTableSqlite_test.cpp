@@ -16,10 +16,12 @@ namespace {
 using testing::CCapturedEventLog;
 using testing::TestDatabase;
 
-std::string ErrorsOf(const CCapturedEventLog& log) {
-  std::string text;
-  for (const SystemLogRecord& record : log.Records()) text += record.text + "\n";
-  return text;
+// The first record of the log holding `part`, or empty text.
+std::string Find(const CCapturedEventLog& log, const std::string& part) {
+  for (const SystemLogRecord& record : log.Records()) {
+    if (record.text.find(part) != std::string::npos) return record.text;
+  }
+  return {};
 }
 
 // Adds the shipped SQLite data source (section VyrRadius of config/odbc.ini.example) under
@@ -116,7 +118,7 @@ TEST_F(SqliteAcctTable, LanesStoringAtOnceNeverMeetEachOthersLocks) {
       TestDatabase().Query("SELECT COUNT(*), COUNT(DISTINCT request_key) FROM acct", &counts));
   EXPECT_EQ(counts,
             std::vector<std::string>{std::to_string(expected) + "|" + std::to_string(expected)});
-  EXPECT_EQ(ErrorsOf(log), "");
+  EXPECT_EQ(Find(log, ""), "");
 }
 
 // Another program (here a connection under another data source name, which does not take
@@ -139,10 +141,11 @@ TEST_F(SqliteAcctTable, ALockHeldByAnotherProgramIsReportedAsBusy) {
     EXPECT_EQ(stored, (std::vector<int>{0, 0}));
     EXPECT_TRUE(db.LastWasBusy());
     EXPECT_FALSE(db.LastBrokeConnection());
-    EXPECT_NE(ErrorsOf(log).find("ODBC Error - Database VyrHasty Busy: another program held its "
-                                 "write lock longer than the data source's Timeout"),
-              std::string::npos)
-        << ErrorsOf(log);
+    EXPECT_NE(Find(log,
+                   "ODBC Error - Database VyrHasty Busy: another program held its write "
+                   "lock longer than the data source's Timeout: "),
+              "")
+        << Find(log, "");
   }
   ASSERT_TRUE(other.Commit());
   std::vector<int> stored;
