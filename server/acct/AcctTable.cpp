@@ -66,15 +66,16 @@ struct CAcctGroup {
 // stores the same given NULL; else one group per column list, in the order of its first row.
 std::vector<CAcctGroup> GroupRows(CDatabase& db, const std::string& table,
                                   const std::vector<std::string>& columns,
-                                  const StringTable& columnMap, const std::vector<CAcctRow>& rows) {
+                                  const StringTable& columnMap,
+                                  const std::vector<const CAcctRow*>& rows) {
   // The columns any row fills, in the order of the list (the time stamp last), so that
   // batches filling the same columns share one statement text.
   std::vector<std::string> all;
   bool together = rows.size() <= kMaxRowsPerInsert;
-  for (const CAcctRow& row : rows) {
-    for (auto name = row.names.begin(); name != row.names.end(); ++name) {
+  for (const CAcctRow* row : rows) {
+    for (auto name = row->names.begin(); name != row->names.end(); ++name) {
       // A column named twice fails alone; it must not be merged here.
-      if (std::find(row.names.begin(), name, *name) != name) together = false;
+      if (std::find(row->names.begin(), name, *name) != name) together = false;
     }
   }
   std::vector<std::string> order;
@@ -86,8 +87,8 @@ std::vector<CAcctGroup> GroupRows(CDatabase& db, const std::string& table,
   }
   for (const std::string& name : order) {
     if (std::find(all.begin(), all.end(), name) != all.end()) continue;
-    for (const CAcctRow& row : rows) {
-      if (std::find(row.names.begin(), row.names.end(), name) != row.names.end()) {
+    for (const CAcctRow* row : rows) {
+      if (std::find(row->names.begin(), row->names.end(), name) != row->names.end()) {
         all.push_back(name);
         break;
       }
@@ -95,7 +96,7 @@ std::vector<CAcctGroup> GroupRows(CDatabase& db, const std::string& table,
   }
   for (size_t r = 0; together && r < rows.size(); ++r) {
     for (const std::string& name : all) {
-      const auto& names = rows[r].names;
+      const auto& names = rows[r]->names;
       if (std::find(names.begin(), names.end(), name) == names.end() &&
           !db.IsPlainNullable(table, name)) {
         together = false;
@@ -104,17 +105,17 @@ std::vector<CAcctGroup> GroupRows(CDatabase& db, const std::string& table,
     }
   }
   std::vector<CAcctGroup> groups;
-  for (const CAcctRow& row : rows) {
-    const std::vector<std::string>& names = together ? all : row.names;
+  for (const CAcctRow* row : rows) {
+    const std::vector<std::string>& names = together ? all : row->names;
     auto same = std::find_if(groups.begin(), groups.end(), [&](const CAcctGroup& group) {
       return group.names == names && group.rows.size() < kMaxRowsPerInsert;
     });
     if (same == groups.end()) same = groups.insert(groups.end(), CAcctGroup{names, {}});
     std::vector<std::optional<std::string>> values(names.size());
-    for (size_t i = 0; i < row.names.size(); ++i) {
+    for (size_t i = 0; i < row->names.size(); ++i) {
       const size_t at =
-          static_cast<size_t>(std::find(names.begin(), names.end(), row.names[i]) - names.begin());
-      values[at] = row.values[i];
+          static_cast<size_t>(std::find(names.begin(), names.end(), row->names[i]) - names.begin());
+      values[at] = row->values[i];
     }
     same->rows.push_back(std::move(values));
   }
@@ -149,7 +150,7 @@ bool InsertGroup(CDatabase& db, const std::string& table, const StringTable& col
 // Stores the rows in one statement or one transaction; false when anything of it failed,
 // and then nothing of it is kept.
 bool WriteRows(CDatabase& db, const std::string& table, const std::vector<std::string>& columns,
-               const StringTable& columnMap, const std::vector<CAcctRow>& rows) {
+               const StringTable& columnMap, const std::vector<const CAcctRow*>& rows) {
   const std::vector<CAcctGroup> groups = GroupRows(db, table, columns, columnMap, rows);
   // One statement is stored whole or not at all by itself.
   if (groups.size() == 1) return InsertGroup(db, table, columnMap, groups[0]);
@@ -169,7 +170,7 @@ struct CAcctBatch {
   const std::string* table;
   const std::vector<std::string>* columns;
   const StringTable* columnMap;
-  const std::vector<CAcctRow>* rows;
+  const std::vector<const CAcctRow*>* rows;
   enum class State { kWaiting, kStored, kFailed, kLost } state = State::kWaiting;
 };
 
@@ -202,7 +203,7 @@ bool WriteTogether(CDatabase& db, CAcctBatch* batch) {
     if (batch->state != CAcctBatch::State::kWaiting) return false;
     // The batches for the same table and columns go together; any other waits its turn.
     std::vector<CAcctBatch*> taken;
-    std::vector<CAcctRow> rows;
+    std::vector<const CAcctRow*> rows;
     for (auto it = writer.waiting.begin(); it != writer.waiting.end();) {
       CAcctBatch* other = *it;
       if (*other->table == *batch->table && *other->columns == *batch->columns &&
@@ -287,16 +288,18 @@ void InsertAcctRecords(CDatabase& db, const std::string& table,
     db.ReopenDatabase();
     return;
   }
+  std::vector<const CAcctRow*> rowRefs;
+  for (const CAcctRow& row : rows) rowRefs.push_back(&row);
   bool done;
   bool lost;
   bool wrote = true;
   if (together) {
-    CAcctBatch batch{&table, &columns, &columnMap, &rows};
+    CAcctBatch batch{&table, &columns, &columnMap, &rowRefs};
     wrote = WriteTogether(db, &batch);
     done = batch.state == CAcctBatch::State::kStored;
     lost = batch.state == CAcctBatch::State::kLost;
   } else {
-    done = WriteRows(db, table, columns, columnMap, rows);
+    done = WriteRows(db, table, columns, columnMap, rowRefs);
     lost = !done && db.LastBrokeConnection();
   }
   // A connection lost on the way may have taken the commit with it or not: inserting the
