@@ -285,8 +285,44 @@ int SendPendingConfig(CAdminLink& link, std::string* refusal) {
   return SendTable(link, "WRITE_CONFIG", g_mapConfig, refusal);
 }
 
-CRestartResult RestartServer(CAdminLink& link, const std::string& newAddress) {
+namespace {
+
+// Why the restarted server is not whole: each stopped service with the server's reason, or
+// that it was stopped before the restart. Empty when every service runs.
+std::string StoppedServicesText(const ServiceReport& before, const ServiceReport& after) {
+  std::string text;
+  for (size_t i = 0; i < 3; ++i) {
+    if (after.states[i] != "stopped") continue;
+    std::string line = std::string("The ") + ServiceName(i) + " service ";
+    if (!after.reasons[i].empty()) {
+      line += "did not start: " + after.reasons[i] + ".";
+    } else if (before.states[i] == "stopped") {
+      line +=
+          "stays stopped: it was stopped before the restart, and a restart does not start "
+          "a stopped service.";
+    } else {
+      line += "did not start; the server gives no reason (see its administration log).";
+    }
+    text += (text.empty() ? "" : "\r\n") + line;
+  }
+  return text;
+}
+
+bool AnyPending(const ServiceReport& report) {
+  for (const std::string& state : report.states) {
+    if (state.find("pending") != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+CRestartResult RestartServer(CAdminLink& link, const std::string& newAddress,
+                             const std::string& newSecret) {
   using Clock = std::chrono::steady_clock;
+  // What runs now, and which worker answers: a server without a generation is an older one.
+  ServiceReport before;
+  if (AskServiceReport(link, &before) != 0) before = ServiceReport();
   std::string reply;
   if (link.Request("RESTART_ALL", &reply) != 0) {
     if (link.TimedOut() && link.LastFailure() == LinkFailure::Receive) {
@@ -299,29 +335,63 @@ CRestartResult RestartServer(CAdminLink& link, const std::string& newAddress) {
   }
   const LinkTarget& old = link.Target();
   const bool moved = !newAddress.empty() && newAddress != old.strHost && newAddress != "0.0.0.0";
-  const LinkTarget target{moved ? newAddress : old.strHost, old.nPort, old.strSecret};
+  LinkTarget target = old;
+  if (moved) target.strHost = newAddress;
+  if (!newSecret.empty()) target.strSecret = newSecret;
   // The whole check gets the time limit of one exchange, each try a part of it, so that a
   // try that hangs leaves room for the next.
   const auto limit = link.TimeLimit().count() > 0 ? link.TimeLimit() : std::chrono::seconds(10);
   const auto deadline = Clock::now() + limit;
+  const auto succeeded = [&]() -> CRestartResult {
+    if (!moved) return {RestartOutcome::Succeeded, {}};
+    return {RestartOutcome::Succeeded,
+            "VyrRadius now listens at " + TargetText(target) +
+                ": change the Host IP Address under \"Configure Administrator\" to reach it."};
+  };
   std::string why;
+  ServiceReport last;
+  bool newWorker = false;
   for (;;) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) break;
     CAdminLink probe(target, std::min<std::chrono::milliseconds>(left, std::chrono::seconds(2)));
-    if (probe.Request("READY", &reply) == 0 && reply == "SUCCESS") {
-      if (!moved) return {RestartOutcome::Succeeded, {}};
-      return {RestartOutcome::Succeeded,
-              "VyrRadius now listens at " + TargetText(target) +
-                  ": change the Host IP Address under \"Configure Administrator\" to reach it."};
+    if (before.nGeneration == 0) {
+      if (probe.Request("READY", &reply) == 0 && reply == "SUCCESS") return succeeded();
+      why = reply.empty() && probe.LastFailure() == LinkFailure::None ? SilenceText(target)
+                                                                      : FailureText(probe);
+    } else {
+      ServiceReport report;
+      const int rc = AskServiceReport(probe, &report);
+      if (rc == 0 && report.nGeneration > before.nGeneration) {
+        newWorker = true;
+        last = report;
+        if (!AnyPending(report)) {
+          const std::string stopped = StoppedServicesText(before, report);
+          if (stopped.empty()) return succeeded();
+          return {RestartOutcome::ServicesDown,
+                  "VyrRadius restarted, but not whole.\r\n" + stopped};
+        }
+      } else if (rc == 0) {
+        why = "Only the worker from before the restart answered.";
+      } else {
+        why = rc > 0 ? SilenceText(target) : FailureText(probe);
+      }
     }
-    why = reply.empty() && probe.LastFailure() == LinkFailure::None ? SilenceText(target)
-                                                                    : FailureText(probe);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
+  if (newWorker) {
+    return {RestartOutcome::ServicesDown,
+            "VyrRadius restarted, but a service was still starting or stopping when the time "
+            "was up." +
+                std::string(StoppedServicesText(before, last).empty()
+                                ? ""
+                                : "\r\n" + StoppedServicesText(before, last))};
+  }
   if (moved) {
-    CAdminLink back(old, std::chrono::seconds(2));
+    LinkTarget oldWithSecret = old;
+    oldWithSecret.strSecret = target.strSecret;
+    CAdminLink back(oldWithSecret, std::chrono::seconds(2));
     if (back.Request("READY", &reply) == 0 && reply == "SUCCESS") {
       return {RestartOutcome::Elsewhere,
               "VyrRadius restarted, but does not answer at " + TargetText(target) +

@@ -123,12 +123,13 @@ int SendPendingConfig(CAdminLink& link, std::string* refusal = nullptr);
 
 // What a restart of the server came to.
 enum class RestartOutcome {
-  Failed,      // "RESTART_ALL" was not sent or the connection broke
-  Unanswered,  // it was sent and no reply came within the time limit: it may still happen
-  Refused,     // the reply was not "SUCCESS"
-  NotBack,     // the server did not answer "READY" again within the time limit
-  Elsewhere,   // it answers again, but not at the new IP Address it was given
-  Succeeded,   // it answers "READY" again
+  Failed,        // "RESTART_ALL" was not sent or the connection broke
+  Unanswered,    // it was sent and no reply came within the time limit: it may still happen
+  Refused,       // the reply was not "SUCCESS"
+  NotBack,       // the restarted worker did not answer within the time limit
+  ServicesDown,  // the restarted worker answers, but a service does not run
+  Elsewhere,     // it answers again, but not at the new IP Address it was given
+  Succeeded,     // it answers "READY" again
 };
 
 struct CRestartResult {
@@ -136,10 +137,17 @@ struct CRestartResult {
   std::string strDetail;  // what failed, or where the server answers now
 };
 
-// "RESTART_ALL", then the check that the server is back: "READY" asked again and again
-// until it answers "SUCCESS" or the link's time limit has passed. With a newAddress (the
-// IP Address just written, when it is not the link's and not 0.0.0.0) the server must
-// answer there; when it answers only at the link's address it could not take the new one.
-CRestartResult RestartServer(CAdminLink& link, const std::string& newAddress);
+// The one restart both faces use: the generation and the services' states are asked first,
+// then "RESTART_ALL", then SERVICE_STATUS again and again until a worker with a higher
+// generation answers (the worker about to stop still answers with the old one) and no
+// state is pending; it succeeded only when every service runs, else the detail names each
+// stopped service and the server's reason. A server that names no generation (an older
+// one) is asked "READY" until it answers "SUCCESS". All within the link's time limit.
+// With a newAddress (the IP Address just written, when it is not the link's and not
+// 0.0.0.0) the server must answer there; when it answers only at the link's address it
+// could not take the new one. With a newSecret (this workstation's own secret just
+// written) the restarted server is asked with it.
+CRestartResult RestartServer(CAdminLink& link, const std::string& newAddress,
+                             const std::string& newSecret = {});
 
 }  // namespace vyr

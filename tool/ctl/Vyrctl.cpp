@@ -439,6 +439,30 @@ int SendServiceWord(CContext& ctx, const std::string& word) {
   return kCtlSuccess;
 }
 
+// The restart both faces share, with its outcome as vyrctl's exit code: 0 only when the
+// restarted worker answers and every service runs. With a newSecret (this workstation's own
+// secret just written) the restarted server is asked with it.
+int RestartConfirmed(CContext& ctx, const std::string& newSecret = {}) {
+  CAdminLink link = ctx.Link();
+  const CRestartResult result = RestartServer(link, "", newSecret);
+  switch (result.outcome) {
+    case RestartOutcome::Succeeded:
+      return kCtlSuccess;
+    case RestartOutcome::Failed:
+      return ctx.LinkFailed(link, "Daemon Restart Failed!");
+    case RestartOutcome::Refused:
+      return ctx.Fail("Restart Failed! The server answered \"" + result.strDetail + "\".");
+    default: {
+      // The dialog's line breaks, as a terminal's.
+      std::string text = result.strDetail;
+      for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) {
+        text.replace(at, 2, "\n");
+      }
+      return ctx.Fail(text);
+    }
+  }
+}
+
 int CmdService(CContext& ctx) {
   const std::string& verb = ctx.Line().vecWords[0];
   const std::string service = ctx.Args().empty() ? std::string() : ctx.Arg(0);
@@ -456,7 +480,11 @@ int CmdService(CContext& ctx) {
                      (verb == "restart" ? "auth, acct or all." : "auth, acct, admin or all."));
   }
   if (int rc = ctx.ReadTarget()) return rc;
-  if (int rc = SendServiceWord(ctx, action->pszWord)) return rc;
+  if (std::string(action->pszWord) == "RESTART_ALL") {
+    if (int rc = RestartConfirmed(ctx)) return rc;
+  } else if (int rc = SendServiceWord(ctx, action->pszWord)) {
+    return rc;
+  }
   // The states once the server has acted; a server that does not report them gives none.
   ReportedStates states;
   CAdminLink link = ctx.Link();
@@ -513,11 +541,13 @@ int SettleAfterRestart(CContext& ctx, const std::string& host, uint16_t port,
 // A restarted server that cannot listen at a new address or port listens where it did
 // before: when the new one never answers, the old one is asked.
 int RestartAndWait(CContext& ctx, const std::string& host, uint16_t port, const char* word,
-                   const std::function<bool(const StringTable&)>& restarted) {
-  if (int rc = SendServiceWord(ctx, "RESTART_ALL")) return rc;
-  const Clock::time_point deadline = Clock::now() + ctx.Limit();
+                   const std::function<bool(const StringTable&)>& restarted,
+                   const std::string& newSecret = {}) {
   const LinkTarget& before = ctx.Target();
   const bool moved = host != before.strHost || port != before.nPort;
+  if (!moved) return RestartConfirmed(ctx, newSecret);
+  if (int rc = SendServiceWord(ctx, "RESTART_ALL")) return rc;
+  const Clock::time_point deadline = Clock::now() + ctx.Limit();
   // 1 when the server at host:port shows the change, 0 when not (yet), -1 when out of time.
   const auto shows = [&](const std::string& atHost, uint16_t atPort, Clock::time_point until) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
@@ -803,7 +833,7 @@ int CmdClientsShow(CContext& ctx) {
 
 // Writes the changed clients list (unless nothing changed) and reports; 0 or the exit code.
 int FinishClients(CContext& ctx, const CClientsTable& clients, const std::string& address,
-                  const char* change, const char* text) {
+                  const char* change, const char* text, const std::string& newSecret = {}) {
   const bool write = std::string(change) != "unchanged";
   if (write) {
     CAdminLink link = ctx.Link();
@@ -821,8 +851,8 @@ int FinishClients(CContext& ctx, const CClientsTable& clients, const std::string
       if (wanted == clients.Map().end()) return it == loaded.end();
       return it != loaded.end() && it->second == wanted->second;
     };
-    if (int rc =
-            RestartAndWait(ctx, ctx.Target().strHost, ctx.Target().nPort, "SEND_CLIENTS", shows)) {
+    if (int rc = RestartAndWait(ctx, ctx.Target().strHost, ctx.Target().nPort, "SEND_CLIENTS",
+                                shows, newSecret)) {
       return rc;
     }
     restarted = true;
@@ -866,8 +896,12 @@ int CmdClientsAdd(CContext& ctx) {
   if (clients.Add(address, secret) != CClientsTable::AddResult::Added) {
     return ctx.Usage("the client " + address + " cannot be added.");
   }
-  return old.empty() ? FinishClients(ctx, clients, address, "added", "added")
-                     : FinishClients(ctx, clients, address, "changed", "secret changed");
+  // This workstation's own entry: the restarted server knows it by the new secret only.
+  const std::string& host = ctx.Target().strHost;
+  const bool own = address == host || (host.rfind("127.", 0) == 0 && address == "127.0.0.1");
+  const std::string newSecret = own && ctx.Target().strSecret != secret ? secret : std::string();
+  return old.empty() ? FinishClients(ctx, clients, address, "added", "added", newSecret)
+                     : FinishClients(ctx, clients, address, "changed", "secret changed", newSecret);
 }
 
 int CmdClientsRemove(CContext& ctx) {

@@ -416,10 +416,39 @@ TEST_F(Vyrctl, StatusAndTheStatesAfterAStopAndARestart) {
   EXPECT_EQ(services["auth"].toString(), "running");
   EXPECT_EQ(services["acct"].toString(), "stopped");
   EXPECT_EQ(services["admin"].toString(), "running");
-  // A restart of all waits for the new administration service's states.
+  // A restart of all waits for the new administration worker and says what stays stopped.
   const CtlResult all = Ctl({"restart", "all"});
   EXPECT_EQ(all.code, kCtlFailure);
-  EXPECT_EQ(all.out, "Authentication: running\nAccounting: stopped\nAdministration: running\n");
+  EXPECT_NE(all.err.find("The Accounting service stays stopped: it was stopped before the "
+                         "restart"),
+            std::string::npos)
+      << all.err;
+}
+
+// Only the restarted worker's report counts: a service that could not bind its port makes
+// the restart fail, with the server's reason.
+TEST_F(Vyrctl, RestartAllSaysWhichServiceDidNotComeBackAndWhy) {
+  CSocket taken;
+  ASSERT_EQ(OpenUdpSocket(&taken), 0);
+  const uint16_t port = testing::FreePort();
+  ASSERT_EQ(BindSocket(taken, "127.0.0.1", port), 0);
+  const CtlResult set = Ctl({"config", "set", "Auth=" + std::to_string(port), "--restart"});
+  EXPECT_EQ(set.code, kCtlFailure);
+  const std::string why =
+      "The Authentication service did not start: Error Binding 127.0.0.1:" + std::to_string(port);
+  EXPECT_NE(set.err.find(why), std::string::npos) << set.err;
+}
+
+// This workstation's own secret rotated with a restart: the restarted server is asked with
+// the new secret, which works.
+TEST_F(Vyrctl, RotatingThisWorkstationsOwnSecretWithARestartSucceeds) {
+  const std::string rotated = PrivateFile(m_files, "rotated", "rotated-secret-16\n");
+  const CtlResult r = Ctl({"clients", "add", "127.0.0.1", rotated, "--restart"});
+  ASSERT_EQ(r.code, kCtlSuccess) << r.err;
+  EXPECT_NE(r.out.find("restarted with it"), std::string::npos) << r.out;
+  m_secretFile = rotated;
+  const CtlResult q = Ctl({"ready"});
+  EXPECT_EQ(q.code, kCtlSuccess) << q.err;
 }
 
 // A server that predates SERVICE_STATUS answers nothing to it, but answers READY.

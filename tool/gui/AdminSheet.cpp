@@ -538,6 +538,7 @@ CAdminSheet::~CAdminSheet() {
     case RestartOutcome::Failed:
     case RestartOutcome::Refused:
     case RestartOutcome::NotBack:
+    case RestartOutcome::ServicesDown:
       ShowMessage(owner, tr("Daemon Restart Failed!") + "\r\n\r\n" + detail, MsgIcon::Error);
       break;
   }

@@ -123,6 +123,29 @@ TEST_F(AgainstServer, ConfigurationSheetOkWritesTheFileAndRestarts) {
   ASSERT_TRUE(m_run.WaitForAdminLog("START_ADMIN", 2)) << m_run.AdminLog();
 }
 
+// A restart whose authentication service cannot bind its new port is no success: the
+// message names the service and the server's reason.
+TEST_F(AgainstServer, ARestartWithAServiceThatDidNotStartSaysWhich) {
+  CSocket taken;
+  ASSERT_EQ(OpenUdpSocket(&taken), 0);
+  const uint16_t port = ::vyr::testing::FreePort();
+  ASSERT_EQ(BindSocket(taken, "127.0.0.1", port), 0);
+  CVyrAdminDlg dialog;
+  dialog.show();
+  WhenModal([&](QWidget* sheet) {
+    SetEdit(sheet, "authPort", QString::number(port));
+    m_boxes.AnswerNext(MsgAnswer::Yes);
+    ClickButton(sheet, "okButton");
+  });
+  ClickButton(&dialog, "configure");
+  ASSERT_EQ(m_boxes.ShownBoxes().size(), 2u) << m_run.AdminLog();
+  EXPECT_EQ(m_boxes.ShownBoxes()[1].strText,
+            QString("Daemon Restart Failed!\r\n\r\nVyrRadius restarted, but not whole.\r\nThe "
+                    "Authentication service did not start: Error Binding 127.0.0.1:%1.")
+                .arg(port));
+  EXPECT_EQ(m_boxes.ShownBoxes()[1].icon, MsgIcon::Error);
+}
+
 // Opening the sheet and closing it at once, by "Cancel", "OK" or Enter, leaves the file and
 // the running server alone, every page having been shown.
 TEST_F(AgainstServer, ConfigurationSheetClosedAtOnceSendsNothing) {
