@@ -593,14 +593,49 @@ int FetchLoaded(CContext& ctx, const char* word, const char* what, StringTable* 
   return kCtlSuccess;
 }
 
-// Writes a table back; 0 or the exit code.
-int WriteBack(CContext& ctx, const char* word, const StringTable& table, const char* what) {
+// What changed in a table between two reads, a line for each key: "Auth: 1645 -> 1812",
+// "Auth: added 1812", "Auth: removed". Secret values as the other output shows them.
+std::string TableDifference(CContext& ctx, const StringTable& read, const StringTable& now,
+                            bool allSecret) {
+  const auto shown = [&](const std::string& key, const std::string& value) {
+    return allSecret || IsSecretConfigKey(key) ? ctx.Secret(value) : value;
+  };
+  std::string lines;
+  for (const auto& [key, value] : read) {
+    const auto found = now.find(key);
+    if (found == now.end()) {
+      lines += key + ": removed\n";
+    } else if (found->second != value) {
+      lines += key + ": " + shown(key, value) + " -> " + shown(key, found->second) + "\n";
+    }
+  }
+  for (const auto& [key, value] : now) {
+    if (read.count(key) == 0) lines += key + ": added " + shown(key, value) + "\n";
+  }
+  return lines;
+}
+
+// Writes a table back, based on the version it was read at (`read`, fetched with
+// fetchWord); 0 or the exit code. A file changed since is left alone, and what changed is
+// said, so that nothing written by someone else is lost.
+int WriteBack(CContext& ctx, const char* word, const StringTable& table, const char* what,
+              const char* fetchWord, const StringTable& read, bool allSecret) {
   CAdminLink link = ctx.Link();
-  const int sent = SendTable(link, word, table);
+  std::string refusal;
+  const int sent = SendTable(link, word, table, &refusal);
   if (sent == 1) {
     return ctx.Fail(std::string("the ") + what +
                     " would be too large for one message; nothing "
                     "was sent.");
+  }
+  if (sent == 2) {
+    StringTable now;
+    if (int rc = FetchLoaded(ctx, fetchWord, what, &now)) return rc;
+    const std::string difference = TableDifference(ctx, read, now, allSecret);
+    return ctx.Fail(refusal + "\nNothing was written. Since it was read, the " + what +
+                    (difference.empty() ? std::string(" changed only in lines without a value.\n")
+                                        : std::string(" changed:\n") + difference) +
+                    "Run the command again to change it as it is now.");
   }
   if (sent != 0) return ctx.LinkFailed(link, std::string("The ") + what + " was not written.");
   return kCtlSuccess;
@@ -751,6 +786,7 @@ int CmdConfigSet(CContext& ctx) {
   if (int rc = ctx.ReadTarget()) return rc;
   StringTable config;
   if (int rc = FetchLoaded(ctx, "SEND_CONFIG", "configuration", &config)) return rc;
+  const StringTable read = config;
   QJsonObject changed;
   QJsonArray unchanged;
   std::string report;
@@ -776,7 +812,10 @@ int CmdConfigSet(CContext& ctx) {
   }
   const bool write = !changed.isEmpty();
   if (write) {
-    if (int rc = WriteBack(ctx, "WRITE_CONFIG", config, "configuration")) return rc;
+    if (int rc =
+            WriteBack(ctx, "WRITE_CONFIG", config, "configuration", "SEND_CONFIG", read, false)) {
+      return rc;
+    }
   }
   bool restarted = false;
   if (write && ctx.Line().bRestart) {
@@ -832,16 +871,15 @@ int CmdClientsShow(CContext& ctx) {
 }
 
 // Writes the changed clients list (unless nothing changed) and reports; 0 or the exit code.
-int FinishClients(CContext& ctx, const CClientsTable& clients, const std::string& address,
-                  const char* change, const char* text, const std::string& newSecret = {}) {
+int FinishClients(CContext& ctx, const CClientsTable& clients, const StringTable& read,
+                  const std::string& address, const char* change, const char* text,
+                  const std::string& newSecret = {}) {
   const bool write = std::string(change) != "unchanged";
   if (write) {
-    CAdminLink link = ctx.Link();
-    const int sent = clients.Send(link);
-    if (sent == 1) {
-      return ctx.Fail("the clients list would be too large for one message; nothing was sent.");
+    if (int rc = WriteBack(ctx, "WRITE_CLIENTS", clients.Map(), "clients list", "SEND_CLIENTS",
+                           read, true)) {
+      return rc;
     }
-    if (sent != 0) return ctx.LinkFailed(link, "The clients list was not written.");
   }
   bool restarted = false;
   if (write && ctx.Line().bRestart) {
@@ -890,8 +928,9 @@ int CmdClientsAdd(CContext& ctx) {
   if (int rc = ctx.ReadTarget()) return rc;
   CClientsTable clients;
   if (int rc = FetchLoaded(ctx, "SEND_CLIENTS", "clients list", &clients.Map())) return rc;
+  const StringTable read = clients.Map();
   const std::string old = Lookup(clients.Map(), address);
-  if (old == secret) return FinishClients(ctx, clients, address, "unchanged", "unchanged");
+  if (old == secret) return FinishClients(ctx, clients, read, address, "unchanged", "unchanged");
   clients.Remove(address);
   if (clients.Add(address, secret) != CClientsTable::AddResult::Added) {
     return ctx.Usage("the client " + address + " cannot be added.");
@@ -900,8 +939,9 @@ int CmdClientsAdd(CContext& ctx) {
   const std::string& host = ctx.Target().strHost;
   const bool own = address == host || (host.rfind("127.", 0) == 0 && address == "127.0.0.1");
   const std::string newSecret = own && ctx.Target().strSecret != secret ? secret : std::string();
-  return old.empty() ? FinishClients(ctx, clients, address, "added", "added", newSecret)
-                     : FinishClients(ctx, clients, address, "changed", "secret changed", newSecret);
+  return old.empty()
+             ? FinishClients(ctx, clients, read, address, "added", "added", newSecret)
+             : FinishClients(ctx, clients, read, address, "changed", "secret changed", newSecret);
 }
 
 int CmdClientsRemove(CContext& ctx) {
@@ -910,11 +950,12 @@ int CmdClientsRemove(CContext& ctx) {
   if (int rc = ctx.ReadTarget()) return rc;
   CClientsTable clients;
   if (int rc = FetchLoaded(ctx, "SEND_CLIENTS", "clients list", &clients.Map())) return rc;
+  const StringTable read = clients.Map();
   if (clients.Map().count(address) == 0) {
     return ctx.Fail(address + " is not in the clients list the server loaded.");
   }
   clients.Remove(address);
-  return FinishClients(ctx, clients, address, "removed", "removed");
+  return FinishClients(ctx, clients, read, address, "removed", "removed");
 }
 
 using Attributes = std::vector<std::pair<std::string, std::string>>;

@@ -451,6 +451,37 @@ TEST_F(Vyrctl, RotatingThisWorkstationsOwnSecretWithARestartSucceeds) {
   EXPECT_EQ(q.code, kCtlSuccess) << q.err;
 }
 
+// A write refused because the file changed since it was read: exit 1 with the server's
+// text, and the table fetched again (this stand-in sends the same one).
+TEST(VyrctlWrites, AFileChangedSinceItWasReadIsNotOverwritten) {
+  CLinkPeer peer("testing123");
+  peer.SetReply("SEND_CONFIG", {"_Version=0a;Auth=1645;"});
+  peer.SetReply("WRITE_CONFIG", {"Error Writing VyrRadius.cfg - Changed Since Read"});
+  peer.SetReply("SEND_CLIENTS", {"_Version=0b;127.0.0.1=testing123;"});
+  peer.SetReply("WRITE_CLIENTS", {"Error Writing Clients.cfg - Changed Since Read"});
+  const StringTable env{{"VYRCTL_HOST", "127.0.0.1"},
+                        {"VYRCTL_PORT", std::to_string(peer.Port())},
+                        {"VYRCTL_SECRET", "testing123"}};
+  const struct {
+    std::vector<std::string> args;
+    const char* refusal;
+  } cases[] = {
+      {{"config", "set", "Auth=1812"}, "Error Writing VyrRadius.cfg - Changed Since Read"},
+      {{"clients", "remove", "127.0.0.1"}, "Error Writing Clients.cfg - Changed Since Read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    const CtlResult r = RunCtl(c.args, env);
+    EXPECT_EQ(r.code, kCtlFailure);
+    EXPECT_NE(r.err.find(std::string(c.refusal) + "\nNothing was written."), std::string::npos)
+        << r.err;
+  }
+  std::vector<std::string> words;
+  for (const auto& received : peer.WaitForCommands(6)) words.push_back(received.strWord);
+  EXPECT_EQ(words, (std::vector<std::string>{"SEND_CONFIG", "WRITE_CONFIG", "SEND_CONFIG",
+                                             "SEND_CLIENTS", "WRITE_CLIENTS", "SEND_CLIENTS"}));
+}
+
 // A server that predates SERVICE_STATUS answers nothing to it, but answers READY.
 TEST(VyrctlStatus, AServerWithoutTheCommandIsSaidSo) {
   CLinkPeer peer("testing123");
