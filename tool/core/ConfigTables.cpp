@@ -275,6 +275,38 @@ CClientsTable::AddResult CClientsTable::Add(const std::string& address, const st
   return AddResult::Added;
 }
 
+void CClientsTable::Rebase(const StringTable& now) {
+  StringTable merged = now;
+  for (const auto& [address, secret] : m_mapFetched) {
+    if (m_mapClients.count(address) == 0) merged.erase(address);
+  }
+  for (const auto& [address, secret] : m_mapClients) {
+    const auto was = m_mapFetched.find(address);
+    if (was == m_mapFetched.end() || was->second != secret) merged[address] = secret;
+  }
+  m_mapClients = std::move(merged);
+  m_mapFetched = now;
+}
+
+std::string TableDifference(
+    const StringTable& read, const StringTable& now,
+    const std::function<std::string(const std::string&, const std::string&)>& shown,
+    const char* eol) {
+  std::string lines;
+  for (const auto& [key, value] : read) {
+    const auto found = now.find(key);
+    if (found == now.end()) {
+      lines += key + ": removed" + eol;
+    } else if (found->second != value) {
+      lines += key + ": " + shown(key, value) + " -> " + shown(key, found->second) + eol;
+    }
+  }
+  for (const auto& [key, value] : now) {
+    if (read.count(key) == 0) lines += key + ": added " + shown(key, value) + eol;
+  }
+  return lines;
+}
+
 int CClientsTable::Send(CAdminLink& link, std::string* refusal) const {
   return SendTable(link, "WRITE_CLIENTS", m_mapClients, refusal);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "common/LinkCodec.h"
@@ -109,6 +110,10 @@ class CClientsTable {
   void MarkFetched() { m_mapFetched = m_mapClients; }
   // True when the table differs from the one the server sent.
   bool Changed() const { return m_mapClients != m_mapFetched; }
+  const StringTable& Fetched() const { return m_mapFetched; }
+  // After a write refused for a list changed since it was read: this table's changes made
+  // over `now` (the list fetched again), which becomes the one fetched.
+  void Rebase(const StringTable& now);
   // "WRITE_CLIENTS" with the table as pair text; the result is SendTable's.
   int Send(CAdminLink& link, std::string* refusal = nullptr) const;
 
@@ -116,6 +121,14 @@ class CClientsTable {
   StringTable m_mapClients;
   StringTable m_mapFetched;
 };
+
+// What changed in a table between two reads, one line for each key ("Auth: 1645 ->
+// 1812", "Auth: added 1812", "Auth: removed"), the values as `shown` gives them (a
+// secret hidden), each line closed by `eol`.
+std::string TableDifference(
+    const StringTable& read, const StringTable& now,
+    const std::function<std::string(const std::string&, const std::string&)>& shown,
+    const char* eol);
 
 // "WRITE_CONFIG" with g_mapConfig when g_bConfigChanged, and the flag cleared; 0, or
 // SendTable's result when it was pending and not sent.

@@ -593,28 +593,6 @@ int FetchLoaded(CContext& ctx, const char* word, const char* what, StringTable* 
   return kCtlSuccess;
 }
 
-// What changed in a table between two reads, a line for each key: "Auth: 1645 -> 1812",
-// "Auth: added 1812", "Auth: removed". Secret values as the other output shows them.
-std::string TableDifference(CContext& ctx, const StringTable& read, const StringTable& now,
-                            bool allSecret) {
-  const auto shown = [&](const std::string& key, const std::string& value) {
-    return allSecret || IsSecretConfigKey(key) ? ctx.Secret(value) : value;
-  };
-  std::string lines;
-  for (const auto& [key, value] : read) {
-    const auto found = now.find(key);
-    if (found == now.end()) {
-      lines += key + ": removed\n";
-    } else if (found->second != value) {
-      lines += key + ": " + shown(key, value) + " -> " + shown(key, found->second) + "\n";
-    }
-  }
-  for (const auto& [key, value] : now) {
-    if (read.count(key) == 0) lines += key + ": added " + shown(key, value) + "\n";
-  }
-  return lines;
-}
-
 // Writes a table back, based on the version it was read at (`read`, fetched with
 // fetchWord); 0 or the exit code. A file changed since is left alone, and what changed is
 // said, so that nothing written by someone else is lost.
@@ -631,7 +609,12 @@ int WriteBack(CContext& ctx, const char* word, const StringTable& table, const c
   if (sent == 2) {
     StringTable now;
     if (int rc = FetchLoaded(ctx, fetchWord, what, &now)) return rc;
-    const std::string difference = TableDifference(ctx, read, now, allSecret);
+    const std::string difference = TableDifference(
+        read, now,
+        [&](const std::string& key, const std::string& value) {
+          return allSecret || IsSecretConfigKey(key) ? ctx.Secret(value) : value;
+        },
+        "\n");
     return ctx.Fail(refusal + "\nNothing was written. Since it was read, the " + what +
                     (difference.empty() ? std::string(" changed only in lines without a value.\n")
                                         : std::string(" changed:\n") + difference) +

@@ -488,7 +488,39 @@ bool CClients::Validate() {
 void CClients::OnApply() {
   if (!m_strBroken.empty() || !m_table.Changed()) return;
   CAdminLink link = HostLink();
-  if (OffThread([&] { return m_table.Send(link); }) != 0) {
+  std::string refusal;
+  int sent = OffThread([&] { return m_table.Send(link, &refusal); });
+  if (sent == 2) {
+    // Changed since it was read (another client, a hand edit): what changed is shown, and
+    // this page's changes go over the list as it is now only when confirmed.
+    StringTable now;
+    std::string broken;
+    if (OffThread([&] { return FetchTable(link, "SEND_CLIENTS", &now, &broken); }) != 0 ||
+        now.empty() || !broken.empty()) {
+      ShowMessage(this, Q(refusal) + "\r\n\r\n" + tr("The clients list was not sent."),
+                  MsgIcon::Error);
+      return;
+    }
+    const std::string difference = TableDifference(
+        m_table.Fetched(), now,
+        [](const std::string&, const std::string&) { return kMaskedSecret.toStdString(); }, "\r\n");
+    if (!AskYesNo(this, Q(refusal) + "\r\n\r\n" +
+                            tr("Since it was read, the clients list changed:") + "\r\n" +
+                            Q(difference) + "\r\n" +
+                            tr("Make your changes to the clients list as it is now?"))) {
+      return;
+    }
+    m_table.Rebase(now);
+    m_pList->clear();
+    for (const auto& [address, secret] : m_table.Map()) InsertItem(address, secret);
+    sent = OffThread([&] { return m_table.Send(link, &refusal); });
+    if (sent == 2) {
+      ShowMessage(this, Q(refusal) + "\r\n\r\n" + tr("The clients list was not sent."),
+                  MsgIcon::Error);
+      return;
+    }
+  }
+  if (sent != 0) {
     ShowWriteFailed(this, tr("The clients list was not sent."), "WRITE_CLIENTS", link);
     return;
   }

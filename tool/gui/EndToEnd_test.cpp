@@ -380,6 +380,33 @@ TEST_F(AgainstServer, ABrokenDSNPassIsNeverWrittenBack) {
   }
 }
 
+// The clients file changed by hand while the page was open: the write is refused, the
+// page shows what changed and, confirmed, makes its change to the list as it is now.
+TEST_F(AgainstServer, ClientsChangedSinceReadAreShownAndKept) {
+  CVyrAdminDlg dialog;
+  dialog.show();
+  WhenModal([&](QWidget* sheet) {
+    Child<QTabWidget>(sheet, "tabs")->setCurrentIndex(2);
+    const std::string path = m_run.Path("config/Clients.cfg");
+    WriteFile(path, ReadFile(path) + "10.9.9.9\thand-secret\r\n");
+    SetEdit(sheet, "clientIP", "10.20.30.40");
+    SetEdit(sheet, "clientSecret", "nas-secret");
+    ClickButton(sheet, "addClient");
+    m_boxes.AnswerNext(MsgAnswer::Yes);
+    ClickButton(sheet, "okButton");
+  });
+  ClickButton(&dialog, "configure");
+  ASSERT_GE(m_boxes.ShownBoxes().size(), 1u);
+  EXPECT_EQ(m_boxes.ShownBoxes()[0].strText,
+            "Error Writing Clients.cfg - Changed Since Read\r\n\r\nSince it was read, the "
+            "clients list changed:\r\n10.9.9.9: added ********\r\n\r\nMake your changes to "
+            "the clients list as it is now?");
+  ASSERT_TRUE(m_run.WaitForAdminLog("CLIENTS File Modified")) << m_run.AdminLog();
+  const std::string clients = ReadFile(m_run.Path("config/Clients.cfg"));
+  EXPECT_NE(clients.find("10.20.30.40\tnas-secret"), std::string::npos) << clients;
+  EXPECT_NE(clients.find("10.9.9.9\thand-secret"), std::string::npos) << clients;
+}
+
 TEST_F(AgainstServer, ClientsPageAddsTwiceRemovesAndWarnsForItsOwnAddress) {
   const QString own = QString::fromStdString(LocalHostAddress());
   CVyrAdminDlg dialog;
