@@ -14,13 +14,11 @@ struct OptionSpec {
 };
 
 constexpr OptionSpec kOptions[] = {
-    {"help", Kind::Flag},           {"json", Kind::Flag},
-    {"show-secrets", Kind::Flag},   {"restart", Kind::Flag},
-    {"version", Kind::Flag},        {"link", Kind::Value},
-    {"trust", Kind::Value},         {"host", Kind::Value},
-    {"port", Kind::Value},          {"secret-file", Kind::Value},
-    {"password-file", Kind::Value}, {"timeout", Kind::Value},
-    {"attribute", Kind::Repeated},  {"remove-attribute", Kind::Repeated},
+    {"help", Kind::Flag},     {"json", Kind::Flag},          {"show-secrets", Kind::Flag},
+    {"restart", Kind::Flag},  {"force", Kind::Flag},         {"version", Kind::Flag},
+    {"link", Kind::Value},    {"trust", Kind::Value},        {"host", Kind::Value},
+    {"port", Kind::Value},    {"secret-file", Kind::Value},  {"password-file", Kind::Value},
+    {"timeout", Kind::Value}, {"attribute", Kind::Repeated}, {"remove-attribute", Kind::Repeated},
 };
 
 void Store(const std::string& name, const std::string& value, CCommandLine* line) {
@@ -28,6 +26,7 @@ void Store(const std::string& name, const std::string& value, CCommandLine* line
   if (name == "json") line->bJson = true;
   if (name == "show-secrets") line->bShowSecrets = true;
   if (name == "restart") line->bRestart = true;
+  if (name == "force") line->bForce = true;
   if (name == "version") line->bVersion = true;
   if (name == "link") {
     line->bLinkGiven = true;

@@ -12,6 +12,7 @@ struct CCommandLine {
   bool bJson = false;
   bool bShowSecrets = false;
   bool bRestart = false;
+  bool bForce = false;  // no question before removing this machine's own client
   bool bVersion = false;
   bool bLinkGiven = false;
   std::string strLink;  // "tls" or "plain"

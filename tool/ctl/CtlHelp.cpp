@@ -50,8 +50,10 @@ Options of some commands (see "vyrctl COMMAND --help"):
   --show-secrets      show passwords and secrets as they are (config show,
                       clients show, user show)
   --restart           after writing, restart all three services and wait for
-                      the server to send the change (config set, clients add,
+                      the restarted server (config set, clients add,
                       clients remove)
+  --force             remove this machine's own address without asking
+                      (clients remove)
   --password-file FILE
                       read the password from FILE, "-" for standard input
                       (user add, user change, config set)
@@ -115,6 +117,10 @@ the state of each service as "vyrctl status" prints it (JSON: {"command": WORD,
 "reply": "SUCCESS", "services": {...}}; a server older than SERVICE_STATUS
 gives no states). When the server reports a service of the restart stopped,
 the restart has left it stopped: vyrctl says so and exits with status 1.
+"restart all" succeeds only when the restarted administration worker (a
+higher generation) answers and every service runs; otherwise vyrctl names
+each service that did not start with the server's reason and exits with
+status 1.
 )";
 
 constexpr char kStop[] = R"(Usage: vyrctl [OPTION]... stop auth|acct|admin|all
@@ -156,11 +162,14 @@ config set KEY=VALUE...
   server keeps the file's comments, blank lines and key order: values change
   in place, new keys go at the end. The change takes effect at the next
   restart; with --restart vyrctl restarts all three services at once and
-  waits until the server sends the changed configuration and answers again
-  (at the new IPAddress and AdminPort, if they were changed; a server that
-  cannot listen there listens where it did before, and vyrctl says so).
-  Until a restart the server keeps sending the configuration it loaded, so
-  give every change of one round in one "config set", or restart in between.
+  waits until the restarted server answers, as "restart all" does (at the new
+  IPAddress and AdminPort, if they were changed; a server that cannot listen
+  there listens where it did before, and vyrctl says so). The configuration
+  read is what the file holds now, so a change written without a restart is
+  kept by the next "config set". When the file changed between the read and
+  the write, the server refuses the write ("Error Writing VyrRadius.cfg -
+  Changed Since Read"), nothing is written, and vyrctl prints what changed
+  and exits with status 1.
 
   The value of a password key (DSNPass, AcctDSNPass: every key ending in
   "Pass") is never taken from the command line, where other users of this
@@ -207,15 +216,18 @@ clients add ADDRESS SECRET-FILE
 
 clients remove ADDRESS
   Removes the client. Removing the address this machine connects from ends
-  its administration of the server at the next restart.
+  its administration of the server at the next restart: vyrctl asks first at a
+  terminal, and elsewhere refuses unless --force is given.
 
 Both read the list the server loaded, change the one client and write the whole
 list back, so every other client keeps its secret; the server keeps the file's
 comments and order, and adds a new client at the end. The change takes effect
 at the next restart; with --restart vyrctl restarts all three services at once
-and waits until the server sends the changed list and answers again. Until a
-restart the server keeps sending the list it loaded: restart between two
-changes.
+and waits until the restarted server answers, as "restart all" does (asked
+with the new secret when the secret of this machine's own address changed).
+A list changed between the read and the write is not overwritten ("Error
+Writing Clients.cfg - Changed Since Read"): vyrctl prints what changed and
+exits with status 1.
 
 Prints "ADDRESS: added", "ADDRESS: secret changed", "ADDRESS: removed" or
 "ADDRESS: unchanged" (JSON: {"address": ADDRESS, "change": "added"|
@@ -225,6 +237,7 @@ Prints "ADDRESS: added", "ADDRESS: secret changed", "ADDRESS: removed" or
 Options:
   --show-secrets      show the secrets as they are
   --restart           restart all three services after writing
+  --force             remove this machine's own address without asking
 )";
 
 constexpr char kUser[] = R"(Usage: vyrctl [OPTION]... user add NAME [--password-file FILE]

@@ -606,6 +606,9 @@ int WriteBack(CContext& ctx, const char* word, const StringTable& table, const c
                     " would be too large for one message; nothing "
                     "was sent.");
   }
+  if (sent == 2 && refusal.find("Changed Since Read") == std::string::npos) {
+    return ctx.Fail(refusal + "\nNothing was written.");
+  }
   if (sent == 2) {
     StringTable now;
     if (int rc = FetchLoaded(ctx, fetchWord, what, &now)) return rc;
@@ -901,6 +904,12 @@ int CheckClientAddress(CContext& ctx, const std::string& address) {
   return kCtlSuccess;
 }
 
+// The client entry this machine connects from: the server's own address on loopback.
+bool IsOwnClient(const CContext& ctx, const std::string& address) {
+  const std::string& host = ctx.Target().strHost;
+  return address == host || (host.rfind("127.", 0) == 0 && address == "127.0.0.1");
+}
+
 int CmdClientsAdd(CContext& ctx) {
   const std::string address = ctx.Arg(0);
   if (int rc = CheckClientAddress(ctx, address)) return rc;
@@ -919,9 +928,8 @@ int CmdClientsAdd(CContext& ctx) {
     return ctx.Usage("the client " + address + " cannot be added.");
   }
   // This workstation's own entry: the restarted server knows it by the new secret only.
-  const std::string& host = ctx.Target().strHost;
-  const bool own = address == host || (host.rfind("127.", 0) == 0 && address == "127.0.0.1");
-  const std::string newSecret = own && ctx.Target().strSecret != secret ? secret : std::string();
+  const std::string newSecret =
+      IsOwnClient(ctx, address) && ctx.Target().strSecret != secret ? secret : std::string();
   return old.empty()
              ? FinishClients(ctx, clients, read, address, "added", "added", newSecret)
              : FinishClients(ctx, clients, read, address, "changed", "secret changed", newSecret);
@@ -936,6 +944,20 @@ int CmdClientsRemove(CContext& ctx) {
   const StringTable read = clients.Map();
   if (clients.Map().count(address) == 0) {
     return ctx.Fail(address + " is not in the clients list the server loaded.");
+  }
+  if (IsOwnClient(ctx, address) && !ctx.Line().bForce) {
+    // Without its entry this machine administers the server no more after the restart.
+    const std::string warning = address +
+                                " is the address this machine connects from: without it, this "
+                                "machine cannot administer the server after the next restart.";
+    if (!ctx.Io().bInputIsTerminal) {
+      return ctx.Fail(warning + " Nothing was written; give --force to remove it all the same.");
+    }
+    ctx.Io().err << warning << "\nRemove it? [y/N] " << std::flush;
+    std::string answer;
+    if (!std::getline(ctx.Io().in, answer)) answer.clear();
+    answer = ToLower(std::string(Trim(answer)));
+    if (answer != "y" && answer != "yes") return ctx.Fail("nothing was written.");
   }
   clients.Remove(address);
   return FinishClients(ctx, clients, read, address, "removed", "removed");
@@ -1271,7 +1293,7 @@ const std::vector<CommandSpec>& Commands() {
       {"config", "set", 1, kMany, {"restart", "show-secrets", "password-file"}, CmdConfigSet},
       {"clients", "show", 0, 0, {"show-secrets"}, CmdClientsShow},
       {"clients", "add", 2, 2, {"restart"}, CmdClientsAdd},
-      {"clients", "remove", 1, 1, {"restart"}, CmdClientsRemove},
+      {"clients", "remove", 1, 1, {"restart", "force"}, CmdClientsRemove},
       {"user", "add", 1, 1, {"password-file", "attribute"}, CmdUserAdd},
       {"user", "show", 1, 1, {"show-secrets"}, CmdUserShow},
       {"user", "change", 1, 1, {"password-file", "attribute", "remove-attribute"}, CmdUserChange},

@@ -457,7 +457,7 @@ TEST(VyrctlWrites, AFileChangedSinceItWasReadIsNotOverwritten) {
   CLinkPeer peer("testing123");
   peer.SetReply("SEND_CONFIG", {"_Version=0a;Auth=1645;"});
   peer.SetReply("WRITE_CONFIG", {"Error Writing VyrRadius.cfg - Changed Since Read"});
-  peer.SetReply("SEND_CLIENTS", {"_Version=0b;127.0.0.1=testing123;"});
+  peer.SetReply("SEND_CLIENTS", {"_Version=0b;127.0.0.1=testing123;10.0.0.5=abc;"});
   peer.SetReply("WRITE_CLIENTS", {"Error Writing Clients.cfg - Changed Since Read"});
   const StringTable env{{"VYRCTL_HOST", "127.0.0.1"},
                         {"VYRCTL_PORT", std::to_string(peer.Port())},
@@ -467,7 +467,7 @@ TEST(VyrctlWrites, AFileChangedSinceItWasReadIsNotOverwritten) {
     const char* refusal;
   } cases[] = {
       {{"config", "set", "Auth=1812"}, "Error Writing VyrRadius.cfg - Changed Since Read"},
-      {{"clients", "remove", "127.0.0.1"}, "Error Writing Clients.cfg - Changed Since Read"},
+      {{"clients", "remove", "10.0.0.5"}, "Error Writing Clients.cfg - Changed Since Read"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.refusal);
@@ -480,6 +480,24 @@ TEST(VyrctlWrites, AFileChangedSinceItWasReadIsNotOverwritten) {
   for (const auto& received : peer.WaitForCommands(6)) words.push_back(received.strWord);
   EXPECT_EQ(words, (std::vector<std::string>{"SEND_CONFIG", "WRITE_CONFIG", "SEND_CONFIG",
                                              "SEND_CLIENTS", "WRITE_CLIENTS", "SEND_CLIENTS"}));
+}
+
+// Removing the address this machine connects from is refused without a terminal to ask
+// at, and done with --force.
+TEST_F(Vyrctl, RemovingThisWorkstationsOwnAddressNeedsForce) {
+  const std::string path = m_run.Path("config/Clients.cfg");
+  const CtlResult refused = Ctl({"clients", "remove", "127.0.0.1"});
+  EXPECT_EQ(refused.code, kCtlFailure);
+  EXPECT_NE(refused.err.find("is the address this machine connects from"), std::string::npos)
+      << refused.err;
+  EXPECT_NE(ReadFile(path).find("127.0.0.1\t"), std::string::npos);
+  // Another client first: the server writes no empty list.
+  const std::string nas = PrivateFile(m_files, "nas", "nas-secret\n");
+  ASSERT_EQ(Ctl({"clients", "add", "192.0.2.15", nas}).code, kCtlSuccess);
+  const CtlResult forced = Ctl({"clients", "remove", "127.0.0.1", "--force"});
+  ASSERT_EQ(forced.code, kCtlSuccess) << forced.err;
+  ASSERT_TRUE(m_run.WaitForAdminLog("CLIENTS File Modified", 2)) << m_run.AdminLog();
+  EXPECT_EQ(ReadFile(path).find("127.0.0.1\t"), std::string::npos);
 }
 
 // A server that predates SERVICE_STATUS answers nothing to it, but answers READY.

@@ -490,6 +490,11 @@ void CClients::OnApply() {
   CAdminLink link = HostLink();
   std::string refusal;
   int sent = OffThread([&] { return m_table.Send(link, &refusal); });
+  if (sent == 2 && refusal.find("Changed Since Read") == std::string::npos) {
+    ShowMessage(this, Q(refusal) + "\r\n\r\n" + tr("The clients list was not sent."),
+                MsgIcon::Error);
+    return;
+  }
   if (sent == 2) {
     // Changed since it was read (another client, a hand edit): what changed is shown, and
     // this page's changes go over the list as it is now only when confirmed.
