@@ -14,6 +14,7 @@
 namespace vyr {
 
 StringTable g_mapConfig;
+StringTable g_mapConfigRead;
 bool g_bConfigChanged = false;
 bool g_bRestartPending = false;
 
@@ -275,16 +276,20 @@ CClientsTable::AddResult CClientsTable::Add(const std::string& address, const st
   return AddResult::Added;
 }
 
-void CClientsTable::Rebase(const StringTable& now) {
+StringTable MergeChanges(const StringTable& base, const StringTable& mine, const StringTable& now) {
   StringTable merged = now;
-  for (const auto& [address, secret] : m_mapFetched) {
-    if (m_mapClients.count(address) == 0) merged.erase(address);
+  for (const auto& [key, value] : base) {
+    if (mine.count(key) == 0) merged.erase(key);
   }
-  for (const auto& [address, secret] : m_mapClients) {
-    const auto was = m_mapFetched.find(address);
-    if (was == m_mapFetched.end() || was->second != secret) merged[address] = secret;
+  for (const auto& [key, value] : mine) {
+    const auto was = base.find(key);
+    if (was == base.end() || was->second != value) merged[key] = value;
   }
-  m_mapClients = std::move(merged);
+  return merged;
+}
+
+void CClientsTable::Rebase(const StringTable& now) {
+  m_mapClients = MergeChanges(m_mapFetched, m_mapClients, now);
   m_mapFetched = now;
 }
 

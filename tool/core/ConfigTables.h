@@ -15,6 +15,9 @@ namespace vyr {
 // The server configuration as last fetched and edited; shared by the "Configuration" and
 // "Logging" pages and kept for the tool's lifetime.
 extern StringTable g_mapConfig;
+// g_mapConfig as the server sent it, before any edit: what a refused write's changes are
+// measured from.
+extern StringTable g_mapConfigRead;
 // Set when the "Configuration" or "Logging" page applies a changed value: "WRITE_CONFIG"
 // is pending.
 extern bool g_bConfigChanged;
@@ -121,6 +124,10 @@ class CClientsTable {
   StringTable m_mapClients;
   StringTable m_mapFetched;
 };
+
+// The changes from `base` to `mine` made over `now`: a key mine changed or added takes
+// mine's value, a key mine removed goes, every other key keeps now's value.
+StringTable MergeChanges(const StringTable& base, const StringTable& mine, const StringTable& now);
 
 // What changed in a table between two reads, one line for each key ("Auth: 1645 ->
 // 1812", "Auth: added 1812", "Auth: removed"), the values as `shown` gives them (a

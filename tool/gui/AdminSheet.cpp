@@ -153,6 +153,7 @@ void CConfig::CreateControls() {
 void CConfig::OnInitDialog() {
   g_mapConfig.clear();
   Fetch(this, "SEND_CONFIG", &g_mapConfig, &m_strBroken, "VyrRadius.cfg");
+  g_mapConfigRead = g_mapConfig;
   // Showing the fetched values changes nothing: only an edit marks the page.
   const bool odbc = Lookup(g_mapConfig, "UserOption") == "ODBC";
   (odbc ? m_pOdbc : m_pText)->setChecked(true);
@@ -305,6 +306,7 @@ void CLogCfg::OnInitDialog() {
   StringTable fetched;
   Fetch(this, "SEND_CONFIG", &fetched, &m_strBroken, "VyrRadius.cfg");
   g_mapConfig.insert(fetched.begin(), fetched.end());
+  g_mapConfigRead.insert(fetched.begin(), fetched.end());
   m_fields.Load(g_mapConfig);
   m_loaded = m_fields;
   m_pLogAttributes->setText(Q(m_fields.strLogAttributes));
@@ -549,7 +551,43 @@ CAdminSheet::~CAdminSheet() {
   QWidget* owner = parentWidget();
   if (g_bConfigChanged) {
     CAdminLink link = HostLink();
-    if (OffThread([&] { return SendPendingConfig(link); }) != 0) {
+    std::string refusal;
+    int sent = OffThread([&] { return SendPendingConfig(link, &refusal); });
+    if (sent == 2 && refusal.find("Changed Since Read") != std::string::npos) {
+      // Changed since it was read (another client, a hand edit): what changed is shown, and
+      // the sheet's changes go over the file as it is now only when confirmed.
+      StringTable now;
+      std::string broken;
+      const bool fetched =
+          OffThread([&] { return FetchTable(link, "SEND_CONFIG", &now, &broken); }) == 0 &&
+          !now.empty() && broken.empty();
+      const std::string difference =
+          fetched ? TableDifference(
+                        g_mapConfigRead, now,
+                        [](const std::string& key, const std::string& value) {
+                          return IsSecretConfigKey(key) ? kMaskedSecret.toStdString() : value;
+                        },
+                        "\r\n")
+                  : std::string();
+      if (fetched &&
+          AskYesNo(owner, Q(refusal) + "\r\n\r\n" +
+                              tr("Since it was read, the configuration changed:") + "\r\n" +
+                              Q(difference) + "\r\n" +
+                              tr("Make your changes to the configuration as it is now?"))) {
+        g_mapConfig = MergeChanges(g_mapConfigRead, g_mapConfig, now);
+        g_mapConfigRead = now;
+        g_bConfigChanged = true;
+        sent = OffThread([&] { return SendPendingConfig(link, &refusal); });
+      } else {
+        ShowMessage(owner, Q(refusal) + "\r\n\r\n" + tr("The configuration was not sent."),
+                    MsgIcon::Error);
+        sent = 0;
+      }
+    }
+    if (sent == 2) {
+      ShowMessage(owner, Q(refusal) + "\r\n\r\n" + tr("The configuration was not sent."),
+                  MsgIcon::Error);
+    } else if (sent != 0) {
       ShowWriteFailed(owner, tr("The configuration was not sent."), "WRITE_CONFIG", link);
     }
   }

@@ -146,6 +146,30 @@ TEST_F(AgainstServer, ARestartWithAServiceThatDidNotStartSaysWhich) {
   EXPECT_EQ(m_boxes.ShownBoxes()[1].icon, MsgIcon::Error);
 }
 
+// The configuration file changed by hand while the sheet was open: the write is refused,
+// the sheet shows what changed and, confirmed, makes its change to the file as it is now.
+TEST_F(AgainstServer, ConfigurationChangedSinceReadIsShownAndKept) {
+  CVyrAdminDlg dialog;
+  dialog.show();
+  WhenModal([&](QWidget* sheet) {
+    Child<QTabWidget>(sheet, "tabs")->setCurrentIndex(1);
+    m_run.SetConfig({{"HandKey", "1"}});
+    SetEdit(sheet, "logAttributes", "4,6");
+    m_boxes.AnswerNext(MsgAnswer::Yes);
+    m_boxes.AnswerNext(MsgAnswer::No);
+    ClickButton(sheet, "okButton");
+  });
+  ClickButton(&dialog, "configure");
+  ASSERT_GE(m_boxes.ShownBoxes().size(), 1u);
+  EXPECT_EQ(m_boxes.ShownBoxes()[0].strText,
+            "Error Writing VyrRadius.cfg - Changed Since Read\r\n\r\nSince it was read, the "
+            "configuration changed:\r\nHandKey: added 1\r\n\r\nMake your changes to the "
+            "configuration as it is now?");
+  const StringTable written = m_run.ConfigFile();
+  EXPECT_EQ(Lookup(written, "LogAttributes"), "4,6");
+  EXPECT_EQ(Lookup(written, "HandKey"), "1");
+}
+
 // Opening the sheet and closing it at once, by "Cancel", "OK" or Enter, leaves the file and
 // the running server alone, every page having been shown.
 TEST_F(AgainstServer, ConfigurationSheetClosedAtOnceSendsNothing) {
