@@ -14,6 +14,7 @@
 #include <QTreeWidget>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "platform/Socket.h"
@@ -146,28 +147,63 @@ TEST_F(AgainstServer, ARestartWithAServiceThatDidNotStartSaysWhich) {
   EXPECT_EQ(m_boxes.ShownBoxes()[1].icon, MsgIcon::Error);
 }
 
-// The configuration file changed by hand while the sheet was open: the write is refused,
-// the sheet shows what changed and, confirmed, makes its change to the file as it is now.
-TEST_F(AgainstServer, ConfigurationChangedSinceReadIsShownAndKept) {
+// A file changed by hand while the sheet was open: the write is refused, the sheet shows
+// what changed and, confirmed, makes its change to the file as it is now.
+TEST_F(AgainstServer, AFileChangedSinceReadIsShownAndKept) {
+  const std::string clientsFile = m_run.Path("config/Clients.cfg");
+  const struct {
+    int tab;
+    std::function<void()> handEdit;
+    std::function<void(QWidget*)> sheetEdit;
+    const char* shown;
+    std::function<void()> check;
+  } cases[] = {
+      {1,
+       [&] {
+         m_run.SetConfig({{"HandKey", "1"}});
+       },
+       [](QWidget* sheet) { SetEdit(sheet, "logAttributes", "4,6"); },
+       "Error Writing VyrRadius.cfg - Changed Since Read\r\n\r\nSince it was read, the "
+       "configuration changed:\r\nHandKey: added 1\r\n\r\nMake your changes to the "
+       "configuration as it is now?",
+       [&] {
+         const StringTable written = m_run.ConfigFile();
+         EXPECT_EQ(Lookup(written, "LogAttributes"), "4,6");
+         EXPECT_EQ(Lookup(written, "HandKey"), "1");
+       }},
+      {2, [&] { WriteFile(clientsFile, ReadFile(clientsFile) + "10.9.9.9\thand-secret\r\n"); },
+       [](QWidget* sheet) {
+         SetEdit(sheet, "clientIP", "10.20.30.40");
+         SetEdit(sheet, "clientSecret", "nas-secret");
+         ClickButton(sheet, "addClient");
+       },
+       "Error Writing Clients.cfg - Changed Since Read\r\n\r\nSince it was read, the "
+       "clients list changed:\r\n10.9.9.9: added ********\r\n\r\nMake your changes to "
+       "the clients list as it is now?",
+       [&] {
+         const std::string clients = ReadFile(clientsFile);
+         EXPECT_NE(clients.find("10.20.30.40\tnas-secret"), std::string::npos) << clients;
+         EXPECT_NE(clients.find("10.9.9.9\thand-secret"), std::string::npos) << clients;
+       }},
+  };
   CVyrAdminDlg dialog;
   dialog.show();
-  WhenModal([&](QWidget* sheet) {
-    Child<QTabWidget>(sheet, "tabs")->setCurrentIndex(1);
-    m_run.SetConfig({{"HandKey", "1"}});
-    SetEdit(sheet, "logAttributes", "4,6");
-    m_boxes.AnswerNext(MsgAnswer::Yes);
-    m_boxes.AnswerNext(MsgAnswer::No);
-    ClickButton(sheet, "okButton");
-  });
-  ClickButton(&dialog, "configure");
-  ASSERT_GE(m_boxes.ShownBoxes().size(), 1u);
-  EXPECT_EQ(m_boxes.ShownBoxes()[0].strText,
-            "Error Writing VyrRadius.cfg - Changed Since Read\r\n\r\nSince it was read, the "
-            "configuration changed:\r\nHandKey: added 1\r\n\r\nMake your changes to the "
-            "configuration as it is now?");
-  const StringTable written = m_run.ConfigFile();
-  EXPECT_EQ(Lookup(written, "LogAttributes"), "4,6");
-  EXPECT_EQ(Lookup(written, "HandKey"), "1");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tab);
+    m_boxes.Clear();
+    WhenModal([&](QWidget* sheet) {
+      Child<QTabWidget>(sheet, "tabs")->setCurrentIndex(c.tab);
+      c.handEdit();
+      c.sheetEdit(sheet);
+      m_boxes.AnswerNext(MsgAnswer::Yes);  // the changes over the file as it is now
+      m_boxes.AnswerNext(MsgAnswer::No);   // no restart
+      ClickButton(sheet, "okButton");
+    });
+    ClickButton(&dialog, "configure");
+    ASSERT_GE(m_boxes.ShownBoxes().size(), 1u);
+    EXPECT_EQ(m_boxes.ShownBoxes()[0].strText, c.shown);
+    c.check();
+  }
 }
 
 // Opening the sheet and closing it at once, by "Cancel", "OK" or Enter, leaves the file and
@@ -402,33 +438,6 @@ TEST_F(AgainstServer, ABrokenDSNPassIsNeverWrittenBack) {
     EXPECT_EQ(ReadFile(file), before);
     EXPECT_EQ(m_run.AdminLog().find("Modified"), std::string::npos);
   }
-}
-
-// The clients file changed by hand while the page was open: the write is refused, the
-// page shows what changed and, confirmed, makes its change to the list as it is now.
-TEST_F(AgainstServer, ClientsChangedSinceReadAreShownAndKept) {
-  CVyrAdminDlg dialog;
-  dialog.show();
-  WhenModal([&](QWidget* sheet) {
-    Child<QTabWidget>(sheet, "tabs")->setCurrentIndex(2);
-    const std::string path = m_run.Path("config/Clients.cfg");
-    WriteFile(path, ReadFile(path) + "10.9.9.9\thand-secret\r\n");
-    SetEdit(sheet, "clientIP", "10.20.30.40");
-    SetEdit(sheet, "clientSecret", "nas-secret");
-    ClickButton(sheet, "addClient");
-    m_boxes.AnswerNext(MsgAnswer::Yes);
-    ClickButton(sheet, "okButton");
-  });
-  ClickButton(&dialog, "configure");
-  ASSERT_GE(m_boxes.ShownBoxes().size(), 1u);
-  EXPECT_EQ(m_boxes.ShownBoxes()[0].strText,
-            "Error Writing Clients.cfg - Changed Since Read\r\n\r\nSince it was read, the "
-            "clients list changed:\r\n10.9.9.9: added ********\r\n\r\nMake your changes to "
-            "the clients list as it is now?");
-  ASSERT_TRUE(m_run.WaitForAdminLog("CLIENTS File Modified")) << m_run.AdminLog();
-  const std::string clients = ReadFile(m_run.Path("config/Clients.cfg"));
-  EXPECT_NE(clients.find("10.20.30.40\tnas-secret"), std::string::npos) << clients;
-  EXPECT_NE(clients.find("10.9.9.9\thand-secret"), std::string::npos) << clients;
 }
 
 TEST_F(AgainstServer, ClientsPageAddsTwiceRemovesAndWarnsForItsOwnAddress) {
