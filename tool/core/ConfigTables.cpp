@@ -388,11 +388,16 @@ CRestartResult RestartServer(CAdminLink& link, const std::string& newAddress,
   std::string why;
   ServiceReport last;
   bool newWorker = false;
+  // The new secret and the old one take turns: where the administration link takes its
+  // secrets from a file of its own, the old one still holds.
+  unsigned tries = 0;
   for (;;) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) break;
-    CAdminLink probe(target, std::min<std::chrono::milliseconds>(left, std::chrono::seconds(2)));
+    LinkTarget asked = target;
+    if (!newSecret.empty() && tries++ % 2 == 1) asked.strSecret = old.strSecret;
+    CAdminLink probe(asked, std::min<std::chrono::milliseconds>(left, std::chrono::seconds(2)));
     if (before.nGeneration == 0) {
       if (probe.Request("READY", &reply) == 0 && reply == "SUCCESS") return succeeded();
       why = reply.empty() && probe.LastFailure() == LinkFailure::None ? SilenceText(target)

@@ -449,6 +449,14 @@ TEST_F(Vyrctl, RotatingThisWorkstationsOwnSecretWithARestartSucceeds) {
   m_secretFile = rotated;
   const CtlResult q = Ctl({"ready"});
   EXPECT_EQ(q.code, kCtlSuccess) << q.err;
+  // With a clients file of the administration link's own, the RADIUS secret changes alone
+  // and the administration secret still holds after the restart.
+  WriteFile(m_run.Path("config/AdminClients.cfg"), "127.0.0.1\trotated-secret-16\n");
+  ASSERT_EQ(Ctl({"restart", "all"}).code, kCtlSuccess);
+  const std::string radius = PrivateFile(m_files, "radius", "radius-secret-16\n");
+  const CtlResult own = Ctl({"clients", "add", "127.0.0.1", radius, "--restart"});
+  EXPECT_EQ(own.code, kCtlSuccess) << own.err;
+  EXPECT_EQ(Ctl({"ready"}).code, kCtlSuccess);
 }
 
 // A write refused because the file changed since it was read: exit 1 with the server's
