@@ -100,7 +100,8 @@ TEST_F(ConfigSheet, ACangedValueIsWrittenAndTheRestartAskedFirst) {
     ClickButton(&sheet, "okButton");
   }
   m_peer.WaitForCommands(4);
-  EXPECT_EQ(Commands(), (std::vector<std::string>{"SEND_CONFIG", "WRITE_CONFIG", "RESTART_ALL"}));
+  EXPECT_EQ(Commands(), (std::vector<std::string>{"SEND_CONFIG", "WRITE_CONFIG", "SERVICE_STATUS",
+                                                  "RESTART_ALL"}));
   EXPECT_EQ(Words().back(), "READY");  // asked whether the server is back
   StringTable written = DataOf("WRITE_CONFIG");
   EXPECT_EQ(written["Auth"], "1812");
@@ -340,7 +341,7 @@ TEST_F(ConfigSheet, LoggingPageFetchesAgainAndApplies) {
   }
   m_peer.WaitForCommands(5);
   EXPECT_EQ(Commands(), (std::vector<std::string>{"SEND_CONFIG", "SEND_CONFIG", "WRITE_CONFIG",
-                                                  "RESTART_ALL"}));
+                                                  "SERVICE_STATUS", "RESTART_ALL"}));
   EXPECT_EQ(DataOf("WRITE_CONFIG")["LogFilePath"], "/var/log/vyr");
 }
 
@@ -356,7 +357,7 @@ TEST_F(ConfigSheet, ChangeAppliedBeforeTheLoggingPageIsKept) {
   }
   m_peer.WaitForCommands(5);
   EXPECT_EQ(Commands(), (std::vector<std::string>{"SEND_CONFIG", "SEND_CONFIG", "WRITE_CONFIG",
-                                                  "RESTART_ALL"}));
+                                                  "SERVICE_STATUS", "RESTART_ALL"}));
   EXPECT_EQ(DataOf("WRITE_CONFIG")["Auth"], "1812");
 }
 
@@ -464,7 +465,7 @@ TEST_F(ConfigSheet, ClientsAddRemoveAndApply) {
   // Applied changes stay pending after "Cancel": the restart is asked for.
   m_peer.WaitForCommands(5);
   EXPECT_EQ(Commands(), (std::vector<std::string>{"SEND_CONFIG", "SEND_CLIENTS", "WRITE_CLIENTS",
-                                                  "RESTART_ALL"}));
+                                                  "SERVICE_STATUS", "RESTART_ALL"}));
   EXPECT_EQ(m_boxes.Texts(), (std::vector<QString>{kAskRestart, "Restart Successful!"}));
 }
 
