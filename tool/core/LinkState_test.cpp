@@ -137,6 +137,57 @@ TEST_P(LinkState, AUserRecordIsWrittenFromTheRecordRead) {
   EXPECT_EQ(mine.m_strStatus, "bob - Successfully Added!");
 }
 
+// After a refusal the record is fetched again without touching the page's fields: what
+// changed is given, and the write confirmed after it goes over the record as it is now.
+TEST_P(LinkState, ARefusedUserRecordIsFetchedAgainAndCanGoOverTheNewOne) {
+  m_run.WriteUser("bob", "password=Old-1\r\nSession-Timeout=60\r\n");
+  CAdminLink link = Link();
+  CUserCommands mine, other;
+  for (CUserCommands* commands : {&mine, &other}) {
+    commands->m_strUserName = "bob";
+    commands->EditView(link);
+    ASSERT_EQ(commands->m_strStatus, "bob - Information Retrieved!");
+  }
+  other.m_strPassword = "Other-2";
+  other.m_strAttributes = "Session-Timeout=30\r\nIdle-Timeout=5";
+  other.AddUpdate(link);
+  ASSERT_EQ(other.m_strStatus, "bob - Successfully Added!");
+  mine.m_strAttributes = "Session-Timeout=90";
+  mine.AddUpdate(link);
+  ASSERT_TRUE(mine.ChangedSinceRead()) << mine.m_strStatus;
+  std::string difference;
+  const auto masked = [](const std::string&) { return std::string("********"); };
+  ASSERT_EQ(mine.RefetchChanged(link, masked, "\n", &difference), UserRefetch::Changed)
+      << mine.m_strStatus;
+  EXPECT_EQ(difference,
+            "password: ******** -> ********\nsession-timeout: 60 -> 30\nidle-timeout: added 5\n");
+  EXPECT_EQ(mine.m_strAttributes, "Session-Timeout=90");
+  EXPECT_EQ(mine.m_strPassword, "Old-1");
+  mine.AddUpdate(link);
+  EXPECT_EQ(mine.m_strStatus, "bob - Successfully Added!");
+  EXPECT_NE(ReadFile(m_run.Path("users/bob")).find("Session-Timeout=90"), std::string::npos);
+
+  // Removed meanwhile: said so, and a write after it adds the user again only while no
+  // other client has.
+  mine.EditView(link);
+  other.m_strUserName = "bob";
+  other.Remove(link);
+  ASSERT_EQ(other.m_strStatus, "bob - Successfully Removed!");
+  mine.m_strAttributes = "Session-Timeout=10";
+  mine.AddUpdate(link);
+  ASSERT_TRUE(mine.ChangedSinceRead()) << mine.m_strStatus;
+  EXPECT_EQ(mine.RefetchChanged(link, masked, "\n", &difference), UserRefetch::Removed);
+  EXPECT_EQ(difference, "");
+  other.m_strUserName = "bob";
+  other.m_strPassword = "Third-3";
+  other.m_strAttributes.clear();
+  other.AddUpdate(link);
+  ASSERT_EQ(other.m_strStatus, "bob - Successfully Added!");
+  mine.AddUpdate(link);
+  EXPECT_TRUE(mine.ChangedSinceRead()) << mine.m_strStatus;
+  EXPECT_NE(ReadFile(m_run.Path("users/bob")).find("password=Third-3"), std::string::npos);
+}
+
 TEST_P(LinkState, TheUserListTheGenerationAndTheServicesReport) {
   for (const char* name : {"alice", "alfred", "bob"}) m_run.WriteUser(name, "password=x\r\n");
   CAdminLink link = Link();

@@ -1,5 +1,8 @@
 #include "tool/core/UserCommands.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "common/LinkCodec.h"
 #include "common/StringTable.h"
 #include "common/Text.h"
@@ -7,6 +10,12 @@
 #include "tool/core/ServiceCommands.h"
 
 namespace vyr {
+
+std::string RecordTooLongText(size_t octets) {
+  return "The record is too long to send: " + std::to_string(octets) +
+         " octets, where one message of the administration link carries at most " +
+         std::to_string(kLinkMaxMessage) + ". Nothing was sent; shorten the attributes.";
+}
 
 std::string AttributesForField(const std::string& attributes) {
   const std::string trimmed = Trim(attributes);
@@ -72,14 +81,20 @@ void CUserCommands::AddUpdate(CAdminLink& link) {
     m_strStatus = UncarriedMessage("Attributes", reason);
     return;
   }
-  StringTable record{
-      {"username", m_strUserName}, {"password", m_strPassword}, {"attributes", m_strAttributes}};
-  std::string data;
-  PairsToText(record, PairForm::Ampersand, &data);
   // The version goes first: the server may take the record as whole once the three keys
   // have come.
   const bool based = !m_strVersion.empty() && m_strVersionOf == m_strUserName;
-  if (based) data = "_Version&" + m_strVersion + ";" + data;
+  std::string data = based ? "_Version&" + m_strVersion + ";" : std::string();
+  StringTable record{
+      {"username", m_strUserName}, {"password", m_strPassword}, {"attributes", m_strAttributes}};
+  if (!PairsToText(record, PairForm::Ampersand, &data)) {
+    // Sent cut or empty, it would be stored as something else or wait for its rest.
+    size_t octets = data.size();
+    for (const auto& [key, value] : record)
+      octets += key.size() + std::max<size_t>(value.size(), 1) + 2;
+    m_strStatus = RecordTooLongText(octets);
+    return;
+  }
   std::string reply;
   if (!Exchange(link, "ADD_USER", data, &reply)) return;
   // Written or refused, the record read is no longer the one the server holds.
@@ -111,6 +126,37 @@ void CUserCommands::EditView(CAdminLink& link) {
   if (auto it = pairs.find("password"); it != pairs.end()) m_strPassword = it->second;
   if (auto it = pairs.find("attributes"); it != pairs.end()) m_strAttributes = it->second;
   m_strAttributes = AttributesForField(m_strAttributes);
+  m_strReadPassword = m_strPassword;
+  m_strReadAttributes = m_strAttributes;
+}
+
+UserRefetch CUserCommands::RefetchChanged(
+    CAdminLink& link, const std::function<std::string(const std::string&)>& shownPassword,
+    const char* eol, std::string* difference) {
+  difference->clear();
+  CUserCommands now;
+  now.m_strUserName = m_strUserName;
+  now.EditView(link);
+  if (now.m_strStatus == now.m_strUserName + " - Information Retrieved!") {
+    *difference = UserRecordDifference(m_strReadPassword, m_strReadAttributes, now.m_strPassword,
+                                       now.m_strAttributes, shownPassword, eol);
+    m_strVersion = now.m_strVersion;
+    m_strVersionOf = now.m_strVersionOf;
+    m_strReadPassword = now.m_strPassword;
+    m_strReadAttributes = now.m_strAttributes;
+    return UserRefetch::Changed;
+  }
+  if (now.m_strStatus == kUserAccessError) {
+    // The server's version of a record that does not exist.
+    m_strVersion = "none";
+    m_strVersionOf = now.m_strUserName;
+    m_strReadPassword.clear();
+    m_strReadAttributes.clear();
+    return UserRefetch::Removed;
+  }
+  m_bSilent = now.m_bSilent;
+  m_strStatus = now.m_strStatus;
+  return UserRefetch::Failed;
 }
 
 void CUserCommands::Remove(CAdminLink& link) {
@@ -128,6 +174,68 @@ void CUserCommands::Remove(CAdminLink& link) {
   m_strUserName.clear();
   m_strPassword.clear();
   m_strAttributes.clear();
+}
+
+namespace {
+
+// The attribute lines of a record by name (in lower case, as the server keeps them), each
+// name's values in their order, the names in the order they first come.
+using AttributeLines = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+AttributeLines AttributesByName(const std::string& text) {
+  AttributeLines lines;
+  for (const std::string& line : SplitTokens(text, "\r\n")) {
+    if (Trim(line).empty()) continue;
+    const size_t eq = line.find('=');
+    const std::string name = ToLower(Trim(line.substr(0, eq)));
+    const std::string value = eq == std::string::npos ? std::string() : line.substr(eq + 1);
+    auto it = std::find_if(lines.begin(), lines.end(),
+                           [&](const auto& entry) { return entry.first == name; });
+    if (it == lines.end()) it = lines.insert(lines.end(), {name, {}});
+    it->second.push_back(value);
+  }
+  return lines;
+}
+
+const std::vector<std::string>* ValuesOf(const AttributeLines& lines, const std::string& name) {
+  for (const auto& [entry, values] : lines) {
+    if (entry == name) return &values;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string UserRecordDifference(
+    const std::string& readPassword, const std::string& readAttributes,
+    const std::string& nowPassword, const std::string& nowAttributes,
+    const std::function<std::string(const std::string&)>& shownPassword, const char* eol) {
+  std::string text;
+  if (readPassword != nowPassword) {
+    text += "password: " + shownPassword(readPassword) + " -> " + shownPassword(nowPassword) + eol;
+  }
+  const AttributeLines read = AttributesByName(readAttributes);
+  const AttributeLines now = AttributesByName(nowAttributes);
+  static const std::vector<std::string> kNone;
+  for (const auto& [name, values] : read) {
+    const std::vector<std::string>* found = ValuesOf(now, name);
+    const std::vector<std::string>& later = found ? *found : kNone;
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (i >= later.size()) {
+        text += name + ": removed" + eol;
+      } else if (values[i] != later[i]) {
+        text += name + ": " + values[i] + " -> " + later[i] + eol;
+      }
+    }
+    for (size_t i = values.size(); i < later.size(); ++i) {
+      text += name + ": added " + later[i] + eol;
+    }
+  }
+  for (const auto& [name, values] : now) {
+    if (ValuesOf(read, name) != nullptr) continue;
+    for (const std::string& value : values) text += name + ": added " + value + eol;
+  }
+  return text;
 }
 
 int ListUsers(CAdminLink& link, const std::string& prefix, size_t limit,

@@ -1,12 +1,24 @@
 // The user record commands behind the "Add/Edit/Remove" page, on the page's four texts.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "tool/core/AdminLink.h"
 
 namespace vyr {
+
+// The server's refusal of a user record written from a read another client's change has
+// overtaken.
+inline constexpr char kUserChangedSinceRead[] = "Error Storing User - Changed Since Read";
+
+// The server's answer for a user it has no record of (or cannot read).
+inline constexpr char kUserAccessError[] = "Error Accessing User - User may not exist.";
+
+// How a record refused as changed since read was fetched again.
+enum class UserRefetch { Changed, Removed, Failed };
 
 // Holds what the page's fields hold; each command reads and rewrites these members the way
 // the page shows them afterwards. One connection per command.
@@ -22,7 +34,8 @@ class CUserCommands {
   // Page creation: the status line reads "Ready.".
   void InitPage() { m_strStatus = "Ready."; }
   // "ADD_USER": adds or replaces the record of m_strUserName. A password or attribute the
-  // link cannot carry is refused before anything is sent. After an EditView of the same
+  // link cannot carry, or a record too long for one message, is refused before anything
+  // is sent. After an EditView of the same
   // user the write is based on the record it read: the server refuses it when another
   // client has changed the record since ("Error Storing User - Changed Since Read").
   void AddUpdate(CAdminLink& link);
@@ -30,6 +43,19 @@ class CUserCommands {
   void EditView(CAdminLink& link);
   // "REMOVE_USER": removes the record; on success the three fields are emptied.
   void Remove(CAdminLink& link);
+
+  // True when the last AddUpdate was refused because the record changed since it was read.
+  bool ChangedSinceRead() const { return m_strStatus == kUserChangedSinceRead; }
+  // After that refusal: fetches the record as the server holds it now, leaving the fields
+  // as they are, and gives in *difference what changed since the read the refused write was
+  // based on (UserRecordDifference's lines, the passwords as `shownPassword` gives them).
+  // The record fetched becomes the base, so that an AddUpdate confirmed after it goes over
+  // the record as it is now; Removed when the user is gone meanwhile (a write then adds
+  // the user again, unless another client does first). Failed when the fetch failed, with
+  // the status saying why.
+  UserRefetch RefetchChanged(CAdminLink& link,
+                             const std::function<std::string(const std::string&)>& shownPassword,
+                             const char* eol, std::string* difference);
 
  private:
   // Lower-cases the user name; false (with the status set) when it is empty or holds what
@@ -44,7 +70,20 @@ class CUserCommands {
   // The version of the record EditView read, and whose record it is.
   std::string m_strVersion;
   std::string m_strVersionOf;
+  // The password and attributes as EditView read them, for what changed since.
+  std::string m_strReadPassword;
+  std::string m_strReadAttributes;
 };
+
+// What changed in a user record between two reads, one line for each change, each closed
+// by eol: "password: A -> B" with the passwords as `shownPassword` gives them, then for
+// the attribute lines, in the record's order, "NAME: old -> new", "NAME: removed" and
+// "NAME: added value" (the n-th line of a name set twice is compared with the n-th).
+// Empty when nothing changed.
+std::string UserRecordDifference(
+    const std::string& readPassword, const std::string& readAttributes,
+    const std::string& nowPassword, const std::string& nowAttributes,
+    const std::function<std::string(const std::string&)>& shownPassword, const char* eol);
 
 // "LIST_USERS": the names of the users that begin with `prefix` (all for an empty one), at
 // most `limit` (the server's own default for 0), sorted. *more is set when further names
@@ -53,6 +92,10 @@ class CUserCommands {
 // older than the command, or a wrong secret); -1 when the exchange failed.
 int ListUsers(CAdminLink& link, const std::string& prefix, size_t limit,
               std::vector<std::string>* names, bool* more, std::string* error);
+
+// What is said of a record of `octets` octets, too long for one message of the link: an
+// AddUpdate's status, for which nothing is sent.
+std::string RecordTooLongText(size_t octets);
 
 // The attributes text of a fetched record as the field shows it: blanks removed at both
 // ends and every line ended by CR LF.

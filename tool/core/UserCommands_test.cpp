@@ -106,6 +106,27 @@ TEST_F(UserCommands, AddSendsTheRecordInLowerCaseAmpersandForm) {
   EXPECT_EQ(sent["attributes"], "Framed-IP-Address=1.1.1.1\r\nAscend-Idle-Limit=0");
 }
 
+// A record past one message would go cut or empty, and the server would wait for its rest
+// until its time limit: it is refused with its length and the limit, and nothing is sent.
+TEST_F(UserCommands, ARecordTooLongForOneMessageIsNotSent) {
+  m_page.m_strUserName = "bob";
+  m_page.m_strPassword = "pw";
+  const std::string frame = "username&bob;password&pw;attributes&reply-message=;";
+  const std::string fits = "reply-message=" + std::string(kLinkMaxMessage - frame.size(), 'x');
+  m_page.m_strAttributes = fits + "x";
+  m_page.AddUpdate(Link());
+  EXPECT_EQ(m_page.m_strStatus, RecordTooLongText(kLinkMaxMessage + 1));
+  EXPECT_NE(m_page.m_strStatus.find(std::to_string(kLinkMaxMessage + 1) + " octets"),
+            std::string::npos);
+  EXPECT_TRUE(m_peer.Commands().empty());
+  // One octet less is the longest record that goes.
+  m_peer.SetReply("ADD_USER", {"SUCCESS"});
+  m_page.m_strAttributes = fits;
+  m_page.AddUpdate(Link());
+  EXPECT_EQ(m_page.m_strStatus, "bob - Successfully Added!");
+  EXPECT_EQ(SentPairs(0, PairForm::Ampersand)["attributes"], fits);
+}
+
 TEST_F(UserCommands, AddShowsTheServersTextOtherwise) {
   m_peer.SetReply("ADD_USER", {"Error Accessing User - User may not exist."});
   m_page.m_strUserName = "bob";
@@ -201,6 +222,36 @@ TEST(AttributesForField, Cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pszIn);
     EXPECT_EQ(AttributesForField(c.pszIn), c.pszOut);
+  }
+}
+
+// What changed between two reads of a record: names compared as the server keeps them (in
+// lower case), the n-th line of a repeated name with the n-th, the password as shown.
+TEST(UserRecordDifference, Cases) {
+  const auto masked = [](const std::string& value) { return "<" + value + ">"; };
+  struct Case {
+    const char* pszReadPassword;
+    const char* pszRead;
+    const char* pszNowPassword;
+    const char* pszNow;
+    const char* pszDifference;
+  } cases[] = {
+      {"pw", "a=1\r\nb=2", "pw", "a=1\r\nb=2", ""},
+      {"old", "", "new", "", "password: <old> -> <new>\n"},
+      {"pw", "Session-Timeout=60", "pw", "session-timeout=30", "session-timeout: 60 -> 30\n"},
+      {"pw", "a=1\r\nb=2", "pw", "b=2\r\nc=3", "a: removed\nc: added 3\n"},
+      {"pw", "reply-message=one\r\nreply-message=two", "pw", "reply-message=one",
+       "reply-message: removed\n"},
+      {"pw", "reply-message=one", "pw", "reply-message=uno\r\nreply-message=two",
+       "reply-message: one -> uno\nreply-message: added two\n"},
+      {"pw", "\r\n a=1 \r\n\r\n", "pw", "a=1 ", ""},
+      {"pw", "a=1", "", "", "password: <pw> -> <>\na: removed\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.pszRead) + " | " + c.pszNow);
+    EXPECT_EQ(UserRecordDifference(c.pszReadPassword, c.pszRead, c.pszNowPassword, c.pszNow, masked,
+                                   "\n"),
+              c.pszDifference);
   }
 }
 
