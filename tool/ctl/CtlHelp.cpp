@@ -268,7 +268,10 @@ user change NAME
   only with --password-file ("-" for standard input), each --attribute sets
   that attribute (adding it or replacing its value), each --remove-attribute
   takes one out. Everything else stays. Nothing is written when nothing
-  changes.
+  changes. The write is based on the record read: when another client changed
+  the record in between, the server refuses it ("Error Storing User - Changed
+  Since Read"), nothing is written, and vyrctl reads the record again, prints
+  what changed (the password as ********) and exits with 1.
 
 user remove NAME
   Removes the user.
@@ -278,7 +281,8 @@ Refused before anything is sent: a name that is empty, ".", "..", or holds
 ";", "=", "&" or a line end, or ends with a blank; an attribute name or value
 that holds ";", "=", "&" or a line end or ends with a blank, a name that starts
 with "#" or a blank, and the names password, user-password, user-name,
-username and updated, which the record sets itself.
+username and updated, which the record sets itself; and a record longer than
+one message of the link carries (16535 octets), said with its length.
 
 Prints what was done ("NAME: added", "NAME: changed", "NAME: unchanged",
 "NAME: removed"; JSON: {"name": NAME, "change": "added"|"changed"|

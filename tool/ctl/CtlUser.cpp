@@ -11,8 +11,6 @@ namespace vyr::ctl {
 
 namespace {
 
-constexpr char kUserError[] = "Error Accessing User - User may not exist.";
-
 // The password of a user, as ReadHiddenInput reads it, checked for what the link and the
 // user file carry.
 int ReadPassword(CContext& ctx, const std::string& name, bool fromInput, std::string* password,
@@ -93,7 +91,7 @@ Fetched FetchUser(CContext& ctx, const std::string& name, CUserCommands* user, i
     return Fetched::Failed;
   }
   if (user->m_strStatus == name + " - Information Retrieved!") return Fetched::Found;
-  if (user->m_strStatus == kUserError) return Fetched::Missing;
+  if (user->m_strStatus == kUserAccessError) return Fetched::Missing;
   *rc = ctx.Fail(user->m_strStatus.empty() ? ctx.NoAnswer()
                                            : "The server answered \"" + user->m_strStatus + "\".");
   return Fetched::Failed;
@@ -103,22 +101,45 @@ Fetched FetchUser(CContext& ctx, const std::string& name, CUserCommands* user, i
 int FetchExisting(CContext& ctx, const std::string& name, CUserCommands* user) {
   int rc = kCtlSuccess;
   const Fetched fetched = FetchUser(ctx, name, user, &rc);
-  if (fetched == Fetched::Missing) return ctx.Fail(name + ": " + kUserError);
+  if (fetched == Fetched::Missing) return ctx.Fail(name + ": " + kUserAccessError);
   return rc;
 }
 
-// "ADD_USER" through the page's commands; 0 or the exit code.
-int StoreUser(CContext& ctx, const std::string& name, const std::string& password,
+// "ADD_USER" through the page's commands, based on the record `user` read when it read
+// one; 0 or the exit code. A record changed since it was read is left alone, and what
+// changed is said, so that nothing written by someone else is lost.
+int StoreUser(CContext& ctx, CUserCommands& user, const std::string& password,
               const Attributes& attributes) {
-  CUserCommands user;
-  user.m_strUserName = name;
+  const std::string name = user.m_strUserName;
   user.m_strPassword = password;
   user.m_strAttributes = JoinAttributes(attributes);
   CAdminLink link = ctx.Link();
   user.AddUpdate(link);
   if (link.LastFailure() != LinkFailure::None) return ChangeFailed(ctx, link, "ADD_USER");
   if (user.m_strStatus == name + " - Successfully Added!") return kCtlSuccess;
-  return ctx.Fail(user.m_strStatus.empty() ? ctx.NoAnswer() : name + ": " + user.m_strStatus);
+  if (user.m_strStatus.empty()) return ctx.Fail(ctx.NoAnswer());
+  if (!user.ChangedSinceRead()) return ctx.Fail(name + ": " + user.m_strStatus);
+  const std::string refusal = name + ": " + user.m_strStatus + "\nNothing was written.";
+  std::string difference;
+  CAdminLink again = ctx.Link();
+  switch (user.RefetchChanged(
+      again, [&](const std::string& value) { return ctx.Secret(value); }, "\n", &difference)) {
+    case UserRefetch::Changed:
+      return ctx.Fail(refusal + " Since it was read, the record of " + name +
+                      (difference.empty() ? std::string(" changed only in blanks or line ends.\n")
+                                          : std::string(" changed:\n") + difference) +
+                      "Run the command again to change it as it is now.");
+    case UserRefetch::Removed:
+      return ctx.Fail(refusal + " Since it was read, the user " + name +
+                      " was removed: add it again with \"vyrctl user add " + name + "\".");
+    case UserRefetch::Failed:
+      break;
+  }
+  if (again.LastFailure() != LinkFailure::None) return ctx.LinkFailed(again, refusal);
+  return ctx.Fail(refusal + " " +
+                  (user.m_strStatus.empty()
+                       ? ctx.NoAnswer()
+                       : "Fetched again, the server answered \"" + user.m_strStatus + "\"."));
 }
 
 int ReportUser(CContext& ctx, const std::string& name, const char* change) {
@@ -152,7 +173,9 @@ int CmdUserAdd(CContext& ctx) {
     return ctx.Fail("the user " + name + " exists already: change it with \"vyrctl user change " +
                     name + "\".");
   }
-  if (int err = StoreUser(ctx, name, password, attributes)) return err;
+  CUserCommands user;
+  user.m_strUserName = name;
+  if (int err = StoreUser(ctx, user, password, attributes)) return err;
   return ReportUser(ctx, name, "added");
 }
 
@@ -226,7 +249,9 @@ int CmdUserChange(CContext& ctx) {
   const std::string finalPassword = newPassword ? password : user.m_strPassword;
   const std::string reason = UncarriedReason(CarriedField::Password, finalPassword);
   if (!reason.empty()) return ctx.Fail("the stored password " + reason + "; give a new one.");
-  if (int err = StoreUser(ctx, name, finalPassword, attributes)) return err;
+  // Written over the record read: one changed meanwhile is refused.
+  user.m_strUserName = name;
+  if (int err = StoreUser(ctx, user, finalPassword, attributes)) return err;
   return ReportUser(ctx, name, "changed");
 }
 

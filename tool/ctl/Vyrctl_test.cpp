@@ -14,10 +14,13 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "common/LinkCodec.h"
 #include "common/Text.h"
 #include "platform/Files.h"
 #include "platform/Socket.h"
@@ -25,6 +28,7 @@
 #include "testing/TestSupport.h"
 #include "testing/tool/LinkPeer.h"
 #include "tool/core/HostSettings.h"
+#include "tool/core/UserCommands.h"
 
 namespace vyr {
 namespace {
@@ -265,6 +269,70 @@ TEST(VyrctlTerminal, APasswordTypedTwiceMustMatch) {
   EXPECT_EQ(seen.find("one"), std::string::npos) << seen;
   EXPECT_TRUE(peer.Commands().empty());
 }
+
+// Passes the connections it takes on to the real server, one after the other; before the
+// n-th (from 0) goes on, before(n) runs: another client acting between vyrctl's read and
+// its write.
+class CForwarder {
+ public:
+  CForwarder(uint16_t target, std::function<void(size_t)> before)
+      : m_nTarget(target), m_fnBefore(std::move(before)) {
+    m_nPort = ::vyr::testing::ListenOnLoopback(&m_listen);
+    m_thread = std::thread([this] { Serve(); });
+  }
+  ~CForwarder() {
+    m_listen.Shutdown();
+    m_thread.join();
+  }
+  uint16_t Port() const { return m_nPort; }
+
+ private:
+  void Serve() {
+    for (size_t n = 0;; ++n) {
+      CSocket client;
+      sockaddr_in from{};
+      if (AcceptConnection(m_listen, &client, &from) != 0) return;
+      m_fnBefore(n);
+      CSocket server;
+      if (OpenTcpSocket(&server) != 0 || ConnectSocket(server, "127.0.0.1", m_nTarget) != 0) {
+        continue;
+      }
+      Pump(client, server);
+    }
+  }
+  // Both ways until both have ended, each end passed on as a shut sending direction.
+  static void Pump(CSocket& a, CSocket& b) {
+    CSocket* ends[2] = {&a, &b};
+    bool open[2] = {true, true};
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((open[0] || open[1]) && std::chrono::steady_clock::now() < until) {
+      std::vector<CSocket*> socks;
+      for (int i = 0; i < 2; ++i) {
+        if (open[i]) socks.push_back(ends[i]);
+      }
+      std::vector<bool> ready;
+      if (WaitForAnyReadable(socks, 200, &ready) < 0) return;
+      for (size_t k = 0; k < socks.size(); ++k) {
+        if (!ready[k]) continue;
+        const int i = socks[k] == ends[0] ? 0 : 1;
+        char buf[4096];
+        const long got = ReceiveBytes(*ends[i], buf, sizeof buf);
+        if (got <= 0) {
+          open[i] = false;
+          ShutdownSending(*ends[1 - i]);
+        } else if (SendAll(*ends[1 - i], buf, static_cast<size_t>(got)) < 0) {
+          return;
+        }
+      }
+    }
+  }
+
+  uint16_t m_nTarget;
+  std::function<void(size_t)> m_fnBefore;
+  CSocket m_listen;
+  uint16_t m_nPort = 0;
+  std::thread m_thread;
+};
 
 class Vyrctl : public ::testing::Test {
  protected:
@@ -720,6 +788,88 @@ TEST_F(Vyrctl, UserAddShowChangeAndRemove) {
   EXPECT_NE(missing.err.find("Error Accessing User - User may not exist."), std::string::npos);
   EXPECT_EQ(Ctl({"user", "remove", "carol"}).code, kCtlFailure);
   EXPECT_EQ(Ctl({"user", "change", "carol", "--attribute", "a=b"}).code, kCtlFailure);
+}
+
+// "user change" writes over the record it read: a record another client changed in
+// between is left as that client wrote it, and what changed is said, the password masked.
+TEST_F(Vyrctl, UserChangeRefusesARecordChangedSinceItWasRead) {
+  m_run.WriteUser("erin", "password=Old-1\r\nSession-Timeout=60\r\n");
+  const auto other = [&](const char* password, const char* attributes) {
+    CAdminLink link({"127.0.0.1", m_run.AdminPort(), m_run.Secret()}, std::chrono::seconds(5));
+    CUserCommands user;
+    user.m_strUserName = "erin";
+    user.m_strPassword = password;
+    user.m_strAttributes = attributes;
+    user.AddUpdate(link);
+    EXPECT_EQ(user.m_strStatus, "erin - Successfully Added!");
+  };
+  const auto remove = [&] {
+    CAdminLink link({"127.0.0.1", m_run.AdminPort(), m_run.Secret()}, std::chrono::seconds(5));
+    CUserCommands user;
+    user.m_strUserName = "erin";
+    user.Remove(link);
+    EXPECT_EQ(user.m_strStatus, "erin - Successfully Removed!");
+  };
+  // Each run's connections: EDIT_USER, then ADD_USER, then EDIT_USER again after a refusal.
+  std::mutex mutex;
+  size_t connections = 0;         // guarded by mutex
+  std::function<void()> between;  // guarded by mutex
+  CForwarder forwarder(m_run.AdminPort(), [&](size_t) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (connections++ == 1 && between) between();
+  });
+  const auto next = [&](std::function<void()> action) {
+    std::lock_guard<std::mutex> lock(mutex);
+    connections = 0;
+    between = std::move(action);
+  };
+  const auto change = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--port", std::to_string(forwarder.Port()), "--secret-file",
+                               m_secretFile, "user", "change", "erin"});
+    return RunCtl(args);
+  };
+
+  next([&] { other("Other-2", "Session-Timeout=30\r\nIdle-Timeout=5"); });
+  const CtlResult refused = change({"--attribute", "Session-Timeout=90"});
+  EXPECT_EQ(refused.code, kCtlFailure);
+  EXPECT_EQ(refused.err,
+            "vyrctl: erin: Error Storing User - Changed Since Read\nNothing was written. Since "
+            "it was read, the record of erin changed:\npassword: ******** -> ********\n"
+            "session-timeout: 60 -> 30\nidle-timeout: added 5\n"
+            "Run the command again to change it as it is now.\n");
+  const std::string file = ReadFile(m_run.Path("users/erin"));
+  EXPECT_NE(file.find("password=Other-2"), std::string::npos) << file;
+  EXPECT_NE(file.find("Session-Timeout=30"), std::string::npos) << file;
+
+  next(remove);
+  const CtlResult gone = change({"--attribute", "Session-Timeout=90"});
+  EXPECT_EQ(gone.code, kCtlFailure);
+  EXPECT_NE(gone.err.find("Since it was read, the user erin was removed: add it again with "
+                          "\"vyrctl user add erin\"."),
+            std::string::npos)
+      << gone.err;
+  EXPECT_FALSE(FileExists(m_run.Path("users/erin")));
+
+  // Nothing in between: the change is made.
+  other("Other-2", "Session-Timeout=30");
+  next(nullptr);
+  const CtlResult made = change({"--attribute", "Session-Timeout=90"});
+  EXPECT_EQ(made.code, kCtlSuccess) << made.err;
+  EXPECT_NE(ReadFile(m_run.Path("users/erin")).find("session-timeout=90"), std::string::npos);
+}
+
+// A record past one message of the link is refused with its length and the limit, before
+// anything is sent: sent empty, the server would wait for it until the time limit.
+TEST_F(Vyrctl, ARecordTooLongForTheLinkIsRefusedAtOnce) {
+  const std::string value(kLinkMaxMessage, 'x');
+  const CtlResult added =
+      Ctl({"user", "add", "frank", "--attribute", "Reply-Message=" + value}, "Secret-1\n");
+  EXPECT_EQ(added.code, kCtlFailure);
+  EXPECT_NE(added.err.find("The record is too long to send: "), std::string::npos) << added.err;
+  EXPECT_NE(added.err.find("at most " + std::to_string(kLinkMaxMessage)), std::string::npos)
+      << added.err;
+  EXPECT_EQ(added.err.find("No answer"), std::string::npos) << added.err;
+  EXPECT_FALSE(FileExists(m_run.Path("users/frank")));
 }
 
 TEST_F(Vyrctl, UserAddTakesThePasswordFromStandardInput) {
