@@ -3,6 +3,7 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -135,6 +136,9 @@ class CDatagramBatch {
   // readable, and then kWoken is returned with nothing taken. A receive that finds
   // datagrams waiting costs one call as without it.
   int Receive(CSocket& sock, int wakeFd = -1);
+  // The same over `count` sockets: the datagrams taken all come from one of them, whose
+  // place in `socks` is left in *from.
+  int Receive(CSocket* const* socks, size_t count, int wakeFd, size_t* from);
   static constexpr int kWoken = -2;
   // The next datagram taken: its octets (cut at the slot size, as a receive into a buffer
   // of that size cuts it) and sender. The slot reads as zero past the datagram up to the
@@ -181,6 +185,9 @@ class CDatagramBatch {
   // The last receive took more than one datagram: under such a load the next one is tried
   // before waiting, which saves the wait's call; after a lone datagram the wait comes first.
   bool m_bBusy = false;
+  // The socket the last receive read, and the wait's descriptors (kept from wait to wait).
+  size_t m_nLast = 0;
+  std::vector<pollfd> m_polled;
   size_t m_nQueued = 0;
   // Per out-slot: withdrawn since the last Flush.
   std::unique_ptr<bool[]> m_withdrawn;

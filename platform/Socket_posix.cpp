@@ -312,34 +312,54 @@ void CDatagramBatch::PrepareReceiveSlot(size_t i) {
 }
 
 int CDatagramBatch::Receive(CSocket& sock, int wakeFd) {
+  CSocket* one = &sock;
+  size_t from = 0;
+  return Receive(&one, 1, wakeFd, &from);
+}
+
+int CDatagramBatch::Receive(CSocket* const* socks, size_t count, int wakeFd, size_t* from) {
   // Only the slots the last receive filled were changed by it.
   for (size_t i = 0; i < m_nReceived; ++i) PrepareReceiveSlot(i);
   m_nReceived = m_nNext = 0;
-  // Without a wake-up the receive itself waits; with one, poll waits for both and the
-  // receive only takes what is there.
-  const int flags = wakeFd < 0 ? MSG_WAITFORONE : MSG_DONTWAIT;
-  bool wait = wakeFd >= 0 && !m_bBusy;
+  // One socket without a wake-up: the receive itself waits. Otherwise poll waits for all
+  // of them and the receive only takes what is there.
+  const bool blocking = count == 1 && wakeFd < 0;
+  const int flags = blocking ? MSG_WAITFORONE : MSG_DONTWAIT;
+  size_t at = m_nLast < count ? m_nLast : 0;
+  bool wait = !blocking && !m_bBusy;
   for (;;) {
     if (wait) {
-      pollfd polled[2] = {{sock.Fd(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
-      const int n = ::poll(polled, 2, -1);
+      m_polled.resize(count + 1);
+      for (size_t i = 0; i < count; ++i) m_polled[i] = {socks[i]->Fd(), POLLIN, 0};
+      m_polled[count] = {wakeFd, POLLIN, 0};
+      const int n = ::poll(m_polled.data(), static_cast<nfds_t>(count + 1), -1);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return -1;
-      if (polled[1].revents != 0) {
+      if (m_polled[count].revents != 0) {
         m_bBusy = false;
         return kWoken;
       }
+      // The socket after the one read last comes first, so a busy one starves no other.
+      for (size_t k = 1; k <= count; ++k) {
+        const size_t i = (at + k) % count;
+        if (m_polled[i].revents != 0) {
+          at = i;
+          break;
+        }
+      }
       wait = false;
     }
-    const int got =
-        ::recvmmsg(sock.Fd(), m_in.headers.get(), static_cast<unsigned>(m_nSlots), flags, nullptr);
+    const int got = ::recvmmsg(socks[at]->Fd(), m_in.headers.get(), static_cast<unsigned>(m_nSlots),
+                               flags, nullptr);
     if (got >= 0) {
       m_nReceived = static_cast<size_t>(got);
       m_bBusy = got > 1;
+      m_nLast = at;
+      *from = at;
       return got;
     }
     if (errno == EINTR) continue;
-    if (wakeFd < 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return -1;
+    if (blocking || (errno != EAGAIN && errno != EWOULDBLOCK)) return -1;
     wait = true;
   }
 }

@@ -16,84 +16,90 @@ std::string AcctStatusName(const StringTable& request, const CDictionary& dict) 
   return Lookup(dict.DictValueNames, attribute + ":" + Lookup(request, "40"));
 }
 
-bool CAcctHandler::Start(const CTableView& tables, const StringTable& startRequest, bool bound) {
-  m_pTables = &tables;
+std::unique_ptr<CRadiusHandler> CAcctHandlerFactory::Start(const CTableView& tables, bool bound,
+                                                           bool* serve) {
+  m_pSettings = std::make_shared<CAcctSettings>();
+  CAcctSettings& settings = *m_pSettings;
+  auto handler = std::make_unique<CAcctHandler>(m_pSettings);
+  handler->UseTables(tables);
   const StringTable& config = tables.Config();
-  if (!m_bLane) {
-    // Read before the start record is written, as the keys written last are checked
-    // against the detail log.
-    const long long window = AcctKeyWindow(config);
-    const long long stopWindow = AcctStopKeyWindow(config);
-    m_pKeys.reset();
-    if (window > 0 || stopWindow > 0) {
-      m_pKeys = std::make_shared<CAcctKeys>(Lookup(config, "LogFilePath") + "/AcctKeys.dat", window,
-                                            stopWindow);
-      m_bKeysFailed = !m_pKeys->Load(CurrentTime());
-      if (m_bKeysFailed) ReportError("Error Opening Logfile: " + m_pKeys->Path());
-    }
+  // Read before the start record is written, as the keys written last are checked
+  // against the detail log.
+  const long long window = AcctKeyWindow(config);
+  const long long stopWindow = AcctStopKeyWindow(config);
+  if (window > 0 || stopWindow > 0) {
+    settings.keys = std::make_shared<CAcctKeys>(Lookup(config, "LogFilePath") + "/AcctKeys.dat",
+                                                window, stopWindow);
+    handler->m_bKeysFailed = !settings.keys->Load(CurrentTime());
+    if (handler->m_bKeysFailed) ReportError("Error Opening Logfile: " + settings.keys->Path());
   }
+  const StringTable startRequest = StartRecordRequest(bound);
   // The start record follows a successful bind only.
-  if (bound && !m_bLane) WriteAcctDetail(tables, "VyrRadius ACCT_INIT", startRequest);
-  m_strLogSummaryAttributes = Lookup(config, "LogSummaryAttributes");
-  m_strAcctODBCAttributes = Lookup(config, "AcctODBCAttributes");
+  if (bound) handler->WriteAcctDetail(tables, "VyrRadius ACCT_INIT", startRequest);
+  settings.logSummaryAttributes = Lookup(config, "LogSummaryAttributes");
   // Compared exactly: "both" and "odbc" are text mode.
   const std::string& logging = Lookup(config, "AcctLogging");
-  m_bOdbcAcct = logging == "ODBC" || logging == "Both";
-  m_bKeepText = logging == "Both";
-  m_bSync = Lookup(config, "AcctSync") != "No";
-  m_detailLog.SetDurable(m_bSync);
-  m_summaryLog.SetDurable(m_bSync);
-  if (m_bLane) {
-    // Only a lead that stores rows has lanes. A lane whose connect failed finds the
-    // database again as the connection does after an outage.
-    OpenTable(config);
-    return true;
-  }
-  const bool serve = !m_bOdbcAcct || StartTable(tables, startRequest);
-  m_nLanes = m_bOdbcAcct ? OdbcLanes(config) : 1;
+  settings.odbc = logging == "ODBC" || logging == "Both";
+  settings.keepText = logging == "Both";
+  settings.sync = Lookup(config, "AcctSync") != "No";
+  handler->SetDurable();
+  *serve = !settings.odbc || StartTable(*handler, tables, startRequest);
+  m_nLanes = settings.odbc ? OdbcLanes(config) : 1;
   ReportInfo("VyrRadius Accounting Service Started.");
-  return serve;
+  return handler;
 }
 
-std::unique_ptr<CRadiusHandler> CAcctHandler::MakeLane() {
-  auto lane = std::make_unique<CAcctHandler>();
-  lane->m_bLane = true;
-  lane->m_pKeys = m_pKeys;
-  return lane;
-}
-
-bool CAcctHandler::OpenTable(const StringTable& config) {
-  m_strAcctODBCTable = Lookup(config, "AcctODBCTable");
-  BuildAcctColumns(m_strAcctODBCAttributes, config, &m_arrAcctColumns, &m_mapAcctColumns);
-  m_bTableKey = std::find(m_arrAcctColumns.begin(), m_arrAcctColumns.end(), kAcctKeyItem) !=
-                m_arrAcctColumns.end();
-  // The connection stays open to the end of the listener and is released with it. While
-  // the database is away the requests go unanswered at once, without a connect each.
-  m_db.SetReconnectPause(true);
-  return m_db.OpenDatabase(Lookup(config, "AcctDSN"), Lookup(config, "AcctDSNUser"),
-                           Lookup(config, "AcctDSNPass")) != 0;
-}
-
-bool CAcctHandler::StartTable(const CTableView& tables, const StringTable& startRequest) {
+bool CAcctHandlerFactory::StartTable(CAcctHandler& handler, const CTableView& tables,
+                                     const StringTable& startRequest) {
+  CAcctSettings& settings = *m_pSettings;
   const StringTable& config = tables.Config();
   if (Lookup(config, "AcctDSN").empty()) {
     ReportError("No AcctDSN Specified in VyrRadius.cfg.  Switching To TEXT Mode.");
-    m_bOdbcAcct = false;
+    settings.odbc = false;
   }
   if (Lookup(config, "AcctODBCTable").empty()) {
     ReportError("No AcctODBCTable Specified in VyrRadius.cfg.  Switching to TEXT Mode.");
-    m_bOdbcAcct = false;
+    settings.odbc = false;
   }
-  if (!m_bOdbcAcct) return true;
-  if (!OpenTable(config)) {
-    WriteAcctDetail(tables, "ODBC-CONNECTION-FAILED", startRequest);
+  if (!settings.odbc) return true;
+  settings.table = Lookup(config, "AcctODBCTable");
+  BuildAcctColumns(Lookup(config, "AcctODBCAttributes"), config, &settings.columns,
+                   &settings.columnMap);
+  settings.tableKey = std::find(settings.columns.begin(), settings.columns.end(), kAcctKeyItem) !=
+                      settings.columns.end();
+  if (!handler.OpenTable(config)) {
+    handler.WriteAcctDetail(tables, "ODBC-CONNECTION-FAILED", startRequest);
     return false;
   }
   return true;
 }
 
-void CAcctHandler::Stop() {
-  if (!m_bLane) ReportInfo("VyrRadius Accounting Service Terminated.");
+std::unique_ptr<CRadiusHandler> CAcctHandlerFactory::MakeHandler(const CTableView& tables) {
+  auto handler = std::make_unique<CAcctHandler>(m_pSettings);
+  handler->UseTables(tables);
+  handler->SetDurable();
+  // Only a listener that stores rows has further lanes. A lane whose connect failed finds
+  // the database again as the connection does after an outage.
+  handler->OpenTable(tables.Config());
+  return handler;
+}
+
+void CAcctHandlerFactory::Stop() { ReportInfo("VyrRadius Accounting Service Terminated."); }
+
+CAcctHandler::CAcctHandler(std::shared_ptr<const CAcctSettings> settings)
+    : m_pSettings(std::move(settings)) {}
+
+void CAcctHandler::SetDurable() {
+  m_detailLog.SetDurable(m_pSettings->sync);
+  m_summaryLog.SetDurable(m_pSettings->sync);
+}
+
+bool CAcctHandler::OpenTable(const StringTable& config) {
+  // The connection stays open to the end of the listener and is released with it. While
+  // the database is away the requests go unanswered at once, without a connect each.
+  m_db.SetReconnectPause(true);
+  return m_db.OpenDatabase(Lookup(config, "AcctDSN"), Lookup(config, "AcctDSNUser"),
+                           Lookup(config, "AcctDSNPass")) != 0;
 }
 
 bool CAcctHandler::ProcessAccountingRequest(CRadiusRequest& request) {
@@ -137,7 +143,7 @@ bool CAcctHandler::ProcessAccountingRequest(CRadiusRequest& request) {
     if (std::find(m_arrBatchKeys.begin(), m_arrBatchKeys.end(), key) != m_arrBatchKeys.end()) {
       return true;
     }
-    if (m_pKeys && m_pKeys->Contains(key, CurrentTime())) {
+    if (m_pSettings->keys && m_pSettings->keys->Contains(key, CurrentTime())) {
       if (ShowAcct) {
         ConsoleEcho("Accounting-Request from " + request.Peer() +
                     " stored already: answered without a second record");
@@ -147,15 +153,15 @@ bool CAcctHandler::ProcessAccountingRequest(CRadiusRequest& request) {
     }
     m_arrBatchKeys.push_back(key);
   }
-  if (m_bOdbcAcct) {
-    if (m_bKeepText) QueueDetail(tables, status, attributes, &request);
+  if (m_pSettings->odbc) {
+    if (m_pSettings->keepText) QueueDetail(tables, status, attributes, &request);
     // The row goes in with the others of the receive; its response is withdrawn there
     // when it is not stored.
     if (m_nPending == m_arrPending.size()) m_arrPending.emplace_back();
     CPendingRow& row = m_arrPending[m_nPending++];
     static_cast<CRequestRow&>(row) = {request.Position(), stop, keyed, key};
     row.attributes = attributes;
-    if (keyed && m_bTableKey) row.attributes[kAcctKeyItem] = AcctKeyText(key);
+    if (keyed && m_pSettings->tableKey) row.attributes[kAcctKeyItem] = AcctKeyText(key);
     m_pPendingTables = &tables;
     SendAccountingResponse(request);
     return true;
@@ -173,14 +179,14 @@ bool CAcctHandler::ProcessAccountingRequest(CRadiusRequest& request) {
     // One reading of the clock for the line's stamp and its file.
     const time_t now = CurrentTime();
     row.summaryFile = AcctSummaryFileName(tables, now);
-    row.summary = FormatAcctSummary(attributes, m_strLogSummaryAttributes, now);
+    row.summary = FormatAcctSummary(attributes, m_pSettings->logSummaryAttributes, now);
   }
   SendAccountingResponse(request);
   return true;
 }
 
 bool CAcctHandler::RequestKey(const CRadiusRequest& request, CAcctKey* key) const {
-  if (!m_pKeys && !(m_bOdbcAcct && m_bTableKey)) return false;
+  if (!m_pSettings->keys && !(m_pSettings->odbc && m_pSettings->tableKey)) return false;
   return MakeAcctKey(request.Peer(), request.Packet(), key);
 }
 
@@ -201,7 +207,7 @@ void CAcctHandler::EndBatch(CRadiusBatch& batch) {
     for (size_t i = 0; i < m_nPending; ++i) {
       m_arrRowRequests.push_back(&m_arrPending[i].attributes);
     }
-    InsertAcctRecords(m_db, m_strAcctODBCTable, m_arrAcctColumns, m_mapAcctColumns,
+    InsertAcctRecords(m_db, m_pSettings->table, m_pSettings->columns, m_pSettings->columnMap,
                       m_arrRowRequests, &m_arrStored);
     for (size_t i = 0; i < m_nPending; ++i) {
       const CPendingRow& row = m_arrPending[i];
@@ -217,7 +223,7 @@ void CAcctHandler::EndBatch(CRadiusBatch& batch) {
         const time_t now = CurrentTime();
         m_strSummaryFile = AcctSummaryFileName(*m_pPendingTables, now);
         QueueAcctSummary(m_strSummaryFile,
-                         FormatAcctSummary(row.attributes, m_strLogSummaryAttributes, now),
+                         FormatAcctSummary(row.attributes, m_pSettings->logSummaryAttributes, now),
                          &m_summaryLog);
       }
     }
@@ -234,25 +240,26 @@ void CAcctHandler::EndBatch(CRadiusBatch& batch) {
   StoreKeys();
   if (!m_summaryLog.QueuedPath().empty()) m_strSummaryFile = m_summaryLog.QueuedPath();
   FlushAcctSummaries(&m_summaryLog);
-  if (!m_bSync) return;
+  if (!m_pSettings->sync) return;
   // A summary line that did not reach the disk withholds nothing, as one not written does;
   // a detail record decides the responses unless the table holds the records.
   if (!m_summaryLog.Sync()) ReportError("Error Syncing Logfile: " + m_strSummaryFile);
   if (m_detailLog.Sync()) return;
   ReportError("Error Syncing Logfile: " + m_strDetailFile);
-  if (m_bOdbcAcct) return;
+  if (m_pSettings->odbc) return;
   for (size_t i = 0; i < batch.Count(); ++i) batch.WithdrawReply(i);
   // Records not known to be on disk are stored again when their requests come back.
-  if (m_pKeys) m_pKeys->Forget(m_arrTextKeys);
+  if (m_pSettings->keys) m_pSettings->keys->Forget(m_arrTextKeys);
 }
 
 void CAcctHandler::StoreKeys() {
-  if (!m_pKeys || m_arrStoredKeys.empty()) return;
-  KeysWritten(m_pKeys->Store(m_arrStoredKeys, CurrentTime()));
+  if (!m_pSettings->keys || m_arrStoredKeys.empty()) return;
+  KeysWritten(m_pSettings->keys->Store(m_arrStoredKeys, CurrentTime()));
 }
 
 void CAcctHandler::KeysWritten(bool written) {
-  if (!written && !m_bKeysFailed) ReportError("Error Opening Logfile: " + m_pKeys->Path());
+  if (!written && !m_bKeysFailed)
+    ReportError("Error Opening Logfile: " + m_pSettings->keys->Path());
   m_bKeysFailed = !written;
 }
 
@@ -261,13 +268,13 @@ bool CAcctHandler::Authenticate(const CRadiusRequest& request) {
   // even where its Request Authenticator is right.
   return request.Secret() &&
          CheckRequestAuthenticator(request.Packet(), request.Length(), *request.Secret()) &&
-         request.CheckMessageAuthenticator(*request.Secret()) != MessageAuthenticatorState::Invalid;
+         request.CheckMessageAuthenticator() != MessageAuthenticatorState::Invalid;
 }
 
 void CAcctHandler::SendAccountingResponse(CRadiusRequest& request) {
   // A response the socket does not take is reported through ReplyNotSent. Only an
   // authentic request from a client is answered.
-  request.Reply(kAccountingResponse, 0, *request.Secret());
+  request.Reply(kAccountingResponse, 0);
 }
 
 void CAcctHandler::ReplyNotSent() { ReportError("Sendto() - Accounting Response Packet Error"); }
@@ -315,7 +322,7 @@ bool CAcctHandler::FlushDetails() {
   // The keys of the requests go ahead of their records, in text mode where the records
   // are what is stored.
   bool ahead = false;
-  if (m_pKeys && !m_bOdbcAcct) {
+  if (m_pSettings->keys && !m_pSettings->odbc) {
     const size_t first = m_arrTextKeys.size();
     for (size_t i = m_nTextFlushed; i < m_nText; ++i) {
       if (m_arrText[i].keyed) m_arrTextKeys.push_back({m_arrText[i].key, m_arrText[i].stop});
@@ -324,8 +331,8 @@ bool CAcctHandler::FlushDetails() {
       ahead = true;
       m_arrAheadKeys.assign(m_arrTextKeys.begin() + static_cast<std::ptrdiff_t>(first),
                             m_arrTextKeys.end());
-      KeysWritten(m_pKeys->StoreAhead(m_arrAheadKeys, m_strDetailBatchFile, m_strDetailBatch,
-                                      CurrentTime()));
+      KeysWritten(m_pSettings->keys->StoreAhead(m_arrAheadKeys, m_strDetailBatchFile,
+                                                m_strDetailBatch, CurrentTime()));
     }
   }
   const bool written = m_detailLog.Append(m_strDetailBatchFile, m_strDetailBatch);
@@ -337,7 +344,7 @@ bool CAcctHandler::FlushDetails() {
       ReportError("Error Opening Logfile: " + m_strDetailBatchFile);
     }
     if (ahead) {
-      m_pKeys->CancelAhead();
+      m_pSettings->keys->CancelAhead();
       m_arrTextKeys.resize(m_arrTextKeys.size() - m_arrAheadKeys.size());
     }
   }

@@ -25,21 +25,60 @@ namespace vyr {
 // shipped dictionary); empty when the dictionary names neither the attribute nor the value.
 std::string AcctStatusName(const StringTable& request, const CDictionary& dict);
 
-class CAcctHandler : public CRadiusHandler {
+// What the accounting listener reads once per start, shared read-only by its lanes'
+// handlers: the logging mode, AcctSync, the summary's attributes, the accounting table's
+// name and columns, and the keys of the requests stored lately (null when none are kept;
+// the store takes its own lock).
+struct CAcctSettings {
+  // Whether records go to the accounting table, and whether the detail log is written as
+  // well ("Both").
+  bool odbc = false;
+  bool keepText = false;
+  // AcctSync: anything but "No" syncs the logs once per batch.
+  bool sync = true;
+  std::string logSummaryAttributes;
+  std::string table;
+  std::vector<std::string> columns;
+  StringTable columnMap;
+  // Whether the table's rows take the key (the item KEY).
+  bool tableKey = false;
+  std::shared_ptr<CAcctKeys> keys;
+};
+
+class CAcctHandler;
+
+class CAcctHandlerFactory : public CRadiusHandlerFactory {
  public:
-  // Writes the start record after a bind, reads the accounting keys and settles the
-  // logging mode (opening the accounting table's connection), and reports "VyrRadius
-  // Accounting Service Started.". False when the connection could not be opened.
-  // A lane's handler reads the same keys and opens its connection only.
-  bool Start(const CTableView& tables, const StringTable& startRequest, bool bound) override;
-  // ODBCConnections lanes with ODBC accounting, else one.
-  size_t Lanes() const override { return m_nLanes; }
-  std::unique_ptr<CRadiusHandler> MakeLane() override;
-  void UseTables(const CTableView& tables) override { m_pTables = &tables; }
-  // The detail record lists the attributes as they came.
-  bool KeepsAttributeOrder() const override { return true; }
+  const char* PortKey() const override { return "Acct"; }
+  uint16_t DefaultPort() const override { return 1646; }
+  const char* Banner() const override { return "Accounting Listening on Port "; }
   unsigned char RequestCode() const override { return kAccountingRequest; }
   unsigned char StatusReplyCode() const override { return kAccountingResponse; }
+  // The detail record lists the attributes as they came.
+  bool KeepsAttributeOrder() const override { return true; }
+  // Writes the start record after a bind, reads the accounting keys and settles the
+  // logging mode (opening the accounting table's connection), and reports "VyrRadius
+  // Accounting Service Started.". Not to serve when the connection could not be opened.
+  std::unique_ptr<CRadiusHandler> Start(const CTableView& tables, bool bound, bool* serve) override;
+  // ODBCConnections lanes with ODBC accounting, else one.
+  size_t Lanes() const override { return m_nLanes; }
+  std::unique_ptr<CRadiusHandler> MakeHandler(const CTableView& tables) override;
+  // Reports "VyrRadius Accounting Service Terminated.".
+  void Stop() override;
+
+ private:
+  // Reads the accounting table's settings and opens the first handler's connection; false
+  // when the listener must not serve (the connection could not be opened).
+  bool StartTable(CAcctHandler& handler, const CTableView& tables, const StringTable& startRequest);
+
+  std::shared_ptr<CAcctSettings> m_pSettings;
+  size_t m_nLanes = 1;
+};
+
+class CAcctHandler : public CRadiusHandler {
+ public:
+  explicit CAcctHandler(std::shared_ptr<const CAcctSettings> settings);
+  void UseTables(const CTableView& tables) override { m_pTables = &tables; }
   // A listed sender whose Request Authenticator is right, and whose Message-Authenticator,
   // where the request carries one, is right too.
   bool Authenticate(const CRadiusRequest& request) override;
@@ -55,11 +94,12 @@ class CAcctHandler : public CRadiusHandler {
   // One detail record for the count, with the tables of the last datagram (no record
   // before the first).
   void LogDiscarded(const char* keyword, const std::string& sender, uint64_t count) override;
-  // Reports "VyrRadius Accounting Service Terminated."; the connection is released with the
-  // handler.
-  void Stop() override;
 
  private:
+  friend class CAcctHandlerFactory;
+
+  // AcctSync for the detail and summary logs.
+  void SetDurable();
   bool ProcessAccountingRequest(CRadiusRequest& request);
   // The 20-octet Accounting-Response to the request.
   void SendAccountingResponse(CRadiusRequest& request);
@@ -80,11 +120,8 @@ class CAcctHandler : public CRadiusHandler {
   void StoreKeys();
   // Reports a failure to write keys once until they are written again.
   void KeysWritten(bool written);
-  // Reads the keys of the ODBC accounting table; false when the listener must not serve
-  // (the connection could not be opened).
-  bool StartTable(const CTableView& tables, const StringTable& startRequest);
-  // The accounting table's name and columns, and its connection opened; false when the
-  // connect failed.
+  // The accounting table's connection opened; false when the connect failed. It stays
+  // open to the end of the lane and is released with the handler.
   bool OpenTable(const StringTable& config);
 
   // A request of the receive: its place, whether it is a Stop, and its key if it has one.
@@ -106,20 +143,8 @@ class CAcctHandler : public CRadiusHandler {
     std::string summary;
   };
 
-  // Whether records go to the accounting table, and whether the detail log is written as
-  // well ("Both"); fixed at the start.
-  bool m_bOdbcAcct = false;
-  bool m_bKeepText = false;
-  // AcctSync: anything but "No" syncs the logs once per batch.
-  bool m_bSync = true;
-  // The lanes the listener serves with, and whether this is the handler of a further lane.
-  size_t m_nLanes = 1;
-  bool m_bLane = false;
-  std::string m_strLogSummaryAttributes;
-  std::string m_strAcctODBCAttributes;
-  std::string m_strAcctODBCTable;
-  std::vector<std::string> m_arrAcctColumns;
-  StringTable m_mapAcctColumns;
+  // The settings of the listener's start.
+  std::shared_ptr<const CAcctSettings> m_pSettings;
   // The accounting table's connection with ODBC accounting; released with the handler.
   CDatabase m_db;
   // The records the table did not take, reported once per interval with their count.
@@ -131,10 +156,7 @@ class CAcctHandler : public CRadiusHandler {
   const CTableView* m_pPendingTables = nullptr;
   std::vector<const StringTable*> m_arrRowRequests;
   std::vector<int> m_arrStored;
-  // The keys of the requests stored lately, one store for the lead and its lanes; null
-  // when none are kept. Whether the table's rows take the key (the item KEY).
-  std::shared_ptr<CAcctKeys> m_pKeys;
-  bool m_bTableKey = false;
+  // A failure to write the keys was reported and not yet followed by a write.
   bool m_bKeysFailed = false;
   // The text-mode requests of the receive, the first m_nText in use, those up to
   // m_nTextFlushed with their records written or failed; the echoes of records kept.

@@ -11,7 +11,7 @@
 
 #include "server/config/DictionaryFile.h"
 #include "server/core/Output.h"
-#include "server/radius/RadiusThread.h"
+#include "server/radius/RadiusListener.h"
 #include "testing/AccountingClient.h"
 #include "testing/TestSupport.h"
 
@@ -82,7 +82,7 @@ class CInProcessListener {
     tables->ClientSecrets = {{"127.0.0.1", kSecret}};
     tables->Dictionary = ShippedDictionary();
     PublishTables(tables);
-    m_listener = std::make_unique<CRadiusThread>(std::make_unique<CAcctHandler>());
+    m_listener = std::make_unique<CRadiusListener>(std::make_unique<CAcctHandlerFactory>());
     m_listener->Start(2);
   }
   ~CInProcessListener() {
@@ -134,7 +134,7 @@ class CInProcessListener {
   CCapturedEventLog m_events;
   CTempDir m_logs;
   uint16_t m_port;
-  std::unique_ptr<CRadiusThread> m_listener;
+  std::unique_ptr<CRadiusListener> m_listener;
 };
 
 const char kInit[] = "\t-0-\t-0-\tVyrRadius ACCT_INIT\t\n\n";

@@ -18,7 +18,7 @@
 #include "platform/SystemLog.h"
 #include "server/acct/AcctHandler.h"
 #include "server/config/DictionaryFile.h"
-#include "server/radius/RadiusThread.h"
+#include "server/radius/RadiusListener.h"
 
 namespace vyr {
 
@@ -40,7 +40,7 @@ struct CFuzzAcctListener {
       std::abort();
     }
     PublishTables(tables);
-    listener = std::make_unique<CRadiusThread>(std::make_unique<CAcctHandler>());
+    listener = std::make_unique<CRadiusListener>(std::make_unique<CAcctHandlerFactory>());
     {
       // A port the kernel hands out, let go again for the listener.
       CSocket probe;
@@ -67,7 +67,7 @@ struct CFuzzAcctListener {
   CFuzzAcctListener& operator=(const CFuzzAcctListener&) = delete;
 
   std::string logs;
-  std::unique_ptr<CRadiusThread> listener;
+  std::unique_ptr<CRadiusListener> listener;
   CSocket listed, unlisted;
   uint16_t port = 0;
   sockaddr_in to{};

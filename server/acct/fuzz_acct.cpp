@@ -23,7 +23,7 @@
 #include "server/config/DictionaryFile.h"
 #include "server/radius/Packet.h"
 #include "server/radius/ProtocolAttributes.h"
-#include "server/radius/RadiusThread.h"
+#include "server/radius/RadiusListener.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "server/acct/FuzzAcctListener.h"
 #include "server/config/DictionaryFile.h"
 #include "server/radius/Packet.h"
-#include "server/radius/RadiusThread.h"
+#include "server/radius/RadiusListener.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "server/radius/AttributeCodec.h"
 #include "server/radius/Chap.h"
 #include "server/radius/Packet.h"
+#include "server/users/Database.h"
 
 namespace vyr {
 
@@ -92,50 +93,62 @@ bool SameCallingStation(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-bool CAuthHandler::Start(const CTableView& tables, const StringTable& startRequest, bool bound) {
-  m_pUsers = MakeUserStore(tables.Set());
-  // While the database is away the requests are answered at once, without a connect each.
-  m_pUsers->PauseReconnects();
-  if (m_bLane) {
-    UseTables(tables);
-    // A lane whose connect failed finds the database again as the store does after an
-    // outage.
-    m_pUsers->Open();
-    return true;
-  }
-  m_strLogAttributes = Lookup(tables.Config(), "LogAttributes");
+std::unique_ptr<CRadiusHandler> CAuthHandlerFactory::Start(const CTableView& tables, bool bound,
+                                                           bool* serve) {
+  m_pSettings = std::make_shared<CAuthSettings>();
+  auto handler = std::make_unique<CAuthHandler>(m_pSettings, tables);
+  const StringTable& config = tables.Config();
+  m_pSettings->logAttributes = Lookup(config, "LogAttributes");
   bool known = true;
-  m_pSignatureRule = std::make_shared<CMessageAuthenticatorRule>(CMessageAuthenticatorRule::Parse(
-      Lookup(tables.Config(), "RequireMessageAuthenticator"), &known));
+  m_pSettings->signatureRule = std::make_shared<CMessageAuthenticatorRule>(
+      CMessageAuthenticatorRule::Parse(Lookup(config, "RequireMessageAuthenticator"), &known));
   if (!known) ReportError("Unknown RequireMessageAuthenticator in VyrRadius.cfg.  Using No.");
-  const CPasswordLockout::Limits limits = CPasswordLockout::Read(tables.Config());
-  m_pLockout = std::make_shared<CPasswordLockout>(limits);
-  if (!m_pLockout->Enabled()) m_pLockout.reset();
-  m_nLanes = m_pUsers->ReadsAhead() ? OdbcLanes(tables.Config()) : 1;
-  UseTables(tables);
+  m_pSettings->lockout = std::make_shared<CPasswordLockout>(CPasswordLockout::Read(config));
+  if (!m_pSettings->lockout->Enabled()) m_pSettings->lockout.reset();
+  m_nLanes = handler->m_pUsers->ReadsAhead() ? OdbcLanes(config) : 1;
+  handler->UseTables(tables);
+  const StringTable startRequest = StartRecordRequest(bound);
+  CAuthLog& log = handler->m_authLog;
   // The start record follows a successful bind only.
-  if (bound) m_authLog.Write("VyrRadius INIT", startRequest, nullptr);
-  bool serve = true;
+  if (bound) log.Write("VyrRadius INIT", startRequest, nullptr);
+  *serve = true;
   // The listener serves only once the store is open.
-  if (m_pUsers->Open() == 0) {
-    serve = false;
-    m_authLog.Write("ODBC-CONNECTION-FAILED", startRequest, nullptr);
+  if (handler->m_pUsers->Open() == 0) {
+    *serve = false;
+    log.Write("ODBC-CONNECTION-FAILED", startRequest, nullptr);
   }
-  m_authLog.Flush();
+  log.Flush();
   // Update mode stores whatever password a request brings; without a Message-Authenticator
   // required, anyone who can send datagrams with a NAS's address can bring one.
-  if (serve && m_pSignatureRule->GetMode() == CMessageAuthenticatorRule::Mode::No) {
+  if (*serve && m_pSettings->signatureRule->GetMode() == CMessageAuthenticatorRule::Mode::No) {
     CUserStore::Record defaults;
-    m_pUsers->LookupUser("default", &defaults);
+    handler->m_pUsers->LookupUser("default", &defaults);
     if (defaults && RecordPassword(*defaults) == "update") ReportInfo(kUpdateModeNotice);
   }
   ReportInfo("VyrRadius Authentication Service Started.");
-  return serve;
+  return handler;
+}
+
+std::unique_ptr<CRadiusHandler> CAuthHandlerFactory::MakeHandler(const CTableView& tables) {
+  auto handler = std::make_unique<CAuthHandler>(m_pSettings, tables);
+  handler->UseTables(tables);
+  // A lane whose connect failed finds the database again as the store does after an
+  // outage.
+  handler->m_pUsers->Open();
+  return handler;
+}
+
+void CAuthHandlerFactory::Stop() { ReportInfo("VyrRadius Authentication Service Terminated."); }
+
+CAuthHandler::CAuthHandler(std::shared_ptr<const CAuthSettings> settings, const CTableView& tables)
+    : m_pSettings(std::move(settings)), m_pUsers(MakeUserStore(tables.Set())) {
+  // While the database is away the requests are answered at once, without a connect each.
+  m_pUsers->PauseReconnects();
 }
 
 void CAuthHandler::UseTables(const CTableView& tables) {
   m_pTables = &tables;
-  m_authLog.UseTables(tables, m_strLogAttributes);
+  m_authLog.UseTables(tables, m_pSettings->logAttributes);
   m_replyAttributes.Index(tables.Set());
   // Replies built from other tables are of no more use.
   m_replyCache.Clear();
@@ -158,19 +171,7 @@ void CAuthHandler::BeginBatch(const CRadiusBatch& batch) {
   m_pUsers->BeginBatch(m_arrBatchNames);
 }
 
-std::unique_ptr<CRadiusHandler> CAuthHandler::MakeLane() {
-  auto lane = std::make_unique<CAuthHandler>();
-  lane->m_bLane = true;
-  lane->m_strLogAttributes = m_strLogAttributes;
-  lane->m_pSignatureRule = m_pSignatureRule;
-  lane->m_pLockout = m_pLockout;
-  return lane;
-}
-
-void CAuthHandler::Stop() {
-  m_pUsers->Close();
-  if (!m_bLane) ReportInfo("VyrRadius Authentication Service Terminated.");
-}
+void CAuthHandler::Stop() { m_pUsers->Close(); }
 
 bool CAuthHandler::Handle(CRadiusRequest& request) {
   m_pUserRecord.reset();
@@ -187,7 +188,9 @@ int CAuthHandler::RejectWith(const CRadiusRequest& request, const std::string& k
 
 int CAuthHandler::RejectFailure(const CRadiusRequest& request, const std::string& keyword,
                                 const std::string& knownUser) {
-  if (m_pLockout) m_pLockout->CountFailure(knownUser, request.Peer(), m_lockoutNow);
+  if (m_pSettings->lockout) {
+    m_pSettings->lockout->CountFailure(knownUser, request.Peer(), m_lockoutNow);
+  }
   return RejectWith(request, keyword);
 }
 
@@ -245,9 +248,10 @@ int CAuthHandler::ProcessAccessRequest(const CRadiusRequest& request) {
   // A locked-out user is refused before anything of the password is looked at, so a right
   // one gets the same answer as a wrong one.
   bool hadFailures = false;
-  if (m_pLockout && !acceptAll) {
+  CPasswordLockout* lockout = m_pSettings->lockout.get();
+  if (lockout && !acceptAll) {
     m_lockoutNow = CPasswordLockout::Clock::now();
-    if (m_pLockout->IsLocked(userName, m_lockoutNow, &hadFailures)) {
+    if (lockout->IsLocked(userName, m_lockoutNow, &hadFailures)) {
       return RejectWith(request, "LOCKED-OUT");
     }
   }
@@ -281,7 +285,7 @@ int CAuthHandler::ProcessAccessRequest(const CRadiusRequest& request) {
     if (chap) return RejectFailure(request, "NO-PASSWORD", userName);
     StoreNewPassword(request, found);
   }
-  if (hadFailures) m_pLockout->Forget(userName, m_lockoutNow);
+  if (hadFailures) lockout->Forget(userName, m_lockoutNow);
 
   const std::string& callingStation = Lookup(user, kCallingStationKey);
   if (!callingStation.empty() && !SameCallingStation(callingStation, Lookup(attributes, "31"))) {
@@ -293,17 +297,14 @@ int CAuthHandler::ProcessAccessRequest(const CRadiusRequest& request) {
 
 bool CAuthHandler::Authenticate(const CRadiusRequest& request) {
   return request.Secret() &&
-         m_pSignatureRule->Admits(request.Peer(),
-                                  request.CheckMessageAuthenticator(*request.Secret()));
+         m_pSettings->signatureRule->Admits(request.Peer(), request.CheckMessageAuthenticator());
 }
 
 void CAuthHandler::SendAccessReply(CRadiusRequest& request, int result) {
   if (result == kDiscard) return;
-  static const std::string kNoSecret;
-  const std::string& secret = request.Secret() ? *request.Secret() : kNoSecret;
   // A failed send is not retried: the NAS asks again.
   if (result != kAccept) {
-    request.Reply(kAccessReject, 0, secret);
+    request.Reply(kAccessReject, 0);
     return;
   }
   // Records that nobody changes give the same reply for the same NAS.
@@ -332,7 +333,7 @@ void CAuthHandler::SendAccessReply(CRadiusRequest& request, int result) {
     }
   }
   m_authLog.Write("ACCESS-ACCEPT", request.Attributes(), &reply->map);
-  request.Reply(kAccessAccept, reply->octets.size(), secret);
+  request.Reply(kAccessAccept, reply->octets.size());
 }
 
 void CAuthHandler::LogDiscarded(const char* keyword, const std::string& sender, uint64_t count) {

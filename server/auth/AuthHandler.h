@@ -21,19 +21,45 @@
 
 namespace vyr {
 
-class CAuthHandler : public CRadiusHandler {
+// What the authentication listener reads once per start, shared read-only by its lanes'
+// handlers: LogAttributes, the RequireMessageAuthenticator rule with the clients that
+// signed under Auto, and the failed passwords counted against the BadPassword limits
+// (none when both limits are off). The rule and the count take their own locks.
+struct CAuthSettings {
+  std::string logAttributes;
+  std::shared_ptr<CMessageAuthenticatorRule> signatureRule;
+  std::shared_ptr<CPasswordLockout> lockout;
+};
+
+class CAuthHandlerFactory : public CRadiusHandlerFactory {
  public:
-  // Reads LogAttributes, RequireMessageAuthenticator and the BadPassword limits, chooses the user
-  // store (UserOption) and opens it, writes "VyrRadius INIT" after a bind and
-  // "ODBC-CONNECTION-FAILED" when the store could not be opened, and reports "VyrRadius
-  // Authentication Service Started.". A lane's handler opens its store only.
-  bool Start(const CTableView& tables, const StringTable& startRequest, bool bound) override;
-  // ODBCConnections lanes with a store that reads ahead from a database, else one.
-  size_t Lanes() const override { return m_nLanes; }
-  std::unique_ptr<CRadiusHandler> MakeLane() override;
-  void UseTables(const CTableView& tables) override;
+  const char* PortKey() const override { return "Auth"; }
+  uint16_t DefaultPort() const override { return 1645; }
+  const char* Banner() const override { return "VyrRadius Listening on Port "; }
   unsigned char RequestCode() const override { return kAccessRequest; }
   unsigned char StatusReplyCode() const override { return kAccessAccept; }
+  // Reads LogAttributes, RequireMessageAuthenticator and the BadPassword limits, chooses the
+  // user store (UserOption) and opens it, writes "VyrRadius INIT" after a bind and
+  // "ODBC-CONNECTION-FAILED" when the store could not be opened, and reports "VyrRadius
+  // Authentication Service Started.".
+  std::unique_ptr<CRadiusHandler> Start(const CTableView& tables, bool bound, bool* serve) override;
+  // ODBCConnections lanes with a store that reads ahead from a database, else one.
+  size_t Lanes() const override { return m_nLanes; }
+  std::unique_ptr<CRadiusHandler> MakeHandler(const CTableView& tables) override;
+  // Reports "VyrRadius Authentication Service Terminated.".
+  void Stop() override;
+
+ private:
+  std::shared_ptr<CAuthSettings> m_pSettings;
+  size_t m_nLanes = 1;
+};
+
+class CAuthHandler : public CRadiusHandler {
+ public:
+  // Chooses the user store (UserOption) for the tables; UseTables and the store's Open
+  // follow.
+  CAuthHandler(std::shared_ptr<const CAuthSettings> settings, const CTableView& tables);
+  void UseTables(const CTableView& tables) override;
   // A listed sender whose Message-Authenticator the RequireMessageAuthenticator rule admits.
   bool Authenticate(const CRadiusRequest& request) override;
   // Hands the store the User-Names of the receive's Access-Requests when it reads ahead.
@@ -43,12 +69,14 @@ class CAuthHandler : public CRadiusHandler {
   bool Handle(CRadiusRequest& request) override;
   // The records of the receive are written before its replies go out.
   void EndBatch(CRadiusBatch&) override { m_authLog.Flush(); }
-  // Closes the store and reports "VyrRadius Authentication Service Terminated.".
+  // Closes the store.
   void Stop() override;
   // One authentication log line for the count.
   void LogDiscarded(const char* keyword, const std::string& sender, uint64_t count) override;
 
  private:
+  friend class CAuthHandlerFactory;
+
   // The decision: 2 accept, 3 reject, 0 discard. Every reject and discard has written its
   // record.
   int ProcessAccessRequest(const CRadiusRequest& request);
@@ -67,24 +95,16 @@ class CAuthHandler : public CRadiusHandler {
   // Reports reply attributes left out of a reply that would not fit in a packet.
   void ReportReplyCut(const std::string& userName);
 
-  // LogAttributes as read at the start.
-  std::string m_strLogAttributes;
+  // The settings of the listener's start.
+  std::shared_ptr<const CAuthSettings> m_pSettings;
   // The tables in force, and the User-Names of a receive decoded with them.
   const CTableView* m_pTables = nullptr;
   std::vector<std::string> m_arrBatchNames;
   StringTable m_mapNameScratch;
   CTableNodes m_nameNodes;
   CRawAttribute m_noRaw;
-  // RequireMessageAuthenticator as read at the start, with the clients that signed under
-  // Auto, one rule for every lane of the listener.
-  std::shared_ptr<CMessageAuthenticatorRule> m_pSignatureRule;
-  // The failed passwords of every lane of the listener; none when both limits are off. The
-  // time the current request is counted at.
-  std::shared_ptr<CPasswordLockout> m_pLockout;
+  // The time the current request is counted at against the BadPassword limits.
   CPasswordLockout::Clock::time_point m_lockoutNow;
-  // The lanes the listener serves with, and whether this is the handler of a further lane.
-  size_t m_nLanes = 1;
-  bool m_bLane = false;
   std::unique_ptr<CUserStore> m_pUsers;
   // The current request's user and default records as the store found them, and its
   // unhidden User-Password.

@@ -10,7 +10,7 @@
 #include "server/auth/AuthHandler.h"
 #include "server/config/DictionaryFile.h"
 #include "server/config/Tables.h"
-#include "server/radius/RadiusThread.h"
+#include "server/radius/RadiusListener.h"
 #include "testing/AuthTestSupport.h"
 #include "testing/TestSupport.h"
 
@@ -35,7 +35,7 @@ class ListenerTest : public ::testing::Test {
                            {"UserPath", m_home / "users"}};
     tables->ClientSecrets = {{"127.0.0.1", kSecret}};
     PublishTables(tables);
-    m_listener = std::make_unique<CRadiusThread>(std::make_unique<CAuthHandler>());
+    m_listener = std::make_unique<CRadiusListener>(std::make_unique<CAuthHandlerFactory>());
     const uint16_t port = FreePort();
     ASSERT_EQ(m_listener->BindSocket(port), 0);
     ASSERT_TRUE(m_listener->StartHandler(true));
@@ -87,7 +87,7 @@ class ListenerTest : public ::testing::Test {
   // The listener's messages stay out of the system log.
   CCapturedEventLog m_events;
   CTempDir m_home;
-  std::unique_ptr<CRadiusThread> m_listener;
+  std::unique_ptr<CRadiusListener> m_listener;
   CSocket m_nas;
   sockaddr_in m_to{};
 };

@@ -31,7 +31,7 @@
 #include "server/radius/MessageAuthenticator.h"
 #include "server/radius/Packet.h"
 #include "server/radius/ProtocolAttributes.h"
-#include "server/radius/RadiusThread.h"
+#include "server/radius/RadiusListener.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ uint16_t FreeLoopbackPort() {
 // the fuzz thread.
 struct CFuzzListener {
   std::string home;
-  std::vector<std::unique_ptr<vyr::CRadiusThread>> listeners;
+  std::vector<std::unique_ptr<vyr::CRadiusListener>> listeners;
   std::vector<sockaddr_in> to;
   vyr::CSocket listed, unlisted;
 
@@ -114,7 +114,8 @@ struct CFuzzListener {
       tables->ConfigTable["UserPath"] = dir;
       vyr::PublishTables(std::make_shared<vyr::CServerTables>(*tables));
 
-      auto listener = std::make_unique<vyr::CRadiusThread>(std::make_unique<vyr::CAuthHandler>());
+      auto listener =
+          std::make_unique<vyr::CRadiusListener>(std::make_unique<vyr::CAuthHandlerFactory>());
       const uint16_t port = FreeLoopbackPort();
       if (listener->BindSocket(port) != 0 || !listener->StartHandler(true)) __builtin_trap();
       in_addr loopback{};
@@ -142,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static CFuzzListener fuzz;
   if (size < 2 || size - 2 > vyr::kPacketBufferSize) return 0;
   const size_t mode = data[0] % 3;
-  vyr::CRadiusThread& l = *fuzz.listeners[mode];
+  vyr::CRadiusListener& l = *fuzz.listeners[mode];
   vyr::CSocket& nas = data[1] & 1 ? fuzz.unlisted : fuzz.listed;
   const uint8_t* datagram = data + 2;
   const size_t length = size - 2;

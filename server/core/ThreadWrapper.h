@@ -41,8 +41,8 @@ class CThreadWrapper {
   // Signalled together with the stop event by AskStop: it frees a Run waiting on its
   // sockets, which nothing from the network can do in its place.
   CWakeSignal m_wake;
-  // Sets the stop event and the wake-up.
-  void AskStop() {
+  // Sets the stop event and the wake-up; a worker that waits on more adds those.
+  virtual void AskStop() {
     m_hStopEvent.Set();
     m_wake.Signal();
   }

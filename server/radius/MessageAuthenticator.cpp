@@ -45,10 +45,15 @@ CSigningKeys::~CSigningKeys() {
 const HMAC_MD5_KEY& CSigningKeys::For(const std::string& secret) {
   auto it = m_keys.find(secret);
   if (it != m_keys.end()) return it->second;
-  if (m_keys.size() >= kMaxKeys) m_keys.clear();
   HMAC_MD5_KEY& key = m_keys[secret];
   HmacMd5Key(&key, reinterpret_cast<const unsigned char*>(secret.data()), secret.size());
   return key;
+}
+
+void CSigningKeys::Trim() {
+  if (m_keys.size() <= kMaxKeys) return;
+  for (auto& entry : m_keys) std::memset(&entry.second, 0, sizeof entry.second);
+  m_keys.clear();
 }
 
 MessageAuthenticatorState CheckMessageAuthenticator(const unsigned char* packet, size_t received,

@@ -31,8 +31,11 @@ class CSigningKeys {
   CSigningKeys(const CSigningKeys&) = delete;
   CSigningKeys& operator=(const CSigningKeys&) = delete;
   ~CSigningKeys();
-  // The key of the secret; it stays valid until the next call.
+  // The key of the secret; it stays valid until the next Trim.
   const HMAC_MD5_KEY& For(const std::string& secret);
+  // Drops every key once more than kMaxKeys are kept; a listener calls it between
+  // receives, when no key handed out is in use.
+  void Trim();
 
  private:
   // Only the secrets of the clients table (and the empty one) come here, but a reload may

@@ -115,7 +115,9 @@ TEST(MessageAuthenticator, FormsThatAreNotOneValidAttribute) {
   }
 }
 
-// Keys are kept per secret; past the limit they are made again, and still right.
+// Keys are kept per secret; past the limit they are made again, and still right. A key
+// handed out stays valid while others are made, up to the next Trim (a listener holds the
+// keys of a whole receive).
 TEST(MessageAuthenticator, KeysOfManySecretsStayRight) {
   const Octets request = FromHex(kSignedRequest);
   CSigningKeys keys;
@@ -124,10 +126,12 @@ TEST(MessageAuthenticator, KeysOfManySecretsStayRight) {
   ScanProtocolAttributes(buffer.data(), request.size(), &found);
   for (int i = 0; i < 600; ++i) {
     SCOPED_TRACE("round " + std::to_string(i));
+    keys.Trim();
+    const HMAC_MD5_KEY& own = keys.For(kSecret);
     ASSERT_EQ(CheckMessageAuthenticator(buffer.data(), request.size(), found,
                                         keys.For("secret-" + std::to_string(i))),
               MessageAuthenticatorState::Invalid);
-    ASSERT_EQ(CheckMessageAuthenticator(buffer.data(), request.size(), found, keys.For(kSecret)),
+    ASSERT_EQ(CheckMessageAuthenticator(buffer.data(), request.size(), found, own),
               MessageAuthenticatorState::Valid);
   }
 }

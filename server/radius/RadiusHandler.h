@@ -1,7 +1,8 @@
-// The two sides of a RADIUS listener: the listener (CRadiusThread) owns the socket, the
-// buffers, the tables in force and the decoded request and runs the loop; a handler makes
-// the decisions of one protocol and keeps its own state. A handler sees the listener only
-// through the calls below.
+// The two sides of a RADIUS listener: the shell (its lanes, CRadiusThread, around the
+// socket they share) owns the buffers, the tables in force and the decoded request and
+// runs the loop; a handler makes the decisions of one protocol and keeps its own state.
+// A factory reads the protocol's settings once per start and makes the handler of each
+// lane from them. The handlers see the shell only through the calls below.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/HmacMd5.h"
 #include "common/StringTable.h"
 #include "server/radius/AttributeCodec.h"
 #include "server/radius/MessageAuthenticator.h"
@@ -18,6 +20,13 @@
 #include "server/radius/TableView.h"
 
 namespace vyr {
+
+// The client a datagram came from, found once by the shell: its secret in ClientSecrets
+// and the HMAC-MD5 key made from it.
+struct CRadiusClient {
+  const std::string* secret = nullptr;
+  const HMAC_MD5_KEY* key = nullptr;
+};
 
 // One datagram as the listener hands it to its handler, and the reply to it. Valid for
 // the one call it is handed to.
@@ -43,7 +52,7 @@ class CRadiusRequest {
   bool IsStop() const { return m_bStop; }
   // The sender's secret in ClientSecrets, looked up once by the listener: every datagram
   // handed on comes from a listed client; the stop has none (null).
-  const std::string* Secret() const { return m_pSecret; }
+  const std::string* Secret() const { return m_bListed ? m_client.secret : nullptr; }
   // For a request of the handler's RequestCode: true when its handler's Authenticate found
   // it to be its client's own. Only such a request is kept as answered.
   bool Authentic() const { return m_bAuthentic; }
@@ -53,9 +62,10 @@ class CRadiusRequest {
   size_t Position() const { return m_nPosition; }
   // Where its Message-Authenticator, CHAP attributes and Proxy-States lie.
   const CProtocolAttributes& Protocol() const { return *m_pProtocol; }
-  // The state of its Message-Authenticator under the secret (worked out as its code asks:
-  // an Accounting-Request's with the authenticator field read as zeros).
-  MessageAuthenticatorState CheckMessageAuthenticator(const std::string& secret) const;
+  // The state of its Message-Authenticator under its client's secret (worked out as its
+  // code asks: an Accounting-Request's with the authenticator field read as zeros).
+  // REQUIRES: Secret() is not null.
+  MessageAuthenticatorState CheckMessageAuthenticator() const;
 
   // Room for the reply's attributes, kReplyAttributesRoom octets, in the buffer the reply
   // is sent from; whatever it held before stays until overwritten.
@@ -71,8 +81,8 @@ class CRadiusRequest {
   // kMaxPacketLength: the Proxy-States, which a proxy needs back, keep their room, and the
   // last attributes that do not fit beside them are left out. The listener sends it, to the
   // sender, once the datagrams of the receive are handled. Every reply is made this one
-  // way.
-  void Reply(unsigned char code, size_t attributesLength, const std::string& secret);
+  // way, under its client's secret (the empty one for the stop, whose reply is not sent).
+  void Reply(unsigned char code, size_t attributesLength);
 
  private:
   friend class CRadiusThread;
@@ -84,12 +94,12 @@ class CRadiusRequest {
   const CRawAttribute* m_pRawPassword = nullptr;
   const CAttributesInOrder* m_pInOrder = nullptr;
   const std::string* m_pPeer = nullptr;
-  const std::string* m_pSecret = nullptr;
+  CRadiusClient m_client;
+  bool m_bListed = false;
   bool m_bAuthentic = false;
   bool m_bStop = false;
   const CTableView* m_pTables = nullptr;
   const CProtocolAttributes* m_pProtocol = nullptr;
-  CSigningKeys* m_pKeys = nullptr;
   size_t m_nPosition = 0;
   unsigned char* m_pReply = nullptr;
   size_t m_nReplyLength = 0;  // 0 while no reply is made
@@ -124,45 +134,22 @@ class CRadiusBatch {
   std::vector<bool> m_arrAdmitted;
 };
 
-// ODBCConnections: the lanes of a listener whose work waits on a data source, 1 to 16; any
-// other value (and none) is 1.
-size_t OdbcLanes(const StringTable& config);
-
+// The handler of one lane: connections and buffers of its own, the settings its factory
+// read shared with the other lanes' handlers. Made and opened by its factory; closed by
+// Stop, after the lane's last datagram.
 class CRadiusHandler {
  public:
   virtual ~CRadiusHandler() = default;
 
-  // How many lanes the listener serves with, known once Start has run. Every lane takes
-  // receives of its own from the one socket and hands them to a handler of its own, so a
-  // lane waiting on its database leaves the next receive to another.
-  virtual size_t Lanes() const { return 1; }
-  // The handler of one more lane, after Start: the same settings, connections of its own,
-  // and what must be one for the listener (the signers a rule has seen) shared. Its Start
-  // opens its connections and writes and reports nothing, nor does its Stop.
-  virtual std::unique_ptr<CRadiusHandler> MakeLane() { return nullptr; }
-
-  // The handler's start-up, after the socket was bound (`bound`) or could not be: its
-  // start records (`startRequest` holds what they show), its settings and connections,
-  // its "Started." message. False when the listener must not serve. `tables` stays alive
-  // until the next UseTables.
-  virtual bool Start(const CTableView& tables, const StringTable& startRequest, bool bound) = 0;
   // A new set of tables comes into force for the datagrams that follow; it stays alive
   // until the next call.
   virtual void UseTables(const CTableView& tables) = 0;
-  // True when the handler reads the attributes in the order they came
-  // (CRadiusRequest::AttributesInOrder); keeping it costs the others nothing.
-  virtual bool KeepsAttributeOrder() const { return false; }
-  // The code of the requests the handler answers (Access-Request, Accounting-Request):
-  // repeats of those get their first reply again without the handler. And the code of the
-  // listener's own answer to a Status-Server on this port.
-  virtual unsigned char RequestCode() const = 0;
-  // Whether a request of RequestCode from a listed client is its client's own: its
-  // authenticators are right under the port's rules. The listener asks once per request,
-  // before anything else sees it; only a request found so is matched against the requests
-  // answered lately and kept among them, and Handle finds the answer in
+  // Whether a request of the factory's RequestCode from a listed client is its client's
+  // own: its authenticators are right under the port's rules. The shell asks once per
+  // request, before anything else sees it; only a request found so is matched against the
+  // requests answered lately and kept among them, and Handle finds the answer in
   // request.Authentic(). It writes no record.
   virtual bool Authenticate(const CRadiusRequest& request) = 0;
-  virtual unsigned char StatusReplyCode() const = 0;
   // Before the datagrams of one receive, all of which arrived before the call and are in
   // `batch` (a receive that brought none shows the one zero datagram handled for it).
   virtual void BeginBatch(const CRadiusBatch& batch) { static_cast<void>(batch); }
@@ -178,7 +165,51 @@ class CRadiusHandler {
   // reason `keyword` ("INVALID-CLIENT", "MALFORMED") from `sender` ("*": from the senders
   // past those counted one by one). Written at once.
   virtual void LogDiscarded(const char* keyword, const std::string& sender, uint64_t count) = 0;
-  // After the last datagram: closes what Start opened and reports "Terminated.".
+  // After the lane's last datagram: closes what the handler opened. Writes and reports
+  // nothing.
+  virtual void Stop() {}
+};
+
+// What a start record shows as its request: "-0-" for the NAS address and port after a
+// bind, nothing without one.
+StringTable StartRecordRequest(bool bound);
+
+// Makes the handlers of one protocol from its settings, read once per start of the
+// listener and shared read-only by its lanes, and says what is the protocol's to say: its
+// port, its banner, its start and its end.
+class CRadiusHandlerFactory {
+ public:
+  virtual ~CRadiusHandlerFactory() = default;
+
+  // The configuration key of the listener's port ("Auth"), and the port without one.
+  virtual const char* PortKey() const = 0;
+  virtual uint16_t DefaultPort() const = 0;
+  // The console line after the bind, the port following it ("VyrRadius Listening on Port ").
+  virtual const char* Banner() const = 0;
+  // The code of the requests the handlers answer (Access-Request, Accounting-Request):
+  // repeats of those get their first reply again without a handler. And the code of the
+  // listener's own answer to a Status-Server on this port.
+  virtual unsigned char RequestCode() const = 0;
+  virtual unsigned char StatusReplyCode() const = 0;
+  // True when the handlers read the attributes in the order they came
+  // (CRadiusRequest::AttributesInOrder); keeping it costs the others nothing.
+  virtual bool KeepsAttributeOrder() const { return false; }
+
+  // The start, after the socket was bound (`bound`) or could not be: reads the settings,
+  // writes the start records, makes the first lane's handler and opens it, and reports the
+  // "Started." message. The handler, made whether or not the listener serves, and in
+  // *serve whether it may.
+  virtual std::unique_ptr<CRadiusHandler> Start(const CTableView& tables, bool bound,
+                                                bool* serve) = 0;
+  // How many lanes the listener serves with, known once Start has run: each takes
+  // receives of its own from the one socket, so a lane waiting on its database leaves the
+  // next receive to another.
+  virtual size_t Lanes() const { return 1; }
+  // The handler of one more lane, after Start: the same settings, connections of its own
+  // (opened here; one that failed finds the database again as after an outage). Writes and
+  // reports nothing.
+  virtual std::unique_ptr<CRadiusHandler> MakeHandler(const CTableView& tables) = 0;
+  // After every lane's last datagram and handler Stop: reports "Terminated.".
   virtual void Stop() = 0;
 };
 

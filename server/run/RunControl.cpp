@@ -13,14 +13,14 @@
 #include "server/auth/AuthHandler.h"
 #include "server/config/ConfigFile.h"
 #include "server/core/ControlEvents.h"
-#include "server/radius/RadiusThread.h"
+#include "server/radius/RadiusListener.h"
 
 namespace vyr {
 
 namespace {
 
-std::unique_ptr<CRadiusThread> AuthWorker;
-std::unique_ptr<CRadiusThread> AcctWorker;
+std::unique_ptr<CRadiusListener> AuthWorker;
+std::unique_ptr<CRadiusListener> AcctWorker;
 std::unique_ptr<CAdminThread> AdminWorker;
 
 // What the controller of a worker is doing with it, for the state query.
@@ -112,7 +112,7 @@ const char* StateOf(const std::unique_ptr<W>& slot, size_t index) {
 }
 
 // A listener takes datagrams once bound: the system queues them until it reads.
-bool ListenerServing(const std::unique_ptr<CRadiusThread>& worker) {
+bool ListenerServing(const std::unique_ptr<CRadiusListener>& worker) {
   return !worker || !worker->IsRunning() || worker->BoundPort() != 0;
 }
 
@@ -133,13 +133,13 @@ const Worker kWorkers[3] = {
 };
 
 void StartAuth() {
-  StartWorker(AuthWorker, std::make_unique<CRadiusThread>(std::make_unique<CAuthHandler>()), 1,
-              kAuth);
+  StartWorker(AuthWorker,
+              std::make_unique<CRadiusListener>(std::make_unique<CAuthHandlerFactory>()), 1, kAuth);
 }
 
 void StartAcct() {
-  StartWorker(AcctWorker, std::make_unique<CRadiusThread>(std::make_unique<CAcctHandler>()), 2,
-              kAcct);
+  StartWorker(AcctWorker,
+              std::make_unique<CRadiusListener>(std::make_unique<CAcctHandlerFactory>()), 2, kAcct);
 }
 
 void StartAdmin() {

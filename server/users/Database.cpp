@@ -59,6 +59,15 @@ std::string Placeholders(size_t count) {
 
 }  // namespace
 
+size_t OdbcLanes(const StringTable& config) {
+  // Far more than a data source gains from, and bounded so a typing error cannot start
+  // thousands of threads.
+  constexpr long long kMaxLanes = 16;
+  const std::string& text = Lookup(config, "ODBCConnections");
+  const long long lanes = text.empty() ? 1 : ParseDecimal(text);
+  return lanes >= 1 && lanes <= kMaxLanes ? static_cast<size_t>(lanes) : 1;
+}
+
 std::string BuildConnectionText(const std::string& dsn, const std::string& user,
                                 const std::string& password) {
   std::string text = "DSN=" + QuoteConnectionValue(dsn);

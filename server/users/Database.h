@@ -25,10 +25,15 @@
 #include <string>
 #include <vector>
 
+#include "common/StringTable.h"
 #include "platform/Odbc.h"
 #include "server/core/Output.h"
 
 namespace vyr {
+
+// ODBCConnections: the lanes of a listener whose work waits on a data source, each with a
+// connection of its own, 1 to 16; any other value (and none) is 1.
+size_t OdbcLanes(const StringTable& config);
 
 // "DSN=" and the data source, ";UID=" and the user id when it is not empty, all of that in
 // upper case, then ";PWD=" and the password when it is not empty, case kept. A value
