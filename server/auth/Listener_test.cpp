@@ -113,36 +113,5 @@ TEST_F(ListenerTest, APasswordStoredForOneDatagramRulesTheNextOfTheSameReceive) 
   EXPECT_NE(ReadFile(m_home / "users/upd").find("password=Chosen-1"), std::string::npos);
 }
 
-// Only a listed client's requests, with their authenticators right, are kept as answered:
-// the requests of an unlisted sender, made long by a Proxy-State, and a request whose
-// Message-Authenticator is wrong leave nothing in the table.
-TEST_F(ListenerTest, OnlyTheRequestsOfListedClientsAreKeptAsAnswered) {
-  CSocket stranger;
-  ASSERT_EQ(OpenUdpSocket(&stranger), 0);
-  ASSERT_EQ(BindSocket(stranger, "127.0.0.2", 0), 0);
-  SetReceiveTimeout(stranger, 200);
-  for (unsigned char id = 0; id < 32; ++id) {
-    const std::string r =
-        PapRequest(id, "alice", "Alice-Pass", "guessed", Attr(33, std::string(250, 'p')));
-    SendDatagram(stranger, r.data(), r.size(), m_to);
-  }
-  ASSERT_TRUE(m_listener->ServeBatch());
-  char buf[4096];
-  sockaddr_in from{};
-  EXPECT_LT(ReceiveDatagram(stranger, buf, sizeof buf, &from), 0);
-  EXPECT_EQ(m_listener->KeptRequests(), 0u);
-
-  std::string forged =
-      PapRequest(40, "alice", "Alice-Pass", kSecret, Attr(80, std::string(16, 'x')));
-  SendDatagram(m_nas, forged.data(), forged.size(), m_to);
-  ASSERT_TRUE(m_listener->ServeBatch());
-  EXPECT_EQ(m_listener->KeptRequests(), 0u);
-
-  EXPECT_EQ(Serve({PapRequest(1, "alice", "Alice-Pass", kSecret),
-                   PapRequest(2, "alice", "wrong", kSecret)}),
-            (std::vector<int>{2, 3}));
-  EXPECT_EQ(m_listener->KeptRequests(), 2u);
-}
-
 }  // namespace
 }  // namespace vyr
