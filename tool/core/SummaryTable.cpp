@@ -81,6 +81,10 @@ const std::array<const char*, 12>& MonthNames() {
   return names;
 }
 
+std::string NoSummaryText(const std::string& month, const std::string& year) {
+  return "The server has no accounting summary for " + month + " " + year + ".";
+}
+
 void CSummaryTable::AddSummaryRow(const std::string& line) {
   const std::array<std::string, 8> f = SplitFields(line);
   m_vecRows.push_back(Row{f[0], f[1], f[2], f[4], f[6], f[7], FormatElapsed(f[5])});

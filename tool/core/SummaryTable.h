@@ -60,6 +60,10 @@ class CSummaryTable {
   unsigned long long m_nOutput = 0;
 };
 
+// Why a summary query the server answered "ERROR" listed nothing: it has no accounting
+// summary log for that month (none was written, or it cannot be read).
+std::string NoSummaryText(const std::string& month, const std::string& year);
+
 // English month names, January first, as the server's month lookup expects them.
 const std::array<const char*, 12>& MonthNames();
 

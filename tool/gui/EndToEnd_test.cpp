@@ -549,10 +549,13 @@ TEST_F(AgainstServer, SummaryQueryListsRowsAndTotal) {
             (QStringList{"Total:", "--", "--", "--", "3000000100", "4000000200", "00:01:03:06"}));
   EXPECT_TRUE(m_boxes.ShownBoxes().empty());
 
-  // A month without a summary file.
+  // A month without a summary file: the cause follows the spec's words.
   Child<QComboBox>(page, "month")->setCurrentText("June");
   ClickButton(page, "search");
-  EXPECT_EQ(m_boxes.Texts(), (std::vector<QString>{"Error Retrieving Data!"}));
+  EXPECT_EQ(m_boxes.Texts(),
+            (std::vector<QString>{"Error Retrieving Data!\r\n\r\nThe server has no accounting "
+                                  "summary for June 1999."}));
+  EXPECT_EQ(m_boxes.ShownBoxes()[0].icon, MsgIcon::Error);
   EXPECT_EQ(list->topLevelItemCount(), 0);
 }
 

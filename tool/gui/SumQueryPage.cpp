@@ -146,11 +146,10 @@ void CSumQuery::OnSearch() {
       OffThread([&] { return m_table.QuerySummary(link, user, month, year, &answered); });
   if (result != 0) {
     ShowRows();
-    const std::string why = FailureText(link);
-    ShowMessage(this,
-                why.empty()
-                    ? tr("Error Retrieving Data!")
-                    : tr("Error Retrieving Data!") + "\r\n\r\n" + QString::fromStdString(why),
+    // The link's failure, or else the server's "ERROR": no summary for that month.
+    const std::string why =
+        link.LastFailure() != LinkFailure::None ? FailureText(link) : NoSummaryText(month, year);
+    ShowMessage(this, tr("Error Retrieving Data!") + "\r\n\r\n" + QString::fromStdString(why),
                 MsgIcon::Error);
   } else {
     m_table.AddSummaryRow(m_table.TotalLine());

@@ -182,7 +182,9 @@ TEST_F(UserTools, SummarySearchWithTotalRow) {
   QTest::keyClick(Child<QLineEdit>(page, "userName"), Qt::Key_Return);
   EXPECT_EQ(m_peer.WaitForCommands(2).size(), 2u);
   EXPECT_EQ(list->topLevelItemCount(), 0);
-  EXPECT_EQ(m_boxes.Texts(), (std::vector<QString>{"Error Retrieving Data!"}));
+  EXPECT_EQ(m_boxes.Texts(),
+            (std::vector<QString>{"Error Retrieving Data!\r\n\r\nThe server has no accounting "
+                                  "summary for July 1999."}));
   EXPECT_EQ(m_boxes.ShownBoxes()[0].icon, MsgIcon::Error);
   EXPECT_TRUE(m_sheet.isVisible());
 }
