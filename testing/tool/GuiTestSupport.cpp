@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QTest>
@@ -51,8 +52,9 @@ void SetEdit(QWidget* parent, const char* name, const QString& text) {
 }
 
 QString EditText(QWidget* parent, const char* name) {
-  auto* edit = Child<QLineEdit>(parent, name);
-  return edit != nullptr ? edit->text() : QString("<missing ") + name + ">";
+  if (auto* edit = Child<QLineEdit>(parent, name)) return edit->text();
+  if (auto* label = Child<QLabel>(parent, name)) return label->text();
+  return QString("<missing ") + name + ">";
 }
 
 }  // namespace vyr

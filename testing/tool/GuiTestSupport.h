@@ -31,6 +31,7 @@ T* Child(QWidget* parent, const char* name) {
 void ClickButton(QWidget* parent, const char* name);
 // Replaces the text of the line edit with that object name.
 void SetEdit(QWidget* parent, const char* name, const QString& text);
+// The text of the line edit, or of the label, with that object name.
 QString EditText(QWidget* parent, const char* name);
 
 // The host settings file of the test binary: in a temporary home of its own, made by the

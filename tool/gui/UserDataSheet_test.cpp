@@ -8,6 +8,7 @@
 #include <QDate>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTest>
@@ -51,7 +52,6 @@ class UserTools : public ::testing::Test {
 TEST_F(UserTools, EntryPageStartsReady) {
   EXPECT_EQ(m_sheet.windowTitle(), "VyrRadius User Tools");
   EXPECT_EQ(EditText(EntryPage(), "status"), "Ready.");
-  EXPECT_TRUE(Child<QLineEdit>(EntryPage(), "status")->isReadOnly());
   EXPECT_EQ(Child<QLineEdit>(EntryPage(), "password")->echoMode(), QLineEdit::Password);
   for (const char* name : {"addUpdate", "remove", "editView"}) {
     EXPECT_NE(Child<QPushButton>(EntryPage(), name), nullptr) << name;
@@ -119,6 +119,32 @@ TEST_F(UserTools, AddViewChangeRemove) {
   ClickButton(page, "editView");
   EXPECT_EQ(EditText(page, "status"), "Error Accessing User - User may not exist.");
   EXPECT_TRUE(m_boxes.ShownBoxes().empty());
+}
+
+// A message longer than the page is wide shows whole at the sheet's own size, wrapped onto
+// further lines, and grows the line back when a short one follows.
+TEST_F(UserTools, TheStatusLineShowsALongMessageWhole) {
+  const QString refusal =
+      "Error Storing User - Unknown attribute names: framed-ip-adress, ascend-idle-limt, "
+      "reply-mesage. Check the spelling against the server's dictionary and send the record "
+      "again; nothing of it was stored.";
+  m_peer.SetReply("ADD_USER", {refusal.toStdString()});
+  QWidget* page = EntryPage();
+  auto* status = Child<QLabel>(page, "status");
+  ASSERT_NE(status, nullptr);
+  SetEdit(page, "userName", "bob");
+  SetEdit(page, "password", "pw");
+  ClickButton(page, "addUpdate");
+  QTest::qWait(0);
+  EXPECT_EQ(status->text(), refusal);
+  EXPECT_GT(status->fontMetrics().horizontalAdvance(refusal), status->contentsRect().width());
+  EXPECT_GE(status->height(), status->heightForWidth(status->width()));
+  const int tall = status->height();
+  m_peer.SetReply("ADD_USER", {"SUCCESS"});
+  ClickButton(page, "addUpdate");
+  QTest::qWait(0);
+  EXPECT_EQ(status->text(), "bob - Successfully Added!");
+  EXPECT_LT(status->height(), tall);
 }
 
 TEST_F(UserTools, EnterInTheUserNameFetchesTheRecord) {

@@ -4,6 +4,7 @@
 #include "tool/core/UserCommands.h"
 #include "tool/gui/PropertySheet.h"
 
+class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 
@@ -36,7 +37,7 @@ class CUserEntry : public CPropertyPage {
   QLineEdit* m_pUserName = nullptr;
   QLineEdit* m_pPassword = nullptr;
   QPlainTextEdit* m_pAttributes = nullptr;
-  QLineEdit* m_pStatus = nullptr;
+  QLabel* m_pStatus = nullptr;
 };
 
 }  // namespace vyr
