@@ -18,7 +18,7 @@ namespace {
 
 const std::set<std::string>& WordsWithData() {
   static const std::set<std::string> words = {"WRITE_CONFIG", "WRITE_CLIENTS", "ADD_USER",
-                                              "EDIT_USER", "REMOVE_USER"};
+                                              "EDIT_USER",    "REMOVE_USER",   "LIST_USERS"};
   return words;
 }
 
@@ -27,7 +27,7 @@ const std::set<std::string>& AllWords() {
       "READY",         "SERVICE_STATUS", "SEND_CONFIG",  "WRITE_CONFIG", "SEND_CLIENTS",
       "WRITE_CLIENTS", "ADD_USER",       "EDIT_USER",    "REMOVE_USER",  "USER_SUMMARY",
       "RESTART_ALL",   "RESTART_AUTH",   "RESTART_ACCT", "STOP_AUTH",    "STOP_ACCT",
-      "STOP_ADMINSVC", "SHUTDOWN"};
+      "STOP_ADMINSVC", "SHUTDOWN",       "LIST_USERS"};
   return words;
 }
 

@@ -6,6 +6,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QSettings>
 #include <QTabWidget>
@@ -520,6 +521,57 @@ TEST_F(AgainstServer, UserAddViewChangeRemove) {
   EXPECT_EQ(EditText(page, "status"), "Error Accessing User - User may not exist.");
   EXPECT_EQ(EditText(page, "password"), "");
   EXPECT_TRUE(m_boxes.ShownBoxes().empty());
+}
+
+// The user list against the real store: every name, narrowed as a name is typed, a user
+// opened and removed on the first page and gone from the list when it is shown again; past
+// the server's limit the list says it was cut.
+TEST_F(AgainstServer, TheUserListFindsOpensAndFollowsRemovals) {
+  for (const char* name : {"alfred", "alice", "bob"}) {
+    m_run.WriteUser(name, std::string("password=pw-") + name + "\r\n");
+  }
+  CUserData sheet;
+  sheet.show();
+  auto* tabs = Child<QTabWidget>(&sheet, "tabs");
+  tabs->setCurrentIndex(2);
+  QWidget* page = tabs->currentWidget();
+  auto* list = Child<QListWidget>(page, "users");
+  ASSERT_NE(list, nullptr);
+  const auto names = [list] {
+    QStringList out;
+    for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
+    return out;
+  };
+  // Beside the shipped users folder's own records.
+  EXPECT_TRUE(names().contains("alfred") && names().contains("bob"))
+      << names().join(" ").toStdString();
+  QTest::keyClicks(Child<QLineEdit>(page, "prefix"), "ALI");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return names() == QStringList{"alice"}; }, 5000))
+      << names().join(" ").toStdString();
+  EXPECT_EQ(EditText(page, "listStatus"), "1 user beginning with \"ali\".");
+  list->setCurrentRow(0);
+  ClickButton(page, "open");
+  QWidget* entry = tabs->widget(0);
+  ASSERT_EQ(tabs->currentWidget(), entry);
+  EXPECT_EQ(EditText(entry, "status"), "alice - Information Retrieved!");
+  EXPECT_EQ(EditText(entry, "password"), "pw-alice");
+  m_boxes.AnswerNext(MsgAnswer::Yes);
+  ClickButton(entry, "remove");
+  EXPECT_EQ(EditText(entry, "status"), "alice - Successfully Removed!");
+  tabs->setCurrentIndex(2);
+  EXPECT_TRUE(names().isEmpty());
+  EXPECT_EQ(EditText(page, "listStatus"), "No username begins with \"ali\".");
+
+  for (int i = 0; i < 1001; ++i)
+    m_run.WriteUser("many" + std::to_string(1000 + i), "password=x\r\n");
+  SetEdit(page, "prefix", "many");
+  ClickButton(page, "refresh");
+  EXPECT_EQ(list->count(), 1000);
+  EXPECT_EQ(list->item(0)->text(), "many1000");
+  EXPECT_EQ(EditText(page, "listStatus"),
+            "The first 1000 users beginning with \"many\" are shown: the server holds more. Type "
+            "more of the name to narrow the list.");
+  EXPECT_NE(m_run.AdminLog().find("LIST_USERS: many"), std::string::npos);
 }
 
 TEST_F(AgainstServer, SummaryQueryListsRowsAndTotal) {

@@ -1,5 +1,6 @@
-// The user tools sheet: "Add/Edit/Remove" and "Query Account Summary". Its OK, Cancel and
-// Apply change nothing on the server.
+// The user tools sheet: "Add/Edit/Remove", "Query Account Summary" and "User List", from
+// which a user is opened on the first page. Its OK, Cancel and Apply change nothing on the
+// server.
 #pragma once
 
 #include "tool/gui/PropertySheet.h"
@@ -8,6 +9,7 @@ namespace vyr {
 
 class CUserEntry;
 class CSumQuery;
+class CUserList;
 
 class CUserData : public CPropertySheet {
   Q_OBJECT
@@ -18,6 +20,7 @@ class CUserData : public CPropertySheet {
  private:
   CUserEntry* m_pUserEntry;
   CSumQuery* m_pSumQuery;
+  CUserList* m_pUserList;
 };
 
 }  // namespace vyr

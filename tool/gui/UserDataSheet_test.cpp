@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTest>
@@ -33,6 +34,11 @@ class UserTools : public ::testing::Test {
   QWidget* SummaryPage() {
     auto* tabs = Child<QTabWidget>(&m_sheet, "tabs");
     tabs->setCurrentIndex(1);
+    return tabs->currentWidget();
+  }
+  QWidget* ListPage() {
+    auto* tabs = Child<QTabWidget>(&m_sheet, "tabs");
+    tabs->setCurrentIndex(2);
     return tabs->currentWidget();
   }
   QWidget* EntryPage() { return Child<QTabWidget>(&m_sheet, "tabs")->widget(0); }
@@ -297,6 +303,106 @@ TEST_F(UserTools, SummarySortsCopiesAndMarksTheTotal) {
   EXPECT_EQ(QGuiApplication::clipboard()->text(),
             "Date\tServer\tPort\tSession ID\tIn\tOut\tElapsed\n"
             "Total:\t--\t--\t--\t109\t4000000200\t00:01:03:05\n");
+}
+
+// What the list page says for each answer: a list cut at the limit, none found, the store
+// unreadable, a server that closes without an answer, one that is not running, and a
+// search text the link cannot carry (nothing sent).
+TEST_F(UserTools, TheUserListSaysWhyItShowsWhatItShows) {
+  CSocket holder;
+  const uint16_t closedPort = ClosedLoopbackPort(&holder);
+  const uint16_t peerPort = g_nHostPort;
+  struct Case {
+    const char* pszPrefix;
+    std::vector<std::string> reply;  // none: the peer closes without a word
+    bool bServerDown;
+    QStringList names;
+    QString strStatus;
+  } cases[] = {
+      {"", {"SUCCESS\nal\nbob\n"}, false, {"al", "bob"}, "2 users."},
+      {"b", {"SUCCESS\nbob\n"}, false, {"bob"}, "1 user beginning with \"b\"."},
+      {"A",
+       {"MORE\nal\nalice\n"},
+       false,
+       {"al", "alice"},
+       "The first 2 users beginning with \"a\" are shown: the server holds more. Type more "
+       "of the name to narrow the list."},
+      {"zed", {"SUCCESS\n"}, false, {}, "No username begins with \"zed\"."},
+      {"", {"SUCCESS\n"}, false, {}, "No users are stored on the server."},
+      {"",
+       {"Error Accessing Users - The user store cannot be read."},
+       false,
+       {},
+       "Error Accessing Users - The user store cannot be read."},
+      {"",
+       {},
+       false,
+       {},
+       QString::fromStdString(SilenceText(LinkTarget{"127.0.0.1", peerPort, "testing123"})) +
+           " A VyrRadius older than this tool closes it too: it cannot list users."},
+      {"",
+       {},
+       true,
+       {},
+       QString("127.0.0.1:%1 refused the connection: is VyrRadius running?").arg(closedPort)},
+      {"a;b",
+       {"SUCCESS\nal\n"},
+       false,
+       {},
+       "The name to list users by cannot hold \"=\", \";\" or a line end."},
+  };
+  QWidget* page = ListPage();
+  auto* list = Child<QListWidget>(page, "users");
+  ASSERT_NE(list, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pszPrefix + std::string(" ") + c.strStatus.toStdString());
+    m_peer.SetReply("LIST_USERS", c.reply);
+    g_nHostPort = c.bServerDown ? closedPort : peerPort;
+    const size_t sent = m_peer.Commands().size();
+    Child<QLineEdit>(page, "prefix")->setText(c.pszPrefix);
+    ClickButton(page, "refresh");
+    QStringList names;
+    for (int i = 0; i < list->count(); ++i) names << list->item(i)->text();
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ(EditText(page, "listStatus"), c.strStatus);
+    if (std::string(c.pszPrefix) == "a;b") {
+      EXPECT_EQ(m_peer.Commands().size(), sent);
+    }
+  }
+  EXPECT_TRUE(m_boxes.ShownBoxes().empty());
+}
+
+// Typing lists once the typing pauses, with one request for the word typed, Enter lists at
+// once without closing the sheet, and a user opened from the list is fetched on the first
+// page.
+TEST_F(UserTools, TheUserListFollowsTypingAndOpensAUser) {
+  m_peer.SetReply("LIST_USERS", {"SUCCESS\nal\nalice\nbob\n"});
+  QWidget* page = ListPage();
+  auto* list = Child<QListWidget>(page, "users");
+  ASSERT_EQ(m_peer.WaitForCommands(1).size(), 1u);
+  EXPECT_EQ(list->count(), 3);
+  EXPECT_FALSE(Child<QPushButton>(page, "open")->isEnabled());
+  m_peer.SetReply("LIST_USERS", {"SUCCESS\nal\nalice\n"});
+  QTest::keyClicks(Child<QLineEdit>(page, "prefix"), "Al");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list->count() == 2; }, 5000));
+  QTest::qWait(400);
+  std::vector<CLinkPeer::Received> commands = m_peer.Commands();
+  ASSERT_EQ(commands.size(), 2u);
+  EXPECT_EQ(commands[1].strWord, "LIST_USERS");
+  EXPECT_EQ(commands[1].strData, "prefix=al;limit=0;");
+  QTest::keyClick(Child<QLineEdit>(page, "prefix"), Qt::Key_Return);
+  EXPECT_EQ(m_peer.WaitForCommands(3).size(), 3u);
+  EXPECT_TRUE(m_sheet.isVisible());
+
+  m_peer.SetReply("EDIT_USER", {"status&SUCCESS;username&alice;password&pw;attributes& ;"});
+  list->setCurrentRow(1);
+  ASSERT_TRUE(Child<QPushButton>(page, "open")->isEnabled());
+  QTest::keyClick(list, Qt::Key_Return);
+  EXPECT_EQ(Child<QTabWidget>(&m_sheet, "tabs")->currentWidget(), EntryPage());
+  EXPECT_EQ(m_peer.WaitForCommands(4).at(3).strData, "username=alice;");
+  EXPECT_EQ(EditText(EntryPage(), "status"), "alice - Information Retrieved!");
+  EXPECT_EQ(EditText(EntryPage(), "password"), "pw");
+  EXPECT_TRUE(m_sheet.isVisible());
 }
 
 TEST_F(UserTools, SheetButtonsSendNothing) {

@@ -133,7 +133,10 @@ void CUserEntry::Run(void (CUserCommands::*command)(CAdminLink&)) {
   TransferToControls();
 }
 
-void CUserEntry::OnAddUpdate() { Run(&CUserCommands::AddUpdate); }
+void CUserEntry::OnAddUpdate() {
+  Run(&CUserCommands::AddUpdate);
+  emit RecordsChanged();
+}
 
 void CUserEntry::OnEditView() { Run(&CUserCommands::EditView); }
 
@@ -145,6 +148,13 @@ void CUserEntry::OnRemove() {
     return;
   }
   Run(&CUserCommands::Remove);
+  emit RecordsChanged();
+}
+
+void CUserEntry::OpenUser(const QString& name) {
+  EnsureCreated();
+  m_pUserName->setText(name);
+  OnEditView();
 }
 
 }  // namespace vyr

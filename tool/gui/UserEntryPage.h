@@ -20,6 +20,12 @@ class CUserEntry : public CPropertyPage {
   void OnEditView();
   // Asks first, then removes the record.
   void OnRemove();
+  // Fetches the record of that user into the fields, as "&Edit/View" does.
+  void OpenUser(const QString& name);
+
+ signals:
+  // An add or a removal was sent: the list of users may have changed.
+  void RecordsChanged();
 
  protected:
   void CreateControls() override;

@@ -187,7 +187,7 @@ TEST_F(MainDialog, ButtonsOpenTheirDialogs) {
     ClickButton(&dialog, c.pszButton);
     EXPECT_EQ(caption, c.pszCaption);
     if (QString(c.pszButton) == "userTools") {
-      EXPECT_EQ(tabs, (QStringList{"Add/Edit/Remove", "Query Account Summary"}));
+      EXPECT_EQ(tabs, (QStringList{"Add/Edit/Remove", "Query Account Summary", "User List"}));
     }
     if (QString(c.pszButton) == "configure") {
       EXPECT_EQ(tabs, (QStringList{"Configuration", "Logging", "Clients"}));
