@@ -8,8 +8,10 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTabWidget>
@@ -30,6 +32,7 @@
 #include "tool/gui/SumQueryPage.h"
 #include "tool/gui/UserDataSheet.h"
 #include "tool/gui/UserEntryPage.h"
+#include "tool/gui/UserListPage.h"
 #include "tool/gui/VyrAdminDlg.h"
 
 namespace vyr {
@@ -64,6 +67,8 @@ std::unique_ptr<CLinkPeer> StartSamplePeer() {
   peer->SetReply("ADD_USER", {"SUCCESS"});
   peer->SetReply("EDIT_USER", {"status&SUCCESS;username&bob;password&bobpass;attributes&"
                                "framed-ip-address=10.1.1.7\nidle-timeout=600\n;"});
+  peer->SetReply("LIST_USERS",
+                 {"SUCCESS\nalfred\nalice\nbart\nbetty\nbob\nbrian\ncarol\ndefault\nexample\n"});
   peer->SetReply("USER_SUMMARY",
                  {"07/08/1999 22:18:12;10.0.0.1;7;bob;abc123;3725;10240;204800\n"
                   "07/12/1999 08:01:55;10.0.0.1;3;bob;abc200;86461;3000000000;4000000000\n"
@@ -129,13 +134,44 @@ int main(int argc, char** argv) {
     entry->findChild<QLineEdit*>("userName")->setText("bob");
     entry->OnEditView();
     Shoot(&sheet, "6-user-page");
-    sheet.findChild<QTabWidget*>("tabs")->setCurrentIndex(1);
+    // A message longer than the status line is wide, wrapped and whole: the silence of a
+    // server that does not take the secret.
+    const std::string secret = g_strSecret;
+    g_strSecret = "not-the-secret";
+    entry->OnAddUpdate();
+    g_strSecret = secret;
+    Shoot(&sheet, "6b-user-page-long-status");
+    auto* tabs = sheet.findChild<QTabWidget*>("tabs");
+    tabs->setCurrentIndex(1);
     auto* summary = sheet.findChild<CSumQuery*>();
     summary->findChild<QLineEdit*>("userName")->setText("bob");
     summary->findChild<QComboBox*>("month")->setCurrentText("July");
     summary->findChild<QComboBox*>("year")->setCurrentText("1999");
     summary->OnSearch();
     Shoot(&sheet, "7-summary-page");
+    // A month without accounting: the message names the cause.
+    const size_t before = boxes.ShownBoxes().size();
+    summary->findChild<QComboBox*>("month")->setCurrentText("June");
+    summary->OnSearch();
+    if (boxes.ShownBoxes().size() > before) {
+      QMessageBox error(QMessageBox::Critical, MessageTitle(), boxes.ShownBoxes().back().strText,
+                        QMessageBox::Ok, &sheet);
+      Shoot(&error, "7b-message-no-summary");
+    }
+    // The user list: every user, then those beginning with "b", the one opened, and the
+    // list cut at a limit.
+    for (const char* name : {"alice", "alfred", "bart", "betty", "brian", "carol"}) {
+      add.m_strUserName = name;
+      add.m_strAttributes.clear();
+      add.AddUpdate(link);
+    }
+    tabs->setCurrentIndex(2);
+    auto* list = sheet.findChild<CUserList*>();
+    Shoot(&sheet, "7c-user-list");
+    list->findChild<QLineEdit*>("prefix")->setText("b");
+    list->OnRefresh();
+    list->findChild<QListWidget*>("users")->setCurrentRow(0);
+    Shoot(&sheet, "7d-user-list-prefix");
   }
   {
     // After a harmless command: its outcome and the services' states as the server reports
