@@ -1,6 +1,7 @@
 #include "tool/gui/PropertySheet.h"
 
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -30,6 +31,18 @@ void CPropertyPage::EnsureCreated() {
   m_bCreated = true;
   CreateControls();
   OnInitDialog();
+}
+
+QLabel* NewStatusLine(QWidget* parent, const char* objectName) {
+  auto* line = new QLabel(parent);
+  line->setObjectName(objectName);
+  line->setTextFormat(Qt::PlainText);
+  line->setWordWrap(true);
+  line->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  line->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+  line->setMargin(3);
+  line->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+  return line;
 }
 
 CPropertySheet::CPropertySheet(const QString& caption, QWidget* parent) : QDialog(parent) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 class QDialogButtonBox;
+class QLabel;
 class QPushButton;
 class QTabWidget;
 
@@ -51,6 +52,10 @@ class CPropertyPage : public QWidget {
   bool m_bModified = false;
   bool m_bLoadFailed = false;
 };
+
+// A page's status line: plain text, wrapped onto as many lines as it needs (server refusals
+// and the link's causes run long), selectable, framed like a read-only field.
+QLabel* NewStatusLine(QWidget* parent, const char* objectName);
 
 class CPropertySheet : public QDialog {
   Q_OBJECT

@@ -80,16 +80,8 @@ void CUserEntry::CreateControls() {
   grid->addWidget(example, 3, 2, Qt::AlignBottom);
   layout->addLayout(grid, 1);
 
-  // The status line wraps: the server's refusals and the link's causes run long, and
-  // every word of them is shown.
-  m_pStatus = new QLabel(this);
-  m_pStatus->setObjectName("status");
-  m_pStatus->setTextFormat(Qt::PlainText);
-  m_pStatus->setWordWrap(true);
-  m_pStatus->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  m_pStatus->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-  m_pStatus->setMargin(3);
-  m_pStatus->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+  // The status line wraps: every word of a long message shows.
+  m_pStatus = NewStatusLine(this, "status");
   layout->addWidget(m_pStatus);
 
   m_pUserName->installEventFilter(this);

@@ -64,13 +64,7 @@ void CUserList::CreateControls() {
   layout->addLayout(grid, 1);
 
   // How many were listed, whether the server held more, or why nothing was listed.
-  m_pListStatus = new QLabel(this);
-  m_pListStatus->setObjectName("listStatus");
-  m_pListStatus->setTextFormat(Qt::PlainText);
-  m_pListStatus->setWordWrap(true);
-  m_pListStatus->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  m_pListStatus->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-  m_pListStatus->setMargin(3);
+  m_pListStatus = NewStatusLine(this, "listStatus");
   layout->addWidget(m_pListStatus);
 
   connect(m_pPrefix, &QLineEdit::textEdited, this, [this] { m_typing.start(); });
