@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,6 +44,36 @@ std::string Sha256(std::string_view data);
 // True when both texts are equal, in a time that does not depend on where they differ.
 bool ConstantTimeEqual(const std::string& a, const std::string& b);
 
+// A server context for peers that prove themselves inside TLS (RADIUS over TLS): client
+// certificates asked for and checked against CA files, TLS-PSK identities, ALPN.
+struct CTlsServerOptions {
+  std::string strCertificate;  // PEM chain and key the server presents
+  std::string strKey;
+  // Every peer that does not use a PSK must present a certificate; whether it chains to
+  // the CAs of this PEM file (none: no chain is trusted) is told by the session
+  // (PeerChainVerified), which does not end the handshake, so a certificate known by its
+  // fingerprint alone still comes through to be matched.
+  bool bAskCertificate = false;
+  std::string strCaFile;
+  // The key of a TLS-PSK identity, empty for one that is not known (the handshake fails);
+  // unset: no PSK is taken.
+  std::function<std::string(const std::string& identity)> fnPskKey;
+  // The application protocols taken (ALPN), most preferred first. A client that offers
+  // some of which none is here is refused with "no_application_protocol"; one that offers
+  // none is taken without. Empty: what a client offers is ignored.
+  std::vector<std::string> arrProtocols;
+};
+
+// A client context with what a RADIUS over TLS client brings: a certificate, a PSK, the
+// protocols it offers. Any of them may be left out.
+struct CTlsClientOptions {
+  std::string strCertificate;
+  std::string strKey;
+  std::string strPskIdentity;
+  std::string strPskKey;  // the octets
+  std::vector<std::string> arrProtocols;
+};
+
 class CTlsContext {
  public:
   ~CTlsContext();
@@ -57,6 +88,10 @@ class CTlsContext {
   // caller compares (CTlsSession::PeerFingerprint) before it sends anything: no CA store is
   // consulted.
   static std::unique_ptr<CTlsContext> MakeClient(std::string* error);
+  static std::unique_ptr<CTlsContext> MakeServer(const CTlsServerOptions& options,
+                                                 std::string* error);
+  static std::unique_ptr<CTlsContext> MakeClient(const CTlsClientOptions& options,
+                                                 std::string* error);
 
   // Made by the two above; Impl is complete only where they are defined.
   struct Impl;
@@ -101,6 +136,14 @@ class CTlsSession {
   // (RFC 5705 / RFC 8446 exporter) under a label, which both ends of one session derive
   // alike and no other session can: a proof bound to it cannot be replayed elsewhere.
   std::string PeerFingerprint() const;
+  // The peer certificate's subject CN and DNS subject alternative names (none without
+  // one), and whether it chained to the context's CAs, valid now.
+  std::vector<std::string> PeerNames() const;
+  bool PeerChainVerified() const;
+  // The TLS-PSK identity the peer used (empty when it used none), and the application
+  // protocol agreed by ALPN (empty when none was).
+  std::string PskIdentity() const;
+  std::string Protocol() const;
   std::string Version() const;
   bool ExportKeyingMaterial(const std::string& label, unsigned char* out, size_t len) const;
 

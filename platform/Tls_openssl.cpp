@@ -20,6 +20,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/Files.h"
 #include "platform/Process.h"
@@ -142,11 +143,51 @@ class CSigpipeHold {
 
 // The settings every context of ours shares: TLS 1.2 and 1.3 only, forward-secret AEAD
 // ciphers for 1.2, no compression, no renegotiation.
+constexpr const char* kCiphers = "ECDHE+AESGCM:ECDHE+CHACHA20";
+// TLS 1.2's forward-secret AEAD ciphers that a PSK keys (TLS 1.3 keys its own by the PSK).
+constexpr const char* kPskCiphers =
+    ":ECDHE-PSK-CHACHA20-POLY1305:DHE-PSK-AES128-GCM-SHA256:DHE-PSK-AES256-GCM-SHA384";
+
+constexpr const char* kPskSuites =
+    "TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_256_GCM_SHA384";
+
 void Harden(SSL_CTX* ctx) {
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_options(
       ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
-  SSL_CTX_set_cipher_list(ctx, "ECDHE+AESGCM:ECDHE+CHACHA20");
+  SSL_CTX_set_cipher_list(ctx, kCiphers);
+}
+
+// The protocol names in ALPN's wire form: each a length octet and its name. Names that
+// are empty or longer than 255 octets cannot be carried and are left out.
+std::string AlpnWire(const std::vector<std::string>& names) {
+  std::string wire;
+  for (const std::string& name : names) {
+    if (name.empty() || name.size() > 255) continue;
+    wire += static_cast<char>(name.size());
+    wire += name;
+  }
+  return wire;
+}
+
+// What a session's callbacks note during its handshake; the session's SSL object points
+// at it.
+struct CSessionNotes {
+  std::string strPskIdentity;
+  bool bChainFailed = false;
+};
+
+CSessionNotes* NotesOf(SSL* ssl) { return static_cast<CSessionNotes*>(SSL_get_app_data(ssl)); }
+
+// Every flaw of the peer's chain is noted, none ends the handshake: a certificate known by
+// its fingerprint needs no chain, and the listener decides once it knows who it is.
+int NoteChain(int preverifyOk, X509_STORE_CTX* store) {
+  if (preverifyOk == 0) {
+    auto* ssl =
+        static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    if (CSessionNotes* notes = ssl ? NotesOf(ssl) : nullptr) notes->bChainFailed = true;
+  }
+  return 1;
 }
 
 }  // namespace
@@ -258,7 +299,84 @@ int MakeSelfSignedCertificate(const std::string& certificatePath, const std::str
 
 struct CTlsContext::Impl {
   std::unique_ptr<SSL_CTX, Freer<SSL_CTX, SSL_CTX_free>> ctx;
+  std::function<std::string(const std::string&)> fnPskKey;  // server
+  std::string strProtocols;                                 // server, ALPN wire form
+  std::string strPskIdentity;                               // client
+  std::string strPskKey;
 };
+
+namespace {
+
+CTlsContext::Impl* ContextOf(SSL* ssl) {
+  return static_cast<CTlsContext::Impl*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+}
+
+// The key of the identity the client names (TLS 1.2, and TLS 1.3 with its SHA-256 suite);
+// 0 refuses it.
+unsigned int ServePskKey(SSL* ssl, const char* identity, unsigned char* psk, unsigned int room) {
+  CTlsContext::Impl* impl = ContextOf(ssl);
+  if (!impl || !impl->fnPskKey || identity == nullptr) return 0;
+  const std::string key = impl->fnPskKey(identity);
+  if (key.empty() || key.size() > room) return 0;
+  std::memcpy(psk, key.data(), key.size());
+  if (CSessionNotes* notes = NotesOf(ssl)) notes->strPskIdentity = identity;
+  return static_cast<unsigned int>(key.size());
+}
+
+unsigned int OfferPskKey(SSL* ssl, const char*, char* identity, unsigned int identityRoom,
+                         unsigned char* psk, unsigned int room) {
+  CTlsContext::Impl* impl = ContextOf(ssl);
+  if (!impl || impl->strPskKey.empty() || impl->strPskKey.size() > room ||
+      impl->strPskIdentity.size() >= identityRoom) {
+    return 0;
+  }
+  std::memcpy(identity, impl->strPskIdentity.c_str(), impl->strPskIdentity.size() + 1);
+  std::memcpy(psk, impl->strPskKey.data(), impl->strPskKey.size());
+  return static_cast<unsigned int>(impl->strPskKey.size());
+}
+
+// The server's most preferred protocol among those the client offers; none of them ends
+// the handshake with "no_application_protocol".
+int SelectProtocol(SSL*, const unsigned char** out, unsigned char* outLength,
+                   const unsigned char* offered, unsigned int offeredLength, void* arg) {
+  const std::string& ours = static_cast<CTlsContext::Impl*>(arg)->strProtocols;
+  for (size_t at = 0; at < ours.size(); at += 1 + static_cast<unsigned char>(ours[at])) {
+    const std::string_view name(ours.data() + at + 1, static_cast<unsigned char>(ours[at]));
+    for (unsigned int i = 0; i < offeredLength; i += 1u + offered[i]) {
+      const unsigned int length = offered[i];
+      if (i + 1 + length > offeredLength) break;
+      if (std::string_view(reinterpret_cast<const char*>(offered + i + 1), length) == name) {
+        *out = offered + i + 1;
+        *outLength = static_cast<unsigned char>(length);
+        return SSL_TLSEXT_ERR_OK;
+      }
+    }
+  }
+  return SSL_TLSEXT_ERR_ALERT_FATAL;
+}
+
+// The certificate (chain) and key of the PEM files into the context; false with the
+// reason in *error.
+bool UseCertificateAndKey(SSL_CTX* ctx, const std::string& certificatePath,
+                          const std::string& keyPath, std::string* error) {
+  if (SSL_CTX_use_certificate_chain_file(ctx, certificatePath.c_str()) != 1) {
+    *error = TakeOpenSslErrors(("cannot read the certificate " + certificatePath).c_str());
+    return false;
+  }
+  BioPtr keyFile(BIO_new_file(keyPath.c_str(), "r"));
+  KeyPtr key(keyFile ? PEM_read_bio_PrivateKey(keyFile.get(), nullptr, nullptr, nullptr) : nullptr);
+  if (!key) {
+    *error = TakeOpenSslErrors(("cannot read the key " + keyPath).c_str());
+    return false;
+  }
+  if (SSL_CTX_use_PrivateKey(ctx, key.get()) != 1 || SSL_CTX_check_private_key(ctx) != 1) {
+    *error = TakeOpenSslErrors(("the key " + keyPath + " does not match the certificate").c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 CTlsContext::CTlsContext(std::unique_ptr<Impl> impl) : m_pImpl(std::move(impl)) {}
 CTlsContext::~CTlsContext() = default;
@@ -266,29 +384,81 @@ CTlsContext::~CTlsContext() = default;
 std::unique_ptr<CTlsContext> CTlsContext::MakeServer(const std::string& certificatePath,
                                                      const std::string& keyPath,
                                                      std::string* error) {
+  CTlsServerOptions options;
+  options.strCertificate = certificatePath;
+  options.strKey = keyPath;
+  return MakeServer(options, error);
+}
+
+std::unique_ptr<CTlsContext> CTlsContext::MakeServer(const CTlsServerOptions& options,
+                                                     std::string* error) {
   auto impl = std::make_unique<Impl>();
   impl->ctx.reset(SSL_CTX_new(TLS_server_method()));
   if (!impl->ctx) {
     *error = TakeOpenSslErrors("cannot make a TLS context");
     return nullptr;
   }
-  Harden(impl->ctx.get());
-  if (SSL_CTX_use_certificate_chain_file(impl->ctx.get(), certificatePath.c_str()) != 1) {
-    *error = TakeOpenSslErrors(("cannot read the certificate " + certificatePath).c_str());
-    return nullptr;
+  SSL_CTX* ctx = impl->ctx.get();
+  Harden(ctx);
+  if (!UseCertificateAndKey(ctx, options.strCertificate, options.strKey, error)) return nullptr;
+  SSL_CTX_set_app_data(ctx, impl.get());
+  if (options.bAskCertificate) {
+    if (!options.strCaFile.empty() &&
+        SSL_CTX_load_verify_locations(ctx, options.strCaFile.c_str(), nullptr) != 1) {
+      *error = TakeOpenSslErrors(("cannot read the CA file " + options.strCaFile).c_str());
+      return nullptr;
+    }
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, NoteChain);
   }
-  BioPtr keyFile(BIO_new_file(keyPath.c_str(), "r"));
-  KeyPtr key(keyFile ? PEM_read_bio_PrivateKey(keyFile.get(), nullptr, nullptr, nullptr) : nullptr);
-  if (!key) {
-    *error = TakeOpenSslErrors(("cannot read the key " + keyPath).c_str());
-    return nullptr;
+  if (options.fnPskKey) {
+    impl->fnPskKey = options.fnPskKey;
+    SSL_CTX_set_psk_server_callback(ctx, ServePskKey);
+    SSL_CTX_set_dh_auto(ctx, 1);
+    SSL_CTX_set_cipher_list(ctx, (std::string(kCiphers) + kPskCiphers).c_str());
+    // TLS 1.3 chooses the suite before it looks at the PSK, which is SHA-256's: a suite of
+    // another hash first would pass every PSK over.
+    SSL_CTX_set_ciphersuites(ctx, kPskSuites);
   }
-  if (SSL_CTX_use_PrivateKey(impl->ctx.get(), key.get()) != 1 ||
-      SSL_CTX_check_private_key(impl->ctx.get()) != 1) {
-    *error = TakeOpenSslErrors(("the key " + keyPath + " does not match the certificate").c_str());
-    return nullptr;
+  impl->strProtocols = AlpnWire(options.arrProtocols);
+  if (!impl->strProtocols.empty()) SSL_CTX_set_alpn_select_cb(ctx, SelectProtocol, impl.get());
+  if (options.bAskCertificate || options.fnPskKey) {
+    // Each connection proves itself anew: none resumes a session without its
+    // certificate or PSK.
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+    SSL_CTX_set_num_tickets(ctx, 0);
+    // OpenSSL wants one where it verifies peers, even with nothing to resume.
+    static const unsigned char kContext[] = "VyrRadius";
+    SSL_CTX_set_session_id_context(ctx, kContext, sizeof kContext - 1);
   }
   return std::make_unique<CTlsContext>(std::move(impl));
+}
+
+std::unique_ptr<CTlsContext> CTlsContext::MakeClient(const CTlsClientOptions& options,
+                                                     std::string* error) {
+  std::unique_ptr<CTlsContext> made = MakeClient(error);
+  if (!made) return nullptr;
+  Impl& impl = *made->m_pImpl;
+  SSL_CTX* ctx = impl.ctx.get();
+  SSL_CTX_set_app_data(ctx, &impl);
+  if ((!options.strCertificate.empty() || !options.strKey.empty()) &&
+      !UseCertificateAndKey(ctx, options.strCertificate, options.strKey, error)) {
+    return nullptr;
+  }
+  if (!options.strPskKey.empty()) {
+    impl.strPskIdentity = options.strPskIdentity;
+    impl.strPskKey = options.strPskKey;
+    SSL_CTX_set_psk_client_callback(ctx, OfferPskKey);
+    SSL_CTX_set_cipher_list(ctx, (std::string(kCiphers) + kPskCiphers).c_str());
+  }
+  const std::string wire = AlpnWire(options.arrProtocols);
+  // 0 is success here.
+  if (!wire.empty() &&
+      SSL_CTX_set_alpn_protos(ctx, reinterpret_cast<const unsigned char*>(wire.data()),
+                              static_cast<unsigned int>(wire.size())) != 0) {
+    *error = TakeOpenSslErrors("cannot offer the protocols");
+    return nullptr;
+  }
+  return made;
 }
 
 std::unique_ptr<CTlsContext> CTlsContext::MakeClient(std::string* error) {
@@ -309,10 +479,12 @@ struct CTlsSession::Impl {
   std::unique_ptr<SSL, Freer<SSL, SSL_free>> ssl;
   int fd = -1;
   bool established = false;
+  CSessionNotes notes;
 };
 
 CTlsSession::CTlsSession(const CTlsContext& context) : m_pImpl(std::make_unique<Impl>()) {
   m_pImpl->ssl.reset(SSL_new(context.m_pImpl->ctx.get()));
+  if (m_pImpl->ssl) SSL_set_app_data(m_pImpl->ssl.get(), &m_pImpl->notes);
 }
 
 CTlsSession::~CTlsSession() = default;
@@ -452,6 +624,52 @@ std::string CTlsSession::PeerFingerprint() const {
   if (!m_pImpl->ssl) return {};
   X509Ptr cert(SSL_get1_peer_certificate(m_pImpl->ssl.get()));
   return DigestText(cert.get());
+}
+
+std::vector<std::string> CTlsSession::PeerNames() const {
+  std::vector<std::string> names;
+  if (!m_pImpl->ssl) return names;
+  X509Ptr cert(SSL_get1_peer_certificate(m_pImpl->ssl.get()));
+  if (!cert) return names;
+  // A name with a zero octet in it names something else than it shows: left out.
+  const auto add = [&names](const ASN1_STRING* text) {
+    if (text == nullptr) return;
+    const std::string name(reinterpret_cast<const char*>(ASN1_STRING_get0_data(text)),
+                           static_cast<size_t>(ASN1_STRING_length(text)));
+    if (!name.empty() && name.find('\0') == std::string::npos) names.push_back(name);
+  };
+  const X509_NAME* subject = X509_get_subject_name(cert.get());
+  for (int at = X509_NAME_get_index_by_NID(subject, NID_commonName, -1); at >= 0;
+       at = X509_NAME_get_index_by_NID(subject, NID_commonName, at)) {
+    add(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, at)));
+  }
+  std::unique_ptr<GENERAL_NAMES, Freer<GENERAL_NAMES, GENERAL_NAMES_free>> alternatives(
+      static_cast<GENERAL_NAMES*>(
+          X509_get_ext_d2i(cert.get(), NID_subject_alt_name, nullptr, nullptr)));
+  for (int i = 0; alternatives && i < sk_GENERAL_NAME_num(alternatives.get()); ++i) {
+    const GENERAL_NAME* name = sk_GENERAL_NAME_value(alternatives.get(), i);
+    if (name->type == GEN_DNS) add(name->d.dNSName);
+  }
+  ERR_clear_error();
+  return names;
+}
+
+bool CTlsSession::PeerChainVerified() const {
+  if (!m_pImpl->ssl || !m_pImpl->established || m_pImpl->notes.bChainFailed) return false;
+  X509Ptr cert(SSL_get1_peer_certificate(m_pImpl->ssl.get()));
+  return cert && SSL_get_verify_result(m_pImpl->ssl.get()) == X509_V_OK;
+}
+
+std::string CTlsSession::PskIdentity() const {
+  return m_pImpl->established ? m_pImpl->notes.strPskIdentity : std::string();
+}
+
+std::string CTlsSession::Protocol() const {
+  if (!m_pImpl->ssl || !m_pImpl->established) return {};
+  const unsigned char* name = nullptr;
+  unsigned int length = 0;
+  SSL_get0_alpn_selected(m_pImpl->ssl.get(), &name, &length);
+  return name ? std::string(reinterpret_cast<const char*>(name), length) : std::string();
 }
 
 std::string CTlsSession::Version() const {

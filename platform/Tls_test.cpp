@@ -10,7 +10,9 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "testing/TestPki.h"
 #include "testing/TestSupport.h"
 
 namespace vyr {
@@ -209,6 +211,197 @@ TEST(Tls, OpensslClientIsTakenWithTls12And13AndRefusedWithOlder) {
     serving.join();
     EXPECT_EQ(handshake == 0, c.taken) << out;
     EXPECT_EQ(status == 0, c.taken) << out;
+  }
+}
+
+// One handshake between a server and a client context over loopback: the server session's
+// outcome and what it learned, and the client's.
+struct CHandshake {
+  int server = -1;
+  int client = -1;
+  std::string pskIdentity, protocol, clientProtocol, fingerprint;
+  std::vector<std::string> names;
+  bool chainVerified = false;
+};
+
+CHandshake Shake(const CTlsContext& server, const CTlsContext& client) {
+  CHandshake out;
+  CListener listener;
+  std::thread serving([&] {
+    CSocket conn;
+    sockaddr_in peer{};
+    if (AcceptConnection(listener.sock, &conn, &peer) != 0) return;
+    CTlsSession session(server);
+    out.server = session.Accept(conn, 5000);
+    out.pskIdentity = session.PskIdentity();
+    out.protocol = session.Protocol();
+    out.fingerprint = session.PeerFingerprint();
+    out.names = session.PeerNames();
+    out.chainVerified = session.PeerChainVerified();
+    if (out.server == 0) session.Close();
+  });
+  CSocket sock;
+  OpenTcpSocket(&sock);
+  if (ConnectSocket(sock, "127.0.0.1", listener.port) == 0) {
+    CTlsSession session(client);
+    out.client = session.Connect(sock, 5000);
+    out.clientProtocol = session.Protocol();
+    // A server that refuses the peer after its handshake (TLS 1.3 sends the client's
+    // verdict last) has closed by now.
+    char buf[4];
+    if (out.client == 0 && session.Receive(buf, sizeof buf, 5000) < 0) out.client = -1;
+  }
+  serving.join();
+  return out;
+}
+
+// Client certificates asked for and checked against the CA file: each presented one
+// completes the handshake, and the session tells whether it chained to the CA.
+TEST(Tls, ClientCertificatesAreCheckedAgainstTheCaFile) {
+  CServerFiles files;
+  CTempDir dir;
+  testing::CTestPki pki(dir.Path());
+  ASSERT_TRUE(pki.Made());
+  ASSERT_TRUE(pki.Make("good", "ap1.example.net", 30, false, "ap1-alt.example.net"));
+  ASSERT_TRUE(pki.Make("expired", "ap1.example.net", -1));
+  ASSERT_TRUE(pki.Make("self", "ap1.example.net", 30, true));
+  CTlsServerOptions options;
+  options.strCertificate = files.cert;
+  options.strKey = files.key;
+  options.bAskCertificate = true;
+  options.strCaFile = pki.Ca();
+  std::string error;
+  auto server = CTlsContext::MakeServer(options, &error);
+  ASSERT_TRUE(server) << error;
+  struct Case {
+    const char* file;  // null: no certificate
+    bool handshake, chained;
+  } cases[] = {
+      {"good", true, true},
+      {"expired", true, false},
+      {"self", true, false},
+      {nullptr, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file ? c.file : "none");
+    CTlsClientOptions mine;
+    if (c.file) {
+      mine.strCertificate = pki.Certificate(c.file);
+      mine.strKey = pki.Key(c.file);
+    }
+    auto client = CTlsContext::MakeClient(mine, &error);
+    ASSERT_TRUE(client) << error;
+    const CHandshake shook = Shake(*server, *client);
+    EXPECT_EQ(shook.server == 0, c.handshake);
+    EXPECT_EQ(shook.chainVerified, c.chained);
+    if (!c.file) continue;
+    EXPECT_EQ(shook.fingerprint, CertificateFileFingerprint(pki.Certificate(c.file)));
+    EXPECT_EQ(shook.names.at(0), "ap1.example.net");
+  }
+  CTlsClientOptions good;
+  good.strCertificate = pki.Certificate("good");
+  good.strKey = pki.Key("good");
+  EXPECT_EQ(Shake(*server, *CTlsContext::MakeClient(good, &error)).names,
+            (std::vector<std::string>{"ap1.example.net", "ap1-alt.example.net"}));
+  options.strCaFile = dir / "missing.crt";
+  EXPECT_EQ(CTlsContext::MakeServer(options, &error), nullptr);
+  EXPECT_NE(error.find("missing.crt"), std::string::npos) << error;
+}
+
+// TLS-PSK: openssl s_client with TLS 1.2 and 1.3, and our own client; an identity the
+// server does not know, or the wrong key, ends the handshake.
+TEST(Tls, PskIdentitiesAreTakenByTheirKeysOnly) {
+  CServerFiles files;
+  const std::string key = "0123456789abcdef0123456789abcdef";
+  std::string octets(16, '\0');
+  for (size_t i = 0; i < 16; ++i)
+    octets[i] = static_cast<char>(std::stoi(key.substr(2 * i, 2), nullptr, 16));
+  CTlsServerOptions options;
+  options.strCertificate = files.cert;
+  options.strKey = files.key;
+  options.bAskCertificate = true;
+  options.fnPskKey = [&octets](const std::string& identity) {
+    return identity == "ap" ? octets : std::string();
+  };
+  std::string error;
+  auto server = CTlsContext::MakeServer(options, &error);
+  ASSERT_TRUE(server) << error;
+  struct Case {
+    const char* options;
+    bool taken;
+  } cases[] = {
+      {"-tls1_3 -psk_identity ap -psk 0123456789abcdef0123456789abcdef", true},
+      {"-tls1_2 -cipher ECDHE-PSK-CHACHA20-POLY1305 -psk_identity ap -psk "
+       "0123456789abcdef0123456789abcdef",
+       true},
+      {"-tls1_3 -psk_identity other -psk 0123456789abcdef0123456789abcdef", false},
+      {"-tls1_2 -cipher ECDHE-PSK-CHACHA20-POLY1305 -psk_identity ap -psk "
+       "0123456789abcdef0123456789abcdee",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    CListener listener;
+    int handshake = 1;
+    std::string identity, why;
+    std::thread serving([&] {
+      CSocket conn;
+      sockaddr_in peer{};
+      if (AcceptConnection(listener.sock, &conn, &peer) != 0) return;
+      CTlsSession session(*server);
+      handshake = session.Accept(conn, 5000);
+      identity = session.PskIdentity();
+      why = session.Error();
+      if (handshake == 0) session.Close();
+    });
+    const std::string out =
+        RunShell("openssl s_client -connect 127.0.0.1:" + std::to_string(listener.port) + " " +
+                 c.options + " </dev/null 2>&1");
+    serving.join();
+    EXPECT_EQ(handshake == 0, c.taken) << why << "\n" << out;
+    EXPECT_EQ(identity, c.taken ? "ap" : "");
+  }
+  CTlsClientOptions mine;
+  mine.strPskIdentity = "ap";
+  mine.strPskKey = octets;
+  const CHandshake shook = Shake(*server, *CTlsContext::MakeClient(mine, &error));
+  EXPECT_EQ(shook.server, 0);
+  EXPECT_EQ(shook.pskIdentity, "ap");
+  EXPECT_TRUE(shook.names.empty());
+}
+
+// ALPN: the server's most preferred protocol the client offers; a client offering only
+// others is refused, one offering none is taken without.
+TEST(Tls, AlpnAgreesOnTheServersFirstChoiceOrRefuses) {
+  CServerFiles files;
+  std::string error;
+  struct Case {
+    std::vector<std::string> server, client;
+    const char* agreed;  // null: refused
+  } cases[] = {
+      {{"radius/1.1", "radius/1.0"}, {"radius/1.0", "radius/1.1"}, "radius/1.1"},
+      {{"radius/1.1", "radius/1.0"}, {"radius/1.0"}, "radius/1.0"},
+      {{"radius/1.1", "radius/1.0"}, {}, ""},
+      {{"radius/1.1", "radius/1.0"}, {"radius/2.0"}, nullptr},
+      {{"radius/1.0"}, {"radius/1.1"}, nullptr},
+      {{}, {"radius/1.1"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.agreed ? c.agreed : "refused");
+    CTlsServerOptions options;
+    options.strCertificate = files.cert;
+    options.strKey = files.key;
+    options.arrProtocols = c.server;
+    CTlsClientOptions mine;
+    mine.arrProtocols = c.client;
+    auto server = CTlsContext::MakeServer(options, &error);
+    auto client = CTlsContext::MakeClient(mine, &error);
+    ASSERT_TRUE(server && client) << error;
+    const CHandshake shook = Shake(*server, *client);
+    EXPECT_EQ(shook.server == 0, c.agreed != nullptr);
+    if (!c.agreed) continue;
+    EXPECT_EQ(shook.protocol, c.agreed);
+    EXPECT_EQ(shook.clientProtocol, c.agreed);
   }
 }
 

@@ -11,6 +11,8 @@
 #include "server/acct/SummaryQuery.h"
 #include "server/admin/CommandFraming.h"
 #include "server/config/ClientsFile.h"
+#include "server/config/DataLines.h"
+#include "server/config/RadSecClientsFile.h"
 #include "server/core/ControlEvents.h"
 #include "server/core/FormatNow.h"
 #include "server/core/Output.h"
@@ -150,6 +152,8 @@ const std::vector<CAdminCommands::Entry>& CAdminCommands::Table() {
       {"WRITE_CONFIG", &CAdminCommands::WriteConfig, {}, nullptr},
       {"SEND_CLIENTS", &CAdminCommands::SendClients, {}, nullptr},
       {"WRITE_CLIENTS", &CAdminCommands::WriteClients, {}, nullptr},
+      {"SEND_RADSEC_CLIENTS", &CAdminCommands::SendRadSecClients, {}, nullptr},
+      {"WRITE_RADSEC_CLIENTS", &CAdminCommands::WriteRadSecClients, {}, nullptr},
       {"ADD_USER", &CAdminCommands::AddUser, {}, nullptr},
       {"EDIT_USER", &CAdminCommands::EditUser, {}, nullptr},
       {"REMOVE_USER", &CAdminCommands::RemoveUser, {}, nullptr},
@@ -256,24 +260,42 @@ void CAdminCommands::WriteClients(CAdminConnection& conn, const Entry&) {
   RewriteTableFile(conn, kClientsFile, TableForm::Clients, "Clients.cfg", "CLIENTS File Modified");
 }
 
+void CAdminCommands::SendRadSecClients(CAdminConnection& conn, const Entry&) {
+  // The lines as the file holds them, a line the listener would refuse among them, so that
+  // it can be mended; none where there is no file.
+  StringTable table;
+  const std::string version = FileVersion(kRadSecClientsFile);
+  ForEachDataLine(kRadSecClientsFile, [&table](const std::string& text) {
+    std::string name, rest;
+    SplitRadSecClientLine(text, &name, &rest);
+    table[name] = rest;
+  });
+  SendTable(conn, std::move(table), version, "RADSEC CLIENTS File Requested", PairForm::Ampersand);
+}
+
+void CAdminCommands::WriteRadSecClients(CAdminConnection& conn, const Entry&) {
+  RewriteTableFile(conn, kRadSecClientsFile, TableForm::RadSecClients, "RadSecClients.cfg",
+                   "RADSEC CLIENTS File Modified", PairForm::Ampersand);
+}
+
 void CAdminCommands::SendTable(CAdminConnection& conn, StringTable table,
-                               const std::string& version, const char* event) {
+                               const std::string& version, const char* event, PairForm form) {
   table[kVersionKey] = version;
   std::string text;
   // A table too large for one message is not sent at all: a part of it, written back by
   // the tool, would lose the rest.
-  if (PairsToText(table, PairForm::Equals, &text)) conn.SendReply(text);
+  if (PairsToText(table, form, &text)) conn.SendReply(text);
   m_log.Write(event, conn.Peer());
 }
 
 void CAdminCommands::RewriteTableFile(CAdminConnection& conn, const char* path, TableForm form,
-                                      const char* fileName, const char* event) {
+                                      const char* fileName, const char* event, PairForm pairForm) {
   const std::string error = std::string("Error Updating ") + fileName + " File";
   const CAdminConnection::CDataMessage data = conn.ReceiveData(nullptr);
   LogReceiveFailure(conn);
   StringTable pairs;
   if (data.end == CAdminConnection::DataEnd::PeerStopped) {
-    TextToPairs(data.strText, PairForm::Equals, &pairs);
+    TextToPairs(data.strText, pairForm, &pairs);
   }
   // The version the client's table was read at. A client that sends one learns the outcome
   // from a reply after its data; one that sends none is written for as before, unanswered.
@@ -294,7 +316,7 @@ void CAdminCommands::RewriteTableFile(CAdminConnection& conn, const char* path, 
   // A value that held ";" or "=" arrived cut or split into other keys, and one that the file
   // cannot hold would come back changed: the whole table is refused rather than stored so.
   const std::string* key = TableFileProblem(pairs, form);
-  if (key || !IsWellFormedPairText(data.strText, PairForm::Equals)) {
+  if (key || !IsWellFormedPairText(data.strText, pairForm)) {
     refuse(error + (key ? " - Value Cannot Be Stored: " + *key : " - Separator In A Value"));
     return;
   }

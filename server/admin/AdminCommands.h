@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/LinkCodec.h"
 #include "common/StringTable.h"
 #include "server/admin/AdminConnection.h"
 #include "server/config/ConfigFile.h"
@@ -70,6 +71,10 @@ class CAdminCommands {
   void WriteConfig(CAdminConnection& conn, const Entry& entry);
   void SendClients(CAdminConnection& conn, const Entry& entry);
   void WriteClients(CAdminConnection& conn, const Entry& entry);
+  // The RADIUS over TLS clients, name to the rest of the line, as "%s&%s;" pairs: the
+  // rest holds "=".
+  void SendRadSecClients(CAdminConnection& conn, const Entry& entry);
+  void WriteRadSecClients(CAdminConnection& conn, const Entry& entry);
   void AddUser(CAdminConnection& conn, const Entry& entry);
   void EditUser(CAdminConnection& conn, const Entry& entry);
   void RemoveUser(CAdminConnection& conn, const Entry& entry);
@@ -79,9 +84,10 @@ class CAdminCommands {
 
   // The table with its version pair, or nothing when it is too large for one message.
   void SendTable(CAdminConnection& conn, StringTable table, const std::string& version,
-                 const char* event);
+                 const char* event, PairForm pairs = PairForm::Equals);
   void RewriteTableFile(CAdminConnection& conn, const char* path, TableForm form,
-                        const char* fileName, const char* event);
+                        const char* fileName, const char* event,
+                        PairForm pairForm = PairForm::Equals);
   // The reply refusing the record, or empty when it may be stored as it was sent.
   std::string RecordRefusal(const std::string& data, const StringTable& pairs) const;
   // Sends the lines of the requested month's summary that name the user, or "ERROR".

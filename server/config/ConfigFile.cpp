@@ -13,6 +13,7 @@
 #include "server/config/DataLines.h"
 #include "server/config/DictionaryFile.h"
 #include "server/config/HostFiles.h"
+#include "server/config/RadSecClientsFile.h"
 #include "server/core/Output.h"
 
 namespace vyr {
@@ -108,22 +109,30 @@ bool ReadTableLine(const std::string& raw, TableForm form, std::string* key, std
   const std::string text = Trim(raw);
   if (IsSkippedLine(text)) return false;
   if (form == TableForm::Config) return SplitConfigLine(text, key, value);
-  SplitClientsLine(text, key, value);
+  if (form == TableForm::RadSecClients) {
+    SplitRadSecClientLine(text, key, value);
+  } else {
+    SplitClientsLine(text, key, value);
+  }
   return true;
 }
 
 }  // namespace
 
 const std::string* TableFileProblem(const StringTable& table, TableForm form) {
-  auto breaksField = [form](const std::string& text) {
+  auto breaksField = [](const std::string& text, bool field) {
     return text.find('\n') != std::string::npos ||
-           (form == TableForm::Clients &&
-            TrimView(text).find_first_of(" \t") != std::string_view::npos);
+           (field && TrimView(text).find_first_of(" \t") != std::string_view::npos);
   };
+  // A RADIUS over TLS client's value is the rest of its line, blanks between its fields.
+  const bool valueIsField = form == TableForm::Clients;
   for (const auto& [key, value] : table) {
-    if (breaksField(key) || breaksField(value) || TrimView(key).starts_with('#')) return &key;
+    if (breaksField(key, form != TableForm::Config) || breaksField(value, valueIsField) ||
+        TrimView(key).starts_with('#')) {
+      return &key;
+    }
   }
-  return nullptr;
+  return form == TableForm::RadSecClients ? RadSecClientsProblem(table) : nullptr;
 }
 
 WriteResult BuildTableFile(const std::string& path, const StringTable& table, TableForm form,

@@ -18,15 +18,18 @@ int ReadConfigFile(StringTable* table, const std::string& path = kConfigFile);
 // publishes nothing, the tables before staying in force. Loads are serialised.
 int LoadConfiguration();
 
-enum class TableForm { Config, Clients };  // "%s = %s\n" or "%s\t%s\n"
+// "%s = %s\n", or "%s\t%s\n" where the value is the clients file's secret or the rest of a
+// RADIUS over TLS client's line after its name.
+enum class TableForm { Config, Clients, RadSecClients };
 
 enum class WriteResult { Written, CannotCreate, LineTooLong };
 
 // The first entry the file could not give back as it was written: a key or value holding a
 // LF (it would end the line and start another), a key beginning with "#" (read as a
 // comment), and in the clients file a blank or tab inside an address or secret (read as the
-// end of the field). A value of blanks only stands for the empty value and is kept. Null
-// when every entry can be stored.
+// end of the field). A value of blanks only stands for the empty value and is kept. In the
+// RADIUS over TLS clients file every entry must also be a client line that file takes
+// (RadSecClientsProblem). Null when every entry can be stored.
 const std::string* TableFileProblem(const StringTable& table, TableForm form);
 
 // Replaces the file, all at once, with one line per entry of the table, CR LF line ends.

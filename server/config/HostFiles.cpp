@@ -6,6 +6,7 @@
 #include "platform/Process.h"
 #include "server/config/ClientsFile.h"
 #include "server/config/ConfigFile.h"
+#include "server/config/RadSecClientsFile.h"
 #include "server/config/Tables.h"
 #include "server/core/Output.h"
 
@@ -82,6 +83,7 @@ int CheckHostFiles(const StringTable& config) {
                  {kConfigFile, Held::SecretFile},
                  {kClientsFile, Held::SecretFile},
                  {kAdminClientsFile, Held::SecretFile},
+                 {kRadSecClientsFile, Held::SecretFile},
                  {adminKey.empty() ? std::string(kAdminKeyFile) : adminKey, Held::SecretFile},
                  {users, Held::Folder},
                  {Lookup(config, "LogFilePath"), Held::Folder}});
@@ -126,14 +128,15 @@ int MakeAdminClientsFile() {
     return 1;
   }
   const std::string shown = Shown(kAdminClientsFile);
-  if (ReplaceFile(kAdminClientsFile,
-                  "# Administration workstations: IPv4 address, then the shared secret of the\r\n"
-                  "# administration link (no blanks in it). Made at the first start with a random\r\n"
-                  "# secret for this machine itself. Only the workstations listed here may\r\n"
-                  "# administer the server; without this file every RADIUS client may.\r\n"
-                  "127.0.0.1\t" +
-                      secret + "\r\n",
-                  0600) != 0) {
+  if (ReplaceFile(
+          kAdminClientsFile,
+          "# Administration workstations: IPv4 address, then the shared secret of the\r\n"
+          "# administration link (no blanks in it). Made at the first start with a random\r\n"
+          "# secret for this machine itself. Only the workstations listed here may\r\n"
+          "# administer the server; without this file every RADIUS client may.\r\n"
+          "127.0.0.1\t" +
+              secret + "\r\n",
+          0600) != 0) {
     ReportError("Error Writing Admin Clients File: " + shown);
     return 1;
   }
