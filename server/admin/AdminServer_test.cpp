@@ -262,6 +262,45 @@ TEST_F(AdminServerTest, AMissingEmptyOrPartDataMessageLeavesTheFilesAsTheyWere) 
                           }));
 }
 
+// The RADIUS over TLS clients go as "%s&%s;" pairs, name to the rest of the line (which
+// holds "="): read, written on the version read, and refused whole where a line would not
+// be taken by the listener.
+TEST_F(AdminServerTest, TheRadSecClientsFileIsSentAndWrittenByItsOwnCommandPair) {
+  StartServer();
+  const std::string file = m_run.Path("config/RadSecClients.cfg");
+  const std::string key = "00112233445566778899aabbccddeeff";
+  EXPECT_EQ(RawPairs(Exchange("SEND_RADSEC_CLIENTS"), PairForm::Ampersand),
+            (StringTable{{"_Version", "none"}}));
+  const std::string data =
+      "ap1&cert-name=ap1.example.net nas=10.0.0.7;ap2&psk=two:" + key + ";_Version&none;";
+  const StringTable written =
+      RawPairs(Exchange("WRITE_RADSEC_CLIENTS", data, Data::Separate, true));
+  EXPECT_TRUE(written.count("SUCCESS")) << Exchange("SEND_RADSEC_CLIENTS");
+  EXPECT_EQ(ReadFile(file),
+            "ap1\tcert-name=ap1.example.net nas=10.0.0.7\r\nap2\tpsk=two:" + key + "\r\n");
+  const StringTable sent = RawPairs(Exchange("SEND_RADSEC_CLIENTS"), PairForm::Ampersand);
+  EXPECT_EQ(
+      Pairs(Exchange("SEND_RADSEC_CLIENTS"), PairForm::Ampersand),
+      (StringTable{{"ap1", "cert-name=ap1.example.net nas=10.0.0.7"}, {"ap2", "psk=two:" + key}}));
+  const std::string before = ReadFile(file);
+  EXPECT_EQ(
+      Exchange("WRITE_RADSEC_CLIENTS", "ap1&psk=one:00;_Version&" + Lookup(sent, "_Version") + ";",
+               Data::Separate, true),
+      "Error Updating RadSecClients.cfg File - Value Cannot Be Stored: ap1");
+  EXPECT_EQ(
+      Exchange("WRITE_RADSEC_CLIENTS", "ap3&cert-name=x;_Version&none;", Data::Separate, true),
+      "Error Writing RadSecClients.cfg - Changed Since Read");
+  EXPECT_EQ(ReadFile(file), before);
+  EXPECT_EQ(CommandLog(),
+            (std::vector<LogLine>{
+                {kPeer, "RADSEC CLIENTS File Requested"},
+                {kPeer, "RADSEC CLIENTS File Modified"},
+                {kPeer, "RADSEC CLIENTS File Requested"},
+                {kPeer, "RADSEC CLIENTS File Requested"},
+                {kPeer, "Error Updating RadSecClients.cfg File - Value Cannot Be Stored: ap1"},
+                {kPeer, "Error Writing RadSecClients.cfg - Changed Since Read"}}));
+}
+
 // A value that held ";" or "=" arrives cut or split into other keys, and one the file
 // cannot hold (a line end, a blank inside a clients field) would come back changed: the
 // table is refused whole and the file stays as it was.
