@@ -176,6 +176,50 @@ TEST(Tls, HandshakeWithAPeerThatNeverSpeaksEndsAtTheTimeLimit) {
   EXPECT_EQ(session.Receive(buf, sizeof buf, 100), -1);
 }
 
+// What the server side of one handshake on the listener came to: its outcome and what it
+// learned of the peer, or why it failed.
+struct CServed {
+  int handshake = 1;
+  std::string pskIdentity, protocol, fingerprint, why;
+  std::vector<std::string> names;
+  bool chainVerified = false;
+};
+
+std::thread ServeOnce(const CTlsContext& server, CListener& listener, CServed* served) {
+  return std::thread([&server, &listener, served] {
+    CSocket conn;
+    sockaddr_in peer{};
+    if (AcceptConnection(listener.sock, &conn, &peer) != 0) return;
+    CTlsSession session(server);
+    served->handshake = session.Accept(conn, 5000);
+    served->pskIdentity = session.PskIdentity();
+    served->protocol = session.Protocol();
+    served->fingerprint = session.PeerFingerprint();
+    served->names = session.PeerNames();
+    served->chainVerified = session.PeerChainVerified();
+    served->why = session.Error();
+    if (served->handshake == 0) session.Close();
+  });
+}
+
+// One handshake of the server context with openssl s_client and the options: the server's
+// side, and the client's exit status and what it printed.
+struct COpensslHandshake : CServed {
+  std::string out;
+  int status = -1;
+};
+
+COpensslHandshake OpensslHandshake(const CTlsContext& server, const std::string& options) {
+  COpensslHandshake shook;
+  CListener listener;
+  std::thread serving = ServeOnce(server, listener, &shook);
+  shook.out = RunShell("openssl s_client -connect 127.0.0.1:" + std::to_string(listener.port) +
+                           " " + options + " </dev/null 2>&1",
+                       &shook.status);
+  serving.join();
+  return shook;
+}
+
 // openssl s_client as the peer: TLS 1.2 and 1.3 are taken, anything older is refused.
 TEST(Tls, OpensslClientIsTakenWithTls12And13AndRefusedWithOlder) {
   CServerFiles files;
@@ -193,53 +237,23 @@ TEST(Tls, OpensslClientIsTakenWithTls12And13AndRefusedWithOlder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
-    CListener listener;
-    int handshake = 1;
-    std::thread serving([&] {
-      CSocket conn;
-      sockaddr_in peer{};
-      if (AcceptConnection(listener.sock, &conn, &peer) != 0) return;
-      CTlsSession session(*server);
-      handshake = session.Accept(conn, 5000);
-      if (handshake == 0) session.Close();
-    });
-    int status = -1;
-    std::string out =
-        RunShell("openssl s_client -connect 127.0.0.1:" + std::to_string(listener.port) + " " +
-                     c.options + " </dev/null 2>&1",
-                 &status);
-    serving.join();
-    EXPECT_EQ(handshake == 0, c.taken) << out;
-    EXPECT_EQ(status == 0, c.taken) << out;
+    const COpensslHandshake shook = OpensslHandshake(*server, c.options);
+    EXPECT_EQ(shook.handshake == 0, c.taken) << shook.out;
+    EXPECT_EQ(shook.status == 0, c.taken) << shook.out;
   }
 }
 
-// One handshake between a server and a client context over loopback: the server session's
-// outcome and what it learned, and the client's.
-struct CHandshake {
-  int server = -1;
+// One handshake between a server and a client context over loopback: the server's side
+// and the client's outcome and protocol.
+struct CHandshake : CServed {
   int client = -1;
-  std::string pskIdentity, protocol, clientProtocol, fingerprint;
-  std::vector<std::string> names;
-  bool chainVerified = false;
+  std::string clientProtocol;
 };
 
 CHandshake Shake(const CTlsContext& server, const CTlsContext& client) {
   CHandshake out;
   CListener listener;
-  std::thread serving([&] {
-    CSocket conn;
-    sockaddr_in peer{};
-    if (AcceptConnection(listener.sock, &conn, &peer) != 0) return;
-    CTlsSession session(server);
-    out.server = session.Accept(conn, 5000);
-    out.pskIdentity = session.PskIdentity();
-    out.protocol = session.Protocol();
-    out.fingerprint = session.PeerFingerprint();
-    out.names = session.PeerNames();
-    out.chainVerified = session.PeerChainVerified();
-    if (out.server == 0) session.Close();
-  });
+  std::thread serving = ServeOnce(server, listener, &out);
   CSocket sock;
   OpenTcpSocket(&sock);
   if (ConnectSocket(sock, "127.0.0.1", listener.port) == 0) {
@@ -292,7 +306,7 @@ TEST(Tls, ClientCertificatesAreCheckedAgainstTheCaFile) {
     auto client = CTlsContext::MakeClient(mine, &error);
     ASSERT_TRUE(client) << error;
     const CHandshake shook = Shake(*server, *client);
-    EXPECT_EQ(shook.server == 0, c.handshake);
+    EXPECT_EQ(shook.handshake == 0, c.handshake);
     EXPECT_EQ(shook.chainVerified, c.chained);
     if (!c.file) continue;
     EXPECT_EQ(shook.fingerprint, CertificateFileFingerprint(pki.Certificate(c.file)));
@@ -341,31 +355,15 @@ TEST(Tls, PskIdentitiesAreTakenByTheirKeysOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
-    CListener listener;
-    int handshake = 1;
-    std::string identity, why;
-    std::thread serving([&] {
-      CSocket conn;
-      sockaddr_in peer{};
-      if (AcceptConnection(listener.sock, &conn, &peer) != 0) return;
-      CTlsSession session(*server);
-      handshake = session.Accept(conn, 5000);
-      identity = session.PskIdentity();
-      why = session.Error();
-      if (handshake == 0) session.Close();
-    });
-    const std::string out =
-        RunShell("openssl s_client -connect 127.0.0.1:" + std::to_string(listener.port) + " " +
-                 c.options + " </dev/null 2>&1");
-    serving.join();
-    EXPECT_EQ(handshake == 0, c.taken) << why << "\n" << out;
-    EXPECT_EQ(identity, c.taken ? "ap" : "");
+    const COpensslHandshake shook = OpensslHandshake(*server, c.options);
+    EXPECT_EQ(shook.handshake == 0, c.taken) << shook.why << "\n" << shook.out;
+    EXPECT_EQ(shook.pskIdentity, c.taken ? "ap" : "");
   }
   CTlsClientOptions mine;
   mine.strPskIdentity = "ap";
   mine.strPskKey = octets;
   const CHandshake shook = Shake(*server, *CTlsContext::MakeClient(mine, &error));
-  EXPECT_EQ(shook.server, 0);
+  EXPECT_EQ(shook.handshake, 0);
   EXPECT_EQ(shook.pskIdentity, "ap");
   EXPECT_TRUE(shook.names.empty());
 }
@@ -398,7 +396,7 @@ TEST(Tls, AlpnAgreesOnTheServersFirstChoiceOrRefuses) {
     auto client = CTlsContext::MakeClient(mine, &error);
     ASSERT_TRUE(server && client) << error;
     const CHandshake shook = Shake(*server, *client);
-    EXPECT_EQ(shook.server == 0, c.agreed != nullptr);
+    EXPECT_EQ(shook.handshake == 0, c.agreed != nullptr);
     if (!c.agreed) continue;
     EXPECT_EQ(shook.protocol, c.agreed);
     EXPECT_EQ(shook.clientProtocol, c.agreed);
