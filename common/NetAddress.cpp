@@ -214,6 +214,15 @@ bool ParseNetPrefix(std::string_view text, CNetPrefix* out) {
   return true;
 }
 
+bool ParseIPv6Prefix(std::string_view text, CNetPrefix* out) {
+  CNetPrefix prefix;
+  if (!ParseNetPrefix(text, &prefix) || prefix.address.family != 6 || !HostBitsClear(prefix)) {
+    return false;
+  }
+  *out = prefix;
+  return true;
+}
+
 std::string FormatNetPrefix(const CNetPrefix& prefix) {
   return FormatNetAddress(prefix.address) + "/" + std::to_string(prefix.length);
 }

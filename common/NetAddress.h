@@ -50,6 +50,9 @@ std::string FormatNetAddress(const CNetAddress& address);
 // 32 or 128 by the family). Bits past the length may be set; see HostBitsClear. False, *out
 // untouched, for other text.
 bool ParseNetPrefix(std::string_view text, CNetPrefix* out);
+// An IPv6 network as RFC 3162 carries it: ParseNetPrefix of an IPv6 address with no bit
+// set past the length. False, *out untouched, for other text.
+bool ParseIPv6Prefix(std::string_view text, CNetPrefix* out);
 // The address's text, "/" and the length.
 std::string FormatNetPrefix(const CNetPrefix& prefix);
 // True when no bit past the length is set (2001:db8::/32, not 2001:db8::1/32).

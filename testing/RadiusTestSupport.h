@@ -45,6 +45,10 @@ ATTRIBUTE Session-Timeout    27 integer
 ATTRIBUTE Acct-Status-Type   40 integer
 ATTRIBUTE Acct-Session-Id    44 string
 ATTRIBUTE Event-Timestamp    55 date
+ATTRIBUTE NAS-IPv6-Address   95 ipv6addr
+ATTRIBUTE Framed-Interface-Id 96 ifid
+ATTRIBUTE Framed-IPv6-Prefix 97 ipv6prefix
+ATTRIBUTE Framed-IPv6-Address 168 ipv6addr
 ATTRIBUTE Wide-Number        300 string
 VALUE Service-Type       Login-User          1
 VALUE Service-Type       Framed-User         2

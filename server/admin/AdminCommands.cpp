@@ -82,6 +82,7 @@ std::string ConfigFolderProblem(const StringTable& written, const StringTable& i
 }
 
 constexpr const char* kUnknownAttributeError = "Error Storing User - Unknown Attribute: ";
+constexpr const char* kInvalidValueError = "Error Storing User - Invalid Value: ";
 constexpr const char* kRecordChangedError = "Error Storing User - Changed Since Read";
 constexpr const char* kListError = "Error Accessing Users - The user store cannot be read.";
 
@@ -366,6 +367,10 @@ std::string CAdminCommands::RecordRefusal(const std::string& data, const StringT
   const std::string unknown =
       UnknownRecordAttribute(Lookup(pairs, "attributes"), m_pTables->Dictionary);
   if (!unknown.empty()) return kUnknownAttributeError + unknown;
+  // A value its attribute cannot carry would be left out of every Access-Accept.
+  const std::string invalid =
+      InvalidRecordValue(Lookup(pairs, "attributes"), m_pTables->Dictionary);
+  if (!invalid.empty()) return kInvalidValueError + invalid;
   return {};
 }
 

@@ -1,5 +1,6 @@
 #include "server/config/DictionaryFile.h"
 
+#include "common/NetAddress.h"
 #include "common/Text.h"
 #include "server/config/DataLines.h"
 
@@ -24,6 +25,15 @@ int ReadDictionaryFile(CDictionary* dict, const std::string& path) {
     }
   });
   return read ? 0 : 1;
+}
+
+bool IsValueOfType(const std::string& type, std::string_view text) {
+  unsigned char octets[16];
+  if (type == "ipv6addr") return ParseIPv6Octets(text, octets);
+  if (type == "ifid") return ParseInterfaceId(text, octets);
+  CNetPrefix prefix;
+  if (type == "ipv6prefix") return ParseIPv6Prefix(text, &prefix);
+  return true;
 }
 
 }  // namespace vyr

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "server/config/Tables.h"
 
@@ -10,5 +11,11 @@ namespace vyr {
 // Empties the dictionary, then reads "attribute" and "value" lines; 0 when read, 1 when
 // the file could not be opened.
 int ReadDictionaryFile(CDictionary* dict, const std::string& path = kDictionaryFile);
+
+// True when `text` is a value an attribute of the type word can carry: an IPv6 address for
+// "ipv6addr", an IPv6 prefix with no bit set past its length for "ipv6prefix", an interface
+// id for "ifid" (the forms of common/NetAddress.h); any text for every other word, whose
+// values are encoded as they come.
+bool IsValueOfType(const std::string& type, std::string_view text);
 
 }  // namespace vyr

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/NetAddress.h"
 #include "common/Text.h"
 #include "server/radius/Packet.h"
 
@@ -15,6 +16,11 @@ namespace {
 
 // Longest string value whose Length octet stays within 255.
 constexpr size_t kMaxStringValue = 253;
+// Value octets of the IPv6 types: an address, an interface id, and at most a prefix's
+// Reserved and Prefix-Length octets and its 16 prefix octets.
+constexpr size_t kIpv6AddrValue = 16;
+constexpr size_t kIfidValue = 8;
+constexpr size_t kMaxIpv6PrefixValue = 18;
 
 // "0" to "255", the request map's keys.
 const std::array<std::string, 256> kNumberTexts = [] {
@@ -36,7 +42,22 @@ CAttributeIndex::Type TypeOfWord(const std::string& word) {
   if (word == "string") return CAttributeIndex::Type::String;
   if (word == "integer") return CAttributeIndex::Type::Integer;
   if (word == "ipaddr") return CAttributeIndex::Type::IpAddr;
+  if (word == "ipv6addr") return CAttributeIndex::Type::Ipv6Addr;
+  if (word == "ipv6prefix") return CAttributeIndex::Type::Ipv6Prefix;
+  if (word == "ifid") return CAttributeIndex::Type::Ifid;
   return CAttributeIndex::Type::None;
+}
+
+// The prefix of an "ipv6prefix" value of n octets (Reserved, Prefix-Length, prefix octets,
+// the ones left out zero); false when it is none (RFC 3162 section 2.3: Length 4 to 20,
+// Prefix-Length at most 128, bits past it zero). The Reserved octet is not looked at.
+bool ReadIpv6Prefix(const unsigned char* value, size_t n, CNetPrefix* prefix) {
+  if (n < 2 || n > kMaxIpv6PrefixValue || value[1] > 128) return false;
+  prefix->address.family = 6;
+  prefix->address.octets.fill(0);
+  std::memcpy(prefix->address.octets.data(), value + 2, n - 2);
+  prefix->length = value[1];
+  return HostBitsClear(*prefix);
 }
 
 // Walks the attributes of a packet buffer and hands each one that lies within the buffer
@@ -68,13 +89,31 @@ void WalkAttributes(const unsigned char* packet, const CAttributeIndex& index, V
 
 const std::string& AttributeNumberText(unsigned char number) { return kNumberTexts[number]; }
 
-void DecodeAttributeValue(CAttributeIndex::Type type, const unsigned char* value, size_t n,
+bool DecodeAttributeValue(CAttributeIndex::Type type, const unsigned char* value, size_t n,
                           std::string* text) {
   text->clear();
-  if (type == CAttributeIndex::Type::String) {
-    const size_t len = static_cast<size_t>(std::find(value, value + n, 0) - value);
-    text->assign(reinterpret_cast<const char*>(value), len);
-    return;
+  switch (type) {
+    case CAttributeIndex::Type::String: {
+      const size_t len = static_cast<size_t>(std::find(value, value + n, 0) - value);
+      text->assign(reinterpret_cast<const char*>(value), len);
+      return true;
+    }
+    case CAttributeIndex::Type::Ipv6Addr:
+      if (n != kIpv6AddrValue) return false;
+      *text = FormatIPv6Octets(value);
+      return true;
+    case CAttributeIndex::Type::Ifid:
+      if (n != kIfidValue) return false;
+      *text = FormatInterfaceId(value);
+      return true;
+    case CAttributeIndex::Type::Ipv6Prefix: {
+      CNetPrefix prefix;
+      if (!ReadIpv6Prefix(value, n, &prefix)) return false;
+      *text = FormatNetPrefix(prefix);
+      return true;
+    }
+    default:
+      break;
   }
   if (type == CAttributeIndex::Type::Integer) {
     const uint32_t v = (static_cast<uint32_t>(value[0]) << 24) |
@@ -84,7 +123,7 @@ void DecodeAttributeValue(CAttributeIndex::Type type, const unsigned char* value
     char digits[10];
     const char* start = PutDecimal(digits + sizeof digits, v);
     text->assign(start, static_cast<size_t>(digits + sizeof digits - start));
-    return;
+    return true;
   }
   // Each octet as up to three digits and a point, written from the end in one buffer.
   char dotted[4 * 255];
@@ -94,6 +133,7 @@ void DecodeAttributeValue(CAttributeIndex::Type type, const unsigned char* value
     if (i > 1) *--start = '.';
   }
   text->assign(start, static_cast<size_t>(dotted + sizeof dotted - start));
+  return true;
 }
 
 namespace {
@@ -118,6 +158,8 @@ CAttributeIndex::CAttributeIndex(const CDictionary& dict) : m_pDict(&dict) {
     m_types[i] = TypeOfWord(word);
     // Four value octets: a number, an IPv4 address, seconds since 1970.
     if (word == "integer" || word == "ipaddr" || word == "date") m_fixedLengths[i] = 6;
+    if (m_types[i] == Type::Ipv6Addr) m_fixedLengths[i] = 2 + kIpv6AddrValue;
+    if (m_types[i] == Type::Ifid) m_fixedLengths[i] = 2 + kIfidValue;
   }
   for (const auto& [name, numberText] : dict.DictNumbers) {
     m_names.emplace(name, Attribute{ParseDecimal(numberText),
@@ -133,6 +175,13 @@ CAttributeIndex::CAttributeIndex(const CDictionary& dict) : m_pDict(&dict) {
   }
 }
 
+bool CAttributeIndex::AllowsValue(unsigned char number, const unsigned char* value,
+                                  size_t n) const {
+  if (m_fixedLengths[number] != 0) return n + 2 == m_fixedLengths[number];
+  CNetPrefix prefix;
+  return m_types[number] != Type::Ipv6Prefix || ReadIpv6Prefix(value, n, &prefix);
+}
+
 const CAttributeIndex::Attribute* CAttributeIndex::Find(const std::string& name) const {
   auto found = m_names.find(name);
   return found == m_names.end() ? nullptr : &found->second;
@@ -145,29 +194,28 @@ void DecodeAttributes(const unsigned char* packet, const CAttributeIndex& index,
   thread_local std::string text;
   raw->value = nullptr;
   if (inOrder) inOrder->Clear();
-  WalkAttributes(packet, index,
-                 [&](unsigned char t, const std::string& key, CAttributeIndex::Type type,
-                     const unsigned char* value, size_t n) {
-                   // An integer may claim more octets than the walk lets it take.
-                   const bool inBuffer =
-                       n <= kPacketBufferSize - static_cast<size_t>(value - packet);
-                   if (t == raw->type && inBuffer) {
-                     raw->value = value;
-                     raw->length = n;
-                   }
-                   if (type == CAttributeIndex::Type::None) {
-                     if (inOrder && inBuffer)
-                       inOrder->entries.push_back({t, false, value, n, 0, 0});
-                     return;
-                   }
-                   DecodeAttributeValue(type, value, n, &text);
-                   nodes->Set(request, key, text);
-                   if (inOrder) {
-                     inOrder->entries.push_back(
-                         {t, true, value, inBuffer ? n : 0, inOrder->texts.size(), text.size()});
-                     inOrder->texts += text;
-                   }
-                 });
+  WalkAttributes(
+      packet, index,
+      [&](unsigned char t, const std::string& key, CAttributeIndex::Type type,
+          const unsigned char* value, size_t n) {
+        // An integer may claim more octets than the walk lets it take.
+        const bool inBuffer = n <= kPacketBufferSize - static_cast<size_t>(value - packet);
+        if (t == raw->type && inBuffer) {
+          raw->value = value;
+          raw->length = n;
+        }
+        // An IPv6 value that is none is kept as an untyped one.
+        if (type == CAttributeIndex::Type::None || !DecodeAttributeValue(type, value, n, &text)) {
+          if (inOrder && inBuffer) inOrder->entries.push_back({t, false, value, n, 0, 0});
+          return;
+        }
+        nodes->Set(request, key, text);
+        if (inOrder) {
+          inOrder->entries.push_back(
+              {t, true, value, inBuffer ? n : 0, inOrder->texts.size(), text.size()});
+          inOrder->texts += text;
+        }
+      });
 }
 
 bool EncodeAttribute(const std::string& name, const std::string& value,
@@ -217,6 +265,28 @@ bool EncodeAttribute(const std::string& name, const std::string& value,
         at = end + 1;
       }
       out->size = 6;
+      break;
+    }
+    case CAttributeIndex::Type::Ipv6Addr:
+      if (!ParseIPv6Octets(*text, p + 2)) return false;
+      p[1] = 2 + kIpv6AddrValue;
+      out->size = p[1];
+      break;
+    case CAttributeIndex::Type::Ifid:
+      if (!ParseInterfaceId(*text, p + 2)) return false;
+      p[1] = 2 + kIfidValue;
+      out->size = p[1];
+      break;
+    case CAttributeIndex::Type::Ipv6Prefix: {
+      CNetPrefix prefix;
+      if (!ParseIPv6Prefix(*text, &prefix)) return false;
+      // As many prefix octets as the length needs: those past it are zero.
+      const size_t octets = (prefix.length + 7) / 8;
+      p[1] = static_cast<unsigned char>(4 + octets);
+      p[2] = 0;
+      p[3] = static_cast<unsigned char>(prefix.length);
+      std::memcpy(p + 4, prefix.address.octets.data(), octets);
+      out->size = p[1];
       break;
     }
     case CAttributeIndex::Type::None:

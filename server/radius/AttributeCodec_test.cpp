@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "server/radius/Packet.h"
+#include "server/radius/ProtocolAttributes.h"
 #include "testing/RadiusTestSupport.h"
 
 namespace vyr {
@@ -98,6 +99,57 @@ TEST(DecodeAttributes, Cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Decode(MakePacket(kAccessRequest, 1, FromHex(c.attributes), c.lengthField)),
               c.expected);
+  }
+}
+
+// The IPv6 types (test dictionary: 95 and 168 ipv6addr, 96 ifid, 97 ipv6prefix). A value
+// that is none of its type makes no entry, and the walk goes on after it.
+TEST(DecodeAttributes, Ipv6Values) {
+  const std::string zeros10 = "00 00 00 00 00 00 00 00 00 00";
+  const struct {
+    const char* name;
+    std::string attributes;
+    StringTable expected;
+  } cases[] = {
+      {"address", "5f 12 20 01 0d b8 " + zeros10 + " 00 01", {{"95", "2001:db8::1"}}},
+      {"address with the longer zero run compressed",
+       "a8 12 20 01 0d b8 00 00 00 01 00 00 00 00 00 00 00 01",
+       {{"168", "2001:db8:0:1::1"}}},
+      {"unspecified address", "a8 12 00 00 00 00 00 00 " + zeros10, {{"168", "::"}}},
+      {"IPv4-mapped address",
+       "a8 12 " + zeros10 + " ff ff 0a 01 02 03",
+       {{"168", "::ffff:10.1.2.3"}}},
+      {"address of 15 octets", "5f 11 20 01 0d b8 " + zeros10 + " 01 01 03 61", {{"1", "a"}}},
+      {"address of 17 octets", "5f 13 20 01 0d b8 " + zeros10 + " 00 00 01 01 03 61", {{"1", "a"}}},
+      {"interface id", "60 0a 02 11 22 ff fe 33 44 55", {{"96", "0211:22ff:fe33:4455"}}},
+      {"interface id of 7 octets", "60 09 02 11 22 ff fe 33 44 01 03 61", {{"1", "a"}}},
+      {"prefix with its octets only", "61 0a 00 30 20 01 0d b8 00 01", {{"97", "2001:db8:1::/48"}}},
+      {"prefix of all 16 octets",
+       "61 14 00 40 20 01 0d b8 00 01 00 00 00 00 00 00 00 00 00 00",
+       {{"97", "2001:db8:1::/64"}}},
+      {"prefix of an odd length",
+       "61 0b 00 31 20 01 0d b8 00 01 80",
+       {{"97", "2001:db8:1:8000::/49"}}},
+      {"host route", "61 14 00 80 20 01 0d b8 " + zeros10 + " 00 01", {{"97", "2001:db8::1/128"}}},
+      {"the default route", "61 04 00 00", {{"97", "::/0"}}},
+      {"prefix octets shorter than the length read as zero",
+       "61 06 00 40 20 01",
+       {{"97", "2001::/64"}}},
+      {"Reserved octet not zero", "61 0a 07 30 20 01 0d b8 00 01", {{"97", "2001:db8:1::/48"}}},
+      {"Prefix-Length 129", "61 14 00 81 20 01 0d b8 " + zeros10 + " 00 00 01 03 61", {{"1", "a"}}},
+      {"Prefix-Length 255", "61 04 00 ff 01 03 61", {{"1", "a"}}},
+      {"bit set past the Prefix-Length", "61 0a 00 2f 20 01 0d b8 00 01 01 03 61", {{"1", "a"}}},
+      {"octet set past the Prefix-Length",
+       "61 0b 00 30 20 01 0d b8 00 01 80 01 03 61",
+       {{"1", "a"}}},
+      {"prefix of Length 3", "61 03 00 01 03 61", {{"1", "a"}}},
+      {"prefix of Length 21",
+       "61 15 00 80 " + zeros10 + " 00 00 00 00 00 00 00 01 03 61",
+       {{"1", "a"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Decode(MakePacket(kAccountingRequest, 1, FromHex(c.attributes))), c.expected);
   }
 }
 
@@ -233,6 +285,50 @@ TEST(EncodeAttribute, Cases) {
   }
 }
 
+TEST(EncodeAttribute, Ipv6Values) {
+  const std::string zeros = "00 00 00 00 00 00 00 00 00 00";
+  const struct {
+    const char* name;
+    std::string attribute;
+    std::string value;
+    std::string expected;  // hex, empty: nothing encoded
+  } cases[] = {
+      {"address", "framed-ipv6-address", "2001:db8::1", "a8 12 20 01 0d b8 " + zeros + " 00 01"},
+      {"address in capitals", "framed-ipv6-address", "2001:DB8::1",
+       "a8 12 20 01 0d b8 " + zeros + " 00 01"},
+      {"IPv4-mapped address", "framed-ipv6-address", "::ffff:10.1.2.3",
+       "a8 12 " + zeros + " ff ff 0a 01 02 03"},
+      {"NAS-IPv6-Address is no request-only number", "nas-ipv6-address", "::1",
+       "5f 12 00 00 00 00 00 " + zeros + " 01"},
+      {"IPv4 text for an IPv6 address", "framed-ipv6-address", "10.1.2.3", ""},
+      {"prefix for an IPv6 address", "framed-ipv6-address", "2001:db8::/32", ""},
+      {"address with a zone", "framed-ipv6-address", "fe80::1%eth0", ""},
+      {"address with a blank", "framed-ipv6-address", " 2001:db8::1", ""},
+      {"empty address", "framed-ipv6-address", "", ""},
+      {"prefix with the octets its length needs", "framed-ipv6-prefix", "2001:db8:1::/48",
+       "61 0a 00 30 20 01 0d b8 00 01"},
+      {"prefix of an odd length", "framed-ipv6-prefix", "2001:db8:1:8000::/49",
+       "61 0b 00 31 20 01 0d b8 00 01 80"},
+      {"host route", "framed-ipv6-prefix", "2001:db8::1/128",
+       "61 14 00 80 20 01 0d b8 " + zeros + " 00 01"},
+      {"the default route", "framed-ipv6-prefix", "::/0", "61 04 00 00"},
+      {"prefix length 129", "framed-ipv6-prefix", "2001:db8::/129", ""},
+      {"bits set past the prefix length", "framed-ipv6-prefix", "2001:db8::1/64", ""},
+      {"IPv4 prefix", "framed-ipv6-prefix", "10.0.0.0/8", ""},
+      {"prefix without a length", "framed-ipv6-prefix", "2001:db8::", ""},
+      {"interface id", "framed-interface-id", "0211:22ff:fe33:4455",
+       "60 0a 02 11 22 ff fe 33 44 55"},
+      {"interface id of short groups", "framed-interface-id", "211:22ff:fe33:1",
+       "60 0a 02 11 22 ff fe 33 00 01"},
+      {"interface id written as an address", "framed-interface-id", "::1", ""},
+      {"interface id of three groups", "framed-interface-id", "0:0:1", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Encode(c.attribute, c.value), FromHex(c.expected));
+  }
+}
+
 TEST(EncodeAttribute, LongStringIsCutTo253Octets) {
   const Octets out = Encode("reply-message", std::string(300, 'm'));
   ASSERT_EQ(out.size(), 255u);
@@ -259,6 +355,25 @@ TEST(AttributeCodec, EncodedRepliesDecodeBack) {
   EXPECT_EQ(length, 20u + 9 + 6 + 6 + 6);
   EXPECT_EQ(Decode(work),
             (StringTable{{"18", "welcome"}, {"27", "3600"}, {"8", "10.0.0.7"}, {"6", "2"}}));
+}
+
+// What the server sends reads back as the text it was given in its RFC 5952 form, and the
+// strict reading admits it.
+TEST(AttributeCodec, Ipv6RepliesDecodeBackAndAreWellFormed) {
+  const StringTable reply = {{"framed-ipv6-address", "2001:DB8:0:0:0:0:0:7"},
+                             {"framed-ipv6-prefix", "2001:db8:1:8000::/49"},
+                             {"framed-interface-id", "211:22ff:fe33:4455"}};
+  const Octets request = MakePacket(kAccessRequest, 3, {});
+  Octets work(kPacketBufferSize, 0);
+  const size_t length =
+      BuildReply(work.data(), request.data(), kAccessAccept, reply, "s", TestDictionary());
+  EXPECT_EQ(length, 20u + 18 + 11 + 10);
+  const CAttributeIndex index(TestDictionary());
+  CProtocolAttributes found;
+  EXPECT_TRUE(ReadWellFormed(work.data(), length, index, &found));
+  EXPECT_EQ(Decode(work), (StringTable{{"168", "2001:db8::7"},
+                                       {"97", "2001:db8:1:8000::/49"},
+                                       {"96", "0211:22ff:fe33:4455"}}));
 }
 
 TEST(DecodeAttributes, LeadingZeroNumbersInTheDictionaryNeverMatch) {

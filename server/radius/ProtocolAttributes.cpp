@@ -76,8 +76,7 @@ bool ReadWellFormed(const unsigned char* packet, size_t received, const CAttribu
     if (end - pos < 2) return false;
     const unsigned char length = packet[pos + 1];
     if (length < 2 || length > end - pos) return false;
-    const unsigned char fixed = index.FixedLength(packet[pos]);
-    if (fixed != 0 && length != fixed) return false;
+    if (!index.AllowsValue(packet[pos], packet + pos + 2, length - 2u)) return false;
     NoteAttribute(packet, pos, length, found);
     pos += length;
   }

@@ -46,7 +46,7 @@ void ScanProtocolAttributes(const unsigned char* packet, size_t received,
 // and 5): at least 20 and at most kMaxPacketLength octets arrived, its Length field is at
 // least 20 and no more than arrived (octets past it are padding), and its attributes fill
 // it exactly, each with a Length octet of at least 2 that stays within the Length field and
-// is the one its dictionary type allows (CAttributeIndex::FixedLength). The same one walk
+// a value its dictionary type allows (CAttributeIndex::AllowsValue). The same one walk
 // fills *found as ScanProtocolAttributes does; for a packet that is not well-formed *found
 // is left incomplete.
 bool ReadWellFormed(const unsigned char* packet, size_t received, const CAttributeIndex& index,

@@ -31,7 +31,7 @@ Octets Join(std::initializer_list<Octets> parts) {
 
 // The strict reading of a datagram: what arrived, the Length field and every attribute's
 // Length octet against its dictionary type (the test dictionary: 5 integer, 4 ipaddr,
-// 55 date, 1 string, 26 untyped).
+// 55 date, 1 string, 26 untyped, 95 ipv6addr, 96 ifid, 97 ipv6prefix).
 TEST(ReadWellFormed, Cases) {
   const CAttributeIndex index(testing::TestDictionary());
   const Octets name = Attribute(1, "alice");
@@ -68,6 +68,20 @@ TEST(ReadWellFormed, Cases) {
       {"address of Length 5", Attribute(4, "abc"), -1, -1, false},
       {"date of Length 2", Attribute(55, ""), -1, -1, false},
       {"a zero octet as padding", Join({name, Octets{0}}), -1, -1, false},
+      {"IPv6 address, interface id and prefix",
+       Join({Attribute(95, std::string(16, '\1')), Attribute(96, std::string(8, '\1')),
+             Attribute(97, std::string("\0\x30\x20\x01\x0d\xb8\0\x01", 8))}),
+       -1, -1, true},
+      {"IPv6 address of 15 octets", Attribute(95, std::string(15, '\1')), -1, -1, false},
+      {"interface id of 9 octets", Attribute(96, std::string(9, '\1')), -1, -1, false},
+      {"IPv6 prefix /0 without octets", Attribute(97, std::string(2, '\0')), -1, -1, true},
+      {"IPv6 prefix of Length 3", Attribute(97, std::string(1, '\0')), -1, -1, false},
+      {"IPv6 prefix of Length 21", Attribute(97, std::string("\0\x80", 2) + std::string(17, '\0')),
+       -1, -1, false},
+      {"IPv6 Prefix-Length 129", Attribute(97, std::string("\0\x81", 2) + std::string(16, '\0')),
+       -1, -1, false},
+      {"IPv6 prefix with a bit past its length",
+       Attribute(97, std::string("\0\x2f\x20\x01\x0d\xb8\0\x01", 8)), -1, -1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -5,6 +5,7 @@
 
 #include "common/LinkCodec.h"
 #include "common/Text.h"
+#include "server/config/DictionaryFile.h"
 #include "server/users/OdbcUserStore.h"
 #include "server/users/TextUserStore.h"
 
@@ -56,23 +57,51 @@ bool IsCheckItemName(std::string_view name) {
   return false;
 }
 
-}  // namespace
-
-std::string UnknownRecordAttribute(const std::string& attributes, const CDictionary& dict) {
-  if (dict.DictNumbers.empty()) return {};
+// Hands found(line, name as written, value) each line of an administration record's
+// "attributes" that holds "=", the name trimmed, the value as a user file reads it back
+// (after the run of "=", to the end of the trimmed line), until found returns true.
+template <typename Found>
+void FindAttributeLine(const std::string& attributes, Found found) {
   size_t start = 0;
   while (start < attributes.size()) {
     size_t end = attributes.find('\n', start);
     if (end == std::string::npos) end = attributes.size();
-    const std::string_view line = std::string_view(attributes).substr(start, end - start);
+    const std::string_view line = TrimView(std::string_view(attributes).substr(start, end - start));
     start = end + 1;
     const size_t equals = line.find('=');
     if (equals == std::string_view::npos) continue;
-    const std::string written = Trim(line.substr(0, equals));
-    const std::string name = ToLower(written);
-    if (dict.DictNumbers.count(name) == 0 && !IsCheckItemName(name)) return written;
+    const size_t value = line.find_first_not_of('=', equals);
+    if (found(line, TrimView(line.substr(0, equals)),
+              value == std::string_view::npos ? std::string_view() : line.substr(value))) {
+      return;
+    }
   }
-  return {};
+}
+
+}  // namespace
+
+std::string UnknownRecordAttribute(const std::string& attributes, const CDictionary& dict) {
+  if (dict.DictNumbers.empty()) return {};
+  std::string unknown;
+  FindAttributeLine(attributes, [&](std::string_view, std::string_view written, std::string_view) {
+    const std::string name = ToLower(written);
+    if (dict.DictNumbers.count(name) != 0 || IsCheckItemName(name)) return false;
+    unknown.assign(written);
+    return true;
+  });
+  return unknown;
+}
+
+std::string InvalidRecordValue(const std::string& attributes, const CDictionary& dict) {
+  std::string invalid;
+  FindAttributeLine(attributes,
+                    [&](std::string_view line, std::string_view written, std::string_view value) {
+                      if (IsValueOfType(Lookup(dict.DictTypes, ToLower(written)), value))
+                        return false;
+                      invalid.assign(line);
+                      return true;
+                    });
+  return invalid;
 }
 
 }  // namespace vyr

@@ -101,6 +101,12 @@ bool AreAttributeLines(const std::string& attributes, std::string* line = nullpt
 // loaded) knows every name. Lines without "=" are left to the store's own checks.
 std::string UnknownRecordAttribute(const std::string& attributes, const CDictionary& dict);
 
+// The first attribute line of the record's "attributes" (trimmed, as it was written) whose
+// value, as a user file reads it back, is none its dictionary type can carry
+// (IsValueOfType: an IPv6 address, prefix or interface id that is none); empty when every
+// value fits.
+std::string InvalidRecordValue(const std::string& attributes, const CDictionary& dict);
+
 // The store UserOption chooses in the configuration of `tables`, which also gives the
 // folder (UserPath) or the data source (DSN, DSNUser, DSNPass). Nothing is opened yet.
 std::unique_ptr<CUserStore> MakeUserStore(TablesPtr tables);
