@@ -295,10 +295,9 @@ bool ParseInterfaceId(std::string_view text, unsigned char out[8]) {
 std::string FormatInterfaceId(const unsigned char octets[8]) {
   std::string text;
   text.reserve(19);
-  for (int i = 0; i < 8; ++i) {
-    if (i > 0 && i % 2 == 0) text += ':';
-    text += kHexDigits[octets[i] >> 4];
-    text += kHexDigits[octets[i] & 0x0F];
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) text += ':';
+    AppendHexGroup(&text, static_cast<unsigned>(octets[2 * i]) << 8 | octets[2 * i + 1]);
   }
   return text;
 }

@@ -71,7 +71,8 @@ CNetAddress UnmapIPv4(const CNetAddress& address);
 // An IPv6 interface identifier (RFC 3162 Framed-Interface-Id, 8 octets): four groups of 1
 // to 4 hex digits in either case, separated by ":". False, *out untouched, for other text.
 bool ParseInterfaceId(std::string_view text, unsigned char out[8]);
-// Four groups of four lower-case hex digits: "0211:22ff:fe33:4455".
+// Four groups of lower-case hex digits without leading zeros, as in an IPv6 address but
+// never shortened by "::": "211:22ff:fe33:4455", "0:0:0:1".
 std::string FormatInterfaceId(const unsigned char octets[8]);
 
 }  // namespace vyr

@@ -192,6 +192,9 @@ TEST(NetAddress, PrefixesReadTheirLengthWithinTheFamily) {
     if (!c.parsed) continue;
     EXPECT_EQ(FormatNetPrefix(prefix), c.canonical);
     EXPECT_EQ(HostBitsClear(prefix), c.hostBitsClear);
+    // An IPv6 network as RFC 3162 carries it: no bit set past the length.
+    CNetPrefix network;
+    EXPECT_EQ(ParseIPv6Prefix(c.text, &network), prefix.address.family == 6 && c.hostBitsClear);
     ClearHostBits(&prefix);
     EXPECT_TRUE(HostBitsClear(prefix));
   }
@@ -246,9 +249,9 @@ TEST(NetAddress, InterfaceIdsAreFourGroupsOfHex) {
     const char* canonical;  // empty: refused
   };
   const Case cases[] = {
-      {"0211:22ff:fe33:4455", "0211:22ff:fe33:4455"},
-      {"211:22FF:FE33:4455", "0211:22ff:fe33:4455"},
-      {"0:0:0:1", "0000:0000:0000:0001"},
+      {"0211:22ff:fe33:4455", "211:22ff:fe33:4455"},
+      {"211:22FF:FE33:4455", "211:22ff:fe33:4455"},
+      {"0000:0000:0000:0001", "0:0:0:1"},
       {"0:0:0", ""},
       {"0:0:0:0:0", ""},
       {"::1", ""},

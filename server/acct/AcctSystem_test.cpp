@@ -522,6 +522,11 @@ TEST(AcctSystem, MalformedDatagramsNeverStopTheListener) {
       signedRaw(std::string("\x01\xFF", 2) + "short"),
       signedRaw(std::string("\x28\x03\x01", 3)),  // an integer of one octet
       signedRaw(std::string("\x28\x02", 2)),      // an integer of none
+      // NAS-IPv6-Address of four octets; Framed-IPv6-Prefix of 129 bits, and a /47 with
+      // its 48th bit set.
+      signedRaw(std::string("\x5f\x06\x20\x01\x0d\xb8", 6)),
+      signedRaw(std::string("\x61\x14\x00\x81", 4) + std::string(16, '\0')),
+      signedRaw(std::string("\x61\x0a\x00\x2f\x20\x01\x0d\xb8\x00\x01", 10)),
       signedRaw(std::string(40, '\0')),
       signedRaw(RadiusAttribute(1, std::string("bo\0b", 4)) + RadiusAttribute(44, "\n\n")),
       std::string(20000, '\x04'),

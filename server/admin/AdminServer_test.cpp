@@ -1118,6 +1118,45 @@ TEST_F(AdminServerTest, AddUserRefusesAnAttributeTheDictionaryDoesNotKnow) {
   }
 }
 
+// An IPv6 value that is no value of its attribute's type would be left out of every
+// Access-Accept: the record is refused, naming the line. Values of the other types are
+// stored as before.
+TEST_F(AdminServerTest, AddUserRefusesAnIpv6ValueItsAttributeCannotCarry) {
+  StartServer();
+  struct Case {
+    const char* attributes;
+    std::string reply;
+  } cases[] = {
+      {"framed-ipv6-prefix=2001:db8:1::/48\nframed-ipv6-address=2001:DB8::1\n"
+       "framed-interface-id=0211:22ff:fe33:4455\ndelegated-ipv6-prefix=::/0\n"
+       "framed-ipv6-route=2001:db8:2::/64 :: 1\n",
+       "SUCCESS"},
+      {"Framed-IPv6-Prefix=2001:db8::/129\n",
+       "Error Storing User - Invalid Value: Framed-IPv6-Prefix=2001:db8::/129"},
+      {"session-timeout=60\nframed-ipv6-prefix=2001:db8::1/64\n",
+       "Error Storing User - Invalid Value: framed-ipv6-prefix=2001:db8::1/64"},
+      {"framed-ipv6-address=10.0.0.1\n",
+       "Error Storing User - Invalid Value: framed-ipv6-address=10.0.0.1"},
+      {"169=not-an-address\n", "Error Storing User - Invalid Value: 169=not-an-address"},
+      {"framed-interface-id=::1\n", "Error Storing User - Invalid Value: framed-interface-id=::1"},
+      {"login-ipv6-host=2001:db8::1%eth0\n",
+       "Error Storing User - Invalid Value: login-ipv6-host=2001:db8::1%eth0"},
+      // An empty value sets no attribute; the other types take any text.
+      {"login-ipv6-host=\nframed-ip-address=10.0.0\nsession-timeout=soon\n", "SUCCESS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.attributes);
+    fs::remove(m_run.Path("users/carol"));
+    EXPECT_EQ(Exchange("ADD_USER",
+                       std::string("username&carol;password&pw;attributes&") + c.attributes + ";"),
+              c.reply);
+    EXPECT_EQ(fs::exists(m_run.Path("users/carol")), c.reply == "SUCCESS");
+  }
+  EXPECT_EQ(CommandLog().back(), LogLine(kPeer, "ADD_USER: carol"));
+  EXPECT_EQ(CommandLog().end()[-2],
+            LogLine(kPeer, "ADD_USER Error! - Value Cannot Be Stored: carol"));
+}
+
 // LIST_USERS lists the users folder by a prefix, within a limit, and says when it cut.
 TEST_F(AdminServerTest, ListUsersGivesTheNamesWithThePrefixUpToTheLimit) {
   StartServer();

@@ -78,5 +78,67 @@ TEST(ReadDictionaryFile, ShippedDictionaryTypesTheExtensionAttributes) {
   }
 }
 
+// The IPv6 attributes of RFC 3162, RFC 4818 and RFC 6911, under the names and types the
+// codec and the peers (radclient, pyrad, tshark) know them by.
+TEST(ReadDictionaryFile, ShippedDictionaryTypesTheIpv6Attributes) {
+  CDictionary d;
+  ASSERT_EQ(ReadDictionaryFile(&d, std::string(VYR_SOURCE_DIR) + "/config/Dictionary.cfg"), 0);
+  const struct {
+    const char* number;
+    const char* name;
+    const char* type;
+  } cases[] = {
+      {"95", "nas-ipv6-address", "ipv6addr"},
+      {"96", "framed-interface-id", "ifid"},
+      {"97", "framed-ipv6-prefix", "ipv6prefix"},
+      {"98", "login-ipv6-host", "ipv6addr"},
+      {"99", "framed-ipv6-route", "string"},
+      {"100", "framed-ipv6-pool", "string"},
+      {"123", "delegated-ipv6-prefix", "ipv6prefix"},
+      {"168", "framed-ipv6-address", "ipv6addr"},
+      {"169", "dns-server-ipv6-address", "ipv6addr"},
+      {"170", "route-ipv6-information", "ipv6prefix"},
+      {"171", "delegated-ipv6-prefix-pool", "string"},
+      {"172", "stateful-ipv6-address-pool", "string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.number);
+    EXPECT_EQ(Lookup(d.DictNames, c.number), c.name);
+    EXPECT_EQ(Lookup(d.DictTypes, c.number), c.type);
+  }
+}
+
+// What a user record may hold for an attribute of each type: the IPv6 types only their own
+// forms, every other type any text, as before.
+TEST(IsValueOfType, Ipv6TypesTakeTheirFormsOnly) {
+  const struct {
+    const char* type;
+    const char* text;
+    bool fits;
+  } cases[] = {
+      {"ipv6addr", "2001:db8::1", true},
+      {"ipv6addr", "::ffff:10.1.2.3", true},
+      {"ipv6addr", "10.1.2.3", false},
+      {"ipv6addr", "2001:db8::/32", false},
+      {"ipv6addr", "", false},
+      {"ipv6prefix", "2001:db8:1::/48", true},
+      {"ipv6prefix", "::/0", true},
+      {"ipv6prefix", "2001:db8::/129", false},
+      {"ipv6prefix", "2001:db8::1/64", false},
+      {"ipv6prefix", "10.0.0.0/8", false},
+      {"ipv6prefix", "2001:db8::1", false},
+      {"ifid", "0211:22ff:fe33:4455", true},
+      {"ifid", "::1", false},
+      {"ipaddr", "10.1.2", true},
+      {"integer", "abc", true},
+      {"string", "", true},
+      {"", "anything", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.text);
+    EXPECT_EQ(IsValueOfType(c.type, c.text), c.fits);
+  }
+}
+
 }  // namespace
 }  // namespace vyr

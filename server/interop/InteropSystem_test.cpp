@@ -78,7 +78,13 @@ class CInteropServer {
   std::string Pyrad(const std::vector<std::string>& request) {
     if (m_dictionary.empty()) {
       m_dictionary = m_run.Path("pyrad-dictionary");
-      WriteFile(m_dictionary, ReadFile(m_run.Path("config/Dictionary.cfg")) + kCiscoVendor);
+      // pyrad 2.1 reads the type ifid but cannot decode it: octets it takes.
+      std::string dictionary = ReadFile(m_run.Path("config/Dictionary.cfg"));
+      for (size_t at = dictionary.find("\tifid\n"); at != std::string::npos;
+           at = dictionary.find("\tifid\n", at)) {
+        dictionary.replace(at, 6, "\toctets\n");
+      }
+      WriteFile(m_dictionary, dictionary + kCiscoVendor);
     }
     std::vector<std::string> args = {"15",
                                      kPython,
@@ -323,6 +329,128 @@ TEST(Interop, PyradAndRadclientAnsweredAndEveryReplyWellFormedForTshark) {
   // tshark 4.0 pairs no Status-Server with its answer (pyrad checked that reply's
   // authenticator before printing it).
   ExpectEveryReplyWellFormed(*capture, server.Run().Secret(), exchanges, 1);
+}
+
+// Each IPv6 reply attribute of a user file, as the user file spells it, and as the
+// peers show it.
+struct CIpv6Reply {
+  const char* line;       // in the user file
+  const char* radclient;  // radclient's line of the Access-Accept
+  const char* pyrad;      // pyrad_nas.py's line (pyrad takes an interface id as octets)
+  const char* field;      // the tshark field and what it shows
+  const char* shown;
+};
+const CIpv6Reply kIpv6Replies[] = {
+    {"framed-interface-id=0211:22ff:fe33:4455", "Framed-Interface-Id = 211:22ff:fe33:4455",
+     "Framed-Interface-Id=0x021122fffe334455", "radius.Framed_Interface_Id", "021122fffe334455"},
+    {"framed-ipv6-prefix=2001:DB8:1:8000::/49", "Framed-IPv6-Prefix = 2001:db8:1:8000::/49",
+     "Framed-IPv6-Prefix=2001:db8:1:8000::/49", "radius.Framed_IPv6_Prefix", "003120010db8000180"},
+    {"login-ipv6-host=2001:db8::10", "Login-IPv6-Host = 2001:db8::10",
+     "Login-IPv6-Host=2001:db8::10", "radius.Login_IPv6_Host", "2001:db8::10"},
+    {"framed-ipv6-route=2001:db8:2::/64 2001:db8::1 1",
+     "Framed-IPv6-Route = \"2001:db8:2::/64 2001:db8::1 1\"",
+     "Framed-IPv6-Route=2001:db8:2::/64 2001:db8::1 1", "radius.Framed_IPv6_Route",
+     "2001:db8:2::/64 2001:db8::1 1"},
+    {"framed-ipv6-pool=pool-six", "Framed-IPv6-Pool = \"pool-six\"", "Framed-IPv6-Pool=pool-six",
+     "radius.Framed_IPv6_Pool", "pool-six"},
+    {"delegated-ipv6-prefix=2001:db8:100::/56", "Delegated-IPv6-Prefix = 2001:db8:100::/56",
+     "Delegated-IPv6-Prefix=2001:db8:100::/56", "radius.Delegated_IPv6_Prefix",
+     "003820010db8010000"},
+    {"framed-ipv6-address=2001:db8:0:0:0:0:0:7", "Framed-IPv6-Address = 2001:db8::7",
+     "Framed-IPv6-Address=2001:db8::7", "radius.Framed_IPv6_Address", "2001:db8::7"},
+    {"dns-server-ipv6-address=2001:4860:4860::8888",
+     "DNS-Server-IPv6-Address = 2001:4860:4860::8888",
+     "DNS-Server-IPv6-Address=2001:4860:4860::8888", "radius.DNS_Server_IPv6_Address",
+     "2001:4860:4860::8888"},
+    {"route-ipv6-information=2001:db8:3::/48", "Route-IPv6-Information = 2001:db8:3::/48",
+     "Route-IPv6-Information=2001:db8:3::/48", "radius.Route_IPv6_Information", "003020010db80003"},
+    {"delegated-ipv6-prefix-pool=pd-pool", "Delegated-IPv6-Prefix-Pool = \"pd-pool\"",
+     "Delegated-IPv6-Prefix-Pool=pd-pool", "radius.Delegated_IPv6_Prefix_Pool", "pd-pool"},
+    {"stateful-ipv6-address-pool=na-pool", "Stateful-IPv6-Address-Pool = \"na-pool\"",
+     "Stateful-IPv6-Address-Pool=na-pool", "radius.Stateful_IPv6_Address_Pool", "na-pool"},
+};
+
+// A user file with every IPv6 reply attribute: radclient and pyrad are sent each, decoded
+// as written, and tshark finds each on the wire in its form (a prefix with the octets its
+// length needs) in a well-formed reply. A value written by hand that its attribute cannot
+// carry is left out of the reply, the rest sent. Accounting with IPv6 attributes leaves
+// them in the detail record in their RFC 5952 text.
+TEST(Interop, Ipv6AttributesReachThePeersAndTheDetailLog) {
+  const std::string missing = MissingPackages({"python3-pyrad", "tshark", "freeradius-utils"});
+  if (!missing.empty()) {
+    if (::geteuid() == 0) FAIL() << "missing packages (scripts/ensure-packages):" << missing;
+    GTEST_SKIP() << "needs the Debian packages" << missing << "; run scripts/ensure-packages";
+  }
+  CInteropServer server;
+  ASSERT_TRUE(server.Started()) << server.Process().Output();
+  std::string file = "password=Six-Secret6\n";
+  for (const CIpv6Reply& r : kIpv6Replies) file += std::string(r.line) + "\n";
+  server.Run().WriteUser("six", file);
+  server.Run().WriteUser("badsix",
+                         "password=Six-Secret6\nframed-ipv6-prefix=2001:db8::/129\n"
+                         "framed-ipv6-address=2001:db8::1/128\nframed-ip-address=10.1.2.4\n");
+  std::unique_ptr<CCapture> capture;
+  if (::geteuid() == 0) {
+    capture = std::make_unique<CCapture>(server.Run().AuthPort(), server.Run().AcctPort());
+    ASSERT_TRUE(capture->Started()) << capture->Output();
+  }
+
+  const std::string radclient =
+      server.Radclient("auth", "User-Name = six\nUser-Password = Six-Secret6\n");
+  ASSERT_NE(radclient.find("Received Access-Accept"), std::string::npos) << radclient;
+  const std::string pyrad = server.Pyrad({"pap", "six", "Six-Secret6"});
+  ASSERT_EQ(Lines(pyrad).at(0), "code=2") << pyrad;
+  for (const CIpv6Reply& r : kIpv6Replies) {
+    SCOPED_TRACE(r.line);
+    EXPECT_NE(radclient.find(std::string("\t") + r.radclient + "\n"), std::string::npos)
+        << radclient;
+    EXPECT_NE(pyrad.find(std::string("\n") + r.pyrad + "\n"), std::string::npos) << pyrad;
+  }
+
+  const std::string bad =
+      server.Radclient("auth", "User-Name = badsix\nUser-Password = Six-Secret6\n");
+  EXPECT_NE(bad.find("Received Access-Accept"), std::string::npos) << bad;
+  EXPECT_NE(bad.find("\tFramed-IP-Address = 10.1.2.4\n"), std::string::npos) << bad;
+  EXPECT_EQ(bad.find("IPv6"), std::string::npos) << bad;
+
+  const std::string acct = server.Radclient(
+      "acct",
+      "User-Name = six\nNAS-IPv6-Address = 2001:DB8:0:0:1:0:0:1\nNAS-Port = 9\n"
+      "Acct-Status-Type = Start\nAcct-Session-Id = six-1\n"
+      "Framed-IPv6-Prefix = 2001:db8:5::/64\nFramed-Interface-Id = 0211:22ff:fe33:4455\n"
+      "Delegated-IPv6-Prefix = 2001:db8:100::/56\nFramed-IPv6-Address = ::ffff:10.1.2.3\n");
+  EXPECT_NE(acct.find("Received Accounting-Response"), std::string::npos) << acct;
+  const std::string detail = server.DetailLog();
+  const size_t start = detail.find("\t9\tSTART\tsix\n");
+  ASSERT_NE(start, std::string::npos) << detail;
+  EXPECT_EQ(detail.substr(start, detail.find("\n\n", start) - start),
+            "\t9\tSTART\tsix\n"
+            "USER-NAME=six\n"
+            "NAS-IPV6-ADDRESS=2001:db8::1:0:0:1\n"
+            "NAS-PORT=9\n"
+            "ACCT-STATUS-TYPE=START\n"
+            "ACCT-SESSION-ID=six-1\n"
+            "FRAMED-IPV6-PREFIX=2001:db8:5::/64\n"
+            "FRAMED-INTERFACE-ID=211:22ff:fe33:4455\n"
+            "DELEGATED-IPV6-PREFIX=2001:db8:100::/56\n"
+            "FRAMED-IPV6-ADDRESS=::ffff:10.1.2.3");
+
+  if (!capture) {
+    GTEST_SKIP() << "capturing on lo needs root: the exchanges ran, tshark did not judge them";
+  }
+  const size_t exchanges = 4;
+  ASSERT_TRUE(capture->Finish(exchanges)) << capture->Output();
+  ExpectEveryReplyWellFormed(*capture, server.Run().Secret(), exchanges, 0);
+  std::vector<std::string> fields;
+  std::string shown;
+  for (const CIpv6Reply& r : kIpv6Replies) {
+    fields.push_back(r.field);
+    shown += std::string(shown.empty() ? "" : " ") + r.shown;
+  }
+  // radclient's Access-Accept and pyrad's.
+  const std::string accepts =
+      capture->Read("radius.code == 2 && radius.Framed_IPv6_Pool", fields, server.Run().Secret());
+  EXPECT_EQ(accepts, shown + "\n" + shown + "\n");
 }
 
 // FreeRADIUS in the foreground as a proxy in front of the server: its own configuration in

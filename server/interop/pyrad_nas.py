@@ -5,7 +5,8 @@ pyrad_nas.py HOST AUTHPORT ACCTPORT SECRET DICTIONARY KIND [ARGS...]
   KIND pap NAME PASSWORD | chap NAME PASSWORD | status
        acct STATUS SESSION NAME CLASS... [--avpair TEXT...]
 Every request carries a Message-Authenticator. Prints "code=N" and one "Name=value" line
-per reply attribute, or "timeout" when no reply that pyrad accepts came.
+per reply attribute (binary values as 0x and hex digits), or "timeout" when no reply that
+pyrad accepts came.
 """
 import hashlib
 import hmac
@@ -72,6 +73,8 @@ def main(argv):
     print("code=%d" % reply.code)
     for key in reply.keys():
         for value in reply[key]:
+            if isinstance(value, bytes):
+                value = "0x" + value.hex()
             print("%s=%s" % (key, value))
     return 0
 

@@ -104,7 +104,7 @@ const std::string& AttributeNumberText(unsigned char number);
 // The text of one value of the type, as DecodeAttributes makes it, into *text (its earlier
 // contents replaced): for IPv6 addresses the RFC 5952 form ("2001:db8::1"), for prefixes
 // that and "/" and the length ("2001:db8:1::/48", octets the value leaves out being zero),
-// for interface ids four groups of four hex digits ("0211:22ff:fe33:4455"). An integer
+// for interface ids four groups of hex digits ("211:22ff:fe33:4455"). An integer
 // reads the first four of its n octets (n at least 4); n is at most 255, as in an
 // attribute. False, *text empty, for IPv6 octets that are no value of the type (see
 // CAttributeIndex::AllowsValue); other types always give a text.

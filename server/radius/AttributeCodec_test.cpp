@@ -121,7 +121,7 @@ TEST(DecodeAttributes, Ipv6Values) {
        {{"168", "::ffff:10.1.2.3"}}},
       {"address of 15 octets", "5f 11 20 01 0d b8 " + zeros10 + " 01 01 03 61", {{"1", "a"}}},
       {"address of 17 octets", "5f 13 20 01 0d b8 " + zeros10 + " 00 00 01 01 03 61", {{"1", "a"}}},
-      {"interface id", "60 0a 02 11 22 ff fe 33 44 55", {{"96", "0211:22ff:fe33:4455"}}},
+      {"interface id", "60 0a 02 11 22 ff fe 33 44 55", {{"96", "211:22ff:fe33:4455"}}},
       {"interface id of 7 octets", "60 09 02 11 22 ff fe 33 44 01 03 61", {{"1", "a"}}},
       {"prefix with its octets only", "61 0a 00 30 20 01 0d b8 00 01", {{"97", "2001:db8:1::/48"}}},
       {"prefix of all 16 octets",
@@ -373,7 +373,7 @@ TEST(AttributeCodec, Ipv6RepliesDecodeBackAndAreWellFormed) {
   EXPECT_TRUE(ReadWellFormed(work.data(), length, index, &found));
   EXPECT_EQ(Decode(work), (StringTable{{"168", "2001:db8::7"},
                                        {"97", "2001:db8:1:8000::/49"},
-                                       {"96", "0211:22ff:fe33:4455"}}));
+                                       {"96", "211:22ff:fe33:4455"}}));
 }
 
 TEST(DecodeAttributes, LeadingZeroNumbersInTheDictionaryNeverMatch) {

@@ -94,13 +94,15 @@ std::string UnknownRecordAttribute(const std::string& attributes, const CDiction
 
 std::string InvalidRecordValue(const std::string& attributes, const CDictionary& dict) {
   std::string invalid;
-  FindAttributeLine(attributes,
-                    [&](std::string_view line, std::string_view written, std::string_view value) {
-                      if (IsValueOfType(Lookup(dict.DictTypes, ToLower(written)), value))
-                        return false;
-                      invalid.assign(line);
-                      return true;
-                    });
+  FindAttributeLine(
+      attributes, [&](std::string_view line, std::string_view written, std::string_view value) {
+        // An empty value sets no reply attribute.
+        if (value.empty() || IsValueOfType(Lookup(dict.DictTypes, ToLower(written)), value)) {
+          return false;
+        }
+        invalid.assign(line);
+        return true;
+      });
   return invalid;
 }
 

@@ -102,7 +102,7 @@ bool AreAttributeLines(const std::string& attributes, std::string* line = nullpt
 std::string UnknownRecordAttribute(const std::string& attributes, const CDictionary& dict);
 
 // The first attribute line of the record's "attributes" (trimmed, as it was written) whose
-// value, as a user file reads it back, is none its dictionary type can carry
+// value, as a user file reads it back, is not empty and none its dictionary type can carry
 // (IsValueOfType: an IPv6 address, prefix or interface id that is none); empty when every
 // value fits.
 std::string InvalidRecordValue(const std::string& attributes, const CDictionary& dict);
