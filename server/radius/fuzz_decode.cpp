@@ -1,5 +1,6 @@
 // Fuzz target: packet decoding with the raw User-Password, password unhiding, the
-// Accounting-Request check and reply building over arbitrary datagrams.
+// Accounting-Request check and reply building over arbitrary datagrams, IPv6 values read
+// back as they were sent.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -30,7 +31,8 @@ vyr::CDictionary MakeDictionary() {
       {"reply-message", "18", "string"},     {"state", "24", "string"},
       {"vendor-specific", "26", "octets"},   {"session-timeout", "27", "integer"},
       {"acct-status-type", "40", "integer"}, {"acct-session-id", "44", "string"},
-      {"wide-number", "300", "string"},
+      {"wide-number", "300", "string"},      {"nas-ipv6-address", "95", "ipv6addr"},
+      {"framed-interface-id", "96", "ifid"}, {"framed-ipv6-prefix", "97", "ipv6prefix"},
   };
   for (const auto& a : attributes) AddAttribute(&dict, a[0], a[1], a[2]);
   dict.DictValueNumbers["service-type:framed-user"] = "2";
@@ -83,5 +85,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t length = vyr::CompleteReply(out.data(), packet.data(), 2, attributes, secret);
   if (length < vyr::kPacketHeaderSize || length > vyr::kPacketBufferSize) __builtin_trap();
   if (vyr::PacketLengthField(out.data()) != length || out[1] != packet[1]) __builtin_trap();
+  // IPv6 values are sent as they were read: the reply decodes to the same texts.
+  vyr::StringTable again;
+  vyr::CTableNodes nodes;
+  vyr::CRawAttribute raw{0};
+  vyr::DecodeAttributes(out.data(), index, &again, &nodes, &raw);
+  for (const char* key : {"95", "96", "97"}) {
+    if (vyr::Lookup(request, key) != vyr::Lookup(again, key)) __builtin_trap();
+  }
   return 0;
 }

@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // only packets whose attributes fill their Length field exactly.
   static const vyr::CDictionary dict = [] {
     vyr::CDictionary d;
-    d.DictTypes = {{"1", "string"}, {"4", "ipaddr"}, {"5", "integer"}, {"55", "date"}};
+    d.DictTypes = {{"1", "string"},    {"4", "ipaddr"}, {"5", "integer"},    {"55", "date"},
+                   {"95", "ipv6addr"}, {"96", "ifid"},  {"97", "ipv6prefix"}};
     return d;
   }();
   static const vyr::CAttributeIndex index(dict);
@@ -42,6 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (pos < end) {
       const size_t length = packet[pos + 1];
       if (length < 2 || (packet[pos] == 5 && length != 6)) __builtin_trap();
+      if ((packet[pos] == 95 && length != 18) || (packet[pos] == 96 && length != 10)) {
+        __builtin_trap();
+      }
+      // A prefix: Length 4 to 20, Prefix-Length at most 128.
+      if (packet[pos] == 97 && (length < 4 || length > 20 || packet[pos + 3] > 128)) {
+        __builtin_trap();
+      }
       pos += length;
     }
     if (pos != end || strict.messageAuthenticator != found.messageAuthenticator ||

@@ -248,6 +248,33 @@ TEST_F(OdbcServerTest, AddUserRefusesAttributeLinesThatSetNoAttribute) {
   EXPECT_EQ(Rows("SELECT username, password, attributes FROM users ORDER BY username"), before);
 }
 
+// IPv6 reply attributes from the attributes column, in either case, are sent in their wire
+// form; a value written into the table that its attribute cannot carry is left out and the
+// rest sent. ADD_USER refuses such a value and leaves the row as it was.
+TEST_F(OdbcServerTest, Ipv6AttributesOfARowAreSentAndOnesTheyCannotCarryAreNot) {
+  Exec(
+      "INSERT INTO users VALUES ('six', 'Six-Secret6', 'framed-ipv6-prefix=2001:DB8:1::/48;"
+      "framed-ipv6-address=2001:db8::7;framed-interface-id=211:22ff:fe33:4455;"
+      "login-ipv6-host=2001:db8::/129;framed-ip-address=10.1.2.3;')");
+  ASSERT_TRUE(Start()) << Output();
+  CReply reply = Authenticate(1, "six", "Six-Secret6");
+  EXPECT_EQ(reply.code, kAccept) << Output();
+  EXPECT_EQ(reply.attributes[97], std::string("\x00\x30\x20\x01\x0d\xb8\x00\x01", 8));
+  EXPECT_EQ(reply.attributes[168],
+            std::string("\x20\x01\x0d\xb8", 4) + std::string(11, '\0') + "\x07");
+  EXPECT_EQ(reply.attributes[96], std::string("\x02\x11\x22\xff\xfe\x33\x44\x55", 8));
+  EXPECT_EQ(reply.attributes.count(98), 0u);
+  EXPECT_EQ(reply.attributes[8], std::string("\x0a\x01\x02\x03", 4));
+
+  const std::vector<std::string> before =
+      Rows("SELECT username, password, attributes FROM users ORDER BY username");
+  EXPECT_EQ(AddUser({{"username", "six"},
+                     {"password", "Six-Secret6"},
+                     {"attributes", "framed-ipv6-prefix=2001:db8:1::1/48\r\n"}}),
+            "Error Storing User - Invalid Value: framed-ipv6-prefix=2001:db8:1::1/48");
+  EXPECT_EQ(Rows("SELECT username, password, attributes FROM users ORDER BY username"), before);
+}
+
 // LIST_USERS on the user table: the prefix is a parameter whose own LIKE wildcards match
 // only themselves, and the limit says when further names match.
 TEST_F(OdbcServerTest, ListUsersGivesTheTablesNamesWithThePrefix) {
