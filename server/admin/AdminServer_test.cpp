@@ -1089,9 +1089,10 @@ TEST_F(AdminServerTest, AUserRecordChangedSinceItWasReadIsNotOverwritten) {
   EXPECT_EQ(CommandLog().back(), LogLine(kPeer, "ADD_USER Error! - Changed Since Read: bob"));
 }
 
-// An attribute name the dictionary does not know would be stored and then left out of every
-// Access-Accept: the record is refused. The check items of a record are no attributes and
-// are kept.
+// An attribute name the dictionary does not know, or an IPv6 value that is none of its
+// attribute's type, would be stored and then left out of every Access-Accept: the record
+// is refused. The check items of a record are no attributes and are kept; values of the
+// other types are stored as before.
 TEST_F(AdminServerTest, AddUserRefusesAnAttributeTheDictionaryDoesNotKnow) {
   StartServer();
   struct Case {
@@ -1107,26 +1108,7 @@ TEST_F(AdminServerTest, AddUserRefusesAnAttributeTheDictionaryDoesNotKnow) {
        "SUCCESS"},
       {"vyrradius-start-timex=08:00\n",
        "Error Storing User - Unknown Attribute: vyrradius-start-timex"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.attributes);
-    fs::remove(m_run.Path("users/carol"));
-    EXPECT_EQ(Exchange("ADD_USER",
-                       std::string("username&carol;password&pw;attributes&") + c.attributes + ";"),
-              c.reply);
-    EXPECT_EQ(fs::exists(m_run.Path("users/carol")), c.reply == "SUCCESS");
-  }
-}
-
-// An IPv6 value that is no value of its attribute's type would be left out of every
-// Access-Accept: the record is refused, naming the line. Values of the other types are
-// stored as before.
-TEST_F(AdminServerTest, AddUserRefusesAnIpv6ValueItsAttributeCannotCarry) {
-  StartServer();
-  struct Case {
-    const char* attributes;
-    std::string reply;
-  } cases[] = {
+      // IPv6 values in their forms are stored; one that is none is refused with its line.
       {"framed-ipv6-prefix=2001:db8:1::/48\nframed-ipv6-address=2001:DB8::1\n"
        "framed-interface-id=0211:22ff:fe33:4455\ndelegated-ipv6-prefix=::/0\n"
        "framed-ipv6-route=2001:db8:2::/64 :: 1\n",

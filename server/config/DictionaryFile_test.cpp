@@ -52,7 +52,8 @@ TEST(ReadDictionaryFile, ShippedDictionaryNamesTheAccountingStatusValues) {
 }
 
 // The attributes of RFC 2869 a NAS sends: counters as integers, so that the logs show them;
-// binary values named but typed octets, so that they never reach a log or a reply.
+// binary values named but typed octets, so that they never reach a log or a reply. The IPv6
+// attributes with their own types.
 TEST(ReadDictionaryFile, ShippedDictionaryTypesTheExtensionAttributes) {
   CDictionary d;
   ASSERT_EQ(ReadDictionaryFile(&d, std::string(VYR_SOURCE_DIR) + "/config/Dictionary.cfg"), 0);
@@ -70,24 +71,7 @@ TEST(ReadDictionaryFile, ShippedDictionaryTypesTheExtensionAttributes) {
       {"80", "message-authenticator", "octets"},
       {"85", "acct-interim-interval", "integer"},
       {"87", "nas-port-id", "string"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.number);
-    EXPECT_EQ(Lookup(d.DictNames, c.number), c.name);
-    EXPECT_EQ(Lookup(d.DictTypes, c.number), c.type);
-  }
-}
-
-// The IPv6 attributes of RFC 3162, RFC 4818 and RFC 6911, under the names and types the
-// codec and the peers (radclient, pyrad, tshark) know them by.
-TEST(ReadDictionaryFile, ShippedDictionaryTypesTheIpv6Attributes) {
-  CDictionary d;
-  ASSERT_EQ(ReadDictionaryFile(&d, std::string(VYR_SOURCE_DIR) + "/config/Dictionary.cfg"), 0);
-  const struct {
-    const char* number;
-    const char* name;
-    const char* type;
-  } cases[] = {
+      // IPv6 (RFC 3162, RFC 4818, RFC 6911), under the names and types the peers know.
       {"95", "nas-ipv6-address", "ipv6addr"},
       {"96", "framed-interface-id", "ifid"},
       {"97", "framed-ipv6-prefix", "ipv6prefix"},

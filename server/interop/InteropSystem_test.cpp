@@ -50,6 +50,15 @@ std::string MissingPackages(const std::vector<std::string>& packages) {
   return missing;
 }
 
+// Skips the test when pyrad, tshark or radclient is not installed; as root (CI) that is a
+// failure: scripts/ensure-packages installs them.
+void RequirePeers() {
+  const std::string missing = MissingPackages({"python3-pyrad", "tshark", "freeradius-utils"});
+  if (missing.empty()) return;
+  if (::geteuid() == 0) FAIL() << "missing packages (scripts/ensure-packages):" << missing;
+  GTEST_SKIP() << "needs the Debian packages" << missing << "; run scripts/ensure-packages";
+}
+
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -243,12 +252,8 @@ void ExpectEveryReplyWellFormed(const CCapture& capture, const std::string& secr
 // packet of the exchange read back by tshark, which must find every reply well formed, with
 // a Response Authenticator that checks, and every request answered.
 TEST(Interop, PyradAndRadclientAnsweredAndEveryReplyWellFormedForTshark) {
-  // As root (CI) a missing package is a failure: scripts/ensure-packages installs them.
-  const std::string missing = MissingPackages({"python3-pyrad", "tshark", "freeradius-utils"});
-  if (!missing.empty()) {
-    if (::geteuid() == 0) FAIL() << "missing packages (scripts/ensure-packages):" << missing;
-    GTEST_SKIP() << "needs the Debian packages" << missing << "; run scripts/ensure-packages";
-  }
+  RequirePeers();
+  if (HasFailure() || IsSkipped()) return;
   CInteropServer server;
   ASSERT_TRUE(server.Started()) << server.Process().Output();
   struct Case {
@@ -376,11 +381,8 @@ const CIpv6Reply kIpv6Replies[] = {
 // carry is left out of the reply, the rest sent. Accounting with IPv6 attributes leaves
 // them in the detail record in their RFC 5952 text.
 TEST(Interop, Ipv6AttributesReachThePeersAndTheDetailLog) {
-  const std::string missing = MissingPackages({"python3-pyrad", "tshark", "freeradius-utils"});
-  if (!missing.empty()) {
-    if (::geteuid() == 0) FAIL() << "missing packages (scripts/ensure-packages):" << missing;
-    GTEST_SKIP() << "needs the Debian packages" << missing << "; run scripts/ensure-packages";
-  }
+  RequirePeers();
+  if (HasFailure() || IsSkipped()) return;
   CInteropServer server;
   ASSERT_TRUE(server.Started()) << server.Process().Output();
   std::string file = "password=Six-Secret6\n";
