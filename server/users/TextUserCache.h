@@ -4,9 +4,16 @@
 // once the path leads to another folder, so every lookup gives what the file holds at that
 // moment. Without a watch (a folder on a network file system,
 // no watches left) every lookup reads the file.
+//
+// One copy serves every lane of the listener: any number of threads may refresh and look
+// up at once. A lookup found in the copy takes a shared lock only, and a file missing from
+// it is read with no lock held, so no lookup waits for another's disk read.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 
@@ -18,9 +25,13 @@ namespace vyr {
 class CTextUserCache {
  public:
   using Record = std::shared_ptr<const StringTable>;
+  // The copy that every user of `dir` in this process shares (made at the first call, gone
+  // with its last holder), so that the lanes of a listener read each file once.
+  static std::shared_ptr<CTextUserCache> ForFolder(const std::string& dir);
+
   // Takes in the changes made to the folder's files so far (watching it from now on when
   // it is another folder). The lookups of one request follow one Refresh, so that they
-  // see the files as they were at one moment.
+  // see the files as they were at one moment or later.
   void Refresh(const std::string& dir);
   // As LookupTextUser into an empty map: 0 and the file's entries, or 2 and no entries,
   // as the file was at the last Refresh or since. The entries handed out stay as they are
@@ -33,7 +44,15 @@ class CTextUserCache {
     Record pairs;
   };
 
+  // Polls and changes of the watch, one thread at a time.
+  std::mutex m_watchMutex;
   CFolderWatch m_watch;
+  // Guards what follows. m_strFolder is the folder the entries are of while it is watched,
+  // empty while none is. Every change taken in moves m_nGeneration on, so that a file read
+  // before a change is never kept after it.
+  std::shared_mutex m_mutex;
+  std::string m_strFolder;
+  uint64_t m_nGeneration = 0;
   std::unordered_map<std::string, Entry> m_entries;
 };
 

@@ -1,7 +1,10 @@
 #include "server/users/TextUserStore.h"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 
 #include "common/LinkCodec.h"
 #include "common/Text.h"
@@ -67,6 +70,16 @@ bool ReadUserLines(const std::string& dir, const std::string& name, Apply apply)
     if (ParseUserLine(line, &key, &value)) apply(key, value);
   }
   return reader.PassedOver() == 0;
+}
+
+// The turn of the password writes of this process on one user's file. The lanes of the
+// listener write in turns, so that a second lane storing a password for the same user
+// waits rather than finds the file held and loses its write; writers outside the process
+// (and the administration server, which holds the file's lock) still refuse each other.
+// Users share a turn only by their hash, and a write is short.
+std::mutex& PasswordWriteTurn(const std::string& path) {
+  static std::array<std::mutex, 64> turns;
+  return turns[std::hash<std::string>{}(path) % turns.size()];
 }
 
 // The three lines every written user file starts with.
@@ -146,7 +159,9 @@ int LookupTextUser(const std::string& dir, const std::string& name, StringTable*
 int UpdateTextPassword(const std::string& dir, const std::string& name, const std::string& password,
                        const StringTable& user) {
   if (!IsUsableUserName(name) || !IsStorablePassword(password)) return 2;
-  CLockedWriter writer(UserFilePath(dir, name), kUserFileMode);
+  const std::string path = UserFilePath(dir, name);
+  std::lock_guard<std::mutex> turn(PasswordWriteTurn(path));
+  CLockedWriter writer(path, kUserFileMode);
   if (!writer.IsOpen()) return 2;
   std::string text = UserFileHead(name, password);
   for (const auto& [key, value] : user) {
@@ -210,10 +225,11 @@ int RemoveUserFile(const std::string& dir, const std::string& name) {
 int CTextUserStore::LookupUser(const std::string& name, Record* record) {
   // The lookups of one request follow one refresh, so they see the files of one moment.
   if (m_bRefresh) {
-    m_cache.Refresh(m_strDir);
+    if (!m_pCache) m_pCache = CTextUserCache::ForFolder(m_strDir);
+    m_pCache->Refresh(m_strDir);
     m_bRefresh = false;
   }
-  return m_cache.Lookup(m_strDir, name, record);
+  return m_pCache->Lookup(m_strDir, name, record);
 }
 
 int CTextUserStore::UpdatePassword(const std::string& name, const std::string& password,

@@ -3,6 +3,7 @@
 // between calls. Results: 0 done or found, 2 unusable name or file not usable.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,7 +44,8 @@ int LookupTextUser(const std::string& dir, const std::string& name, StringTable*
 // Rewrites the user's file with the new password, keeping the other entries of `user`.
 // 0 when the new password is on disk; 2, and nothing written, when the name is unusable,
 // the password cannot be stored (IsStorablePassword), another writer holds the file, or
-// the file cannot be written whole.
+// the file cannot be written whole. Calls of this process for the same file from several
+// threads take turns: each is written whole, one after the other.
 int UpdateTextPassword(const std::string& dir, const std::string& name, const std::string& password,
                        const StringTable& user);
 
@@ -64,7 +66,9 @@ int RemoveUserFile(const std::string& dir, const std::string& name);
 
 // The files of one folder behind the user store interface. Lookups go through a copy of
 // the files read so far, which takes in the folder's changes once per receive and after
-// the store's own writes.
+// the store's own writes. A store belongs to one thread; the stores of one folder (the
+// lanes of a listener) share one copy (CTextUserCache::ForFolder), taken at the first
+// lookup.
 class CTextUserStore : public CUserStore {
  public:
   explicit CTextUserStore(std::string dir) : m_strDir(std::move(dir)) {}
@@ -86,7 +90,7 @@ class CTextUserStore : public CUserStore {
 
  private:
   std::string m_strDir;
-  CTextUserCache m_cache;
+  std::shared_ptr<CTextUserCache> m_pCache;
   // Set by BeginBatch and by the store's own writes: the next lookup takes in the folder's
   // changes first.
   bool m_bRefresh = true;
