@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,6 +92,13 @@ bool AppendRecord(const std::string& path, const std::string& data);
 // rights change, the folder changes, or the path leads to another folder (a folder above
 // renamed or replaced, a mount), the next record opens the path anew, just as an open per
 // record would; so does every record when the folder cannot be watched.
+//
+// Several threads may use one appender at once (the lanes of a listener): each call is
+// done whole before the next begins, so records kept by Queue from several threads are
+// written together by whichever Flush comes first, and a Flush or Sync returns only once
+// what was kept or appended before it is written or synced. Appenders of one process on
+// the same file each keep a descriptor of their own; records stay whole, since each goes
+// with one write.
 class CRecordAppender {
  public:
   CRecordAppender() = default;
@@ -101,26 +109,35 @@ class CRecordAppender {
   // As AppendRecord. A record for another path closes the file kept for the last one.
   bool Append(const std::string& path, std::string_view data);
   // Keeps records to append together at the next Flush, as one record. Records for another
-  // path first flush those kept; false when that flush failed.
-  bool Queue(const std::string& path, std::string_view data);
+  // path first flush those kept; false when that flush failed (*flushedPath, when given,
+  // then tells where they were to go).
+  bool Queue(const std::string& path, std::string_view data, std::string* flushedPath = nullptr);
   // Appends the kept records in one write, whole or not at all; false when they could not
-  // be written (QueuedPath tells where they were to go). True when none were kept.
-  bool Flush();
-  const std::string& QueuedPath() const { return m_strQueuedPath; }
+  // be written (*path, when given, tells where they were to go). True when none were kept.
+  bool Flush(std::string* path = nullptr);
+  // The path of the records kept last.
+  std::string QueuedPath() const;
   // With durable set, Sync brings every record appended since the last Sync to stable
   // storage; a record that goes through a file not kept open is synced before that file is
-  // closed, and its Append fails when that sync does.
-  void SetDurable(bool durable) { m_bDurable = durable; }
+  // closed, and its Append fails when that sync does. A durable appender also brings to
+  // stable storage the folder entry of a file another appender of the process created and
+  // has not synced yet.
+  void SetDurable(bool durable);
   // Flushes the records appended since the last Sync to stable storage (fdatasync), with
-  // the folder entry of a file the appender created; false when any of that failed, also
-  // for a file closed since with records not yet synced.
+  // the folder entry of a file created lately; false when any of that failed, also for a
+  // file closed since with records not yet synced.
   bool Sync();
   void Close();
 
  private:
+  // The same, with m_mutex held.
+  bool AppendLocked(const std::string& path, std::string_view data);
+  bool FlushLocked(std::string* path);
+  void CloseLocked();
   // True when the kept file may still be used for the path.
   bool StillValid(const std::string& path);
 
+  mutable std::mutex m_mutex;
   CFolderWatch m_watch;
   std::string m_path;
   int m_fd = -1;

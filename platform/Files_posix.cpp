@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -210,9 +211,71 @@ bool AppendRecord(const std::string& path, const std::string& data) {
   return ::close(fd) == 0 && ok;
 }
 
+namespace {
+
+// The folders in which an appender of this process is opening a file that may be new, or
+// has created one whose entry no folder sync has brought to stable storage since. A
+// durable appender that opens a file another one has just created syncs the folder as
+// well: its records must not count as on disk while the file's name may not be.
+class CNewEntries {
+ public:
+  void BeginOpen(const std::string& folder) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_folders[folder].opening;
+  }
+  // True when the opener is to sync the folder: it created the file, or a creation there
+  // may not be synced yet.
+  bool EndOpen(const std::string& folder, bool created) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Folder& f = m_folders[folder];
+    --f.opening;
+    if (created) ++f.created;
+    const bool sync = f.created != f.synced || f.opening > 0;
+    if (!sync) m_folders.erase(folder);
+    return sync;
+  }
+  // Syncs the folder; the creations made before the sync began count as synced after it.
+  bool Sync(const std::string& folder) {
+    uint64_t created = 0;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (auto it = m_folders.find(folder); it != m_folders.end()) created = it->second.created;
+    }
+    if (!SyncFolder(folder)) return false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (auto it = m_folders.find(folder); it != m_folders.end()) {
+      Folder& f = it->second;
+      f.synced = std::max(f.synced, created);
+      if (f.opening == 0 && f.synced == f.created) m_folders.erase(it);
+    }
+    return true;
+  }
+
+ private:
+  struct Folder {
+    int opening = 0;
+    uint64_t created = 0;
+    uint64_t synced = 0;
+  };
+  std::mutex m_mutex;
+  std::map<std::string, Folder> m_folders;
+};
+
+CNewEntries& NewEntries() {
+  static CNewEntries entries;
+  return entries;
+}
+
+}  // namespace
+
 CRecordAppender::~CRecordAppender() { Close(); }
 
 void CRecordAppender::Close() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  CloseLocked();
+}
+
+void CRecordAppender::CloseLocked() {
   if (m_fd >= 0) {
     if (m_bDurable && m_bUnsynced && ::fdatasync(m_fd) != 0) m_bSyncFailed = true;
     ::close(m_fd);
@@ -222,10 +285,23 @@ void CRecordAppender::Close() {
   m_path.clear();
 }
 
+void CRecordAppender::SetDurable(bool durable) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_bDurable = durable;
+}
+
+std::string CRecordAppender::QueuedPath() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_strQueuedPath;
+}
+
 bool CRecordAppender::Sync() {
+  // Held throughout: a lane's Sync returns only once what it appended is on disk, even when
+  // another lane's sync took it in hand.
+  std::lock_guard<std::mutex> lock(m_mutex);
   bool ok = !m_bSyncFailed;
   if (m_fd >= 0 && m_bUnsynced) ok = ::fdatasync(m_fd) == 0 && ok;
-  if (!m_strUnsyncedFolder.empty()) ok = SyncFolder(m_strUnsyncedFolder) && ok;
+  if (!m_strUnsyncedFolder.empty()) ok = NewEntries().Sync(m_strUnsyncedFolder) && ok;
   m_bUnsynced = m_bSyncFailed = false;
   m_strUnsyncedFolder.clear();
   return ok;
@@ -242,7 +318,12 @@ bool CRecordAppender::StillValid(const std::string& path) {
 }
 
 bool CRecordAppender::Append(const std::string& path, std::string_view data) {
-  if (m_fd >= 0 && !StillValid(path)) Close();
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return AppendLocked(path, data);
+}
+
+bool CRecordAppender::AppendLocked(const std::string& path, std::string_view data) {
+  if (m_fd >= 0 && !StillValid(path)) CloseLocked();
   if (m_fd < 0) {
     const std::string folder = FolderOf(path);
     // Watched before the open, so that nothing happening after the open goes untold; what
@@ -253,18 +334,24 @@ bool CRecordAppender::Append(const std::string& path, std::string_view data) {
       m_watch.Watch(folder, CFolderWatch::Changes::Entries);
     }
     bool created = false;
+    if (m_bDurable) NewEntries().BeginOpen(folder);
     const int fd = OpenForAppend(path, &created);
+    const bool syncFolder = m_bDurable && NewEntries().EndOpen(folder, fd >= 0 && created);
     if (fd < 0) return false;
     if (!m_watch.IsWatching() || !IsSingleNameFile(path)) {
       bool ok = AppendRecordFd(fd, data);
-      if (ok && m_bDurable) ok = ::fdatasync(fd) == 0 && (!created || SyncFolder(folder));
+      if (ok && m_bDurable) {
+        ok = ::fdatasync(fd) == 0 && (!syncFolder || NewEntries().Sync(folder));
+      }
       return ::close(fd) == 0 && ok;
     }
     m_fd = fd;
     m_path = path;
-    if (created && m_bDurable && m_strUnsyncedFolder != folder) {
+    if (syncFolder && m_strUnsyncedFolder != folder) {
       // One folder waits for the next Sync; one waiting before it is synced now.
-      if (!m_strUnsyncedFolder.empty() && !SyncFolder(m_strUnsyncedFolder)) m_bSyncFailed = true;
+      if (!m_strUnsyncedFolder.empty() && !NewEntries().Sync(m_strUnsyncedFolder)) {
+        m_bSyncFailed = true;
+      }
       m_strUnsyncedFolder = folder;
     }
   }
@@ -273,21 +360,29 @@ bool CRecordAppender::Append(const std::string& path, std::string_view data) {
     return true;
   }
   // A file that failed is opened anew for the next record.
-  Close();
+  CloseLocked();
   return false;
 }
 
-bool CRecordAppender::Queue(const std::string& path, std::string_view data) {
+bool CRecordAppender::Queue(const std::string& path, std::string_view data,
+                            std::string* flushedPath) {
+  std::lock_guard<std::mutex> lock(m_mutex);
   bool flushed = true;
-  if (!m_strQueued.empty() && path != m_strQueuedPath) flushed = Flush();
+  if (!m_strQueued.empty() && path != m_strQueuedPath) flushed = FlushLocked(flushedPath);
   m_strQueuedPath = path;
   m_strQueued += data;
   return flushed;
 }
 
-bool CRecordAppender::Flush() {
+bool CRecordAppender::Flush(std::string* path) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return FlushLocked(path);
+}
+
+bool CRecordAppender::FlushLocked(std::string* path) {
+  if (path) *path = m_strQueuedPath;
   if (m_strQueued.empty()) return true;
-  const bool ok = Append(m_strQueuedPath, m_strQueued);
+  const bool ok = AppendLocked(m_strQueuedPath, m_strQueued);
   m_strQueued.clear();
   return ok;
 }

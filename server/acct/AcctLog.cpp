@@ -294,12 +294,15 @@ int WriteAcctSummary(const std::string& fileName, const std::string& line,
 void QueueAcctSummary(const std::string& fileName, const std::string& line,
                       CRecordAppender* appender) {
   if (line.empty()) return;
-  if (fileName != appender->QueuedPath()) FlushAcctSummaries(appender);
-  appender->Queue(fileName, line + "\n");
+  std::string flushed;
+  if (!appender->Queue(fileName, line + "\n", &flushed)) {
+    ReportError("Error Opening Logfile: " + flushed);
+  }
 }
 
 void FlushAcctSummaries(CRecordAppender* appender) {
-  if (!appender->Flush()) ReportError("Error Opening Logfile: " + appender->QueuedPath());
+  std::string path;
+  if (!appender->Flush(&path)) ReportError("Error Opening Logfile: " + path);
 }
 
 }  // namespace vyr

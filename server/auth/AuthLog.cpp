@@ -66,19 +66,24 @@ void FormatAuthLogLine(std::string* out, const std::string& message, const Strin
 void QueueAuthLogLine(const std::string& fileName, std::string* line, CRecordAppender* appender) {
   *line += '\n';
   // Lines for another file (a new day) first write those kept for the last one.
-  if (fileName != appender->QueuedPath()) FlushAuthLog(appender);
-  appender->Queue(fileName, *line);
+  std::string flushed;
+  if (!appender->Queue(fileName, *line, &flushed)) {
+    ReportError("Error Opening Logfile: " + flushed);
+  }
   line->pop_back();
   if (ShowAuth) ConsoleEcho(*line);
 }
 
 void FlushAuthLog(CRecordAppender* appender) {
-  if (!appender->Flush()) ReportError("Error Opening Logfile: " + appender->QueuedPath());
+  std::string path;
+  if (!appender->Flush(&path)) ReportError("Error Opening Logfile: " + path);
 }
 
 void CAuthLog::UseTables(const CTableView& tables, const std::string& logAttributes) {
+  std::vector<CLogAttribute> attributes = ParseLogAttributes(logAttributes, tables.Dictionary());
+  std::lock_guard<std::mutex> lock(m_mutex);
   m_pTables = &tables;
-  m_vecAttributes = ParseLogAttributes(logAttributes, tables.Dictionary());
+  m_vecAttributes = std::move(attributes);
   // Other tables may name another folder.
   m_strDay.clear();
 }
@@ -97,6 +102,7 @@ time_t CAuthLog::UseDay() {
 
 void CAuthLog::Write(const std::string& message, const StringTable& request,
                      const StringTable* reply) {
+  std::lock_guard<std::mutex> lock(m_mutex);
   const time_t now = UseDay();
   FormatAuthLogLine(&m_strLine, message, request, reply, reply ? &m_vecAttributes : nullptr, now);
   QueueAuthLogLine(m_strFile, &m_strLine, &m_file);
@@ -104,6 +110,7 @@ void CAuthLog::Write(const std::string& message, const StringTable& request,
 
 void CAuthLog::WriteDiscarded(const std::string& keyword, const std::string& sender,
                               uint64_t count) {
+  std::lock_guard<std::mutex> lock(m_mutex);
   const time_t now = UseDay();
   const StringTable fields = {{"4", sender}};
   FormatAuthLogLine(&m_strLine, keyword, fields, nullptr, nullptr, now);

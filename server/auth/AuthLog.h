@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,9 @@ void QueueAuthLogLine(const std::string& fileName, std::string* line, CRecordApp
 void FlushAuthLog(CRecordAppender* appender);
 
 // The listener's authentication log: the records of the datagrams of one receive are kept
-// and written together by Flush.
+// and written together by Flush. Several threads may use one log at once (the lanes of a
+// listener): each line is kept whole, a Flush writes every line kept so far by any of them
+// and returns once they are written, and every line goes to the file of its own day.
 class CAuthLog {
  public:
   // The tables the next records are written with, and the LogAttributes the listener read
@@ -61,6 +64,7 @@ class CAuthLog {
   // Keeps the line of datagrams discarded unanswered: the sender's address in the NAS
   // address field, an empty port and user name, the keyword, and "datagrams=" the count.
   void WriteDiscarded(const std::string& keyword, const std::string& sender, uint64_t count);
+  // The appender takes turns itself, so lines go on being kept while others are written.
   void Flush() { FlushAuthLog(&m_file); }
 
  private:
@@ -69,6 +73,8 @@ class CAuthLog {
 
   const CTableView* m_pTables = nullptr;
   std::vector<CLogAttribute> m_vecAttributes;
+  // Guards all that follows but the appender; held while a line is made and kept.
+  std::mutex m_mutex;
   // The file's path and the day it was worked out for, and the line being written.
   std::string m_strFile;
   std::string m_strDay;
