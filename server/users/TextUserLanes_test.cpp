@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,7 +21,7 @@ using ::vyr::testing::CTempDir;
 using ::vyr::testing::ReadFile;
 
 constexpr int kLanes = 6;
-constexpr int kUsers = 12;
+constexpr int kUsers = 4;
 
 std::string UserName(int i) { return "user" + std::to_string(i); }
 
@@ -28,7 +29,10 @@ std::string UserName(int i) { return "user" + std::to_string(i); }
 // a file, or from two versions, shows it.
 std::string UserText(int version) {
   const std::string v = std::to_string(version);
-  return "password=p" + v + "\r\nsession-timeout=" + v + "\r\nidle-timeout=" + v +
+  // Comment lines make a read last long enough for changes to meet it.
+  std::string comments;
+  for (int i = 0; i < 200; ++i) comments += "# a comment line of the user file, passed over\r\n";
+  return comments + "password=p" + v + "\r\nsession-timeout=" + v + "\r\nidle-timeout=" + v +
          "\r\nframed-protocol=ppp\r\n";
 }
 
@@ -86,16 +90,24 @@ TEST_F(TextUserLanesTest, LookupsDuringFolderChangesSeeEveryChangeMadeBeforeThem
       }
     });
   }
-  for (int version = 1; version <= 400; ++version) {
-    const int u = version % kUsers;
+  // Each change is made twice in a row, the second while lanes still read the file the
+  // first made, then the lanes have a moment to look the user up. A file is replaced as an
+  // editor saves: written beside, then renamed over.
+  const std::string beside = m_temp / "beside";
+  for (int version = 2; version <= 800; version += 2) {
+    const int u = (version / 2) % kUsers;
     const std::string path = m_dir + "/" + UserName(u);
-    if (version % 7 == 0) {
+    if (version % 14 == 0) {
       removed[u] = version;
       ASSERT_TRUE(RemoveFile(path));
     } else {
-      ASSERT_EQ(ReplaceFile(path, UserText(version)), 0);
+      for (const int v : {version - 1, version}) {
+        ASSERT_TRUE(WriteWholeFile(beside, UserText(v)));
+        ASSERT_EQ(::rename(beside.c_str(), path.c_str()), 0);
+      }
     }
     done[u] = version;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   stop = true;
   for (std::thread& t : lanes) t.join();
