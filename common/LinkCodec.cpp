@@ -66,6 +66,38 @@ std::string LinkDecipher(const std::string& message, const std::string& secret) 
   return UpToZero(buf, sizeof buf);
 }
 
+const char* const kCommandWords[22] = {"READY",
+                                       "GENERATION",
+                                       "SERVICE_STATUS",
+                                       "SEND_CONFIG",
+                                       "WRITE_CONFIG",
+                                       "SEND_CLIENTS",
+                                       "WRITE_CLIENTS",
+                                       "ADD_USER",
+                                       "EDIT_USER",
+                                       "REMOVE_USER",
+                                       "USER_SUMMARY",
+                                       "LIST_USERS",
+                                       "RESTART_ALL",
+                                       "RESTART_AUTH",
+                                       "RESTART_ACCT",
+                                       "STOP_AUTH",
+                                       "STOP_ACCT",
+                                       "STOP_ADMINSVC",
+                                       "SHUTDOWN",
+                                       "STOP_ADMIN",
+                                       "SEND_RADSEC_CLIENTS",
+                                       "WRITE_RADSEC_CLIENTS"};
+
+bool PlainLinkCarries(const std::string& word, const std::string& secret) {
+  return LinkDecipher(LinkCipher(word, secret), secret) == word;
+}
+
+bool PlainLinkCarriesEveryWord(const std::string& secret) {
+  return std::all_of(std::begin(kCommandWords), std::end(kCommandWords),
+                     [&](const char* word) { return PlainLinkCarries(word, secret); });
+}
+
 bool PairsToText(const StringTable& pairs, PairForm form, std::string* out) {
   const char separator = form == PairForm::Equals ? '=' : '&';
   std::string text;

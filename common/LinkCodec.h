@@ -36,6 +36,16 @@ std::string LinkCipher(const std::string& word, const std::string& secret);
 // its first zero octet; only its first kLinkMaxCommand octets are deciphered.
 std::string LinkDecipher(const std::string& message, const std::string& secret);
 
+// Every command word of the link: those the tools send, and "STOP_ADMIN", which the server
+// knows only to refuse.
+extern const char* const kCommandWords[22];
+// True when the plain link carries the word under the secret: its command message
+// deciphers back to the word. Where a keystream octet equals the word's own octet the
+// message ends there, and the word cannot be sent with that secret at all.
+bool PlainLinkCarries(const std::string& word, const std::string& secret);
+// True when the plain link carries every command word under the secret.
+bool PlainLinkCarriesEveryWord(const std::string& secret);
+
 // Appends the map as pair text ("%s=%s;" or "%s&%s;"), empty sides written as " ". Keys
 // and values count up to their first zero octet. False (and nothing appended) when *out
 // would grow past the kLinkMaxMessage limit.

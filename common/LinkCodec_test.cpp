@@ -15,13 +15,6 @@
 namespace vyr {
 namespace {
 
-const char* const kCommandWords[] = {
-    "READY",         "SERVICE_STATUS", "SEND_CONFIG",  "WRITE_CONFIG", "SEND_CLIENTS",
-    "WRITE_CLIENTS", "ADD_USER",       "EDIT_USER",    "REMOVE_USER",  "USER_SUMMARY",
-    "RESTART_ALL",   "RESTART_AUTH",   "RESTART_ACCT", "STOP_AUTH",    "STOP_ACCT",
-    "STOP_ADMINSVC", "SHUTDOWN",       "STOP_ADMIN",
-};
-
 // The keystream as the link defines it, computed here on its own.
 std::vector<unsigned char> Keystream(const std::string& secret) {
   std::vector<unsigned char> input(secret.begin(), secret.end());

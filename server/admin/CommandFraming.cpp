@@ -4,34 +4,10 @@
 
 namespace vyr {
 
-const char* const kCommandWords[22] = {"READY",
-                                       "GENERATION",
-                                       "SERVICE_STATUS",
-                                       "SEND_CONFIG",
-                                       "WRITE_CONFIG",
-                                       "SEND_CLIENTS",
-                                       "WRITE_CLIENTS",
-                                       "ADD_USER",
-                                       "EDIT_USER",
-                                       "REMOVE_USER",
-                                       "USER_SUMMARY",
-                                       "LIST_USERS",
-                                       "RESTART_ALL",
-                                       "RESTART_AUTH",
-                                       "RESTART_ACCT",
-                                       "STOP_AUTH",
-                                       "STOP_ACCT",
-                                       "STOP_ADMINSVC",
-                                       "SHUTDOWN",
-                                       "STOP_ADMIN",
-                                       "SEND_RADSEC_CLIENTS",
-                                       "WRITE_RADSEC_CLIENTS"};
-
 std::vector<std::string> CommandForms(const std::string& secret) {
   std::vector<std::string> forms;
   for (const char* word : kCommandWords) {
-    std::string form = LinkCipher(word, secret);
-    if (LinkDecipher(form, secret) == word) forms.push_back(std::move(form));
+    if (PlainLinkCarries(word, secret)) forms.push_back(LinkCipher(word, secret));
   }
   return forms;
 }

@@ -13,9 +13,6 @@
 
 namespace vyr {
 
-// Every command word of the link, as the peer enciphers it.
-extern const char* const kCommandWords[22];
-
 // The command messages a peer holding the secret can send: the enciphered form of every
 // command word whose form deciphers back to the word. A form cut short by a zero octet
 // inside the word is left out: it deciphers to no command however it is framed.

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "common/LinkCodec.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
 #include "server/config/ClientsFile.h"
@@ -93,16 +94,22 @@ std::string RandomSecret(size_t length) {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   constexpr unsigned kCount = sizeof kAlphabet - 1;  // 62
-  std::string secret;
   unsigned char octets[64];
-  while (secret.size() < length) {
-    if (!SystemRandom(octets, sizeof octets)) return {};
-    for (const unsigned char octet : octets) {
-      // Octets of 248 and above are dropped, so that every character is equally likely.
-      if (octet < 256 - 256 % kCount && secret.size() < length) secret += kAlphabet[octet % kCount];
+  // About two secrets in five cannot send some command word on the plain link (one in
+  // fifty not even READY): such a draw is thrown away.
+  for (;;) {
+    std::string secret;
+    while (secret.size() < length) {
+      if (!SystemRandom(octets, sizeof octets)) return {};
+      for (const unsigned char octet : octets) {
+        // Octets of 248 and above are dropped, so that every character is equally likely.
+        if (octet < 256 - 256 % kCount && secret.size() < length) {
+          secret += kAlphabet[octet % kCount];
+        }
+      }
     }
+    if (PlainLinkCarriesEveryWord(secret)) return secret;
   }
-  return secret;
 }
 
 namespace {

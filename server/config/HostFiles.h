@@ -24,8 +24,9 @@ int CheckHostFiles(const StringTable& config);
 // stored is reported. 0 when the start may go on, 1 after a reported failure.
 int PrepareClientsFile();
 
-// A new random secret of `length` letters and digits, from the system's random source;
-// empty when that cannot be read.
+// A new random secret of `length` letters and digits, from the system's random source,
+// under which the plain administration link carries every command word; empty when that
+// source cannot be read.
 std::string RandomSecret(size_t length = 32);
 
 }  // namespace vyr

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <set>
 
+#include "common/LinkCodec.h"
 #include "server/config/ConfigFile.h"
 #include "server/core/Output.h"
 #include "testing/TestSupport.h"
@@ -168,6 +169,21 @@ TEST(RandomSecret, ThirtyTwoLettersAndDigitsDrawnAnewEachTime) {
     drawn.insert(secret);
   }
   EXPECT_EQ(drawn.size(), 20u);
+}
+
+// Under a secret whose keystream meets a command word's own octet the plain link's message
+// ends there: that word cannot be sent at all. No drawn secret is such a one.
+TEST(RandomSecret, EveryDrawnSecretSendsEveryCommandWordOnThePlainLink) {
+  for (int i = 0; i < 200; ++i) {
+    const std::string secret = RandomSecret();
+    ASSERT_EQ(secret.size(), 32u);
+    for (const char* word : kCommandWords) {
+      SCOPED_TRACE(std::string(word) + " under " + secret);
+      const std::string message = LinkCipher(word, secret);
+      EXPECT_GE(message.size(), std::string(word).size());
+      EXPECT_EQ(LinkDecipher(message, secret), word);
+    }
+  }
 }
 
 }  // namespace

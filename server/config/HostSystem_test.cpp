@@ -81,20 +81,17 @@ TEST(HostSystem, TheFirstStartWritesARandomSecretOnlyTheServerCanRead) {
     EXPECT_NE(ReadFile(admins).find("\n127.0.0.1\t" + adminSecret + "\r\n"), std::string::npos);
     EXPECT_EQ(ModeOf(admins), 0600u);
     EXPECT_NE(adminSecret, secret);
-    // The RADIUS secret opens nothing on the link; the workstation's own does. A word whose
-    // enciphered form meets a zero octet cannot be sent under a secret at all, so each
-    // secret asks with the first status word it can send.
-    const auto sendable = [](const std::string& key) {
-      for (const char* word : {"READY", "SERVICE_STATUS", "SEND_CONFIG", "SEND_CLIENTS"}) {
-        if (LinkDecipher(LinkCipher(word, key), key) == word) return std::string(word);
-      }
-      return std::string();
-    };
-    const std::string nasWord = sendable(secret);
-    const std::string adminWord = sendable(adminSecret);
-    ASSERT_FALSE(nasWord.empty() || adminWord.empty());
-    EXPECT_EQ(Exchange(run, secret, nasWord, "", false), "");
-    EXPECT_NE(Exchange(run, adminSecret, adminWord, "", false), "");
+    // Both secrets send every command word on the plain link. The RADIUS secret opens
+    // nothing there; the workstation's own does.
+    for (const char* word : kCommandWords) {
+      SCOPED_TRACE(word);
+      EXPECT_EQ(LinkDecipher(LinkCipher(word, secret), secret), word);
+      EXPECT_EQ(LinkDecipher(LinkCipher(word, adminSecret), adminSecret), word);
+    }
+    EXPECT_EQ(Exchange(run, secret, "READY", "", false), "");
+    EXPECT_EQ(Exchange(run, adminSecret, "READY", "", false), "SUCCESS");
+    EXPECT_NE(Exchange(run, adminSecret, "SERVICE_STATUS", "", false).find("Auth=running"),
+              std::string::npos);
     if (CanActAsNobody()) {
       for (const std::string& path : {clients, admins}) {
         const CRunResult read = RunAsNobody({"cat", path});

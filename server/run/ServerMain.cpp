@@ -111,6 +111,18 @@ int ServerMain(int argc, char** argv) {
     ShowHelp();
     return 0;
   }
+  // Not in the help: the package's installation draws its secrets here, so that they are
+  // drawn as the first start draws them.
+  if (Has(line, "-newsecret")) {
+    ConsoleMode = true;
+    const std::string secret = RandomSecret();
+    if (secret.empty()) {
+      ReportError("Error Reading the System's Random Source.");
+      return 1;
+    }
+    ConsolePrint(secret + "\n");
+    return 0;
+  }
   if (Has(line, "-xauth")) ShowAuth = ConsoleMode = true;
   if (Has(line, "-xacct")) ShowAcct = ConsoleMode = true;
   if (Has(line, "-debug")) ShowAuth = ShowAcct = ConsoleMode = true;

@@ -1,6 +1,11 @@
 // The real program started in a temporary run layout.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <filesystem>
+#include <set>
+
+#include "common/LinkCodec.h"
 #include "platform/Process.h"
 #include "testing/TestSupport.h"
 
@@ -37,6 +42,33 @@ TEST(ServerMain, HelpAnywhereOnTheCommandLinePrintsTheHelpTextAndEnds) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.output, kHelp);
   }
+}
+
+// The package's installation draws its secrets with the hidden -newsecret: one line, a
+// new secret each time that sends every command word on the plain link, and nothing else
+// done (no clients file made, no service started).
+TEST(ServerMain, NewSecretPrintsASecretEveryCommandWordCanBeSentWith) {
+  CRunLayout run;
+  // A start would make both files anew.
+  const std::string clients = run.Path("config/Clients.cfg");
+  ASSERT_TRUE(std::filesystem::remove(clients));
+  std::set<std::string> drawn;
+  for (int i = 0; i < 20; ++i) {
+    const auto r = RunProgram(run.Program(), {"-newsecret"});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    ASSERT_EQ(r.output.size(), 33u) << r.output;
+    EXPECT_EQ(r.output.back(), '\n');
+    const std::string secret = r.output.substr(0, 32);
+    for (const char c : secret) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << secret;
+    for (const char* word : kCommandWords) {
+      SCOPED_TRACE(std::string(word) + " under " + secret);
+      EXPECT_EQ(LinkDecipher(LinkCipher(word, secret), secret), word);
+    }
+    drawn.insert(secret);
+  }
+  EXPECT_EQ(drawn.size(), 20u);
+  EXPECT_FALSE(std::filesystem::exists(clients));
+  EXPECT_FALSE(std::filesystem::exists(run.Path("config/AdminClients.cfg")));
 }
 
 TEST(ServerMain, DebugModeShowsTheStartUpAndTheThreeListeners) {
