@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 
+#include "common/LinkCodec.h"
 #include "platform/Socket.h"
 #include "platform/Tls.h"
 #include "testing/TestSupport.h"
@@ -27,6 +28,7 @@
 #include "tool/core/AdminLink.h"
 #include "tool/core/HostSettings.h"
 #include "tool/core/ServiceCommands.h"
+#include "tool/core/UserCommands.h"
 #include "tool/gui/ServiceDlg.h"
 #include "tool/gui/UserDataSheet.h"
 #include "tool/gui/VyrAdminDlg.h"
@@ -392,6 +394,44 @@ TEST_F(AgainstServer, SeparatorsNeverReachTheServer) {
   EXPECT_EQ(EditText(page, "password"), "good-pw");
   EXPECT_TRUE(attributes->toPlainText().contains("hi, welcome"))
       << attributes->toPlainText().toStdString();
+}
+
+// A record longer than one message of the link is refused at once with its size, and
+// nothing reaches the server; the longest that fits is stored whole, through the page.
+TEST_F(AgainstServer, ARecordLongerThanOneMessageIsRefusedBeforeSending) {
+  SetTimeLimit(3);
+  CUserData sheet;
+  sheet.show();
+  QWidget* page = Child<QTabWidget>(&sheet, "tabs")->widget(0);
+  auto* attributes = Child<QPlainTextEdit>(page, "attributes");
+  SetEdit(page, "userName", "big");
+  SetEdit(page, "password", "pw");
+  // The data message: "attributes&...;password&pw;username&big;", lines ended by CR LF.
+  const size_t room = kLinkMaxMessage - std::string("attributes&;password&pw;username&big;").size();
+  std::string lines;
+  for (int i = 0; lines.size() + 40 < room; ++i) {
+    lines += "Reply-Message=line " + std::to_string(1000 + i) + "\r\n";
+  }
+  lines += "Reply-Message=" + std::string(room - lines.size() - 14, 'x');
+  ASSERT_EQ(lines.size(), room);
+  struct Case {
+    std::string attributes;
+    bool bStored;
+  } cases[] = {{lines + "y", false}, {lines, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.attributes.size());
+    attributes->setPlainText(QString::fromStdString(c.attributes).replace("\r\n", "\n"));
+    const auto start = std::chrono::steady_clock::now();
+    ClickButton(page, "addUpdate");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(EditText(page, "status"),
+              c.bStored ? QString("big - Successfully Added!")
+                        : QString::fromStdString(RecordTooLongText(kLinkMaxMessage + 1)));
+    EXPECT_EQ(std::filesystem::exists(m_run.Path("users/big")), c.bStored);
+    EXPECT_EQ(m_run.AdminLog().find("ADD_USER") != std::string::npos, c.bStored);
+  }
+  const std::string last = lines.substr(lines.rfind('\n') + 1);
+  EXPECT_NE(ReadFile(m_run.Path("users/big")).find(last + "\r\n"), std::string::npos) << last;
 }
 
 // A DSNPass holding ";" or "=" in the server's file: opening and closing the sheet leaves
