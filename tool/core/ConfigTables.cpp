@@ -435,10 +435,20 @@ CRestartResult RestartServer(CAdminLink& link, const std::string& newAddress,
     oldWithSecret.strSecret = target.strSecret;
     CAdminLink back(oldWithSecret, std::chrono::seconds(2));
     if (back.Request("READY", &reply) == 0 && reply == "SUCCESS") {
-      return {RestartOutcome::Elsewhere,
-              "VyrRadius restarted, but does not answer at " + TargetText(target) +
-                  ", its new IP Address; it still answers at " + TargetText(old) +
-                  ". Check the IP Address on the Configuration page."};
+      const std::string elsewhere =
+          "VyrRadius restarted, but does not answer at " + TargetText(target) +
+          ", its new IP Address; it still answers "
+          "at " +
+          TargetText(old) + ". Check the IP Address on the Configuration page.";
+      // The administration service alone goes back to the old address: the RADIUS services
+      // that could not take the new one serve no request, and are named.
+      ServiceReport report;
+      if (before.nGeneration != 0 && AskServiceReport(back, &report) == 0 &&
+          report.nGeneration > before.nGeneration) {
+        const std::string stopped = StoppedServicesText(before, report);
+        if (!stopped.empty()) return {RestartOutcome::ServicesDown, elsewhere + "\r\n" + stopped};
+      }
+      return {RestartOutcome::Elsewhere, elsewhere};
     }
   }
   return {RestartOutcome::NotBack, "VyrRadius did not answer again after the restart. " + why};

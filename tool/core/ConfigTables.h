@@ -165,7 +165,8 @@ struct CRestartResult {
 // one) is asked "READY" until it answers "SUCCESS". All within the link's time limit.
 // With a newAddress (the IP Address just written, when it is not the link's and not
 // 0.0.0.0) the server must answer there; when it answers only at the link's address it
-// could not take the new one. With a newSecret (this workstation's own secret just
+// could not take the new one (ServicesDown where a service did not start there, else
+// Elsewhere). With a newSecret (this workstation's own secret just
 // written) the restarted server is asked with it and with the old one in turn (the old one
 // holds where the administration link has a clients file of its own).
 CRestartResult RestartServer(CAdminLink& link, const std::string& newAddress,

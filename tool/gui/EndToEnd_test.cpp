@@ -294,6 +294,33 @@ TEST_F(AgainstServer, BadIPThroughTheSheetLeavesTheServerReachable) {
   EXPECT_EQ(m_run.ConfigFile()["IPAddress"], "127.0.0.1");
 }
 
+// An IP Address that is not on the host: the administration service goes back to the old
+// one, the RADIUS services cannot listen at all, and the restart says so instead of only
+// where the administration answers.
+TEST_F(AgainstServer, AnAddressNotOnTheHostNamesTheServicesThatServeNothing) {
+  SetTimeLimit(3);
+  CVyrAdminDlg dialog;
+  dialog.show();
+  WhenModal([&](QWidget* sheet) {
+    SetEdit(sheet, "ipAddress", "10.255.255.1");
+    m_boxes.AnswerNext(MsgAnswer::Yes);
+    ClickButton(sheet, "okButton");
+  });
+  ClickButton(&dialog, "configure");
+  ASSERT_EQ(m_boxes.ShownBoxes().size(), 2u);
+  EXPECT_EQ(m_boxes.ShownBoxes()[1].strText,
+            QString("Daemon Restart Failed!\r\n\r\nVyrRadius restarted, but does not answer at "
+                    "10.255.255.1:%1, its new IP Address; it still answers at 127.0.0.1:%1. Check "
+                    "the IP Address on the Configuration page.\r\nThe Authentication service did "
+                    "not start: Error Binding 10.255.255.1:%2.\r\nThe Accounting service did not "
+                    "start: Error Binding 10.255.255.1:%3.")
+                .arg(m_run.AdminPort())
+                .arg(m_run.AuthPort())
+                .arg(m_run.AcctPort()))
+      << m_server->Output();
+  EXPECT_EQ(m_boxes.ShownBoxes()[1].icon, MsgIcon::Error);
+}
+
 // A server stopped with SIGSTOP takes connections into its backlog and answers nothing:
 // the window goes on processing events while the time limit runs, then says so, once.
 TEST_F(AgainstServer, AStoppedServerLeavesTheWindowAliveUntilTheTimeLimit) {
