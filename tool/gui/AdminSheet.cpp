@@ -37,9 +37,6 @@ QLineEdit* AddField(QWidget* owner, QFormLayout* form, const char* name, const Q
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QLineEdit* edit) { return edit->text().toStdString(); }
 
-// Nothing of a NAS secret shows on screen: the list keeps it behind a mask.
-const QString kMaskedSecret = QStringLiteral("********");
-
 // The pages refuse to write back a table that arrived with a value the link cannot carry:
 // it would be stored changed. The administrator mends it in the file on the server.
 QString BrokenTableMessage(const std::string& broken, const char* file) {

@@ -641,6 +641,65 @@ TEST_F(AgainstServer, TheUserListFindsOpensAndFollowsRemovals) {
   EXPECT_NE(m_run.AdminLog().find("LIST_USERS: many"), std::string::npos);
 }
 
+// A record changed by hand after the page read it: the write is refused, the page shows
+// what changed (passwords masked) and writes its record over the one there only on "Yes";
+// a user removed meanwhile is added again only on "Yes".
+TEST_F(AgainstServer, AUserChangedSinceReadIsShownAndOverwrittenOnlyWhenConfirmed) {
+  const std::string file = m_run.Path("users/carol");
+  const QString refusal = "Error Storing User - Changed Since Read";
+  const struct Case {
+    const char* handEdit;  // nullptr: the file is removed
+    MsgAnswer answer;
+    QString shown;
+    const char* stored;  // the password in the file afterwards (nullptr: no file)
+  } cases[] = {
+      {"password=other\r\nIdle-Timeout=900\r\nReply-Message=hi\r\n", MsgAnswer::No,
+       refusal + "\r\n\r\nSince it was read, the record of carol changed:\r\npassword: ******** -> "
+                 "********\r\nidle-timeout: 600 -> 900\r\nreply-message: added hi\r\n\r\nStore the "
+                 "record as this page shows it over the record as it is now?",
+       "other"},
+      {"password=other\r\nIdle-Timeout=900\r\n", MsgAnswer::Yes,
+       refusal + "\r\n\r\nSince it was read, the record of carol changed:\r\npassword: ******** -> "
+                 "********\r\nidle-timeout: 600 -> 900\r\n\r\nStore the record as this page shows "
+                 "it over the record as it is now?",
+       "mine"},
+      {nullptr, MsgAnswer::Yes,
+       refusal + "\r\n\r\nSince it was read, the user carol was removed.\r\n\r\nAdd the user "
+                 "again as this page shows it?",
+       "mine"},
+  };
+  CUserData sheet;
+  sheet.show();
+  QWidget* page = Child<QTabWidget>(&sheet, "tabs")->widget(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown.toStdString());
+    m_run.WriteUser("carol", "password=first\r\nIdle-Timeout=600\r\n");
+    SetEdit(page, "userName", "carol");
+    ClickButton(page, "editView");
+    ASSERT_EQ(EditText(page, "status"), "carol - Information Retrieved!");
+    if (c.handEdit != nullptr) {
+      m_run.WriteUser("carol", c.handEdit);
+    } else {
+      std::filesystem::remove(file);
+    }
+    SetEdit(page, "password", "mine");
+    m_boxes.Clear();
+    m_boxes.AnswerNext(c.answer);
+    ClickButton(page, "addUpdate");
+    ASSERT_EQ(m_boxes.ShownBoxes().size(), 1u);
+    EXPECT_EQ(m_boxes.ShownBoxes()[0].strText, c.shown);
+    EXPECT_EQ(m_boxes.ShownBoxes()[0].defaultAnswer, MsgAnswer::No);
+    EXPECT_NE(ReadFile(file).find(std::string("password=") + c.stored + "\r\n"), std::string::npos)
+        << ReadFile(file);
+    EXPECT_EQ(EditText(page, "status"),
+              c.answer == MsgAnswer::Yes
+                  ? QString("carol - Successfully Added!")
+                  : refusal +
+                        ". Nothing was written: Edit/View shows the record as it is now, "
+                        "Add/Update stores this page's record over it.");
+  }
+}
+
 TEST_F(AgainstServer, SummaryQueryListsRowsAndTotal) {
   ::vyr::testing::WriteFile(m_run.Path("logs/AcctSum.07.1999.log"),
                             "07/08/1999 22:18:12;10.0.0.1;7;bob;abc;3725;100;200\n"

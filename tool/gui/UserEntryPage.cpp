@@ -127,7 +127,55 @@ void CUserEntry::Run(void (CUserCommands::*command)(CAdminLink&)) {
 
 void CUserEntry::OnAddUpdate() {
   Run(&CUserCommands::AddUpdate);
+  if (m_commands.ChangedSinceRead()) OnChangedSinceRead();
   emit RecordsChanged();
+}
+
+void CUserEntry::OnChangedSinceRead() {
+  const QString refusal = QString::fromStdString(m_commands.m_strStatus);
+  const QString name = QString::fromStdString(m_commands.m_strUserName);
+  CAdminLink link = HostLink();
+  std::string difference;
+  m_commands.m_bSilent = false;
+  const UserRefetch refetched = OffThread([&] {
+    return m_commands.RefetchChanged(
+        link, [](const std::string&) { return kMaskedSecret.toStdString(); }, "\r\n", &difference);
+  });
+  QString question;
+  switch (refetched) {
+    case UserRefetch::Changed:
+      question = (difference.empty()
+                      ? tr("Since it was read, the record of %1 changed only in blanks or line "
+                           "ends.")
+                                .arg(name) +
+                            "\r\n"
+                      : tr("Since it was read, the record of %1 changed:").arg(name) + "\r\n" +
+                            QString::fromStdString(difference)) +
+                 "\r\n" +
+                 tr("Store the record as this page shows it over the record as it is now?");
+      break;
+    case UserRefetch::Removed:
+      question = tr("Since it was read, the user %1 was removed.").arg(name) + "\r\n\r\n" +
+                 tr("Add the user again as this page shows it?");
+      break;
+    case UserRefetch::Failed:
+      // Nothing to show: the status says why the record could not be fetched again.
+      if (m_commands.m_bSilent) m_commands.m_strStatus = SilenceText(link.Target());
+      m_commands.m_strStatus =
+          refusal.toStdString() + ". Nothing was written. " + m_commands.m_strStatus;
+      TransferToControls();
+      return;
+  }
+  // Another client's change is lost by a write over it: never one key press away.
+  if (AskYesNo(this, refusal + "\r\n\r\n" + question)) {
+    Run(&CUserCommands::AddUpdate);
+    return;
+  }
+  m_commands.m_strStatus =
+      refusal.toStdString() +
+      ". Nothing was written: Edit/View shows the record as it is now, Add/Update stores this "
+      "page's record over it.";
+  TransferToControls();
 }
 
 void CUserEntry::OnEditView() { Run(&CUserCommands::EditView); }

@@ -38,6 +38,9 @@ class CUserEntry : public CPropertyPage {
   void TransferToControls();
   // One command off the window's thread, between the transfers.
   void Run(void (CUserCommands::*command)(CAdminLink&));
+  // A write refused because the record changed since it was read: fetches it again, shows
+  // what changed and, confirmed, writes the page's record over the record as it is now.
+  void OnChangedSinceRead();
 
   CUserCommands m_commands;
   QLineEdit* m_pUserName = nullptr;
