@@ -134,13 +134,33 @@ int main(int argc, char** argv) {
     entry->findChild<QLineEdit*>("userName")->setText("bob");
     entry->OnEditView();
     Shoot(&sheet, "6-user-page");
+    {
+      // Another client changes bob after the page read him: the page's change is refused,
+      // what changed is shown and asked about ("No" by default), and the status says so.
+      CUserCommands other;
+      other.m_strUserName = "bob";
+      other.EditView(link);
+      other.m_strPassword = "changed";
+      other.m_strAttributes += "\r\nReply-Message=Welcome back";
+      other.AddUpdate(link);
+      entry->findChild<QLineEdit*>("password")->setText("newpass");
+      const size_t before = boxes.ShownBoxes().size();
+      entry->OnAddUpdate();
+      if (boxes.ShownBoxes().size() > before) {
+        QMessageBox ask(QMessageBox::Question, MessageTitle(), boxes.ShownBoxes().back().strText,
+                        QMessageBox::Yes | QMessageBox::No, &sheet);
+        ask.setDefaultButton(QMessageBox::No);
+        Shoot(&ask, "6a-message-user-changed-since-read");
+        Shoot(&sheet, "6b-user-page-not-written");
+      }
+    }
     // A message longer than the status line is wide, wrapped and whole: the silence of a
     // server that does not take the secret.
     const std::string secret = g_strSecret;
     g_strSecret = "not-the-secret";
     entry->OnAddUpdate();
     g_strSecret = secret;
-    Shoot(&sheet, "6b-user-page-long-status");
+    Shoot(&sheet, "6c-user-page-long-status");
     auto* tabs = sheet.findChild<QTabWidget*>("tabs");
     tabs->setCurrentIndex(1);
     auto* summary = sheet.findChild<CSumQuery*>();

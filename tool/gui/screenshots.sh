@@ -1,10 +1,10 @@
 #!/bin/sh
 # Takes a picture of every VyrAdmin dialog and page, as a real X server (Xvfb) shows them,
 # into a folder: the main dialog, the host dialog, the three configuration pages, the user
-# page (and a long refusal in its status line), the summary page with rows and the message
-# for a month without accounting, the user list (all, and by a prefix), the service dialog
-# (after a restart, and after a restart of the stopped accounting service with its warning)
-# and two messages.
+# page (a change refused as changed since read, and a long message in its status line), the
+# summary page with rows and the message for a month without accounting, the user list
+# (all, and by a prefix), the service dialog (after a restart, and after a restart of the
+# stopped accounting service with its warning) and two messages.
 #
 #   tool/gui/screenshots.sh [OUTDIR]          against VyrRadius started in a temporary home
 #   tool/gui/screenshots.sh [OUTDIR] --peer   against sample data built into the picture taker
