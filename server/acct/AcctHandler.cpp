@@ -331,11 +331,20 @@ bool CAcctHandler::FlushDetails() {
       ahead = true;
       m_arrAheadKeys.assign(m_arrTextKeys.begin() + static_cast<std::ptrdiff_t>(first),
                             m_arrTextKeys.end());
-      KeysWritten(m_pSettings->keys->StoreAhead(m_arrAheadKeys, m_strDetailBatchFile,
-                                                m_strDetailBatch, CurrentTime()));
     }
   }
-  const bool written = m_detailLog.Append(m_strDetailBatchFile, m_strDetailBatch);
+  auto append = [this] { return m_detailLog.Append(m_strDetailBatchFile, m_strDetailBatch); };
+  bool written = false;
+  if (ahead) {
+    // The keys, the records and a failure's cancel in one turn among the lanes.
+    bool keysWritten = false;
+    written = m_pSettings->keys->StoreAheadAndWrite(m_arrAheadKeys, m_strDetailBatchFile,
+                                                    m_strDetailBatch, CurrentTime(), append,
+                                                    &keysWritten);
+    KeysWritten(keysWritten);
+  } else {
+    written = append();
+  }
   if (written) {
     for (const std::string& record : m_arrEchoes) EchoAcctDetail(record);
   } else {
@@ -344,7 +353,6 @@ bool CAcctHandler::FlushDetails() {
       ReportError("Error Opening Logfile: " + m_strDetailBatchFile);
     }
     if (ahead) {
-      m_pSettings->keys->CancelAhead();
       m_arrTextKeys.resize(m_arrTextKeys.size() - m_arrAheadKeys.size());
     }
   }

@@ -323,6 +323,17 @@ void CAcctKeys::CancelAhead() {
   m_bCancel = !m_file.Append(m_strPath, "X\n");
 }
 
+bool CAcctKeys::StoreAheadAndWrite(const std::vector<CStored>& keys, const std::string& path,
+                                   std::string_view records, time_t now,
+                                   const std::function<bool()>& write, bool* keysWritten) {
+  // Lookups go on meanwhile: only the writers of groups wait for each other.
+  std::lock_guard turn(m_aheadMutex);
+  *keysWritten = StoreAhead(keys, path, records, now);
+  if (write()) return true;
+  CancelAhead();
+  return false;
+}
+
 void CAcctKeys::Forget(const std::vector<CStored>& keys) {
   std::lock_guard lock(m_mutex);
   ForgetLocked(keys);

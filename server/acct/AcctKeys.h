@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -80,6 +81,14 @@ class CAcctKeys {
   // The records of the last StoreAhead were not written: its keys are forgotten, and
   // marked so in the file.
   void CancelAhead();
+  // StoreAhead, then `write`, which appends the records to `path`, then CancelAhead when
+  // it failed, as one step: the lanes of a listener that write their records so take
+  // turns, so that every group of keys in the file is followed by its own records and a
+  // cancel never meets another lane's keys. *keysWritten receives StoreAhead's result; the
+  // result is that of `write`.
+  bool StoreAheadAndWrite(const std::vector<CStored>& keys, const std::string& path,
+                          std::string_view records, time_t now, const std::function<bool()>& write,
+                          bool* keysWritten);
   // Forgets keys stored before, as if their requests had not been stored.
   void Forget(const std::vector<CStored>& keys);
   const std::string& Path() const { return m_strPath; }
@@ -108,6 +117,8 @@ class CAcctKeys {
   const long long m_nWindow;
   const long long m_nStopWindow;
   std::mutex m_mutex;
+  // The turn of StoreAheadAndWrite, held across its steps; taken before m_mutex.
+  std::mutex m_aheadMutex;
   std::unordered_set<CAcctKey, CHash> m_set;
   // The keys in the order they were stored, those of other requests and those of Stops:
   // in each the time ends in order.

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/acct/AcctKeys.h"
 #include "server/acct/AcctLog.h"
 #include "server/core/FormatNow.h"
 #include "testing/LogFolderTest.h"
@@ -126,6 +127,72 @@ TEST_P(AcctLogLanes, EveryRecordWholeOnceAndInTheFileOfItsMonth) {
     EXPECT_FALSE(ReadFile(m_dir + "/Acct.07.1999.log").empty());
   }
   EXPECT_FALSE(ReadFile(m_dir + "/Acct.08.1999.log").empty());
+}
+
+// The keys of the requests stored lately, written ahead of their records by several lanes
+// at once, some of whose writes fail (as on a full disk): the keys of every batch written
+// are kept and those of every batch not written are forgotten, at once and after a
+// restart, so a NAS that sends a request again whose record was lost gets it written.
+TEST(AcctKeysLanes, EachLaneKeepsTheKeysOfItsOwnWrittenRecordsOnly) {
+  ::vyr::testing::CTempDir dir;
+  const std::string log = dir / "Acct.log", path = dir / "AcctKeys.dat";
+  const time_t t = 931472292;
+  constexpr int kBatches = 60;
+  auto keyOf = [](int lane, int batch, int i) {
+    CAcctKey key;
+    key.address = 0x0A000000u | static_cast<uint32_t>(lane);
+    key.authenticator.fill(0);
+    key.authenticator[0] = static_cast<unsigned char>(batch);
+    key.authenticator[1] = static_cast<unsigned char>(i);
+    return key;
+  };
+  // Every fifth batch of a lane fails to be written.
+  auto fails = [](int lane, int batch) { return (batch + lane) % 5 == 0; };
+  {
+    CAcctKeys keys(path, 60, 300);
+    ASSERT_TRUE(keys.Load(t));
+    std::vector<std::thread> lanes;
+    for (int lane = 0; lane < kLanes; ++lane) {
+      lanes.emplace_back([&, lane] {
+        CRecordAppender detail;
+        for (int batch = 0; batch < kBatches; ++batch) {
+          std::vector<CAcctKeys::CStored> stored;
+          std::string records;
+          for (int i = 0; i < 3; ++i) {
+            stored.push_back({keyOf(lane, batch, i), false});
+            records += "record " + std::to_string(lane) + "-" + std::to_string(batch) + "-" +
+                       std::to_string(i) + "\n\n";
+          }
+          bool keysWritten = false;
+          const bool written = keys.StoreAheadAndWrite(
+              stored, log, records, t,
+              [&] {
+                // Another lane's turn comes while the write is on its way.
+                std::this_thread::yield();
+                return !fails(lane, batch) && detail.Append(log, records);
+              },
+              &keysWritten);
+          EXPECT_TRUE(keysWritten);
+          EXPECT_EQ(written, !fails(lane, batch));
+        }
+      });
+    }
+    for (std::thread& th : lanes) th.join();
+    for (int lane = 0; lane < kLanes; ++lane) {
+      for (int batch = 0; batch < kBatches; ++batch) {
+        EXPECT_EQ(keys.Contains(keyOf(lane, batch, 1), t), !fails(lane, batch))
+            << lane << "-" << batch;
+      }
+    }
+  }
+  CAcctKeys keys(path, 60, 300);
+  ASSERT_TRUE(keys.Load(t + 1));
+  for (int lane = 0; lane < kLanes; ++lane) {
+    for (int batch = 0; batch < kBatches; ++batch) {
+      EXPECT_EQ(keys.Contains(keyOf(lane, batch, 2), t + 1), !fails(lane, batch))
+          << "after the restart: " << lane << "-" << batch;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Lanes, AcctLogLanes, ::testing::Bool(),
