@@ -105,6 +105,11 @@ int ListenOnSocket(CSocket& sock, int backlog);
 bool IsListening(const CSocket& sock);
 // Accepts one connection into *conn and the peer's address; -1 on failure.
 int AcceptConnection(CSocket& sock, CSocket* conn, sockaddr_in* peer);
+// For a listener that several threads wait on: makes the listening socket's accepts
+// return at once (-1 on failure), and takes a waiting connection if there is one: 0 when
+// one was taken, 1 when none waited (another thread took it), -1 on failure.
+int MakeAcceptsNonBlocking(CSocket& sock);
+int AcceptWaitingConnection(CSocket& sock, CSocket* conn, sockaddr_in* peer);
 // Connects to address text and port (no name lookup); -1 on failure.
 int ConnectSocket(CSocket& sock, const std::string& address, uint16_t port);
 // One send call; the number of octets sent, or -1.

@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -218,6 +219,17 @@ int AcceptConnection(CSocket& sock, CSocket* conn, sockaddr_in* peer) {
     }
     if (errno != EINTR) return -1;
   }
+}
+
+int MakeAcceptsNonBlocking(CSocket& sock) {
+  const int flags = ::fcntl(sock.Fd(), F_GETFL);
+  return flags >= 0 && ::fcntl(sock.Fd(), F_SETFL, flags | O_NONBLOCK) == 0 ? 0 : -1;
+}
+
+int AcceptWaitingConnection(CSocket& sock, CSocket* conn, sockaddr_in* peer) {
+  if (AcceptConnection(sock, conn, peer) == 0) return 0;
+  // A connection the peer reset before it was taken is gone: none waits.
+  return errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED ? 1 : -1;
 }
 
 int ConnectSocket(CSocket& sock, const std::string& address, uint16_t port) {
