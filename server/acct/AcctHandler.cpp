@@ -187,6 +187,9 @@ bool CAcctHandler::ProcessAccountingRequest(CRadiusRequest& request) {
 
 bool CAcctHandler::RequestKey(const CRadiusRequest& request, CAcctKey* key) const {
   if (!m_pSettings->keys && !(m_pSettings->odbc && m_pSettings->tableKey)) return false;
+  // A RADIUS/1.1 request has a Token where the key's authenticator stands, unique on its
+  // connection only; over TLS nothing is sent twice (RFC 9765 section 4.2.2).
+  if (request.Radius11()) return false;
   return MakeAcctKey(request.Peer(), request.Packet(), key);
 }
 
@@ -266,9 +269,11 @@ void CAcctHandler::KeysWritten(bool written) {
 bool CAcctHandler::Authenticate(const CRadiusRequest& request) {
   // A Message-Authenticator that does not verify means the request was changed on the way,
   // even where its Request Authenticator is right.
+  // RADIUS/1.1 has no authenticators: TLS signs the request.
   return request.Secret() &&
-         CheckRequestAuthenticator(request.Packet(), request.Length(), *request.Secret()) &&
-         request.CheckMessageAuthenticator() != MessageAuthenticatorState::Invalid;
+         (request.Radius11() ||
+          (CheckRequestAuthenticator(request.Packet(), request.Length(), *request.Secret()) &&
+           request.CheckMessageAuthenticator() != MessageAuthenticatorState::Invalid));
 }
 
 void CAcctHandler::SendAccountingResponse(CRadiusRequest& request) {

@@ -63,6 +63,8 @@ bool WithinTimeIntervals(const StringTable& record) {
 bool ChapMatches(const CRadiusRequest& request, const std::string& password) {
   const CProtocolAttributes& protocol = request.Protocol();
   const bool challenged = protocol.chapChallenge != nullptr;
+  // RADIUS/1.1 has no Request Authenticator to be the challenge.
+  if (!challenged && request.Radius11()) return false;
   return CheckChapPassword(protocol.chapPassword, protocol.chapPasswordLength, password,
                            challenged ? protocol.chapChallenge : request.Packet() + 4,
                            challenged ? protocol.chapChallengeLength : 16);
@@ -256,7 +258,9 @@ int CAuthHandler::ProcessAccessRequest(const CRadiusRequest& request) {
     }
   }
   if (hasPassword) {
-    m_strPassword = UnhidePassword(hidden, hiddenLength, *secret, request.Packet() + 4);
+    m_strPassword = request.Radius11()
+                        ? PlainPassword(hidden, hiddenLength)
+                        : UnhidePassword(hidden, hiddenLength, *secret, request.Packet() + 4);
   }
 
   if (NamesDefaultRecord(userName)) return RejectWith(request, "USER-NOT-FOUND");
@@ -296,8 +300,10 @@ int CAuthHandler::ProcessAccessRequest(const CRadiusRequest& request) {
 }
 
 bool CAuthHandler::Authenticate(const CRadiusRequest& request) {
+  // RADIUS/1.1 carries no Message-Authenticator: TLS signs the request.
   return request.Secret() &&
-         m_pSettings->signatureRule->Admits(request.Peer(), request.CheckMessageAuthenticator());
+         (request.Radius11() ||
+          m_pSettings->signatureRule->Admits(request.Peer(), request.CheckMessageAuthenticator()));
 }
 
 void CAuthHandler::SendAccessReply(CRadiusRequest& request, int result) {

@@ -71,6 +71,24 @@ size_t CompleteReply(unsigned char* reply, const unsigned char* request, unsigne
   return length;
 }
 
+size_t CompleteTokenReply(unsigned char* reply, const unsigned char* request, unsigned char code,
+                          size_t attributesLength) {
+  const size_t length = kPacketHeaderSize + attributesLength;
+  reply[0] = code;
+  reply[1] = 0;
+  reply[2] = static_cast<unsigned char>(length >> 8);
+  reply[3] = static_cast<unsigned char>(length & 0xFF);
+  std::memcpy(reply + 4, request + 4, 4);
+  std::memset(reply + 8, 0, 12);
+  return length;
+}
+
+std::string PlainPassword(const unsigned char* value, size_t len) {
+  const size_t used = std::min(len, kMaxHiddenPassword);
+  const auto* text = reinterpret_cast<const char*>(value);
+  return std::string(text, std::find(text, text + used, '\0'));
+}
+
 std::string UnhidePassword(const unsigned char* hidden, size_t len, const std::string& secret,
                            const unsigned char requestAuth[16]) {
   len = std::min(len, kMaxHiddenPassword);

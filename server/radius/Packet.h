@@ -52,11 +52,19 @@ void PutReplyHeader(unsigned char* reply, const unsigned char* request, unsigned
 size_t CompleteReply(unsigned char* reply, const unsigned char* request, unsigned char code,
                      size_t attributesLength, const std::string& secret);
 
+// CompleteReply for RADIUS/1.1 (RFC 9765): the code, a zero Reserved-1 octet, the Length
+// field, the request's Token (octets 4-7) and twelve zero octets; no MD5. The reply length.
+size_t CompleteTokenReply(unsigned char* reply, const unsigned char* request, unsigned char code,
+                          size_t attributesLength);
+
 // The plaintext of a hidden User-Password value: at most kMaxHiddenPassword octets are
 // used, taken as they are (UTF-8 included) up to the first zero octet. The secret is used
 // whole, whatever its length.
 std::string UnhidePassword(const unsigned char* hidden, size_t len, const std::string& secret,
                            const unsigned char requestAuth[16]);
+// The same for a User-Password carried as it is (RADIUS/1.1): its first kMaxHiddenPassword
+// octets up to the first zero octet.
+std::string PlainPassword(const unsigned char* value, size_t len);
 
 // True when octets 4-19 of an Accounting-Request equal the MD5 of its Code, Identifier,
 // Length, sixteen zero octets, its attributes up to the Length field and the secret.

@@ -58,6 +58,11 @@ class CRadiusRequest {
   bool Authentic() const { return m_bAuthentic; }
   // The tables in force when the datagram arrived.
   const CTableView& Tables() const { return *m_pTables; }
+  // True for a request of a RADIUS/1.1 connection (RFC 9765): TLS protects it, so nothing
+  // of it is hidden or signed with MD5. Its User-Password is carried as it is, it has no
+  // authenticators to check (its Token stands where the Request Authenticator stood) and
+  // its reply carries neither a Response Authenticator nor a Message-Authenticator.
+  bool Radius11() const { return m_bRadius11; }
   // Its place among the datagrams of its receive (CRadiusBatch), from 0.
   size_t Position() const { return m_nPosition; }
   // Where its Message-Authenticator, CHAP attributes and Proxy-States lie.
@@ -86,6 +91,7 @@ class CRadiusRequest {
 
  private:
   friend class CRadiusThread;
+  friend class CRadSecHandlers;
   CRadiusRequest() = default;
 
   const unsigned char* m_pPacket = nullptr;
@@ -98,6 +104,7 @@ class CRadiusRequest {
   bool m_bListed = false;
   bool m_bAuthentic = false;
   bool m_bStop = false;
+  bool m_bRadius11 = false;
   const CTableView* m_pTables = nullptr;
   const CProtocolAttributes* m_pProtocol = nullptr;
   size_t m_nPosition = 0;
@@ -127,6 +134,7 @@ class CRadiusBatch {
 
  private:
   friend class CRadiusThread;
+  friend class CRadSecHandlers;
 
   std::vector<const unsigned char*> m_arrPackets;
   std::vector<size_t> m_arrLengths;

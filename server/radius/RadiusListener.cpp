@@ -21,7 +21,7 @@ constexpr int kLaneCancelGraceMs = 250;
 
 }  // namespace
 
-CRadiusListener::CRadiusListener(std::unique_ptr<CRadiusHandlerFactory> factory)
+CRadiusListener::CRadiusListener(std::shared_ptr<CRadiusHandlerFactory> factory)
     : m_pFactory(std::move(factory)),
       m_pSocket(std::make_shared<CListenerSocket>()),
       m_pTables(CurrentTables()) {}
@@ -67,6 +67,7 @@ bool CRadiusListener::StartHandler(bool bound) {
   auto view = std::make_unique<CTableView>(m_pTables);
   bool serve = false;
   std::unique_ptr<CRadiusHandler> handler = m_pFactory->Start(*view, bound, &serve);
+  m_bFactoryStarted = true;
   m_pFirst =
       std::make_unique<CRadiusThread>(m_pSocket, *m_pFactory, std::move(handler), std::move(view));
   return serve && bound;

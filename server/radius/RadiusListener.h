@@ -5,6 +5,7 @@
 // records.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -22,7 +23,7 @@ namespace vyr {
 
 class CRadiusListener : public CThreadWrapper {
  public:
-  explicit CRadiusListener(std::unique_ptr<CRadiusHandlerFactory> factory);
+  explicit CRadiusListener(std::shared_ptr<CRadiusHandlerFactory> factory);
   ~CRadiusListener() override;
 
   // Sets the stop event and the wake-up, and stops every lane's wait.
@@ -58,6 +59,12 @@ class CRadiusListener : public CThreadWrapper {
   size_t ExtraLanes() const { return m_arrLanes.size(); }
   // The requests the listener holds as answered or being handled (none without a table).
   size_t KeptRequests() { return m_pSocket->KeptRequests(); }
+  // The factory once its Start has run (its settings read), for another listener whose
+  // handlers must decide as this one's do (RADIUS over TLS); null before. Safe on any
+  // thread.
+  std::shared_ptr<CRadiusHandlerFactory> StartedFactory() const {
+    return m_bFactoryStarted.load() ? m_pFactory : nullptr;
+  }
 
  protected:
   int Run() override;
@@ -69,7 +76,8 @@ class CRadiusListener : public CThreadWrapper {
   // inside the worker's own; those not ended by then are cancelled together.
   void StopLanes();
 
-  std::unique_ptr<CRadiusHandlerFactory> m_pFactory;
+  std::shared_ptr<CRadiusHandlerFactory> m_pFactory;
+  std::atomic<bool> m_bFactoryStarted{false};
   std::shared_ptr<CListenerSocket> m_pSocket;
   // The tables in force when the listener was made: its address, port and settings.
   TablesPtr m_pTables;

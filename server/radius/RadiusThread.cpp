@@ -45,7 +45,8 @@ MessageAuthenticatorState CRadiusRequest::CheckMessageAuthenticator() const {
 }
 
 void CRadiusRequest::Reply(unsigned char code, size_t attributesLength) {
-  const bool sign = code == kAccessAccept || code == kAccessReject || Code() == kStatusServer;
+  const bool sign =
+      !m_bRadius11 && (code == kAccessAccept || code == kAccessReject || Code() == kStatusServer);
   unsigned char* out = m_pReply + kPacketHeaderSize;
   // The Proxy-States keep their room; the last attributes that do not fit beside them in
   // the longest packet are left out.
@@ -68,7 +69,8 @@ void CRadiusRequest::Reply(unsigned char code, size_t attributesLength) {
     PutReplyHeader(m_pReply, m_pPacket, code, length);
     SignMessageAuthenticator(m_pReply, kPacketHeaderSize, *m_client.key);
   }
-  m_nReplyLength = CompleteReply(m_pReply, m_pPacket, code, length, *m_client.secret);
+  m_nReplyLength = m_bRadius11 ? CompleteTokenReply(m_pReply, m_pPacket, code, length)
+                               : CompleteReply(m_pReply, m_pPacket, code, length, *m_client.secret);
 }
 
 CRadiusThread::CRadiusThread(std::shared_ptr<CListenerSocket> socket,

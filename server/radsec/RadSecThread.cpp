@@ -25,6 +25,8 @@ constexpr int kStopCheckMs = 200;
 constexpr size_t kReadCap = 64 * 1024;
 // Connections a lane takes in one pass.
 constexpr int kAcceptsPerPass = 16;
+// How long the listener waits for the handlers of the listeners over UDP at its start.
+constexpr auto kHandlersWait = std::chrono::seconds(30);
 
 long long Number(const StringTable& config, const char* key, long long low, long long high,
                  long long fallback, std::vector<std::string>* problems) {
@@ -217,7 +219,8 @@ bool CRadSecThread::CLane::Identify(CConnection& c) {
     return false;
   }
   c.peer.pClient = client;
-  c.peer.strShownAs = client->strNas.empty() ? client->strName : client->strNas;
+  c.peer.strShownAs = client->strName;
+  c.peer.strRequestPeer = client->strNas.empty() ? c.peer.strAddress : client->strNas;
   c.peer.bRadius11 = tls.Protocol() == kAlpnRadius11;
   const std::string detail = "name=" + client->strName + " address=" + c.peer.strAddress + " " +
                              tls.Version() + (c.peer.bRadius11 ? " radius/1.1" : " radius/1.0");
@@ -414,9 +417,28 @@ bool CRadSecThread::Prepare() {
 int CRadSecThread::Run() {
   if (!Prepare()) return 1;
   for (size_t i = 0; i < m_settings.nThreads; ++i) {
-    auto lane = std::make_unique<CLane>(*this, m_fnDispatchers());
+    // The handlers come from the listeners over UDP, which may still be starting.
+    std::unique_ptr<CRadSecDispatcher> dispatcher = m_fnDispatchers();
+    const auto giveUp = Clock::now() + kHandlersWait;
+    while (!dispatcher && !m_hStopEvent.IsSet() && Clock::now() < giveUp) {
+      m_hStopEvent.Wait(20);
+      dispatcher = m_fnDispatchers();
+    }
+    if (!dispatcher) break;
+    auto lane = std::make_unique<CLane>(*this, std::move(dispatcher));
     if (!lane->Start(m_nMode)) break;
     m_arrLanes.push_back(std::move(lane));
+  }
+  if (m_arrLanes.empty() && !m_hStopEvent.IsSet()) {
+    ReportError(
+        "Error Starting RADIUS over TLS: the Authentication and Accounting Services "
+        "Do Not Run.");
+    RecordStartFailure("No Authentication and Accounting Handlers");
+  }
+  if (m_arrLanes.empty()) {
+    m_nBoundPort = 0;
+    m_socket.Close();
+    return 1;
   }
   std::vector<bool> ready;
   while (!m_hStopEvent.IsSet()) WaitForAnyReadable({}, 1000, &ready, m_wake.Fd());

@@ -59,9 +59,11 @@ CRadSecSettings ReadRadSecSettings(const StringTable& config, std::vector<std::s
 struct CRadSecPeer {
   const CRadSecClient* pClient = nullptr;
   std::string strAddress;  // the connection's IPv4 address
-  // What stands for the client where a NAS address stands for one over UDP: its NAS entry
-  // (nas=) where it has one, else its name.
+  // The client's name in the lines of its connection (its address before it is known).
   std::string strShownAs;
+  // Its requests' sender, where the handlers look a NAS up and key what they keep: its
+  // NAS entry (nas=) where it has one, else the connection's address.
+  std::string strRequestPeer;
   bool bRadius11 = false;  // RADIUS/1.1 agreed by ALPN
 };
 

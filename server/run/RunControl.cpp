@@ -14,6 +14,8 @@
 #include "server/config/ConfigFile.h"
 #include "server/core/ControlEvents.h"
 #include "server/radius/RadiusListener.h"
+#include "server/radsec/RadSecHandlers.h"
+#include "server/radsec/RadSecThread.h"
 
 namespace vyr {
 
@@ -132,23 +134,75 @@ const Worker kWorkers[3] = {
      [] { return AdminWorker != nullptr; }, AdminServing},
 };
 
+namespace {
+
+// The RADIUS over TLS listener (RadSec = Yes) runs while both the authentication and the
+// accounting listener do, with handlers their factories make: it starts after the second
+// of them and stops before either. Both their controllers touch it, under this lock.
+std::unique_ptr<CRadSecThread> RadSecWorker;
+std::mutex g_radsecMutex;
+
+// The factory of the authentication or accounting listener once it has started.
+std::shared_ptr<CRadiusHandlerFactory> StartedFactory(size_t index) {
+  std::lock_guard<std::mutex> lock(g_stateMutex);
+  const std::unique_ptr<CRadiusListener>& slot = index == kAuth ? AuthWorker : AcctWorker;
+  return slot ? slot->StartedFactory() : nullptr;
+}
+
+void StartRadSec() {
+  std::lock_guard<std::mutex> hold(g_radsecMutex);
+  if (RadSecWorker || Lookup(CurrentTables()->ConfigTable, "RadSec") != "Yes") return;
+  {
+    std::lock_guard<std::mutex> lock(g_stateMutex);
+    if (!AuthWorker || !AcctWorker) return;
+  }
+  RadSecWorker = std::make_unique<CRadSecThread>([]() -> std::unique_ptr<CRadSecDispatcher> {
+    std::shared_ptr<CRadiusHandlerFactory> authentication = StartedFactory(kAuth);
+    std::shared_ptr<CRadiusHandlerFactory> accounting = StartedFactory(kAcct);
+    if (!authentication || !accounting) return nullptr;
+    return MakeRadSecHandlers(std::move(authentication), std::move(accounting));
+  });
+  RadSecWorker->Start(4);
+}
+
+void StopRadSec() {
+  std::lock_guard<std::mutex> hold(g_radsecMutex);
+  if (!RadSecWorker) return;
+  RadSecWorker->AskStop();
+  // A thread that not even a cancel ended is left to it rather than freed under it.
+  if (!RadSecWorker->Stop() && !RadSecWorker->HasEnded()) {
+    static_cast<void>(RadSecWorker.release());
+  }
+  RadSecWorker.reset();
+}
+
+}  // namespace
+
 void StartAuth() {
   StartWorker(AuthWorker,
               std::make_unique<CRadiusListener>(std::make_unique<CAuthHandlerFactory>()), 1, kAuth);
+  StartRadSec();
 }
 
 void StartAcct() {
   StartWorker(AcctWorker,
               std::make_unique<CRadiusListener>(std::make_unique<CAcctHandlerFactory>()), 2, kAcct);
+  StartRadSec();
 }
 
 void StartAdmin() {
   StartWorker(AdminWorker, std::make_unique<CAdminThread>(ServiceStates), 3, kAdmin);
 }
 
-void StopAuth() { StopWorker(AuthWorker, kAuth); }
+void StopAuth() {
+  StopRadSec();
+  StopWorker(AuthWorker, kAuth);
+}
 
-void StopAcct() { StopWorker(AcctWorker, kAcct); }
+void StopAcct() {
+  StopRadSec();
+  StopWorker(AcctWorker, kAcct);
+}
 
 void StopAdmin() { StopWorker(AdminWorker, kAdmin); }
 
