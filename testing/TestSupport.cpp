@@ -257,6 +257,15 @@ bool CServerProcess::Running() {
   return !m_exited;
 }
 
+std::string MissingPackages(const std::vector<std::string>& packages) {
+  std::string missing;
+  for (const std::string& p : packages) {
+    const CRunResult r = RunProgram("/usr/bin/dpkg-query", {"-W", "-f=${Status}", p});
+    if (r.output.find("install ok installed") == std::string::npos) missing += " " + p;
+  }
+  return missing;
+}
+
 CRunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env) {
   CServerProcess p(program, args, env);

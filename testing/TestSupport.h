@@ -130,6 +130,9 @@ struct CRunResult {
 };
 CRunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env = {});
+// The Debian packages of the list that are not installed, each after a blank: the peers a
+// test needs (scripts/ensure-packages installs them).
+std::string MissingPackages(const std::vector<std::string>& packages);
 
 // A local user without rights as an attacker: the tests play one only when they run as
 // root (runuser then takes them to the user nobody); otherwise they skip that case.

@@ -40,16 +40,6 @@ const char kCiscoVendor[] =
     "VENDOR Cisco 9\nBEGIN-VENDOR Cisco\nATTRIBUTE Cisco-AVPair 1 string\n"
     "END-VENDOR Cisco\n";
 
-// The Debian packages of the list that are not installed, each after a blank.
-std::string MissingPackages(const std::vector<std::string>& packages) {
-  std::string missing;
-  for (const std::string& p : packages) {
-    const CRunResult r = RunProgram("/usr/bin/dpkg-query", {"-W", "-f=${Status}", p});
-    if (r.output.find("install ok installed") == std::string::npos) missing += " " + p;
-  }
-  return missing;
-}
-
 // Skips the test when pyrad, tshark or radclient is not installed; as root (CI) that is a
 // failure: scripts/ensure-packages installs them.
 void RequirePeers() {

@@ -23,17 +23,12 @@ const char kRadclient[] = "/usr/bin/radclient";
 const char kClock[] = "931472292";
 const char kNasSecret[] = "nas-to-proxy-secret";
 
-bool Installed(const std::string& package) {
-  const CRunResult r = RunProgram("/usr/bin/dpkg-query", {"-W", "-f=${Status}", package});
-  return r.output.find("install ok installed") != std::string::npos;
-}
-
 class RadSecProxyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!Installed("radsecproxy") || !Installed("freeradius-utils")) {
-      GTEST_SKIP() << "needs the Debian packages radsecproxy and freeradius-utils; run "
-                      "scripts/ensure-packages";
+    const std::string missing = MissingPackages({"radsecproxy", "freeradius-utils"});
+    if (!missing.empty()) {
+      GTEST_SKIP() << "needs the Debian packages" << missing << "; run scripts/ensure-packages";
     }
     std::filesystem::create_directory(m_run.Path("pki"));
     m_pki = std::make_unique<CTestPki>(m_run.Path("pki"));
