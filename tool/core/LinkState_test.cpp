@@ -43,6 +43,15 @@ class LinkState : public ::testing::TestWithParam<bool> {
                       kLimit);
   }
 
+  // Two clients that have read bob's record.
+  static void ReadBoth(CAdminLink& link, CUserCommands* mine, CUserCommands* other) {
+    for (CUserCommands* commands : {mine, other}) {
+      commands->m_strUserName = "bob";
+      commands->EditView(link);
+      ASSERT_EQ(commands->m_strStatus, "bob - Information Retrieved!");
+    }
+  }
+
   CRunLayout m_run;
   std::unique_ptr<CServerProcess> m_server;
   std::string m_fingerprint;
@@ -118,11 +127,7 @@ TEST_P(LinkState, AUserRecordIsWrittenFromTheRecordRead) {
   m_run.WriteUser("bob", "password=Old-1\r\n");
   CAdminLink link = Link();
   CUserCommands mine, other;
-  for (CUserCommands* commands : {&mine, &other}) {
-    commands->m_strUserName = "bob";
-    commands->EditView(link);
-    ASSERT_EQ(commands->m_strStatus, "bob - Information Retrieved!");
-  }
+  ASSERT_NO_FATAL_FAILURE(ReadBoth(link, &mine, &other));
   other.m_strPassword = "Other-2";
   other.AddUpdate(link);
   EXPECT_EQ(other.m_strStatus, "bob - Successfully Added!");
@@ -143,11 +148,7 @@ TEST_P(LinkState, ARefusedUserRecordIsFetchedAgainAndCanGoOverTheNewOne) {
   m_run.WriteUser("bob", "password=Old-1\r\nSession-Timeout=60\r\n");
   CAdminLink link = Link();
   CUserCommands mine, other;
-  for (CUserCommands* commands : {&mine, &other}) {
-    commands->m_strUserName = "bob";
-    commands->EditView(link);
-    ASSERT_EQ(commands->m_strStatus, "bob - Information Retrieved!");
-  }
+  ASSERT_NO_FATAL_FAILURE(ReadBoth(link, &mine, &other));
   other.m_strPassword = "Other-2";
   other.m_strAttributes = "Session-Timeout=30\r\nIdle-Timeout=5";
   other.AddUpdate(link);
