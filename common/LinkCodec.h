@@ -17,6 +17,10 @@ inline constexpr size_t kLinkBufferSize = 16536;
 // Largest message: one octet is kept for the terminating zero.
 inline constexpr size_t kLinkMaxMessage = kLinkBufferSize - 1;
 
+// The names LIST_USERS gives when the request names no limit, and at most.
+inline constexpr size_t kListUsersDefault = 1000;
+inline constexpr size_t kListUsersMost = 100000;
+
 // The fixed 16-octet vector both programs mix into the keystream (no zero octets).
 extern const unsigned char kLinkVector[16];
 

@@ -94,10 +94,6 @@ constexpr const char* kNoVersion = "none";
 // A table file is read whole for its version up to this size.
 constexpr size_t kTableFileLimit = 4u << 20;
 
-// Names LIST_USERS gives when the request names no limit, and at most.
-constexpr size_t kListDefault = 1000;
-constexpr size_t kListMost = 100000;
-
 std::string VersionOf(std::string_view octets) { return HexText(Sha256(octets)); }
 
 // The version of the file's octets as they are now; "none" when it cannot be read.
@@ -465,7 +461,7 @@ void CAdminCommands::ListUsers(CAdminConnection& conn, const Entry&) {
   if (prefix == " ") prefix.clear();
   const long long asked = ParseDecimal(Lookup(request, "limit"));
   const size_t limit =
-      asked >= 1 ? std::min<size_t>(static_cast<size_t>(asked), kListMost) : kListDefault;
+      asked >= 1 ? std::min<size_t>(static_cast<size_t>(asked), kListUsersMost) : kListUsersDefault;
   m_log.Write("LIST_USERS: " + prefix, conn.Peer());
   std::vector<std::string> names;
   bool more = false;

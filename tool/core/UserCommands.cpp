@@ -238,15 +238,18 @@ std::string UserRecordDifference(
   return text;
 }
 
+std::string UserListPrefixProblem(const std::string& prefix) {
+  if (prefix.find_first_of(std::string("=;\r\n\0", 5)) == std::string::npos) return {};
+  return "The name to list users by cannot hold \"=\", \";\" or a line end.";
+}
+
 int ListUsers(CAdminLink& link, const std::string& prefix, size_t limit,
               std::vector<std::string>* names, bool* more, std::string* error) {
   names->clear();
   *more = false;
   error->clear();
-  if (prefix.find_first_of(std::string("=;\r\n\0", 5)) != std::string::npos) {
-    *error = "The name to list users by cannot hold \"=\", \";\" or a line end.";
-    return 1;
-  }
+  *error = UserListPrefixProblem(prefix);
+  if (!error->empty()) return 1;
   std::string data;
   PairsToText(StringTable{{"prefix", prefix}}, PairForm::Equals, &data);
   // The server takes the request as whole at its "limit": that pair goes last.

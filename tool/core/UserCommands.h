@@ -85,6 +85,10 @@ std::string UserRecordDifference(
     const std::string& nowPassword, const std::string& nowAttributes,
     const std::function<std::string(const std::string&)>& shownPassword, const char* eol);
 
+// Why LIST_USERS cannot carry `prefix` (a separator of the request or a line end), or
+// empty text.
+std::string UserListPrefixProblem(const std::string& prefix);
+
 // "LIST_USERS": the names of the users that begin with `prefix` (all for an empty one), at
 // most `limit` (the server's own default for 0), sorted. *more is set when further names
 // match: the limit or the reply's size cut the list. 0 when listed; 1 when the server

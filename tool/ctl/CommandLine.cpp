@@ -14,11 +14,14 @@ struct OptionSpec {
 };
 
 constexpr OptionSpec kOptions[] = {
-    {"help", Kind::Flag},     {"json", Kind::Flag},          {"show-secrets", Kind::Flag},
-    {"restart", Kind::Flag},  {"force", Kind::Flag},         {"version", Kind::Flag},
-    {"link", Kind::Value},    {"trust", Kind::Value},        {"host", Kind::Value},
-    {"port", Kind::Value},    {"secret-file", Kind::Value},  {"password-file", Kind::Value},
-    {"timeout", Kind::Value}, {"attribute", Kind::Repeated}, {"remove-attribute", Kind::Repeated},
+    {"help", Kind::Flag},          {"json", Kind::Flag},
+    {"show-secrets", Kind::Flag},  {"restart", Kind::Flag},
+    {"force", Kind::Flag},         {"version", Kind::Flag},
+    {"link", Kind::Value},         {"trust", Kind::Value},
+    {"host", Kind::Value},         {"port", Kind::Value},
+    {"secret-file", Kind::Value},  {"password-file", Kind::Value},
+    {"timeout", Kind::Value},      {"limit", Kind::Value},
+    {"attribute", Kind::Repeated}, {"remove-attribute", Kind::Repeated},
 };
 
 void Store(const std::string& name, const std::string& value, CCommandLine* line) {
@@ -55,6 +58,10 @@ void Store(const std::string& name, const std::string& value, CCommandLine* line
   if (name == "timeout") {
     line->bTimeoutGiven = true;
     line->strTimeout = value;
+  }
+  if (name == "limit") {
+    line->bLimitGiven = true;
+    line->strLimit = value;
   }
   if (name == "attribute") line->vecAttributes.push_back(value);
   if (name == "remove-attribute") line->vecRemoveAttributes.push_back(value);

@@ -28,6 +28,8 @@ struct CCommandLine {
   std::string strPasswordFile;
   bool bTimeoutGiven = false;
   std::string strTimeout;
+  bool bLimitGiven = false;
+  std::string strLimit;                          // the most names "user list" prints
   std::vector<std::string> vecAttributes;        // NAME=VALUE, in the order given
   std::vector<std::string> vecRemoveAttributes;  // NAME
 

@@ -25,11 +25,13 @@ int CmdConfigSet(CContext& ctx);
 int CmdClientsShow(CContext& ctx);
 int CmdClientsAdd(CContext& ctx);
 int CmdClientsRemove(CContext& ctx);
-// User records (CtlUser.cpp): "user add", "user show", "user change", "user remove".
+// User records (CtlUser.cpp): "user add", "user show", "user change", "user remove",
+// "user list".
 int CmdUserAdd(CContext& ctx);
 int CmdUserShow(CContext& ctx);
 int CmdUserChange(CContext& ctx);
 int CmdUserRemove(CContext& ctx);
+int CmdUserList(CContext& ctx);
 // Accounting (CtlSummary.cpp): "summary".
 int CmdSummary(CContext& ctx);
 

@@ -161,6 +161,15 @@ int CContext::ReadTarget() {
   return m_target.bTls ? ReadTrust() : kCtlSuccess;
 }
 
+int SilenceFailed(CContext& ctx, const std::string& older) {
+  CAdminLink ready = ctx.Link();
+  std::string reply;
+  if (ready.Request("READY", &reply) == 0 && reply == "SUCCESS") {
+    return ctx.Fail(ctx.Server() + " " + older);
+  }
+  return ctx.Fail(ctx.NoAnswer());
+}
+
 int ChangeFailed(CContext& ctx, const CAdminLink& link, const char* word) {
   if (link.TimedOut() && link.LastFailure() == LinkFailure::Receive) {
     return ctx.Fail(UnansweredText(word, link));

@@ -150,6 +150,11 @@ class CContext {
   std::chrono::seconds m_limit{kDefaultTimeout};
 };
 
+// A server that closed without a word: a wrong secret or an unlisted workstation, or a
+// server older than the command, which READY tells apart; `older` says the latter ("does
+// not report its services' states: the server is older than the command SERVICE_STATUS.").
+int SilenceFailed(CContext& ctx, const std::string& older);
+
 // A change sent without an answer within the time limit may still be made by the server.
 int ChangeFailed(CContext& ctx, const CAdminLink& link, const char* word);
 

@@ -25,6 +25,8 @@ Commands:
   user show NAME               print a user's password and attributes
   user change NAME             change a user's password or attributes
   user remove NAME             remove a user
+  user list [PREFIX]           list the users, or those whose names begin with
+                               PREFIX
   summary USER MONTH YEAR      list a user's sessions of a month, with totals
 
 Options:
@@ -61,6 +63,7 @@ Options of some commands (see "vyrctl COMMAND --help"):
                       an attribute of the user, repeated (user add, user change)
   --remove-attribute NAME
                       take an attribute out, repeated (user change)
+  --limit N           the most names to list (user list)
 
 The secret and passwords are never taken as arguments, since other users can
 read the list of processes. The server must list this machine's address with that secret in
@@ -247,7 +250,8 @@ constexpr char kUser[] = R"(Usage: vyrctl [OPTION]... user add NAME [--password-
                           [--attribute NAME=VALUE]...
                           [--remove-attribute NAME]...
        vyrctl [OPTION]... user remove NAME
-Add, show, change or remove a user of the server's user store (the user files
+       vyrctl [OPTION]... user list [PREFIX] [--limit N]
+Add, show, change, remove or list the users of the server's user store (the user files
 or the ODBC table, as the server is set up). User names are lower-cased.
 
 user add NAME
@@ -276,6 +280,14 @@ user change NAME
 user remove NAME
   Removes the user.
 
+user list [PREFIX]
+  Prints the names of the users, sorted, one a line: all of them, or those
+  that begin with PREFIX. The server gives 1000 names unless --limit N asks
+  for another number (1 to 100000), and no more than one answer of its holds.
+  When more users match than are printed, vyrctl says so on standard error;
+  the exit status stays 0 (JSON: {"prefix": PREFIX, "users": [NAME],
+  "more": true|false}).
+
 Refused before anything is sent: a name that is empty, ".", "..", or holds
 ";", "=", "&", "/", "\", ":" or a line end; a password that is empty or holds
 ";", "=", "&" or a line end, or ends with a blank; an attribute name or value
@@ -293,6 +305,7 @@ Options:
   --attribute NAME=VALUE   an attribute line (repeat for more)
   --remove-attribute NAME  take an attribute out (user change; repeat for more)
   --show-secrets           show the password as it is (user show)
+  --limit N                the most names to list, 1 to 100000 (user list)
 )";
 
 constexpr char kSummary[] = R"(Usage: vyrctl [OPTION]... summary USER MONTH YEAR

@@ -91,15 +91,9 @@ int CmdStatus(CContext& ctx) {
   const int asked = AskServiceStates(link, &states);
   if (asked < 0) return ctx.LinkFailed(link);
   if (asked > 0) {
-    // Silence is a wrong secret, or a server that predates the command: READY tells which.
-    CAdminLink ready = ctx.Link();
-    std::string reply;
-    if (ready.Request("READY", &reply) == 0 && reply == "SUCCESS") {
-      return ctx.Fail(ctx.Server() +
-                      " does not report its services' states: the server is older than the "
-                      "command SERVICE_STATUS.");
-    }
-    return ctx.Fail(ctx.NoAnswer());
+    return SilenceFailed(ctx,
+                         "does not report its services' states: the server is older than the "
+                         "command SERVICE_STATUS.");
   }
   if (ctx.Json()) {
     ctx.PrintJson(QJsonObject{{"server", Q(ctx.Server())}, {"services", StatesJson(states)}});

@@ -1,7 +1,9 @@
+#include <QJsonArray>
 #include <QJsonObject>
 #include <algorithm>
 #include <ostream>
 
+#include "common/LinkCodec.h"
 #include "common/Text.h"
 #include "tool/core/FieldChecks.h"
 #include "tool/core/UserCommands.h"
@@ -268,6 +270,53 @@ int CmdUserRemove(CContext& ctx) {
     return ctx.Fail(user.m_strStatus.empty() ? ctx.NoAnswer() : name + ": " + user.m_strStatus);
   }
   return ReportUser(ctx, name, "removed");
+}
+
+int CmdUserList(CContext& ctx) {
+  // Names are kept in lower case, as the other user commands send them.
+  const std::string prefix = ctx.Args().empty() ? std::string() : ToLower(ctx.Arg(0));
+  const std::string problem = UserListPrefixProblem(prefix);
+  if (!problem.empty()) return ctx.Usage(problem + " Nothing was sent.");
+  long long limit = 0;
+  if (ctx.Line().bLimitGiven &&
+      !ReadIntegerField(ctx.Line().strLimit, 1, static_cast<long long>(kListUsersMost), &limit)) {
+    return ctx.Usage("the limit " + ctx.Line().strLimit + " is not a number of names from 1 to " +
+                     std::to_string(kListUsersMost) + ".");
+  }
+  if (int rc = ctx.ReadTarget()) return rc;
+  CAdminLink link = ctx.Link();
+  std::vector<std::string> names;
+  bool more = false;
+  std::string error;
+  const int listed = ListUsers(link, prefix, static_cast<size_t>(limit), &names, &more, &error);
+  if (listed < 0) return ctx.LinkFailed(link);
+  if (listed > 0 && error.empty()) {
+    return SilenceFailed(ctx,
+                         "does not list users: the server is older than the command "
+                         "LIST_USERS.");
+  }
+  if (listed > 0) return ctx.Fail("The server answered \"" + error + "\".");
+  if (ctx.Json()) {
+    QJsonArray users;
+    for (const std::string& name : names) users.append(Q(name));
+    ctx.PrintJson(QJsonObject{{"prefix", Q(prefix)}, {"users", users}, {"more", more}});
+  } else {
+    for (const std::string& name : names) ctx.Io().out << name << "\n";
+  }
+  if (more) {
+    const size_t asked = limit > 0 ? static_cast<size_t>(limit) : kListUsersDefault;
+    // Cut short of the limit: the server's answer is one message.
+    ctx.Io().err << "vyrctl: the list stops at " << names.size() << " names; more users "
+                 << (prefix.empty() ? std::string("exist") : "begin with \"" + prefix + "\"")
+                 << ": "
+                 << (names.size() < asked
+                         ? std::string("one answer of the server holds no more, give a longer "
+                                       "prefix.")
+                         : "give a longer prefix, or --limit up to " +
+                               std::to_string(kListUsersMost) + ".")
+                 << "\n";
+  }
+  return kCtlSuccess;
 }
 
 }  // namespace vyr::ctl

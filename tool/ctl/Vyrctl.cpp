@@ -48,6 +48,7 @@ const std::vector<CommandSpec>& Commands() {
        {"password-file", "attribute", "remove-attribute"},
        ctl::CmdUserChange},
       {"user", "remove", 1, 1, {}, ctl::CmdUserRemove},
+      {"user", "list", 0, 1, {"limit"}, ctl::CmdUserList},
       {"summary", nullptr, 3, 3, {}, ctl::CmdSummary},
   };
   return commands;

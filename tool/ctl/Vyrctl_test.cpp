@@ -133,6 +133,11 @@ TEST(VyrctlUsage, WrongUsageExitsWithTwoBeforeAnythingIsSent) {
       {"user", "add", "bob", "--attribute", "noequals"},
       {"user", "add", "bob", "--remove-attribute", "x"},
       {"user", "show", "bob", "--restart"},
+      {"user", "list", "a;b"},
+      {"user", "list", "a", "b"},
+      {"user", "list", "--limit", "0"},
+      {"user", "list", "--limit", "100001"},
+      {"user", "show", "bob", "--limit", "5"},
       {"summary", "bob", "Jul", "1999"},
       {"summary", "bob", "13", "1999"},
       {"summary", "bob", "July", "99"},
@@ -165,12 +170,12 @@ TEST(VyrctlUsage, HelpOfTheProgramAndOfEveryCommand) {
   const CtlResult program = RunCtl({"--help"});
   EXPECT_EQ(program.code, kCtlSuccess);
   for (const char* word :
-       {"ready",       "status",      "restart",       "stop",        "shutdown",
-        "config show", "config set",  "clients show",  "clients add", "clients remove",
-        "user add",    "user show",   "user change",   "user remove", "summary",
-        "--host",      "--port",      "--secret-file", "--timeout",   "--json",
-        "VYRCTL_HOST", "VYRCTL_PORT", "VYRCTL_SECRET", "Exit status", "--link",
-        "--trust",     "--version",   "VYRCTL_LINK"}) {
+       {"ready",       "status",      "restart",      "stop",          "shutdown",
+        "config show", "config set",  "clients show", "clients add",   "clients remove",
+        "user add",    "user show",   "user change",  "user remove",   "user list",
+        "summary",     "--host",      "--port",       "--secret-file", "--timeout",
+        "--json",      "VYRCTL_HOST", "VYRCTL_PORT",  "VYRCTL_SECRET", "Exit status",
+        "--link",      "--trust",     "--version",    "VYRCTL_LINK"}) {
     SCOPED_TRACE(word);
     EXPECT_NE(program.out.find(word), std::string::npos);
   }
@@ -870,6 +875,52 @@ TEST_F(Vyrctl, ARecordTooLongForTheLinkIsRefusedAtOnce) {
       << added.err;
   EXPECT_EQ(added.err.find("No answer"), std::string::npos) << added.err;
   EXPECT_FALSE(FileExists(m_run.Path("users/frank")));
+}
+
+// The users by prefix, in lower case as the other user commands take names; all 500 of a
+// site fit the server's default, and a list cut by the limit or by one answer's size says
+// so, while its exit status stays 0.
+TEST_F(Vyrctl, UserListByPrefixAndWhereItIsCut) {
+  for (const char* name : {"alice", "alfred", "bob"}) m_run.WriteUser(name, "password=x\r\n");
+  for (int i = 0; i < 500; ++i) m_run.WriteUser("u" + std::to_string(1000 + i), "password=x\r\n");
+  const struct {
+    std::vector<std::string> args;
+    const char* out;
+    bool cut;
+  } cases[] = {
+      {{"al"}, "alfred\nalice\n", false},
+      {{"AL"}, "alfred\nalice\n", false},
+      {{"al", "--limit", "1"}, "alfred\n", true},
+      {{"b"}, "bob\n", false},
+      {{"zed"}, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args = {"user", "list"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const CtlResult r = Ctl(args);
+    EXPECT_EQ(r.code, kCtlSuccess) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err.find("the list stops at") != std::string::npos, c.cut) << r.err;
+  }
+  const CtlResult all = Ctl({"user", "list"});
+  EXPECT_EQ(all.code, kCtlSuccess) << all.err;
+  EXPECT_EQ(CountOf(all.out, "\nu1"), 500) << all.out.substr(0, 200);
+  EXPECT_EQ(all.err, "");
+  const CtlResult json = Ctl({"user", "list", "al", "--limit", "1", "--json"});
+  EXPECT_EQ(Text(ParseJson(json.out)), R"({"more":true,"prefix":"al","users":["alfred"]})");
+  EXPECT_NE(json.err.find("--limit up to 100000"), std::string::npos) << json.err;
+
+  // Names too many for one answer: cut short of the limit, with a longer prefix to give.
+  for (int i = 0; i < 300; ++i) {
+    m_run.WriteUser("long-" + std::string(60, 'n') + std::to_string(1000 + i), "password=x\r\n");
+  }
+  const CtlResult cut = Ctl({"user", "list", "long-"});
+  EXPECT_EQ(cut.code, kCtlSuccess) << cut.err;
+  EXPECT_LT(CountOf(cut.out, "\n"), 300);
+  EXPECT_NE(cut.err.find("one answer of the server holds no more, give a longer prefix."),
+            std::string::npos)
+      << cut.err;
 }
 
 TEST_F(Vyrctl, UserAddTakesThePasswordFromStandardInput) {
