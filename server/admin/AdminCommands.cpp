@@ -84,6 +84,7 @@ std::string ConfigFolderProblem(const StringTable& written, const StringTable& i
 constexpr const char* kUnknownAttributeError = "Error Storing User - Unknown Attribute: ";
 constexpr const char* kInvalidValueError = "Error Storing User - Invalid Value: ";
 constexpr const char* kRecordChangedError = "Error Storing User - Changed Since Read";
+constexpr const char* kRecordTooLongError = "Error Storing User - Data Too Long";
 constexpr const char* kListError = "Error Accessing Users - The user store cannot be read.";
 
 // The pair that carries the version of a table or a user record: sent with it, and sent
@@ -371,10 +372,20 @@ std::string CAdminCommands::RecordRefusal(const std::string& data, const StringT
 }
 
 void CAdminCommands::AddUser(CAdminConnection& conn, const Entry&) {
-  const std::string data = conn.ReceiveDataText([](std::string_view text) {
+  const CAdminConnection::CDataMessage message = conn.ReceiveData([](std::string_view text) {
     return PairTextComplete(text, PairForm::Ampersand, {"username", "password", "attributes"});
   });
   LogReceiveFailure(conn);
+  // Said as such: taken for an empty record, it would come back as a user that may not exist.
+  if (message.end == CAdminConnection::DataEnd::TooLong) {
+    m_log.Write("ADD_USER Error! - Data Too Long", conn.Peer());
+    conn.SendReply(kRecordTooLongError);
+    return;
+  }
+  const std::string data = message.end == CAdminConnection::DataEnd::Complete ||
+                                   message.end == CAdminConnection::DataEnd::PeerStopped
+                               ? message.strText
+                               : std::string();
   StringTable pairs;
   TextToPairs(data, PairForm::Ampersand, &pairs);
   const std::optional<std::string> based = TakeVersion(&pairs);

@@ -10,6 +10,8 @@ namespace {
 
 // How often a wait for a slow peer looks at the stop event.
 constexpr int kStopCheckMs = 200;
+// A peer that sends nothing for this long after a message too long has sent it all.
+constexpr int kDiscardPauseMs = 100;
 
 std::string UpToZero(std::string_view text) { return std::string(text.substr(0, text.find('\0'))); }
 
@@ -35,7 +37,10 @@ CAdminConnection::CDataMessage CAdminConnection::ReceiveData(
     // A zero octet ends the text of a message: nothing after it can change the text.
     const bool ended = got.find('\0') != std::string::npos;
     const std::string text = UpToZero(got);
-    if (text.size() > kLinkMaxMessage) return {{}, DataEnd::TooLong};
+    if (text.size() > kLinkMaxMessage) {
+      DiscardRest();
+      return {{}, DataEnd::TooLong};
+    }
     if (complete && complete(text)) return {text, DataEnd::Complete};
     if (ended) return {text, DataEnd::PeerStopped};
     // One octet beyond the limit is enough to tell a message that is too long.
@@ -49,8 +54,23 @@ CAdminConnection::CDataMessage CAdminConnection::ReceiveData(
         return {{}, DataEnd::Incomplete};
       case ReceiveResult::TimedOut:
         return {{}, DataEnd::Incomplete};
+      case ReceiveResult::TooLong:
+        return {{}, DataEnd::TooLong};
     }
   }
+}
+
+void CAdminConnection::DiscardRest() {
+  const auto deadline = m_tDeadline;
+  for (size_t dropped = 0; dropped < kDiscardMost;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) break;
+    m_tDeadline = std::min(deadline, now + std::chrono::milliseconds(kDiscardPauseMs));
+    std::string scratch;
+    if (ReceiveMore(&scratch, kLinkMaxMessage) != ReceiveResult::Received) break;
+    dropped += scratch.size();
+  }
+  m_tDeadline = deadline;
 }
 
 std::string CAdminConnection::ReceiveDataText(
@@ -107,7 +127,10 @@ CAdminConnection::ReceiveResult CTlsConnection::ReceiveMore(std::string* got, si
   std::string message;
   for (;;) {
     const int taken = TakeFrame(&m_strBuffered, &message);
-    if (taken < 0) return ReceiveResult::Failed;
+    if (taken < 0) {
+      DiscardFrame();
+      return ReceiveResult::TooLong;
+    }
     if (taken > 0) break;
     const int left = MillisecondsLeft();
     if (left <= 0) return ReceiveResult::TimedOut;
@@ -124,6 +147,32 @@ CAdminConnection::ReceiveResult CTlsConnection::ReceiveMore(std::string* got, si
   m_bMessageTaken = true;
   got->append(message, 0, room);
   return ReceiveResult::Received;
+}
+
+void CTlsConnection::DiscardFrame() {
+  m_bMessageTaken = true;
+  // The frame's header (its length in four octets, high first), then the length itself.
+  uint64_t length = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    length = (length << 8) | static_cast<unsigned char>(m_strBuffered[i]);
+  }
+  length += 4;
+  if (length > kDiscardMost) return;  // not worth the wait: the peer may see a reset
+  uint64_t left = length - std::min<uint64_t>(length, m_strBuffered.size());
+  m_strBuffered.clear();
+  while (left > 0) {
+    const int ms = MillisecondsLeft();
+    if (ms <= 0 || StopAsked()) return;
+    char buf[4096];
+    const long n = m_pSession->Receive(
+        buf, static_cast<size_t>(std::min<uint64_t>(left, sizeof buf)), std::min(ms, kStopCheckMs));
+    if (n == 0) return;
+    if (n < 0) {
+      if (!m_pSession->TimedOut()) return;
+      continue;
+    }
+    left -= static_cast<uint64_t>(n);
+  }
 }
 
 int CTlsConnection::SendMessage(const std::string& text) {

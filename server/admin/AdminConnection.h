@@ -20,7 +20,8 @@ namespace vyr {
 
 class CAdminConnection {
  public:
-  enum class ReceiveResult { Received, Closed, Failed, TimedOut };
+  // TooLong: a frame that announces more than one message may hold.
+  enum class ReceiveResult { Received, Closed, Failed, TimedOut, TooLong };
   enum class DataEnd { Complete, PeerStopped, Incomplete, TooLong };
   struct CDataMessage {
     std::string strText;
@@ -56,6 +57,8 @@ class CAdminConnection {
   // One more receive of at most `room` octets onto *got, within the time limit; the stop
   // event ends the wait as the time limit does.
   virtual ReceiveResult ReceiveMore(std::string* got, size_t room) = 0;
+  // The most octets read and dropped after a message too long.
+  static constexpr size_t kDiscardMost = size_t{1} << 20;
   // One message; 0 on success, -1 on failure.
   virtual int SendMessage(const std::string& text) = 0;
   // Milliseconds left of the time limit (0 once it has run out); each reply send may take
@@ -65,6 +68,11 @@ class CAdminConnection {
   bool StopAsked() const { return m_stop.IsSet(); }
 
  private:
+  // What the peer still sends after a message too long, read and dropped until it pauses:
+  // closed with octets unread, the connection would be reset before the peer has the reply
+  // that says why.
+  void DiscardRest();
+
   std::string m_strPeer;
   std::string m_strSecret;
   CEvent& m_stop;
@@ -103,6 +111,10 @@ class CTlsConnection : public CAdminConnection {
   int SendMessage(const std::string& text) override;
 
  private:
+  // Reads and drops the frame whose header announces more than one message may hold, as
+  // far as kDiscardMost and the time limit go.
+  void DiscardFrame();
+
   CSocket m_conn;
   std::unique_ptr<CTlsSession> m_pSession;
   std::string m_strBuffered;  // octets received beyond the frames taken

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/LinkCodec.h"
+#include "platform/Files.h"
 #include "platform/Tls.h"
 #include "testing/TestSupport.h"
 #include "tool/core/AdminLink.h"
@@ -187,6 +189,21 @@ TEST_P(LinkState, ARefusedUserRecordIsFetchedAgainAndCanGoOverTheNewOne) {
   mine.AddUpdate(link);
   EXPECT_TRUE(mine.ChangedSinceRead()) << mine.m_strStatus;
   EXPECT_NE(ReadFile(m_run.Path("users/bob")).find("password=Third-3"), std::string::npos);
+}
+
+// A record past one message, from a client that does not check it first: the server says
+// so instead of taking it for an empty record, and stores nothing.
+TEST_P(LinkState, TheServerSaysARecordIsTooLong) {
+  CAdminLink link = Link();
+  std::string reply;
+  ASSERT_EQ(link.Exchange("ADD_USER",
+                          "username&bob;password&pw;attributes&reply-message=" +
+                              std::string(kLinkMaxMessage, 'x') + ";",
+                          &reply),
+            0)
+      << FailureText(link);
+  EXPECT_EQ(reply, "Error Storing User - Data Too Long");
+  EXPECT_FALSE(FileExists(m_run.Path("users/bob")));
 }
 
 TEST_P(LinkState, TheUserListTheGenerationAndTheServicesReport) {
