@@ -37,9 +37,15 @@ class CConnection {
     m_record.tlsError->clear();
   }
 
-  bool Connect(const LinkTarget& target) {
+  // Connects for the command word; on the plain link only when the word can travel
+  // under the secret at all.
+  bool Connect(const LinkTarget& target, const std::string& word) {
     m_pTarget = &target;
     errno = 0;
+    if (!target.bTls &&
+        LinkDecipher(LinkCipher(word, target.strSecret), target.strSecret) != word) {
+      return Fail(LinkFailure::Unsendable);
+    }
     if (OpenTcpSocket(&m_sock) != 0) return Fail(LinkFailure::Connect);
     // The send time limit bounds the connection as well.
     if (!LimitSends()) return Fail(LinkFailure::Connect);
@@ -273,7 +279,8 @@ CAdminLink::CAdminLink(LinkTarget target, std::chrono::milliseconds timeLimit)
 int CAdminLink::Request(const std::string& word, std::string* reply) {
   reply->clear();
   CConnection conn(m_timeLimit, Record());
-  if (!conn.Connect(m_target)) return -1;
+  m_strWord = word;
+  if (!conn.Connect(m_target, word)) return -1;
   if (!conn.SendCommandOrFail(word)) return -1;
   std::string text;
   if (!conn.ReceiveUntilClosed(&text)) return -1;
@@ -283,7 +290,8 @@ int CAdminLink::Request(const std::string& word, std::string* reply) {
 
 int CAdminLink::SendData(const std::string& word, const std::string& data) {
   CConnection conn(m_timeLimit, Record());
-  if (!conn.Connect(m_target)) return -1;
+  m_strWord = word;
+  if (!conn.Connect(m_target, word)) return -1;
   if (!conn.SendCommandOrFail(word) || !conn.SendOrFail(data)) {
     return -1;
   }
@@ -293,7 +301,8 @@ int CAdminLink::SendData(const std::string& word, const std::string& data) {
 int CAdminLink::Exchange(const std::string& word, const std::string& data, std::string* reply) {
   reply->clear();
   CConnection conn(m_timeLimit, Record());
-  if (!conn.Connect(m_target)) return -1;
+  m_strWord = word;
+  if (!conn.Connect(m_target, word)) return -1;
   CConnection::Sent sent = conn.SendCommand(word);
   if (sent == CConnection::Sent::Ok) sent = conn.Send(data);
   // A reset here is a server that closed at once (a refused address or secret): what it
@@ -308,7 +317,8 @@ int CAdminLink::Exchange(const std::string& word, const std::string& data, std::
 int CAdminLink::Write(const std::string& word, const std::string& data, std::string* reply) {
   reply->clear();
   CConnection conn(m_timeLimit, Record());
-  if (!conn.Connect(m_target)) return -1;
+  m_strWord = word;
+  if (!conn.Connect(m_target, word)) return -1;
   if (!conn.SendCommandOrFail(word) || !conn.SendOrFail(data) || !conn.EndSending()) return -1;
   std::string text;
   if (!conn.ReceiveUntilClosed(&text)) return -1;
@@ -321,7 +331,8 @@ int CAdminLink::Converse(const std::string& word, const std::string& prompt,
                          const std::function<bool(const std::string& block)>& onBlock) {
   *prompted = false;
   CConnection conn(m_timeLimit, Record());
-  if (!conn.Connect(m_target)) return -1;
+  m_strWord = word;
+  if (!conn.Connect(m_target, word)) return -1;
   if (!conn.SendCommandOrFail(word)) return -1;
   std::string block;
   if (!conn.ReceiveBlock(&block)) return -1;
@@ -383,6 +394,11 @@ std::string FailureText(const CAdminLink& link) {
              std::to_string(kLinkMaxReplyBlocks) +
              " blocks in one reply, more than VyrRadius ever sends: the exchange was ended. "
              "Is it the VyrRadius server?";
+    case LinkFailure::Unsendable:
+      return "The secret given for " + where + " cannot carry " + link.LastWord() +
+             " on the plain link: enciphered under it, the command meets a zero octet and "
+             "would arrive cut. Nothing was sent. Use the TLS link, or give this workstation "
+             "another secret in the server's clients file.";
     case LinkFailure::None:
       break;
   }

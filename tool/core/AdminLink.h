@@ -27,7 +27,10 @@ struct LinkTarget {
 // server's certificate, which is not the one trusted.
 // TooLarge: the reply went past kLinkMaxReplyOctets or kLinkMaxReplyBlocks, which no
 // server of ours sends; the exchange was ended there.
-enum class LinkFailure { None, Connect, Send, Receive, Tls, Certificate, TooLarge };
+// Unsendable: on the plain link the command word, enciphered under the secret, meets a
+// zero octet and would arrive cut, which the server takes for no command: nothing was
+// sent (no connection is made).
+enum class LinkFailure { None, Connect, Send, Receive, Tls, Certificate, TooLarge, Unsendable };
 
 // The most a reply may bring in one exchange: a month's summary of a busy user stays far
 // below, and a peer streaming without end is cut off before it fills the memory.
@@ -61,6 +64,8 @@ class CAdminLink {
   // exchange (empty before a handshake), and what failed in the handshake.
   const std::string& PresentedFingerprint() const { return m_strPresented; }
   const std::string& TlsError() const { return m_strTlsError; }
+  // The command word of the last exchange.
+  const std::string& LastWord() const { return m_strWord; }
 
   // The command word, then the reply read until the server closes, at most 16535 octets
   // (empty when it closes without answering). 0, or -1 when the connection, the send or a
@@ -98,6 +103,7 @@ class CAdminLink {
   int m_nError = 0;
   std::string m_strPresented;
   std::string m_strTlsError;
+  std::string m_strWord;
 };
 
 // "127.0.0.1:7000": where the link goes.

@@ -107,6 +107,7 @@ class CContext {
                " the server's TLS port (AdminTLSPort)? The plain link is chosen with --link "
                "plain.";
       case LinkFailure::TooLarge:
+      case LinkFailure::Unsendable:
         return FailureText(link);
       case LinkFailure::None:
         break;

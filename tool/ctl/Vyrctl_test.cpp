@@ -958,6 +958,35 @@ TEST_F(Vyrctl, SummaryListsTheSessionsWithTheTotals) {
 // The TLS link, the default: a certificate not trusted yet is shown and trusted only at the
 // terminal's yes or with --trust naming it; what is trusted is remembered per host and port,
 // and a certificate other than the one remembered is refused with how to accept it.
+// Under some secrets a command word, enciphered, meets a zero octet and arrives cut, which
+// the server takes for no command: a write sent so was reported written and nothing was.
+// Such a word is not sent, and the message says why and what to do.
+TEST(VyrctlWrites, AWordTheSecretCannotCarryIsNotSentAndSaidSo) {
+  const auto carries = [](const char* word, const std::string& secret) {
+    return LinkDecipher(LinkCipher(word, secret), secret) == word;
+  };
+  std::string secret;
+  for (int i = 0; secret.empty(); ++i) {
+    const std::string candidate = "secret-" + std::to_string(i);
+    if (!carries("WRITE_CONFIG", candidate) && carries("SEND_CONFIG", candidate)) {
+      secret = candidate;
+    }
+  }
+  CRunLayout run;
+  run.WriteConfigFile("Clients.cfg", "127.0.0.1\t" + secret + "\n");
+  CServerProcess server(run.Program(), {"-debug"});
+  ASSERT_TRUE(server.WaitForOutput("Admin Server Listening on Port")) << server.Output();
+  const std::string before = ReadFile(run.Path("config/VyrRadius.cfg"));
+  const StringTable env{{"VYRCTL_HOST", "127.0.0.1"},
+                        {"VYRCTL_PORT", std::to_string(run.AdminPort())},
+                        {"VYRCTL_SECRET", secret}};
+  const CtlResult r = RunCtl({"config", "set", "NoteA=1"}, env);
+  EXPECT_EQ(r.code, kCtlFailure) << r.out;
+  EXPECT_NE(r.err.find("cannot carry WRITE_CONFIG on the plain link"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Use the TLS link"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(run.Path("config/VyrRadius.cfg")), before);
+}
+
 TEST(VyrctlTls, TheFingerprintIsAskedOnceAndAChangedOneIsRefused) {
   CTempDir home;
   CHostSettings::UseLocation(QString::fromStdString(home / "VyrAdmin/VyrAdmin.conf"),
