@@ -397,8 +397,8 @@ std::string FailureText(const CAdminLink& link) {
     case LinkFailure::Unsendable:
       return "The secret given for " + where + " cannot carry " + link.LastWord() +
              " on the plain link: enciphered under it, the command meets a zero octet and "
-             "would arrive cut. Nothing was sent. Use the TLS link, or give this workstation "
-             "another secret in the server's clients file.";
+             "would arrive cut. Nothing was sent. If the secret is right, use the TLS link, or "
+             "give this workstation another secret in the server's clients file.";
     case LinkFailure::None:
       break;
   }

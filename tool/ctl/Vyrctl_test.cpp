@@ -983,7 +983,7 @@ TEST(VyrctlWrites, AWordTheSecretCannotCarryIsNotSentAndSaidSo) {
   const CtlResult r = RunCtl({"config", "set", "NoteA=1"}, env);
   EXPECT_EQ(r.code, kCtlFailure) << r.out;
   EXPECT_NE(r.err.find("cannot carry WRITE_CONFIG on the plain link"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("Use the TLS link"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("use the TLS link"), std::string::npos) << r.err;
   EXPECT_EQ(ReadFile(run.Path("config/VyrRadius.cfg")), before);
 }
 

@@ -854,10 +854,11 @@ TEST_F(AgainstServer, ShutdownAllEndsTheServer) {
 }
 
 // The server answers nothing to a wrong secret; the tool says what that may mean, once.
+// (The wrong secret is one that can carry every command word on the plain link.)
 TEST_F(AgainstServer, WrongSecretOpensNothingAndSaysWhereToLook) {
-  CHostSettings().Save("127.0.0.1", m_run.AdminPort(), "not-the-secret", false);
+  CHostSettings().Save("127.0.0.1", m_run.AdminPort(), "not-this-secret", false);
   const QString silence = QString::fromStdString(
-      SilenceText(LinkTarget{"127.0.0.1", m_run.AdminPort(), "not-the-secret"}));
+      SilenceText(LinkTarget{"127.0.0.1", m_run.AdminPort(), "not-this-secret"}));
   CVyrAdminDlg dialog;
   ClickButton(&dialog, "configure");
   EXPECT_EQ(m_boxes.Texts(), (std::vector<QString>{silence}));
