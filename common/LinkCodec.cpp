@@ -114,6 +114,15 @@ bool PairsToText(const StringTable& pairs, PairForm form, std::string* out) {
   return true;
 }
 
+size_t PairTextOctets(const StringTable& pairs) {
+  size_t octets = 0;
+  for (const auto& [key, value] : pairs) {
+    octets +=
+        std::max<size_t>(UpToZero(key).size(), 1) + std::max<size_t>(UpToZero(value).size(), 1) + 2;
+  }
+  return octets;
+}
+
 void TextToPairs(const std::string& text, PairForm form, StringTable* pairs) {
   const std::vector<std::string> pieces =
       SplitTokens(UpToZero(text), form == PairForm::Equals ? "=;" : "&;");

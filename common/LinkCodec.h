@@ -54,6 +54,8 @@ bool PlainLinkCarriesEveryWord(const std::string& secret);
 // and values count up to their first zero octet. False (and nothing appended) when *out
 // would grow past the kLinkMaxMessage limit.
 bool PairsToText(const StringTable& pairs, PairForm form, std::string* out);
+// The octets PairsToText would append for the map, limit or not.
+size_t PairTextOctets(const StringTable& pairs);
 // Adds the pairs of a text (up to its first zero octet) to the map (not cleared first); a
 // later pair replaces an earlier one with the same key, a final key without value is
 // dropped, nothing is trimmed.

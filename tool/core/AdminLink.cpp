@@ -356,6 +356,12 @@ std::string TargetText(const LinkTarget& target) {
   return target.strHost + ":" + std::to_string(target.nPort);
 }
 
+std::string TooLongText(const std::string& what, size_t octets) {
+  return "The " + what + " is too long to send: " + std::to_string(octets) +
+         " octets, where one message of the administration link carries at most " +
+         std::to_string(kLinkMaxMessage) + ". Nothing was sent.";
+}
+
 std::string FailureText(const CAdminLink& link) {
   const std::string where = TargetText(link.Target());
   if (link.LastFailure() == LinkFailure::None) return {};

@@ -112,6 +112,9 @@ std::string TargetText(const LinkTarget& target);
 // instance "127.0.0.1:7000 refused the connection: is VyrRadius running?" or "No answer
 // from 127.0.0.1:7000 within 10 s". Empty when nothing failed.
 std::string FailureText(const CAdminLink& link);
+// "The record is too long to send: 17043 octets, where one message of the administration
+// link carries at most 16535. Nothing was sent.": a message past the link's limit, not sent.
+std::string TooLongText(const std::string& what, size_t octets);
 // What an empty reply means: the server closes without a word on a wrong secret or an
 // unlisted workstation; without a secret, that none is set.
 std::string SilenceText(const LinkTarget& target);

@@ -106,13 +106,21 @@ int SendTable(CAdminLink& link, const char* word, const StringTable& table, std:
   }
   const std::string version = KnownTableVersion(word);
   std::string text;
+  const auto tooLong = [&](const StringTable& sent) {
+    const std::string name = TableOfWord(word);
+    const char* what = name == "CONFIG"    ? "configuration"
+                       : name == "CLIENTS" ? "clients list"
+                                           : "table";
+    if (refusal != nullptr) *refusal = TooLongText(what, PairTextOctets(sent));
+    return 1;
+  };
   if (version.empty()) {
-    if (!PairsToText(table, PairForm::Equals, &text)) return 1;
+    if (!PairsToText(table, PairForm::Equals, &text)) return tooLong(table);
     return link.SendData(word, text);
   }
   StringTable based = table;
   based[kVersionKey] = version;
-  if (!PairsToText(based, PairForm::Equals, &text)) return 1;
+  if (!PairsToText(based, PairForm::Equals, &text)) return tooLong(based);
   std::string reply;
   if (link.Write(word, text, &reply) != 0) return -1;
   // "SUCCESS;_Version=...;": written, with the version of the new file.

@@ -38,9 +38,9 @@ int FetchTable(CAdminLink& link, const char* word, StringTable* table,
                std::string* broken = nullptr, std::string* version = nullptr);
 
 // Sends the command word ("WRITE_CONFIG", "WRITE_CLIENTS") and the table as pair text. A
-// table too large for one message is not sent at all: 1. 0 when both messages were sent,
-// -1 when the link failed. With the version of the table's last fetch the write is based
-// on it: the server refuses it when the file has changed since ("Error Writing
+// table too large for one message is not sent at all: 1, with TooLongText in *refusal. 0 when both
+// messages were sent, -1 when the link failed. With the version of the table's last fetch the write
+// is based on it: the server refuses it when the file has changed since ("Error Writing
 // VyrRadius.cfg - Changed Since Read") or cannot store it, and the result is 2 with the
 // server's reply in *refusal; once it is written the version of the new file is kept. A
 // table whose last fetch failed is not sent at all: 3 (what it holds is not the server's).

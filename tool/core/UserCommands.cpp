@@ -12,9 +12,7 @@
 namespace vyr {
 
 std::string RecordTooLongText(size_t octets) {
-  return "The record is too long to send: " + std::to_string(octets) +
-         " octets, where one message of the administration link carries at most " +
-         std::to_string(kLinkMaxMessage) + ". Nothing was sent; shorten the attributes.";
+  return TooLongText("record", octets) + " Shorten the attributes.";
 }
 
 std::string AttributesForField(const std::string& attributes) {
@@ -89,10 +87,7 @@ void CUserCommands::AddUpdate(CAdminLink& link) {
       {"username", m_strUserName}, {"password", m_strPassword}, {"attributes", m_strAttributes}};
   if (!PairsToText(record, PairForm::Ampersand, &data)) {
     // Sent cut or empty, it would be stored as something else or wait for its rest.
-    size_t octets = data.size();
-    for (const auto& [key, value] : record)
-      octets += key.size() + std::max<size_t>(value.size(), 1) + 2;
-    m_strStatus = RecordTooLongText(octets);
+    m_strStatus = RecordTooLongText(data.size() + PairTextOctets(record));
     return;
   }
   std::string reply;

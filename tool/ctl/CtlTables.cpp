@@ -93,11 +93,7 @@ int WriteBack(CContext& ctx, const char* word, const StringTable& table, const c
   CAdminLink link = ctx.Link();
   std::string refusal;
   const int sent = SendTable(link, word, table, &refusal);
-  if (sent == 1) {
-    return ctx.Fail(std::string("the ") + what +
-                    " would be too large for one message; nothing "
-                    "was sent.");
-  }
+  if (sent == 1) return ctx.Fail(refusal);
   if (sent == 2 && refusal.find("Changed Since Read") == std::string::npos) {
     return ctx.Fail(refusal + "\nNothing was written.");
   }

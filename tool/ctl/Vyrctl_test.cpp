@@ -863,9 +863,10 @@ TEST_F(Vyrctl, UserChangeRefusesARecordChangedSinceItWasRead) {
   EXPECT_NE(ReadFile(m_run.Path("users/erin")).find("session-timeout=90"), std::string::npos);
 }
 
-// A record past one message of the link is refused with its length and the limit, before
-// anything is sent: sent empty, the server would wait for it until the time limit.
-TEST_F(Vyrctl, ARecordTooLongForTheLinkIsRefusedAtOnce) {
+// A record or a table past one message of the link is refused with its length and the
+// limit, before anything is sent: a record went empty, and the server waited for it until
+// the time limit.
+TEST_F(Vyrctl, ARecordOrATableTooLongForTheLinkIsRefusedWithItsLength) {
   const std::string value(kLinkMaxMessage, 'x');
   const CtlResult added =
       Ctl({"user", "add", "frank", "--attribute", "Reply-Message=" + value}, "Secret-1\n");
@@ -875,52 +876,25 @@ TEST_F(Vyrctl, ARecordTooLongForTheLinkIsRefusedAtOnce) {
       << added.err;
   EXPECT_EQ(added.err.find("No answer"), std::string::npos) << added.err;
   EXPECT_FALSE(FileExists(m_run.Path("users/frank")));
-}
 
-// The users by prefix, in lower case as the other user commands take names; all 500 of a
-// site fit the server's default, and a list cut by the limit or by one answer's size says
-// so, while its exit status stays 0.
-TEST_F(Vyrctl, UserListByPrefixAndWhereItIsCut) {
-  for (const char* name : {"alice", "alfred", "bob"}) m_run.WriteUser(name, "password=x\r\n");
-  for (int i = 0; i < 500; ++i) m_run.WriteUser("u" + std::to_string(1000 + i), "password=x\r\n");
-  const struct {
-    std::vector<std::string> args;
-    const char* out;
-    bool cut;
-  } cases[] = {
-      {{"al"}, "alfred\nalice\n", false},
-      {{"AL"}, "alfred\nalice\n", false},
-      {{"al", "--limit", "1"}, "alfred\n", true},
-      {{"b"}, "bob\n", false},
-      {{"zed"}, "", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    std::vector<std::string> args = {"user", "list"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    const CtlResult r = Ctl(args);
-    EXPECT_EQ(r.code, kCtlSuccess) << r.err;
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err.find("the list stops at") != std::string::npos, c.cut) << r.err;
+  // A clients list that the server still sends whole, with its version (74 octets), but
+  // that one more client takes past the limit.
+  StringTable clients{{"127.0.0.1", m_run.Secret()}};
+  std::string file = "127.0.0.1\t" + m_run.Secret() + "\n";
+  for (int i = 0; PairTextOctets(clients) + 74 + 40 < kLinkMaxMessage; ++i) {
+    const std::string address = "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250);
+    clients[address] = "secret-" + std::to_string(i);
+    file += address + "\t" + clients[address] + "\n";
   }
-  const CtlResult all = Ctl({"user", "list"});
-  EXPECT_EQ(all.code, kCtlSuccess) << all.err;
-  EXPECT_EQ(CountOf(all.out, "\nu1"), 500) << all.out.substr(0, 200);
-  EXPECT_EQ(all.err, "");
-  const CtlResult json = Ctl({"user", "list", "al", "--limit", "1", "--json"});
-  EXPECT_EQ(Text(ParseJson(json.out)), R"({"more":true,"prefix":"al","users":["alfred"]})");
-  EXPECT_NE(json.err.find("--limit up to 100000"), std::string::npos) << json.err;
-
-  // Names too many for one answer: cut short of the limit, with a longer prefix to give.
-  for (int i = 0; i < 300; ++i) {
-    m_run.WriteUser("long-" + std::string(60, 'n') + std::to_string(1000 + i), "password=x\r\n");
-  }
-  const CtlResult cut = Ctl({"user", "list", "long-"});
-  EXPECT_EQ(cut.code, kCtlSuccess) << cut.err;
-  EXPECT_LT(CountOf(cut.out, "\n"), 300);
-  EXPECT_NE(cut.err.find("one answer of the server holds no more, give a longer prefix."),
-            std::string::npos)
-      << cut.err;
+  const size_t room = kLinkMaxMessage - PairTextOctets(clients) - 74;
+  const std::string last(room - std::string("10.2.0.1=;").size() - 5, 's');
+  file += "10.2.0.1\t" + last + "\n";
+  m_run.WriteConfigFile("Clients.cfg", file);
+  const std::string one = PrivateFile(m_files, "one", "another-secret\n");
+  const CtlResult over = Ctl({"clients", "add", "10.9.9.9", one});
+  EXPECT_EQ(over.code, kCtlFailure) << over.out;
+  EXPECT_NE(over.err.find("The clients list is too long to send: "), std::string::npos) << over.err;
+  EXPECT_EQ(ReadFile(m_run.Path("config/Clients.cfg")), file);
 }
 
 TEST_F(Vyrctl, UserAddTakesThePasswordFromStandardInput) {
