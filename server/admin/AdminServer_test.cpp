@@ -206,7 +206,9 @@ TEST_F(AdminServerTest, WriteConfigRewritesTheFileFromTheDataMessageHoweverItArr
 }
 
 TEST_F(AdminServerTest, ASixteenKibibyteDataMessageInSmallPiecesArrivesWhole) {
-  StartServer();
+  // 170 pieces with a pause after each can take longer than the fixture's 2 s on a busy
+  // machine; the time limit is not what this test is about.
+  StartServer({{"AdminTimeout", "20"}});
   StringTable clients;
   std::string data;
   for (int i = 0; data.size() < 16 * 1024; ++i) {
