@@ -99,7 +99,9 @@ void ForgetTableVersions() {
 
 // A table too large for one message is not sent at all: an empty or cut data message
 // would rewrite the server's file with less than it holds.
-int SendTable(CAdminLink& link, const char* word, const StringTable& table, std::string* refusal) {
+int SendTable(CAdminLink& link, const char* word, const StringTable& table, std::string* refusal,
+              bool* unanswered) {
+  if (unanswered != nullptr) *unanswered = false;
   {
     std::lock_guard<std::mutex> lock(g_versionsMutex);
     if (g_setUnfetched.count(TableOfWord(word)) != 0) return 3;
@@ -132,7 +134,10 @@ int SendTable(CAdminLink& link, const char* word, const StringTable& table, std:
   }
   // A server that closed without a word: what became of the table is unknown, as for a
   // write without a version.
-  if (reply.empty()) return 0;
+  if (reply.empty()) {
+    if (unanswered != nullptr) *unanswered = true;
+    return 0;
+  }
   if (refusal != nullptr) *refusal = reply;
   return 2;
 }

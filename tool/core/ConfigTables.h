@@ -44,8 +44,10 @@ int FetchTable(CAdminLink& link, const char* word, StringTable* table,
 // VyrRadius.cfg - Changed Since Read") or cannot store it, and the result is 2 with the
 // server's reply in *refusal; once it is written the version of the new file is kept. A
 // table whose last fetch failed is not sent at all: 3 (what it holds is not the server's).
+// *unanswered is set when a write based on a version, which the server always answers, met
+// a close without a word: whether it was written is not known (0 all the same).
 int SendTable(CAdminLink& link, const char* word, const StringTable& table,
-              std::string* refusal = nullptr);
+              std::string* refusal = nullptr, bool* unanswered = nullptr);
 // The version kept for the table that the command word fetches or writes; empty when none.
 std::string KnownTableVersion(const char* word);
 // Keeps the version for the table the word fetches or writes (empty forgets it): for a

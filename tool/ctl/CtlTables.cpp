@@ -92,8 +92,20 @@ int WriteBack(CContext& ctx, const char* word, const StringTable& table, const c
               const char* fetchWord, const StringTable& read, bool allSecret) {
   CAdminLink link = ctx.Link();
   std::string refusal;
-  const int sent = SendTable(link, word, table, &refusal);
+  bool unanswered = false;
+  const int sent = SendTable(link, word, table, &refusal, &unanswered);
   if (sent == 1) return ctx.Fail(refusal);
+  if (sent == 0 && unanswered) {
+    // Not confirmed: only the table the server sends now tells whether it was written.
+    StringTable now;
+    if (int rc = FetchLoaded(ctx, fetchWord, what, &now)) return rc;
+    StringTable wanted = table;
+    for (auto& [key, value] : wanted) value = Unpadded(value);
+    if (now == wanted) return kCtlSuccess;
+    return ctx.Fail(ctx.Server() + " closed the connection without confirming the write, and " +
+                    "the " + what + " it sends now does not hold the change: it was not " +
+                    "written. Run the command again.");
+  }
   if (sent == 2 && refusal.find("Changed Since Read") == std::string::npos) {
     return ctx.Fail(refusal + "\nNothing was written.");
   }

@@ -563,6 +563,24 @@ TEST(VyrctlWrites, AFileChangedSinceItWasReadIsNotOverwritten) {
                                              "SEND_CLIENTS", "WRITE_CLIENTS", "SEND_CLIENTS"}));
 }
 
+// A write based on a version is always answered; one closed without a word is checked
+// against the table the server sends after it, not reported written.
+TEST(VyrctlWrites, AnUnansweredWriteIsNotReportedWritten) {
+  CLinkPeer peer("testing123");
+  peer.SetReply("SEND_CONFIG", {"_Version=0a;Auth=1645;"});
+  const StringTable env{{"VYRCTL_HOST", "127.0.0.1"},
+                        {"VYRCTL_PORT", std::to_string(peer.Port())},
+                        {"VYRCTL_SECRET", "testing123"}};
+  const CtlResult r = RunCtl({"config", "set", "Auth=1812"}, env);
+  EXPECT_EQ(r.code, kCtlFailure) << r.out;
+  EXPECT_NE(r.err.find("closed the connection without confirming the write"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("it was not written"), std::string::npos) << r.err;
+  std::vector<std::string> words;
+  for (const auto& received : peer.WaitForCommands(3)) words.push_back(received.strWord);
+  EXPECT_EQ(words, (std::vector<std::string>{"SEND_CONFIG", "WRITE_CONFIG", "SEND_CONFIG"}));
+}
+
 // Removing the address this machine connects from is refused without a terminal to ask
 // at, and done with --force.
 TEST_F(Vyrctl, RemovingThisWorkstationsOwnAddressNeedsForce) {
