@@ -2,6 +2,10 @@
 // mode and flush in force on the server's connection, and several lanes storing at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -119,6 +123,79 @@ TEST_F(SqliteAcctTable, LanesStoringAtOnceNeverMeetEachOthersLocks) {
   EXPECT_EQ(counts,
             std::vector<std::string>{std::to_string(expected) + "|" + std::to_string(expected)});
   EXPECT_EQ(Find(log, ""), "");
+}
+
+// The checkpoint sequence number of a write-ahead log (the header's third word, big-endian),
+// which SQLite counts up each time it starts the log afresh; -1 while there is no header.
+long long LogSequence(const std::string& log) {
+  std::ifstream in(log, std::ios::binary);
+  unsigned char header[16];
+  if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return -1;
+  return (static_cast<long long>(header[12]) << 24) | (header[13] << 16) | (header[14] << 8) |
+         header[15];
+}
+
+// The server's connections leave the log's checkpoints to a thread of their own, and under
+// a steady stream of commits (four lanes writing without a pause, so that a passive
+// checkpoint never finds the log's end) the log still starts afresh again and again rather
+// than growing with every row.
+TEST_F(SqliteAcctTable, UnderASteadyLoadTheLogIsCheckpointedOffTheCommitsAndStartsAfresh) {
+  AddShippedSource("VyrSteady", "");
+  std::vector<std::string> files;
+  ASSERT_TRUE(TestDatabase().Query("SELECT file FROM pragma_database_list", &files));
+  const std::string log = files.at(0) + "-wal";
+  constexpr int kLanes = 4, kRows = 32;
+  std::atomic<bool> stop{false};
+  std::atomic<long long> stored{0};
+  std::vector<std::thread> lanes;
+  for (int lane = 0; lane < kLanes; ++lane) {
+    lanes.emplace_back([&, lane] {
+      CDatabase db;
+      if (db.OpenDatabase("VyrSteady", "", "") != 1) return;
+      for (int b = 0; !stop; ++b) {
+        std::vector<StringTable> requests;
+        for (int r = 0; r < kRows; ++r) {
+          const std::string id =
+              std::to_string(lane) + "-" + std::to_string(b) + "-" + std::to_string(r);
+          requests.push_back(
+              {{"1", id + std::string(1500, 'u')}, {"40", "1"}, {"44", id}, {"KEY", id}});
+        }
+        std::vector<const StringTable*> batch;
+        for (const StringTable& request : requests) batch.push_back(&request);
+        std::vector<int> results;
+        InsertAcctRecords(db, "acct", m_arrColumns, m_mapColumns, batch, &results);
+        stored += std::count(results.begin(), results.end(), 1);
+      }
+    });
+  }
+  // Two fresh starts of the log, while the log it would make of every row written so far
+  // grows to 160 MiB at most (about ten times the size at which the checkpoints catch up).
+  const auto size = [&] {
+    std::error_code error;
+    const auto octets = std::filesystem::file_size(log, error);
+    return error ? 0 : octets;
+  };
+  long long start = -1;
+  for (int i = 0; i < 500 && start < 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    start = LogSequence(log);
+  }
+  long long sequence = start;
+  while (start >= 0 && sequence < start + 2 && size() < 160u << 20) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    sequence = LogSequence(log);
+  }
+  const auto grown = size();
+  stop = true;
+  for (std::thread& lane : lanes) lane.join();
+  ASSERT_GE(start, 0) << "no log was written";
+  EXPECT_GE(sequence, start + 2) << "the log grew to " << grown
+                                 << " octets without starting afresh";
+  std::vector<std::string> counts;
+  ASSERT_TRUE(
+      TestDatabase().Query("SELECT COUNT(*), COUNT(DISTINCT request_key) FROM acct", &counts));
+  EXPECT_EQ(counts, std::vector<std::string>{std::to_string(stored.load()) + "|" +
+                                             std::to_string(stored.load())});
 }
 
 // Another program (here a connection under another data source name, which does not take

@@ -187,6 +187,15 @@ int CDatabase::OpenDatabase(const std::string& dsn, const std::string& user,
   m_pause = std::chrono::seconds(0);
   m_strDbms = m_pConnection->DbmsName();
   m_pWriters = m_strDbms == "SQLite" ? WritersOf(dsn) : nullptr;
+  if (m_pWriters) {
+    // The log's checkpoints run on the checkpointer's connection, never in a commit here.
+    m_pCheckpointer =
+        CWalCheckpointer::For(dsn, BuildConnectionText(dsn, user, password), m_pWriters);
+    COdbcStatement off(*m_pConnection);
+    if (m_pCheckpointer && !off.Execute("PRAGMA wal_autocheckpoint = 0", {})) {
+      m_pCheckpointer.reset();
+    }
+  }
   NoteConnect(true);
   // The failures of the outage are told with their counts now.
   m_errors.Flush();
@@ -221,6 +230,7 @@ void CDatabase::CloseDatabase() {
   m_mapStatements.clear();
   m_pConnection.reset();
   if (m_transactionTurn.owns_lock()) m_transactionTurn.unlock();
+  m_pCheckpointer.reset();
 }
 
 std::unique_lock<std::mutex> CDatabase::WriterTurn() {
@@ -299,6 +309,7 @@ bool CDatabase::ExecuteStatement(const std::string& sql,
   COdbcStatement* stmt = Run(sql, params);
   if (stmt == nullptr) return false;
   if (rows != nullptr) *rows = stmt->RowCount();
+  if (m_pCheckpointer && !m_pConnection->InTransaction()) m_pCheckpointer->NoteCommit();
   return true;
 }
 
@@ -315,6 +326,7 @@ bool CDatabase::Commit() {
   if (!IsOpen()) return Fail({"08003", "no connection to the data source", 0});
   const bool committed = m_pConnection->Commit() || Fail(m_pConnection->LastError());
   if (m_transactionTurn.owns_lock()) m_transactionTurn.unlock();
+  if (committed && m_pCheckpointer) m_pCheckpointer->NoteCommit();
   return committed;
 }
 

@@ -8,7 +8,8 @@
 // therefore write in turns of their own: a statement run outside a transaction, and a
 // transaction from BeginTransaction to its end, hold the data source's writer turn, so
 // that they never meet each other's locks; the database's own busy wait is left for other
-// programs writing to the same file.
+// programs writing to the same file. In write-ahead-log mode they leave the log's
+// checkpoints to the data source's CWalCheckpointer.
 //
 // Values always travel as statement parameters. Table and column names come from the
 // configuration; they are checked as plain identifiers (IsPlainIdentifier) before they
@@ -28,6 +29,7 @@
 #include "common/StringTable.h"
 #include "platform/Odbc.h"
 #include "server/core/Output.h"
+#include "server/users/WalCheckpointer.h"
 
 namespace vyr {
 
@@ -190,6 +192,11 @@ class CDatabase {
   COdbcStatement* Run(const std::string& sql,
                       const std::vector<std::optional<std::string>>& params);
 
+  // The log's checkpoints of an SQLite data source in write-ahead-log mode, which this
+  // connection leaves to it; null where SQLite runs them within commits. Declared first:
+  // the last connection to the data source ends its thread, which may be waiting for the
+  // writer turn, only after the turn is released.
+  std::shared_ptr<CWalCheckpointer> m_pCheckpointer;
   // The writer turn shared by this process's connections to the data source (SQLite
   // only), and the turn held through an open transaction; declared
   // before the connection, so that a transaction closed with it ends before the turn.
