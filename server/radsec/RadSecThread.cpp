@@ -45,6 +45,18 @@ std::string Where(const std::string& address, uint16_t port) {
 
 }  // namespace
 
+int MakeRadSecCertificate(bool* made, std::string* error) {
+  *made = false;
+  if (FileExists(kRadSecCertificateFile) || FileExists(kRadSecKeyFile)) return 0;
+  // The clients trust it by its fingerprint, or a CA's certificate is put in its place.
+  if (MakeSelfSignedCertificate(kRadSecCertificateFile, kRadSecKeyFile, "VyrRadius RadSec", 3650,
+                                error) != 0) {
+    return 1;
+  }
+  *made = true;
+  return 0;
+}
+
 CRadSecSettings ReadRadSecSettings(const StringTable& config, std::vector<std::string>* problems) {
   CRadSecSettings settings;
   settings.bEnabled = Lookup(config, "RadSec") == "Yes";
@@ -350,15 +362,13 @@ bool CRadSecThread::Prepare() {
   if (options.strCertificate.empty() && options.strKey.empty()) {
     options.strCertificate = kRadSecCertificateFile;
     options.strKey = kRadSecKeyFile;
-    if (!FileExists(options.strCertificate) && !FileExists(options.strKey)) {
-      // The first start: a certificate of the server's own, which the clients learn to
-      // trust by its fingerprint (or a CA's certificate put in its place).
-      if (MakeSelfSignedCertificate(options.strCertificate, options.strKey,
-                                    "VyrRadius " + m_settings.strAddress, 3650, &error) != 0) {
-        ReportError("Error Making the RadSec Certificate: " + error);
-        RecordStartFailure("RadSec Certificate: " + error);
-        return false;
-      }
+    bool made = false;
+    if (MakeRadSecCertificate(&made, &error) != 0) {
+      ReportError("Error Making the RadSec Certificate: " + error);
+      RecordStartFailure("RadSec Certificate: " + error);
+      return false;
+    }
+    if (made) {
       ReportInfo("RadSec Certificate Made: " + options.strCertificate + " (key " + options.strKey +
                  ").");
     }

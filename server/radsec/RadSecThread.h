@@ -37,6 +37,12 @@ inline constexpr const char* kAlpnRadius11 = "radius/1.1";
 // The shared secret of RADIUS over TLS (RFC 6614 section 2.3).
 inline constexpr const char* kRadSecSecret = "radsec";
 
+// The server's own certificate and key (kRadSecCertificateFile, kRadSecKeyFile), made
+// where neither file exists: an ECDSA P-256 key and a self-signed certificate, both 0600.
+// 0 when both are there (*made tells whether they were made now), 1 on failure with the
+// reason in *error.
+int MakeRadSecCertificate(bool* made, std::string* error);
+
 // The settings of the listener, read once at its start.
 struct CRadSecSettings {
   bool bEnabled = false;       // RadSec = Yes

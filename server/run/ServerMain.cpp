@@ -11,6 +11,7 @@
 #include "server/core/ControlEvents.h"
 #include "server/core/EventLog.h"
 #include "server/core/Output.h"
+#include "server/radsec/RadSecThread.h"
 #include "server/run/RunControl.h"
 #include "server/run/ServiceHost.h"
 
@@ -121,6 +122,20 @@ int ServerMain(int argc, char** argv) {
       return 1;
     }
     ConsolePrint(secret + "\n");
+    return 0;
+  }
+  // Not in the help either: the package's installation makes the RADIUS over TLS
+  // certificate here, as the service user, as the listener's first start would.
+  if (Has(line, "-newcertificate")) {
+    ConsoleMode = true;
+    bool made = false;
+    std::string error;
+    if (MakeRadSecCertificate(&made, &error) != 0) {
+      ReportError("Error Making the RadSec Certificate: " + error);
+      return 1;
+    }
+    ConsolePrint(made ? std::string("RadSec Certificate Made: ") + kRadSecCertificateFile + "\n"
+                      : std::string("RadSec Certificate Kept: ") + kRadSecCertificateFile + "\n");
     return 0;
   }
   if (Has(line, "-xauth")) ShowAuth = ConsoleMode = true;

@@ -7,6 +7,7 @@
 
 #include "common/LinkCodec.h"
 #include "platform/Process.h"
+#include "platform/Tls.h"
 #include "testing/TestSupport.h"
 
 namespace vyr {
@@ -42,6 +43,26 @@ TEST(ServerMain, HelpAnywhereOnTheCommandLinePrintsTheHelpTextAndEnds) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.output, kHelp);
   }
+}
+
+// The package's installation makes the RADIUS over TLS certificate with -newcertificate:
+// both files 0600, made where neither is, and one already there is kept.
+TEST(ServerMain, NewCertificateMakesTheRadSecCertificateOnce) {
+  CRunLayout run;
+  const std::string certificate = run.Path("config/RadSec.crt");
+  auto r = RunProgram(run.Program(), {"-newcertificate"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.output, "RadSec Certificate Made: ./config/RadSec.crt\n");
+  for (const char* file : {"config/RadSec.crt", "config/RadSec.key"}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(std::filesystem::status(run.Path(file)).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
+  const std::string made = CertificateFileFingerprint(certificate);
+  EXPECT_EQ(made.size(), 95u);
+  r = RunProgram(run.Program(), {"-newcertificate"});
+  EXPECT_EQ(r.output, "RadSec Certificate Kept: ./config/RadSec.crt\n");
+  EXPECT_EQ(CertificateFileFingerprint(certificate), made);
 }
 
 // The package's installation draws its secrets with the hidden -newsecret: one line, a
