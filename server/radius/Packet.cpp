@@ -83,6 +83,13 @@ size_t CompleteTokenReply(unsigned char* reply, const unsigned char* request, un
   return length;
 }
 
+size_t MakeProtocolError(unsigned char* reply, const unsigned char* request) {
+  // Error-Cause (101), 506 as a four-octet integer.
+  const unsigned char cause[] = {101, 6, 0, 0, 0x01, 0xFA};
+  std::memcpy(reply + kPacketHeaderSize, cause, sizeof cause);
+  return CompleteTokenReply(reply, request, kProtocolError, sizeof cause);
+}
+
 std::string PlainPassword(const unsigned char* value, size_t len) {
   const size_t used = std::min(len, kMaxHiddenPassword);
   const auto* text = reinterpret_cast<const char*>(value);

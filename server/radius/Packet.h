@@ -57,6 +57,12 @@ size_t CompleteReply(unsigned char* reply, const unsigned char* request, unsigne
 size_t CompleteTokenReply(unsigned char* reply, const unsigned char* request, unsigned char code,
                           size_t attributesLength);
 
+// The RADIUS/1.1 answer to a request the server took but cannot decide (RFC 9765 section
+// 5.1): a Protocol-Error (code 52) with the request's Token and Error-Cause 506, Resources
+// Unavailable, so the client sends it elsewhere. The reply length.
+inline constexpr unsigned char kProtocolError = 52;
+size_t MakeProtocolError(unsigned char* reply, const unsigned char* request);
+
 // The plaintext of a hidden User-Password value: at most kMaxHiddenPassword octets are
 // used, taken as they are (UTF-8 included) up to the first zero octet. The secret is used
 // whole, whatever its length.

@@ -192,7 +192,12 @@ void CRadSecHandlers::Serve(CSide& side, const CRadSecPeer& peer) {
   }
   side.handler->EndBatch(side.batch);
   for (size_t k = 0; k < count; ++k) {
-    if (side.batch.m_arrWithdrawn[k]) m_arrReplyLengths[side.positions[k]] = 0;
+    if (!side.batch.m_arrWithdrawn[k]) continue;
+    const size_t i = side.positions[k];
+    // Its work failed (a record not written): over RADIUS/1.1 the client hears so and
+    // sends it elsewhere; otherwise it asks again, as over UDP.
+    m_arrReplyLengths[i] =
+        peer.bRadius11 ? MakeProtocolError(m_arrReplies[i].data(), m_arrPackets[i].data()) : 0;
   }
 }
 

@@ -349,6 +349,14 @@ TEST_F(RadSecTest, Radius11IsNegotiatedByAlpnAndSpokenWithoutMd5) {
     }
   }
   EXPECT_EQ(CountOf(DetailLog(), "ACCT-SESSION-ID=tls11\n"), 1) << DetailLog();
+  // A request whose record cannot be written gets a Protocol-Error, Error-Cause 506
+  // (Resources Unavailable), with its Token: the client sends it elsewhere.
+  std::filesystem::rename(m_run.Path("logs"), m_run.Path("logs.away"));
+  const std::string lost = nas.Ask(
+      request11(4, testing::IntegerAttribute(40, 1) + Attr(1, "alice") + Attr(44, "tls11-b")));
+  std::filesystem::rename(m_run.Path("logs.away"), m_run.Path("logs"));
+  EXPECT_EQ(lost, std::string("\x34\x00\x00\x1a", 4) + token + std::string(12, '\0') +
+                      std::string("\x65\x06\x00\x00\x01\xfa", 6));
   // Without ALPN the same client speaks RADIUS over TLS as before.
   CTlsNas plain(m_port, Certificate("ap1"));
   EXPECT_EQ(plain.Protocol(), "");
