@@ -1,6 +1,6 @@
-// The real program behind Debian's radsecproxy: radclient asks radsecproxy over UDP, which
-// forwards over TLS with a client certificate (and keeps the server's status with
-// Status-Server), as a NAS behind a RADIUS over TLS proxy would.
+// The real program behind proxies that speak RADIUS over TLS: Debian's radsecproxy, and
+// FreeRADIUS with the server as a TLS home server. radclient asks the proxy over UDP, which
+// forwards over TLS with a client certificate, as a NAS behind such a proxy would.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Tls.h"
+#include "testing/FreeradiusProxy.h"
 #include "testing/TestPki.h"
 #include "testing/TestSupport.h"
 
@@ -25,17 +27,24 @@ const char kNasSecret[] = "nas-to-proxy-secret";
 
 class RadSecProxyTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const std::string missing = MissingPackages({"radsecproxy", "freeradius-utils"});
-    if (!missing.empty()) {
-      GTEST_SKIP() << "needs the Debian packages" << missing << "; run scripts/ensure-packages";
-    }
+  // The server with RadSec on, its clients radsecproxy by its certificate's name and
+  // FreeRADIUS by its certificate's fingerprint; false when it did not start.
+  bool StartServer() {
     std::filesystem::create_directory(m_run.Path("pki"));
     m_pki = std::make_unique<CTestPki>(m_run.Path("pki"));
-    ASSERT_TRUE(m_pki->Made());
-    ASSERT_TRUE(m_pki->Make("server", "localhost", 30));
-    ASSERT_TRUE(m_pki->Make("proxy", "proxy1.example.net", 30));
-    m_run.WriteConfigFile("RadSecClients.cfg", "proxy1 cert-name=proxy1.example.net\n");
+    if (!m_pki->Made() || !m_pki->Make("server", "localhost", 30) ||
+        !m_pki->Make("proxy", "proxy1.example.net", 30) ||
+        !m_pki->Make("freeradius", "freeradius.example.net", 30)) {
+      return false;
+    }
+    std::string pin;
+    for (char c : CertificateFileFingerprint(m_pki->Certificate("freeradius"))) {
+      if (c != ':') pin += c;
+    }
+    m_run.WriteConfigFile("RadSecClients.cfg",
+                          "proxy1 cert-name=proxy1.example.net\n"
+                          "freeradius cert-sha256=" +
+                              pin + "\n");
     m_run.WriteUser("alice", "password=Alice-Secret1\nframed-ip-address=10.1.2.3\n");
     m_run.SetConfig({{"RadSec", "Yes"},
                      {"RadSecPort", std::to_string(m_tlsPort)},
@@ -45,9 +54,14 @@ class RadSecProxyTest : public ::testing::Test {
     m_server = std::make_unique<CServerProcess>(
         m_run.Program(), std::vector<std::string>{"-debug"},
         std::map<std::string, std::string>{{"TZ", "UTC"}, {"VYRRADIUS_CLOCK", kClock}});
-    ASSERT_TRUE(m_server->WaitForOutput("RADIUS over TLS Port") &&
-                m_server->WaitForOutput("VyrRadius Accounting Service Started."))
-        << m_server->Output();
+    const bool started = m_server->WaitForOutput("RADIUS over TLS Port") &&
+                         m_server->WaitForOutput("VyrRadius Accounting Service Started.");
+    EXPECT_TRUE(started) << m_server->Output();
+    return started;
+  }
+
+  // radsecproxy in front, connected to the server.
+  void StartRadsecproxy() {
     const std::string config = m_run.Path("radsecproxy.conf");
     WriteFile(config, "ListenUDP 127.0.0.1:" + std::to_string(m_udpPort) +
                           "\n"
@@ -82,12 +96,14 @@ class RadSecProxyTest : public ::testing::Test {
   std::string AuthLog() const { return ReadFile(m_run.Path("logs/Auth.07.08.1999.log")); }
   std::string DetailLog() const { return ReadFile(m_run.Path("logs/Acct.07.1999.log")); }
 
-  std::string Radclient(const std::string& command, const std::string& attributes) {
+  // radclient asking the proxy on `port` (radsecproxy's by default) with its secret.
+  std::string Radclient(const std::string& command, const std::string& attributes,
+                        uint16_t port = 0, const std::string& secret = kNasSecret) {
     const std::string file = m_run.Path("radclient-" + std::to_string(++m_files));
     WriteFile(file, attributes);
     return RunProgram("/usr/bin/timeout",
                       {"20", kRadclient, "-x", "-t", "5", "-r", "2", "-f", file,
-                       "127.0.0.1:" + std::to_string(m_udpPort), command, kNasSecret})
+                       "127.0.0.1:" + std::to_string(port ? port : m_udpPort), command, secret})
         .output;
   }
 
@@ -103,6 +119,13 @@ class RadSecProxyTest : public ::testing::Test {
 // Accept and reject through the tunnel, with the user's reply attributes; accounting
 // Start and Stop recorded once each, however often radclient asks.
 TEST_F(RadSecProxyTest, ANasBehindRadsecproxyAuthenticatesAndAccountsAsOverUdp) {
+  const std::string missing = MissingPackages({"radsecproxy", "freeradius-utils"});
+  if (!missing.empty()) {
+    GTEST_SKIP() << "needs the Debian packages" << missing << "; run scripts/ensure-packages";
+  }
+  ASSERT_TRUE(StartServer());
+  StartRadsecproxy();
+  if (HasFatalFailure()) return;
   struct Case {
     const char* password;
     const char* reply;
@@ -129,6 +152,44 @@ TEST_F(RadSecProxyTest, ANasBehindRadsecproxyAuthenticatesAndAccountsAsOverUdp) 
   EXPECT_EQ(CountOf(detail, "\t10.0.0.1\t\tSTOP\talice\n"), 1) << detail;
   EXPECT_EQ(CountOf(AuthLog(), "\tACCESS-ACCEPT\talice"), 1) << AuthLog();
   EXPECT_EQ(CountOf(AuthLog(), "\tBAD-PASSWORD\talice"), 1) << AuthLog();
+}
+
+}  // namespace
+}  // namespace vyr
+
+namespace vyr {
+namespace {
+
+// FreeRADIUS with the server as its TLS home server, a certificate known by its
+// fingerprint: the NAS behind it gets the server's decisions, its accounting is recorded.
+TEST_F(RadSecProxyTest, FreeradiusProxiesToTheServerAsATlsHomeServer) {
+  const std::string missing = MissingPackages({"freeradius", "freeradius-utils"});
+  if (!missing.empty()) {
+    GTEST_SKIP() << "needs the Debian packages" << missing
+                 << "; run bench/freeradius/install-freeradius (and scripts/ensure-packages)";
+  }
+  ASSERT_TRUE(StartServer());
+  const CTlsHome home{m_tlsPort, m_pki->Certificate("freeradius"), m_pki->Key("freeradius"),
+                      m_pki->Ca()};
+  CFreeradiusProxy proxy(0, 0, "radsec", &home);
+  ASSERT_TRUE(proxy.Started()) << proxy.Output();
+  const std::string accept = Radclient(
+      "auth", "User-Name = alice\nUser-Password = Alice-Secret1\nNAS-IP-Address = 10.0.0.2\n",
+      proxy.AuthPort(), CFreeradiusProxy::Secret());
+  EXPECT_NE(accept.find("Received Access-Accept"), std::string::npos) << accept << proxy.Output();
+  EXPECT_NE(accept.find("Framed-IP-Address = 10.1.2.3"), std::string::npos) << accept;
+  const std::string reject =
+      Radclient("auth", "User-Name = alice\nUser-Password = not-hers\nNAS-IP-Address = 10.0.0.2\n",
+                proxy.AuthPort(), CFreeradiusProxy::Secret());
+  EXPECT_NE(reject.find("Received Access-Reject"), std::string::npos) << reject;
+  const std::string account =
+      Radclient("acct",
+                "User-Name = alice\nAcct-Session-Id = \"fr-tls-1\"\nAcct-Status-Type = Start\n"
+                "NAS-IP-Address = 10.0.0.2\n",
+                proxy.AcctPort(), CFreeradiusProxy::Secret());
+  EXPECT_NE(account.find("Received Accounting-Response"), std::string::npos) << account;
+  EXPECT_EQ(CountOf(DetailLog(), "ACCT-SESSION-ID=fr-tls-1\n"), 1) << DetailLog();
+  EXPECT_GE(CountOf(AuthLog(), "RADSEC-CONNECTED name=freeradius"), 1) << AuthLog();
 }
 
 }  // namespace
