@@ -2,14 +2,23 @@
 
 #include <algorithm>
 
+#include "common/Text.h"
+#include "server/config/DictionaryFile.h"
+
 namespace vyr {
 
 void CReplyAttributes::Index(TablesPtr tables) {
   m_pIndexed = std::move(tables);
   m_mapPlace.clear();
   m_mapNasNames.clear();
-  const std::vector<std::string>& list = m_pIndexed->Dictionary.DictAttributeList;
-  for (size_t i = 0; i < list.size(); ++i) m_mapPlace.emplace(list[i], i);
+  const CDictionary& dict = m_pIndexed->Dictionary;
+  const std::vector<std::string>& list = dict.DictAttributeList;
+  m_placeForms.assign(list.size(), nullptr);
+  for (size_t i = 0; i < list.size(); ++i) {
+    m_mapPlace.emplace(list[i], i);
+    const std::string& type = Lookup(dict.DictTypes, list[i]);
+    if (HasValueForm(type)) m_placeForms[i] = &type;
+  }
   // A key is looked up as address + ":" + name, so every ":" of a key may be the one
   // between the two.
   for (const auto& [key, value] : m_pIndexed->NasTable) {
@@ -25,6 +34,16 @@ void CReplyAttributes::Index(TablesPtr tables) {
 void CReplyAttributes::AddCandidate(const std::string& name) {
   auto place = m_mapPlace.find(name);
   if (place != m_mapPlace.end()) m_candidates.emplace_back(place->second, &place->first);
+}
+
+bool CReplyAttributes::Fits(size_t place, const std::string& name, const std::string& value) {
+  if (value.empty()) return false;
+  const std::string* type = m_placeForms[place];
+  if (!type || IsValueOfType(*type, value)) return true;
+  std::string text = "Reply attribute left out: " + name + "=";
+  AppendLogFieldText(&text, value);
+  m_badValues.Report(text + " is no " + *type + " value.");
+  return false;
 }
 
 void CReplyAttributes::Fill(const StringTable& user, const StringTable& defaults,
@@ -48,9 +67,14 @@ void CReplyAttributes::Fill(const StringTable& user, const StringTable& defaults
   const std::string nasPrefix = nasEntries ? nasAddress + ":" : std::string();
   for (const auto& [place, name] : m_candidates) {
     const std::string* value = &Lookup(user, *name);
-    if (value->empty()) value = &Lookup(defaults, *name);
-    if (value->empty() && nasEntries) value = &Lookup(m_pIndexed->NasTable, nasPrefix + *name);
-    if (!value->empty()) (*reply)[*name] = *value;
+    if (!Fits(place, *name, *value)) {
+      value = &Lookup(defaults, *name);
+      if (!Fits(place, *name, *value)) {
+        value = nasEntries ? &Lookup(m_pIndexed->NasTable, nasPrefix + *name) : nullptr;
+        if (value && !Fits(place, *name, *value)) value = nullptr;
+      }
+    }
+    if (value) (*reply)[*name] = *value;
   }
 }
 

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "testing/TestSupport.h"
+
 namespace vyr {
 namespace {
 
@@ -94,6 +96,76 @@ TEST(ReplyAttributes, NewTablesAreIndexedAfresh) {
   attributes.Index(MakeTables({"class"}, {{"10.0.0.1:class", "c"}}));
   attributes.Fill(user, {}, "10.0.0.1", &second);
   EXPECT_EQ(second, (StringTable{{"class", "c"}}));
+}
+
+// A value written by hand that its IPv6 type cannot carry counts as no value: the next
+// record's is taken, and the one left out is reported, its repeats only counted.
+TEST(ReplyAttributes, AValueItsIpv6TypeCannotCarryCountsAsNone) {
+  auto tables = std::make_shared<CServerTables>();
+  tables->Dictionary.DictAttributeList = {"framed-ipv6-prefix", "framed-ipv6-address", "filter-id"};
+  tables->Dictionary.DictTypes = {{"framed-ipv6-prefix", "ipv6prefix"},
+                                  {"framed-ipv6-address", "ipv6addr"},
+                                  {"filter-id", "string"}};
+  tables->NasTable = {{"10.0.0.1:framed-ipv6-address", "2001:db8::9"},
+                      {"10.0.0.2:framed-ipv6-address", "2001:db8::/64"}};
+  const struct {
+    const char* what;
+    StringTable user, defaults;
+    std::string nasAddress;
+    StringTable expected;
+  } cases[] = {
+      {"the user's own",
+       {{"framed-ipv6-prefix", "2001:db8:1::/48"}},
+       {{"framed-ipv6-prefix", "2001:db8:2::/48"}},
+       "",
+       {{"framed-ipv6-prefix", "2001:db8:1::/48"}}},
+      {"a prefix of 129 bits gives way to the default's",
+       {{"framed-ipv6-prefix", "2001:db8:1::/129"}},
+       {{"framed-ipv6-prefix", "2001:db8:2::/48"}},
+       "",
+       {{"framed-ipv6-prefix", "2001:db8:2::/48"}}},
+      {"bad in both records gives way to the NAS's",
+       {{"framed-ipv6-address", "10.0.0.5"}},
+       {{"framed-ipv6-address", "2001:db8::1/128"}},
+       "10.0.0.1",
+       {{"framed-ipv6-address", "2001:db8::9"}}},
+      {"bad everywhere is left out",
+       {{"framed-ipv6-address", "2001:db8::zz"}, {"filter-id", "std"}},
+       {},
+       "10.0.0.2",
+       {{"filter-id", "std"}}},
+      {"other types take any text",
+       {{"filter-id", "2001:db8::/129"}},
+       {},
+       "",
+       {{"filter-id", "2001:db8::/129"}}},
+  };
+  CReplyAttributes attributes;
+  attributes.Index(tables);
+  ::vyr::testing::CCapturedEventLog log;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StringTable reply;
+    attributes.Fill(c.user, c.defaults, c.nasAddress, &reply);
+    EXPECT_EQ(reply, c.expected);
+  }
+  // The same value again within the interval is only counted.
+  StringTable again;
+  attributes.Fill(cases[1].user, cases[1].defaults, "", &again);
+  EXPECT_EQ(again, cases[1].expected);
+  std::vector<std::string> reported;
+  for (const SystemLogRecord& r : log.Records()) reported.push_back(r.text);
+  EXPECT_EQ(reported, (std::vector<std::string>{
+                          "Reply attribute left out: framed-ipv6-prefix=2001:db8:1::/129 is no "
+                          "ipv6prefix value.",
+                          "Reply attribute left out: framed-ipv6-address=10.0.0.5 is no ipv6addr "
+                          "value.",
+                          "Reply attribute left out: framed-ipv6-address=2001:db8::1/128 is no "
+                          "ipv6addr value.",
+                          "Reply attribute left out: framed-ipv6-address=2001:db8::zz is no "
+                          "ipv6addr value.",
+                          "Reply attribute left out: framed-ipv6-address=2001:db8::/64 is no "
+                          "ipv6addr value."}));
 }
 
 }  // namespace

@@ -27,6 +27,10 @@ int ReadDictionaryFile(CDictionary* dict, const std::string& path) {
   return read ? 0 : 1;
 }
 
+bool HasValueForm(const std::string& type) {
+  return type == "ipv6addr" || type == "ipv6prefix" || type == "ifid";
+}
+
 bool IsValueOfType(const std::string& type, std::string_view text) {
   unsigned char octets[16];
   if (type == "ipv6addr") return ParseIPv6Octets(text, octets);

@@ -17,5 +17,7 @@ int ReadDictionaryFile(CDictionary* dict, const std::string& path = kDictionaryF
 // id for "ifid" (the forms of common/NetAddress.h); any text for every other word, whose
 // values are encoded as they come.
 bool IsValueOfType(const std::string& type, std::string_view text);
+// True for the type words IsValueOfType holds to a form ("ipv6addr", "ipv6prefix", "ifid").
+bool HasValueForm(const std::string& type);
 
 }  // namespace vyr

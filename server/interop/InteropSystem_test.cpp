@@ -405,6 +405,8 @@ TEST(Interop, Ipv6AttributesReachThePeersAndTheDetailLog) {
   EXPECT_NE(bad.find("Received Access-Accept"), std::string::npos) << bad;
   EXPECT_NE(bad.find("\tFramed-IP-Address = 10.1.2.4\n"), std::string::npos) << bad;
   EXPECT_EQ(bad.find("IPv6"), std::string::npos) << bad;
+  EXPECT_TRUE(server.Process().WaitForOutput(
+      "Reply attribute left out: framed-ipv6-prefix=2001:db8::/129 is no ipv6prefix value."));
 
   const std::string acct = server.Radclient(
       "acct",
