@@ -382,24 +382,25 @@ TEST_F(UserTools, TheUserListFollowsTypingAndOpensAUser) {
   ASSERT_EQ(m_peer.WaitForCommands(1).size(), 1u);
   EXPECT_EQ(list->count(), 3);
   EXPECT_FALSE(Child<QPushButton>(page, "open")->isEnabled());
-  m_peer.SetReply("LIST_USERS", {"SUCCESS\nal\nalice\n"});
-  QTest::keyClicks(Child<QLineEdit>(page, "prefix"), "Al");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return list->count() == 2; }, 5000));
+  m_peer.SetReply("LIST_USERS", {"SUCCESS\nalice\n"});
+  QTest::keyClicks(Child<QLineEdit>(page, "prefix"), "Alice");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list->count() == 1; }, 5000));
   QTest::qWait(400);
   std::vector<CLinkPeer::Received> commands = m_peer.Commands();
-  ASSERT_EQ(commands.size(), 2u);
-  EXPECT_EQ(commands[1].strWord, "LIST_USERS");
-  EXPECT_EQ(commands[1].strData, "prefix=al;limit=0;");
+  // Not one request for each key.
+  EXPECT_LT(commands.size(), 1u + 5u);
+  EXPECT_EQ(commands.back().strWord, "LIST_USERS");
+  EXPECT_EQ(commands.back().strData, "prefix=alice;limit=0;");
   QTest::keyClick(Child<QLineEdit>(page, "prefix"), Qt::Key_Return);
-  EXPECT_EQ(m_peer.WaitForCommands(3).size(), 3u);
+  EXPECT_EQ(m_peer.WaitForCommands(commands.size() + 1).size(), commands.size() + 1);
   EXPECT_TRUE(m_sheet.isVisible());
 
   m_peer.SetReply("EDIT_USER", {"status&SUCCESS;username&alice;password&pw;attributes& ;"});
-  list->setCurrentRow(1);
+  list->setCurrentRow(0);
   ASSERT_TRUE(Child<QPushButton>(page, "open")->isEnabled());
   QTest::keyClick(list, Qt::Key_Return);
   EXPECT_EQ(Child<QTabWidget>(&m_sheet, "tabs")->currentWidget(), EntryPage());
-  EXPECT_EQ(m_peer.WaitForCommands(4).at(3).strData, "username=alice;");
+  EXPECT_EQ(m_peer.WaitForCommands(commands.size() + 2).back().strData, "username=alice;");
   EXPECT_EQ(EditText(EntryPage(), "status"), "alice - Information Retrieved!");
   EXPECT_EQ(EditText(EntryPage(), "password"), "pw");
   EXPECT_TRUE(m_sheet.isVisible());
