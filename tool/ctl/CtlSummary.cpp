@@ -58,8 +58,7 @@ int CmdSummary(CContext& ctx) {
   if (table.QuerySummary(link, user, month, year, &prompted) != 0) {
     if (link.LastFailure() != LinkFailure::None)
       return ctx.LinkFailed(link, "Error Retrieving Data!");
-    return ctx.Fail("Error Retrieving Data! The server has no accounting summary for " + month +
-                    " " + year + ".");
+    return ctx.Fail("Error Retrieving Data! " + NoSummaryText(month, year));
   }
   if (!prompted) return ctx.Fail("Error Retrieving Data! " + ctx.NoAnswer());
   CSummaryTable total;
