@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "testing/tool/GuiTestSupport.h"
 #include "testing/tool/LinkPeer.h"
 #include "testing/tool/RecordedMessageBoxes.h"
 #include "tool/core/HostSettings.h"
@@ -230,6 +231,25 @@ int main(int argc, char** argv) {
                     QMessageBox::Yes | QMessageBox::No, &mainDialog);
     ask.setDefaultButton(QMessageBox::Yes);
     Shoot(&ask, "10-message-restart");
+  }
+  if (!peer) {
+    // Last, since it leaves the RADIUS services down: a restart to an IP Address that is not
+    // on the host, which only the administration service survives at its old address.
+    WhenModal([&](QWidget* sheet) {
+      sheet->findChild<QTabWidget*>("tabs")->setCurrentIndex(0);
+      // Typed, as the sheet takes only a typed change for one.
+      auto* address = sheet->findChild<QLineEdit*>("ipAddress");
+      address->clear();
+      QTest::keyClicks(address, "10.255.255.1");
+      boxes.AnswerNext(MsgAnswer::Yes);
+      sheet->findChild<QPushButton*>("okButton")->click();
+    });
+    mainDialog.findChild<QPushButton*>("configure")->click();
+    if (!boxes.ShownBoxes().empty() && boxes.ShownBoxes().back().icon == MsgIcon::Error) {
+      QMessageBox failed(QMessageBox::Critical, MessageTitle(), boxes.ShownBoxes().back().strText,
+                         QMessageBox::Ok, &mainDialog);
+      Shoot(&failed, "11-message-restart-address-not-on-host");
+    }
   }
   for (const auto& shown : boxes.ShownBoxes()) {
     std::fprintf(stderr, "message box: %s\n", qPrintable(shown.strText));

@@ -4,7 +4,8 @@
 # page (a change refused as changed since read, and a long message in its status line), the
 # summary page with rows and the message for a month without accounting, the user list
 # (all, and by a prefix), the service dialog (after a restart, and after a restart of the
-# stopped accounting service with its warning) and two messages.
+# stopped accounting service with its warning), two messages and, against the server, the
+# failed restart to an IP Address that is not on the host.
 #
 #   tool/gui/screenshots.sh [OUTDIR]          against VyrRadius started in a temporary home
 #   tool/gui/screenshots.sh [OUTDIR] --peer   against sample data built into the picture taker
