@@ -68,7 +68,7 @@ TEST(UnitFile, TheTextRunsTheProgramWithoutOptionsInItsHomeAsItsUserInASandbox) 
             "ProtectHostname=yes\n"
             "ProtectProc=invisible\n"
             "ProcSubset=pid\n"
-            "RestrictAddressFamilies=AF_INET AF_UNIX\n"
+            "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX\n"
             "RestrictNamespaces=yes\n"
             "RestrictRealtime=yes\n"
             "RestrictSUIDSGID=yes\n"
