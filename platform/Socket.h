@@ -1,5 +1,5 @@
-// Sockets over IPv4: an owning handle and verb+object helpers that return -1 on failure.
-// EINTR is retried inside; no caller touches errno.
+// Sockets over IPv4 and IPv6: an owning handle and verb+object helpers that return -1 on
+// failure. EINTR is retried inside; no caller touches errno.
 #pragma once
 
 #include <netinet/in.h>
@@ -43,6 +43,58 @@ class CSocket {
   std::atomic<bool> m_bShutdown{false};
 };
 
+// An IPv4 or IPv6 socket address: a datagram's sender or destination, an accepted peer, a
+// place to bind or connect to. An IPv4 one converts to it, so IPv4-only callers stay as
+// they are.
+class CSocketAddress {
+ public:
+  CSocketAddress();
+  CSocketAddress(const sockaddr_in& v4);   // NOLINT(google-explicit-constructor)
+  CSocketAddress(const sockaddr_in6& v6);  // NOLINT(google-explicit-constructor)
+
+  // AF_INET, AF_INET6, or AF_UNSPEC for none.
+  int Family() const { return m_u.sa.sa_family; }
+  bool IsIPv4() const { return Family() == AF_INET; }
+  bool IsIPv6() const { return Family() == AF_INET6; }
+  const sockaddr_in& V4() const { return m_u.v4; }
+  const sockaddr_in6& V6() const { return m_u.v6; }
+  // Host order; 0 for none.
+  uint16_t Port() const;
+  const sockaddr* Get() const { return &m_u.sa; }
+  sockaddr* Get() { return &m_u.sa; }
+  // The length of its family's address structure.
+  socklen_t Length() const;
+  // The address octets: 4 for IPv4, 16 for IPv6, none otherwise.
+  const unsigned char* Octets() const;
+  size_t OctetCount() const;
+  // True for an IPv4-mapped IPv6 address (::ffff:a.b.c.d), the form in which a dual-stack
+  // socket reports an IPv4 peer.
+  bool IsMappedIPv4() const;
+  // The IPv4 address (with the port) a mapped one stands for; any other as it is.
+  CSocketAddress Unmapped() const;
+  // True for the address that stands for every one of its family (0.0.0.0, ::).
+  bool IsUnspecified() const;
+
+  // Room an operating system call may fill.
+  static constexpr socklen_t kCapacity = sizeof(sockaddr_in6);
+
+ private:
+  union {
+    sockaddr sa;
+    sockaddr_in v4;
+    sockaddr_in6 v6;
+  } m_u;
+};
+
+// Numeric IPv4 (dotted decimal) or IPv6 text, an IPv6 one with a "%" zone after it, and a
+// port to an address; false when the text is neither. No name is looked up.
+bool ParseSocketAddress(const std::string& text, uint16_t port, CSocketAddress* out);
+// Resolves a host name to its first address of either family, as the resolver orders
+// them (an address text resolves to itself); false on failure.
+bool ResolveAddress(const std::string& name, uint16_t port, CSocketAddress* out);
+// The text of the last failed socket call's reason ("Address already in use").
+std::string LastSocketError();
+
 // Dotted-decimal text to an address; false when the text is not one.
 bool ParseIPv4(const std::string& text, in_addr* out);
 std::string FormatIPv4(const in_addr& addr);
@@ -52,11 +104,16 @@ bool ResolveIPv4(const std::string& name, in_addr* out);
 // First IPv4 address of this host's own name, or empty text.
 std::string LocalHostAddress();
 
-// Opens a UDP socket; -1 on failure.
-int OpenUdpSocket(CSocket* sock);
-// Opens a TCP socket; -1 on failure.
-int OpenTcpSocket(CSocket* sock);
-// Binds to address text and port; -1 when the text is no address or the bind fails.
+// Opens a UDP socket of the family (AF_INET or AF_INET6); -1 on failure.
+int OpenUdpSocket(CSocket* sock, int family = AF_INET);
+// Opens a TCP socket of the family; -1 on failure.
+int OpenTcpSocket(CSocket* sock, int family = AF_INET);
+// Binds a socket of the address's family. An IPv6 socket bound to "::" takes IPv4 peers as
+// well (they show as mapped addresses); one bound to any other IPv6 address takes only
+// IPv6 ones. -1 when the bind fails.
+int BindSocket(CSocket& sock, const CSocketAddress& address);
+// The same for address text and port; -1 when the text is no address (errno EINVAL) or
+// the bind fails.
 int BindSocket(CSocket& sock, const std::string& address, uint16_t port);
 // Ends the sending direction of a connected TCP socket: the peer reads the end of the
 // stream while replies can still come back; -1 on failure.
@@ -104,12 +161,17 @@ int ListenOnSocket(CSocket& sock, int backlog);
 // from another thread than the socket's owner: a closed socket is not listening.
 bool IsListening(const CSocket& sock);
 // Accepts one connection into *conn and the peer's address; -1 on failure.
+int AcceptConnection(CSocket& sock, CSocket* conn, CSocketAddress* peer);
+// The same on an IPv4 socket.
 int AcceptConnection(CSocket& sock, CSocket* conn, sockaddr_in* peer);
 // For a listener that several threads wait on: makes the listening socket's accepts
 // return at once (-1 on failure), and takes a waiting connection if there is one: 0 when
 // one was taken, 1 when none waited (another thread took it), -1 on failure.
 int MakeAcceptsNonBlocking(CSocket& sock);
+int AcceptWaitingConnection(CSocket& sock, CSocket* conn, CSocketAddress* peer);
 int AcceptWaitingConnection(CSocket& sock, CSocket* conn, sockaddr_in* peer);
+// Connects a socket of the address's family; -1 on failure.
+int ConnectSocket(CSocket& sock, const CSocketAddress& address);
 // Connects to address text and port (no name lookup); -1 on failure.
 int ConnectSocket(CSocket& sock, const std::string& address, uint16_t port);
 // One send call; the number of octets sent, or -1.
@@ -121,9 +183,12 @@ long ReceiveBytes(CSocket& sock, void* buf, size_t len);
 // True when the socket call that just failed did so because the peer reset the connection
 // (as a peer does that closes with input it never read).
 bool WasResetByPeer();
-// One datagram to an address; octets sent or -1.
-long SendDatagram(CSocket& sock, const void* data, size_t len, const sockaddr_in& to);
+// One datagram to an address (of the socket's family; on a dual-stack socket an IPv4
+// peer is reached at its mapped address); octets sent or -1.
+long SendDatagram(CSocket& sock, const void* data, size_t len, const CSocketAddress& to);
 // One datagram with its sender; octets received or -1.
+long ReceiveDatagram(CSocket& sock, void* buf, size_t len, CSocketAddress* from);
+// The same on an IPv4 socket.
 long ReceiveDatagram(CSocket& sock, void* buf, size_t len, sockaddr_in* from);
 
 // Datagrams moved in batches: one call takes every datagram waiting (up to the slots), and
@@ -146,19 +211,22 @@ class CDatagramBatch {
   int Receive(CSocket* const* socks, size_t count, int wakeFd, size_t* from);
   static constexpr int kWoken = -2;
   // The next datagram taken: its octets (cut at the slot size, as a receive into a buffer
-  // of that size cuts it) and sender. The slot reads as zero past the datagram up to the
-  // slot size. False when none is left.
+  // of that size cuts it) and sender (as the socket reports it: a reply goes back to just
+  // that). The slot reads as zero past the datagram up to the slot size. False when none
+  // is left.
+  bool Next(const unsigned char** data, size_t* len, CSocketAddress* from);
+  // The same on an IPv4 socket.
   bool Next(const unsigned char** data, size_t* len, sockaddr_in* from);
   // Keeps a copy of the datagram to send at the next Flush (a full batch is flushed to
   // sock first); len is cut at the slot size. The number of datagrams that flush could
   // not send.
-  int Queue(CSocket& sock, const void* data, size_t len, const sockaddr_in& to);
+  int Queue(CSocket& sock, const void* data, size_t len, const CSocketAddress& to);
   // The out-slot the next QueueOutSlot sends, for a datagram built in place (slot size
   // octets, holding whatever it held before); null while every out-slot waits for Flush.
   unsigned char* OutSlot();
   // Keeps the first len octets of OutSlot() (cut at the slot size) to send at the next
   // Flush. REQUIRES: OutSlot() is not null.
-  void QueueOutSlot(size_t len, const sockaddr_in& to);
+  void QueueOutSlot(size_t len, const CSocketAddress& to);
   // The number of datagrams queued since the last Flush.
   size_t Queued() const { return m_nQueued; }
   // Datagram `i` of those queued since the last Flush is not sent after all; the others
@@ -176,7 +244,7 @@ class CDatagramBatch {
     std::unique_ptr<unsigned char[]> octets;
     std::unique_ptr<mmsghdr[]> headers;
     std::unique_ptr<iovec[]> vectors;
-    std::unique_ptr<sockaddr_in[]> peers;
+    std::unique_ptr<CSocketAddress[]> peers;
   };
   // Makes receive slot i ready to take a datagram.
   void PrepareReceiveSlot(size_t i);

@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -38,6 +39,109 @@ void CSocket::Close() {
   int fd = m_fd.exchange(-1);
   if (fd >= 0) ::close(fd);
   m_bShutdown = false;
+}
+
+CSocketAddress::CSocketAddress() {
+  std::memset(&m_u, 0, sizeof m_u);
+  m_u.sa.sa_family = AF_UNSPEC;
+}
+
+CSocketAddress::CSocketAddress(const sockaddr_in& v4) : CSocketAddress() { m_u.v4 = v4; }
+
+CSocketAddress::CSocketAddress(const sockaddr_in6& v6) : CSocketAddress() { m_u.v6 = v6; }
+
+uint16_t CSocketAddress::Port() const {
+  return IsIPv4() ? ntohs(m_u.v4.sin_port) : IsIPv6() ? ntohs(m_u.v6.sin6_port) : 0;
+}
+
+socklen_t CSocketAddress::Length() const {
+  return IsIPv4() ? sizeof(sockaddr_in) : IsIPv6() ? sizeof(sockaddr_in6) : 0;
+}
+
+const unsigned char* CSocketAddress::Octets() const {
+  return IsIPv4() ? reinterpret_cast<const unsigned char*>(&m_u.v4.sin_addr)
+                  : m_u.v6.sin6_addr.s6_addr;
+}
+
+size_t CSocketAddress::OctetCount() const { return IsIPv4() ? 4 : IsIPv6() ? 16 : 0; }
+
+bool CSocketAddress::IsMappedIPv4() const {
+  return IsIPv6() && IN6_IS_ADDR_V4MAPPED(&m_u.v6.sin6_addr);
+}
+
+CSocketAddress CSocketAddress::Unmapped() const {
+  if (!IsMappedIPv4()) return *this;
+  sockaddr_in v4{};
+  v4.sin_family = AF_INET;
+  v4.sin_port = m_u.v6.sin6_port;
+  std::memcpy(&v4.sin_addr, m_u.v6.sin6_addr.s6_addr + 12, 4);
+  return v4;
+}
+
+bool CSocketAddress::IsUnspecified() const {
+  if (IsIPv4()) return m_u.v4.sin_addr.s_addr == htonl(INADDR_ANY);
+  return IsIPv6() && IN6_IS_ADDR_UNSPECIFIED(&m_u.v6.sin6_addr);
+}
+
+bool ParseSocketAddress(const std::string& text, uint16_t port, CSocketAddress* out) {
+  in_addr v4{};
+  if (ParseIPv4(text, &v4)) {
+    *out = MakeAddress(v4, port);
+    return true;
+  }
+  // A link-local address names its interface after "%" (fe80::1%eth0), by name or number.
+  const size_t percent = text.find('%');
+  sockaddr_in6 v6{};
+  v6.sin6_family = AF_INET6;
+  v6.sin6_port = htons(port);
+  if (::inet_pton(AF_INET6, text.substr(0, percent).c_str(), &v6.sin6_addr) != 1) return false;
+  if (percent != std::string::npos) {
+    const std::string zone = text.substr(percent + 1);
+    if (zone.empty()) return false;
+    unsigned index = ::if_nametoindex(zone.c_str());
+    if (index == 0 && zone.find_first_not_of("0123456789") == std::string::npos &&
+        zone.size() < 10) {
+      index = static_cast<unsigned>(std::stoul(zone));
+    }
+    if (index == 0) return false;
+    v6.sin6_scope_id = index;
+  }
+  *out = v6;
+  return true;
+}
+
+bool ResolveAddress(const std::string& name, uint16_t port, CSocketAddress* out) {
+  if (ParseSocketAddress(name, port, out)) return true;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_ADDRCONFIG;
+  addrinfo* res = nullptr;
+  if (name.empty() || ::getaddrinfo(name.c_str(), nullptr, &hints, &res) != 0 || !res) {
+    return false;
+  }
+  bool found = false;
+  for (const addrinfo* ai = res; ai && !found; ai = ai->ai_next) {
+    if (ai->ai_family == AF_INET) {
+      sockaddr_in v4 = *reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
+      v4.sin_port = htons(port);
+      *out = v4;
+      found = true;
+    } else if (ai->ai_family == AF_INET6) {
+      sockaddr_in6 v6 = *reinterpret_cast<const sockaddr_in6*>(ai->ai_addr);
+      v6.sin6_port = htons(port);
+      *out = v6;
+      found = true;
+    }
+  }
+  ::freeaddrinfo(res);
+  return found;
+}
+
+std::string LastSocketError() {
+  char buf[128] = {};
+  // The GNU form returns its text, which need not be in buf.
+  return ::strerror_r(errno, buf, sizeof buf);
 }
 
 bool ParseIPv4(const std::string& text, in_addr* out) {
@@ -88,21 +192,33 @@ std::string LocalHostAddress() {
   return FormatIPv4(addr);
 }
 
-static int OpenSocket(CSocket* sock, int type) {
-  int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+static int OpenSocket(CSocket* sock, int family, int type) {
+  int fd = ::socket(family, type | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   *sock = CSocket(fd);
   return 0;
 }
 
-int OpenUdpSocket(CSocket* sock) { return OpenSocket(sock, SOCK_DGRAM); }
-int OpenTcpSocket(CSocket* sock) { return OpenSocket(sock, SOCK_STREAM); }
+int OpenUdpSocket(CSocket* sock, int family) { return OpenSocket(sock, family, SOCK_DGRAM); }
+int OpenTcpSocket(CSocket* sock, int family) { return OpenSocket(sock, family, SOCK_STREAM); }
+
+int BindSocket(CSocket& sock, const CSocketAddress& address) {
+  if (address.IsIPv6()) {
+    // Set whatever the system's default (net.ipv6.bindv6only): "::" is both families,
+    // any other IPv6 address only its own.
+    int only = address.IsUnspecified() ? 0 : 1;
+    ::setsockopt(sock.Fd(), IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+  }
+  return ::bind(sock.Fd(), address.Get(), address.Length()) == 0 ? 0 : -1;
+}
 
 int BindSocket(CSocket& sock, const std::string& address, uint16_t port) {
-  in_addr addr{};
-  if (!ParseIPv4(address, &addr)) return -1;
-  sockaddr_in sa = MakeAddress(addr, port);
-  return ::bind(sock.Fd(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 ? 0 : -1;
+  CSocketAddress sa;
+  if (!ParseSocketAddress(address, port, &sa)) {
+    errno = EINVAL;
+    return -1;
+  }
+  return BindSocket(sock, sa);
 }
 
 void SetReuseAddress(CSocket& sock) {
@@ -128,10 +244,19 @@ int BindOrTakeOver(CSocket* sock, SocketKind kind, const std::string& address, u
     *held = CBoundSocket();
     return 0;
   }
+  CSocketAddress where;
+  if (!ParseSocketAddress(address, port, &where)) {
+    errno = EINVAL;
+    return 2;
+  }
   const auto bindNew = [&] {
-    if ((kind == SocketKind::kUdp ? OpenUdpSocket(sock) : OpenTcpSocket(sock)) != 0) return 1;
+    const int family = where.Family();
+    if ((kind == SocketKind::kUdp ? OpenUdpSocket(sock, family) : OpenTcpSocket(sock, family)) !=
+        0) {
+      return 1;
+    }
     if (kind == SocketKind::kTcp) SetReuseAddress(*sock);
-    if (BindSocket(*sock, address, port) == 0) return 0;
+    if (BindSocket(*sock, where) == 0) return 0;
     const int error = errno;
     sock->Close();
     errno = error;
@@ -209,10 +334,11 @@ bool IsListening(const CSocket& sock) {
          listening != 0;
 }
 
-int AcceptConnection(CSocket& sock, CSocket* conn, sockaddr_in* peer) {
+int AcceptConnection(CSocket& sock, CSocket* conn, CSocketAddress* peer) {
+  *peer = CSocketAddress();
   for (;;) {
-    socklen_t len = sizeof *peer;
-    int fd = ::accept4(sock.Fd(), reinterpret_cast<sockaddr*>(peer), &len, SOCK_CLOEXEC);
+    socklen_t len = CSocketAddress::kCapacity;
+    int fd = ::accept4(sock.Fd(), peer->Get(), &len, SOCK_CLOEXEC);
     if (fd >= 0) {
       *conn = CSocket(fd);
       return 0;
@@ -221,25 +347,42 @@ int AcceptConnection(CSocket& sock, CSocket* conn, sockaddr_in* peer) {
   }
 }
 
+int AcceptConnection(CSocket& sock, CSocket* conn, sockaddr_in* peer) {
+  CSocketAddress any;
+  const int result = AcceptConnection(sock, conn, &any);
+  *peer = any.IsIPv4() ? any.V4() : sockaddr_in{};
+  return result;
+}
+
 int MakeAcceptsNonBlocking(CSocket& sock) {
   const int flags = ::fcntl(sock.Fd(), F_GETFL);
   return flags >= 0 && ::fcntl(sock.Fd(), F_SETFL, flags | O_NONBLOCK) == 0 ? 0 : -1;
 }
 
-int AcceptWaitingConnection(CSocket& sock, CSocket* conn, sockaddr_in* peer) {
+int AcceptWaitingConnection(CSocket& sock, CSocket* conn, CSocketAddress* peer) {
   if (AcceptConnection(sock, conn, peer) == 0) return 0;
   // A connection the peer reset before it was taken is gone: none waits.
   return errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED ? 1 : -1;
 }
 
-int ConnectSocket(CSocket& sock, const std::string& address, uint16_t port) {
-  in_addr addr{};
-  if (!ParseIPv4(address, &addr)) return -1;
-  sockaddr_in sa = MakeAddress(addr, port);
+int AcceptWaitingConnection(CSocket& sock, CSocket* conn, sockaddr_in* peer) {
+  CSocketAddress any;
+  const int result = AcceptWaitingConnection(sock, conn, &any);
+  *peer = any.IsIPv4() ? any.V4() : sockaddr_in{};
+  return result;
+}
+
+int ConnectSocket(CSocket& sock, const CSocketAddress& address) {
   for (;;) {
-    if (::connect(sock.Fd(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return 0;
+    if (::connect(sock.Fd(), address.Get(), address.Length()) == 0) return 0;
     if (errno != EINTR) return -1;
   }
+}
+
+int ConnectSocket(CSocket& sock, const std::string& address, uint16_t port) {
+  CSocketAddress sa;
+  if (!ParseSocketAddress(address, port, &sa)) return -1;
+  return ConnectSocket(sock, sa);
 }
 
 long SendBytes(CSocket& sock, const void* data, size_t len) {
@@ -271,29 +414,36 @@ long ReceiveBytes(CSocket& sock, void* buf, size_t len) {
 
 bool WasResetByPeer() { return errno == ECONNRESET; }
 
-long SendDatagram(CSocket& sock, const void* data, size_t len, const sockaddr_in& to) {
+long SendDatagram(CSocket& sock, const void* data, size_t len, const CSocketAddress& to) {
   for (;;) {
-    ssize_t n = ::sendto(sock.Fd(), data, len, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to),
-                         sizeof to);
+    ssize_t n = ::sendto(sock.Fd(), data, len, MSG_NOSIGNAL, to.Get(), to.Length());
+    if (n >= 0) return n;
+    if (errno != EINTR) return -1;
+  }
+}
+
+long ReceiveDatagram(CSocket& sock, void* buf, size_t len, CSocketAddress* from) {
+  *from = CSocketAddress();
+  for (;;) {
+    socklen_t fl = CSocketAddress::kCapacity;
+    ssize_t n = ::recvfrom(sock.Fd(), buf, len, 0, from->Get(), &fl);
     if (n >= 0) return n;
     if (errno != EINTR) return -1;
   }
 }
 
 long ReceiveDatagram(CSocket& sock, void* buf, size_t len, sockaddr_in* from) {
-  for (;;) {
-    socklen_t fl = sizeof *from;
-    ssize_t n = ::recvfrom(sock.Fd(), buf, len, 0, reinterpret_cast<sockaddr*>(from), &fl);
-    if (n >= 0) return n;
-    if (errno != EINTR) return -1;
-  }
+  CSocketAddress any;
+  const long n = ReceiveDatagram(sock, buf, len, &any);
+  *from = any.IsIPv4() ? any.V4() : sockaddr_in{};
+  return n;
 }
 
 CDatagramBatch::Side::Side(size_t slots, size_t size)
     : octets(std::make_unique<unsigned char[]>(slots * size)),
       headers(std::make_unique<mmsghdr[]>(slots)),
       vectors(std::make_unique<iovec[]>(slots)),
-      peers(std::make_unique<sockaddr_in[]>(slots)) {}
+      peers(std::make_unique<CSocketAddress[]>(slots)) {}
 
 CDatagramBatch::CDatagramBatch(size_t slots, size_t size)
     : m_nSlots(slots),
@@ -310,8 +460,10 @@ void CDatagramBatch::Side::Point(size_t i, size_t size, size_t len) {
   h = msghdr{};
   h.msg_iov = &vectors[i];
   h.msg_iovlen = 1;
-  h.msg_name = &peers[i];
-  h.msg_namelen = sizeof(sockaddr_in);
+  h.msg_name = peers[i].Get();
+  // A slot to receive into offers the whole room; one to send from, its peer's length.
+  const socklen_t known = peers[i].Length();
+  h.msg_namelen = known != 0 ? known : CSocketAddress::kCapacity;
   headers[i].msg_len = 0;
 }
 
@@ -319,7 +471,7 @@ void CDatagramBatch::PrepareReceiveSlot(size_t i) {
   // Only the octets of the datagram last received there can be non-zero.
   std::memset(m_in.octets.get() + i * m_nSize, 0,
               std::min<size_t>(m_in.headers[i].msg_len, m_nSize));
-  m_in.peers[i] = sockaddr_in{};
+  m_in.peers[i] = CSocketAddress();
   m_in.Point(i, m_nSize, m_nSize);
 }
 
@@ -376,7 +528,7 @@ int CDatagramBatch::Receive(CSocket* const* socks, size_t count, int wakeFd, siz
   }
 }
 
-bool CDatagramBatch::Next(const unsigned char** data, size_t* len, sockaddr_in* from) {
+bool CDatagramBatch::Next(const unsigned char** data, size_t* len, CSocketAddress* from) {
   if (m_nNext >= m_nReceived) return false;
   const size_t i = m_nNext++;
   *data = m_in.octets.get() + i * m_nSize;
@@ -385,7 +537,14 @@ bool CDatagramBatch::Next(const unsigned char** data, size_t* len, sockaddr_in* 
   return true;
 }
 
-int CDatagramBatch::Queue(CSocket& sock, const void* data, size_t len, const sockaddr_in& to) {
+bool CDatagramBatch::Next(const unsigned char** data, size_t* len, sockaddr_in* from) {
+  CSocketAddress any;
+  if (!Next(data, len, &any)) return false;
+  *from = any.IsIPv4() ? any.V4() : sockaddr_in{};
+  return true;
+}
+
+int CDatagramBatch::Queue(CSocket& sock, const void* data, size_t len, const CSocketAddress& to) {
   const int failed = m_nQueued == m_nSlots ? Flush(sock) : 0;
   const size_t i = m_nQueued++;
   len = std::min(len, m_nSize);
@@ -399,7 +558,7 @@ unsigned char* CDatagramBatch::OutSlot() {
   return m_nQueued < m_nSlots ? m_out.octets.get() + m_nQueued * m_nSize : nullptr;
 }
 
-void CDatagramBatch::QueueOutSlot(size_t len, const sockaddr_in& to) {
+void CDatagramBatch::QueueOutSlot(size_t len, const CSocketAddress& to) {
   const size_t i = m_nQueued++;
   m_out.peers[i] = to;
   m_out.Point(i, m_nSize, std::min(len, m_nSize));

@@ -27,6 +27,123 @@ TEST(Socket, AddressTextIsWhatInetNtopGivesAndParsesBack) {
   }
 }
 
+TEST(Socket, AddressTextOfEitherFamilyParsesAndAnyOtherTextIsRefused) {
+  struct Case {
+    const char* text;
+    int family;  // AF_UNSPEC: refused
+  };
+  const Case cases[] = {
+      {"10.0.0.1", AF_INET},
+      {"::1", AF_INET6},
+      {"2001:db8::1", AF_INET6},
+      {"::ffff:10.0.0.1", AF_INET6},
+      {"fe80::1%1", AF_INET6},
+      {"::", AF_INET6},
+      // No names, no shortened IPv4 forms, no brackets or ports, no empty zone.
+      {"localhost", AF_UNSPEC},
+      {"10.1", AF_UNSPEC},
+      {"[::1]", AF_UNSPEC},
+      {"::1:7000", AF_INET6},
+      {"2001:db8::1/64", AF_UNSPEC},
+      {"fe80::1%", AF_UNSPEC},
+      {"fe80::1%no-such-interface", AF_UNSPEC},
+      {"", AF_UNSPEC},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    CSocketAddress sa;
+    EXPECT_EQ(ParseSocketAddress(c.text, 1812, &sa), c.family != AF_UNSPEC);
+    if (c.family == AF_UNSPEC) continue;
+    EXPECT_EQ(sa.Family(), c.family);
+    EXPECT_EQ(sa.Port(), 1812);
+  }
+  CSocketAddress mapped;
+  ASSERT_TRUE(ParseSocketAddress("::ffff:10.0.0.1", 9, &mapped));
+  ASSERT_TRUE(mapped.IsMappedIPv4());
+  const CSocketAddress plain = mapped.Unmapped();
+  ASSERT_TRUE(plain.IsIPv4());
+  EXPECT_EQ(FormatIPv4(plain.V4().sin_addr), "10.0.0.1");
+  EXPECT_EQ(plain.Port(), 9);
+}
+
+// The bound port of a socket.
+uint16_t BoundPort(const CSocket& sock) {
+  CSocketAddress sa;
+  socklen_t len = CSocketAddress::kCapacity;
+  ::getsockname(sock.Fd(), sa.Get(), &len);
+  return sa.Port();
+}
+
+// A dual-stack socket on "::" takes IPv4 and IPv6 senders; its IPv4 ones show as mapped
+// addresses and are answered there. A socket on an IPv6 address takes only its own family.
+TEST(Socket, TheIPv6WildcardTakesBothFamiliesAndAnIPv6AddressOnlyItsOwn) {
+  CBoundSocket none;
+  CSocket dual;
+  ASSERT_EQ(BindOrTakeOver(&dual, SocketKind::kUdp, "::", 0, &none), 0);
+  const uint16_t port = BoundPort(dual);
+  SetReceiveTimeout(dual, 2000);
+  struct Case {
+    const char* from;
+    bool mapped;
+  };
+  for (const Case& c : {Case{"127.0.0.1", true}, Case{"::1", false}}) {
+    SCOPED_TRACE(c.from);
+    CSocketAddress here, there;
+    ASSERT_TRUE(ParseSocketAddress(c.from, 0, &here));
+    ASSERT_TRUE(ParseSocketAddress(c.from, port, &there));
+    CSocket peer;
+    ASSERT_EQ(OpenUdpSocket(&peer, here.Family()), 0);
+    ASSERT_EQ(BindSocket(peer, here), 0);
+    SetReceiveTimeout(peer, 2000);
+    ASSERT_EQ(SendDatagram(peer, "ping", 4, there), 4);
+    char buf[16];
+    CSocketAddress from;
+    ASSERT_EQ(ReceiveDatagram(dual, buf, sizeof buf, &from), 4);
+    ASSERT_TRUE(from.IsIPv6());
+    EXPECT_EQ(from.IsMappedIPv4(), c.mapped);
+    EXPECT_EQ(from.Unmapped().Family(), here.Family());
+    EXPECT_EQ(from.Unmapped().Port(), BoundPort(peer));
+    ASSERT_EQ(SendDatagram(dual, "pong", 4, from), 4);
+    CSocketAddress back;
+    ASSERT_EQ(ReceiveDatagram(peer, buf, sizeof buf, &back), 4);
+    EXPECT_EQ(std::string(buf, 4), "pong");
+  }
+  // The IPv4 side of the same port is taken by the dual-stack socket ...
+  CSocket v4;
+  EXPECT_EQ(BindOrTakeOver(&v4, SocketKind::kUdp, "127.0.0.1", port, &none), 2);
+  dual.Close();
+  // ... while ::1 leaves it free.
+  CSocket v6;
+  ASSERT_EQ(BindOrTakeOver(&v6, SocketKind::kUdp, "::1", port, &none), 0);
+  EXPECT_EQ(BindOrTakeOver(&v4, SocketKind::kUdp, "127.0.0.1", port, &none), 0);
+}
+
+TEST(Socket, AFailedBindSaysWhy) {
+  CBoundSocket none;
+  CSocket taken;
+  ASSERT_EQ(BindOrTakeOver(&taken, SocketKind::kTcp, "::1", 0, &none), 0);
+  const uint16_t port = BoundPort(taken);
+  ASSERT_EQ(ListenOnSocket(taken, 1), 0);
+  struct Case {
+    const char* address;
+    uint16_t port;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"::1", port, "Address already in use"},
+      // An address this host does not have.
+      {"2001:db8::7", 0, "Cannot assign requested address"},
+      {"no-address", 0, "Invalid argument"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    CSocket sock;
+    ASSERT_EQ(BindOrTakeOver(&sock, SocketKind::kTcp, c.address, c.port, &none), 2);
+    EXPECT_EQ(LastSocketError(), c.reason);
+    EXPECT_FALSE(sock.IsOpen());
+  }
+}
+
 // Two sockets on loopback: a sender and a batch receiver.
 struct CBatchPair {
   CBatchPair() {
