@@ -92,6 +92,8 @@ bool ParseSocketAddress(const std::string& text, uint16_t port, CSocketAddress* 
 // Resolves a host name to its first address of either family, as the resolver orders
 // them (an address text resolves to itself); false on failure.
 bool ResolveAddress(const std::string& name, uint16_t port, CSocketAddress* out);
+// "address:port", an IPv6 address in brackets ("[::1]:7000").
+std::string AddressAndPort(const std::string& address, uint16_t port);
 // The text of the last failed socket call's reason ("Address already in use").
 std::string LastSocketError();
 
@@ -139,6 +141,11 @@ enum class SocketKind { kUdp, kTcp };
 // opened, 2 when the bind failed.
 int BindOrTakeOver(CSocket* sock, SocketKind kind, const std::string& address, uint16_t port,
                    CBoundSocket* held);
+// The same with several held sockets (a worker listening on several addresses): the one
+// bound to just these is taken (and removed from the list); where a new bind finds the port
+// in use, the held ones on that port are closed before the second try.
+int BindOrTakeOver(CSocket* sock, SocketKind kind, const std::string& address, uint16_t port,
+                   std::vector<CBoundSocket>* held);
 // Asks for a receive buffer of the given size (best effort; past net.core.rmem_max only
 // with the privilege to override it).
 void SetReceiveBuffer(CSocket& sock, int bytes);

@@ -138,6 +138,11 @@ bool ResolveAddress(const std::string& name, uint16_t port, CSocketAddress* out)
   return found;
 }
 
+std::string AddressAndPort(const std::string& address, uint16_t port) {
+  const std::string tail = ":" + std::to_string(port);
+  return address.find(':') == std::string::npos ? address + tail : "[" + address + "]" + tail;
+}
+
 std::string LastSocketError() {
   char buf[128] = {};
   // The GNU form returns its text, which need not be in buf.
@@ -237,12 +242,13 @@ CBoundSocket ReleaseBoundSocket(CSocket& sock, const std::string& address, uint1
 }
 
 int BindOrTakeOver(CSocket* sock, SocketKind kind, const std::string& address, uint16_t port,
-                   CBoundSocket* held) {
-  const bool holding = held->socket.IsOpen();
-  if (holding && held->address == address && held->port == port) {
-    *sock = std::move(held->socket);
-    *held = CBoundSocket();
-    return 0;
+                   std::vector<CBoundSocket>* held) {
+  for (auto it = held->begin(); it != held->end(); ++it) {
+    if (it->socket.IsOpen() && it->address == address && it->port == port) {
+      *sock = std::move(it->socket);
+      held->erase(it);
+      return 0;
+    }
   }
   CSocketAddress where;
   if (!ParseSocketAddress(address, port, &where)) {
@@ -263,10 +269,21 @@ int BindOrTakeOver(CSocket* sock, SocketKind kind, const std::string& address, u
     return 2;
   };
   int result = bindNew();
-  if (result == 2 && holding && held->port == port && errno == EADDRINUSE) {
-    *held = CBoundSocket();
+  const auto onPort = [port](const CBoundSocket& h) { return h.socket.IsOpen() && h.port == port; };
+  if (result == 2 && errno == EADDRINUSE && std::any_of(held->begin(), held->end(), onPort)) {
+    held->erase(std::remove_if(held->begin(), held->end(), onPort), held->end());
     result = bindNew();
   }
+  return result;
+}
+
+int BindOrTakeOver(CSocket* sock, SocketKind kind, const std::string& address, uint16_t port,
+                   CBoundSocket* held) {
+  std::vector<CBoundSocket> list;
+  if (held->socket.IsOpen()) list.push_back(std::move(*held));
+  *held = CBoundSocket();
+  const int result = BindOrTakeOver(sock, kind, address, port, &list);
+  if (!list.empty()) *held = std::move(list.front());
   return result;
 }
 

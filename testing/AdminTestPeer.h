@@ -28,13 +28,16 @@ inline StringTable WithoutLinkPairs(StringTable pairs) {
 
 class CAdminPeer {
  public:
-  // Connects to the port from the given loopback address; Connected() tells whether it did.
+  // Connects to the port from the given loopback address (to ::1 from an IPv6 one);
+  // Connected() tells whether it did.
   explicit CAdminPeer(uint16_t port, const std::string& from = "127.0.0.1") {
-    if (OpenTcpSocket(&m_sock) != 0) return;
-    if (BindSocket(m_sock, from, 0) != 0) return;
+    CSocketAddress here;
+    if (!ParseSocketAddress(from, 0, &here)) return;
+    if (OpenTcpSocket(&m_sock, here.Family()) != 0) return;
+    if (BindSocket(m_sock, here) != 0) return;
     int one = 1;
     ::setsockopt(m_sock.Fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    m_bConnected = ConnectSocket(m_sock, "127.0.0.1", port) == 0;
+    m_bConnected = ConnectSocket(m_sock, here.IsIPv6() ? "::1" : "127.0.0.1", port) == 0;
   }
 
   bool Connected() const { return m_bConnected; }

@@ -282,20 +282,22 @@ CRunResult RunAs(const std::string& user, const std::vector<std::string>& comman
 }
 
 CUdpPeer::CUdpPeer(const std::string& bindAddress) {
-  OpenUdpSocket(&m_sock);
-  BindSocket(m_sock, bindAddress, 0);
+  CSocketAddress here;
+  ParseSocketAddress(bindAddress, 0, &here);
+  OpenUdpSocket(&m_sock, here.IsIPv6() ? AF_INET6 : AF_INET);
+  BindSocket(m_sock, here);
 }
 
 void CUdpPeer::Send(uint16_t port, const std::string& datagram, const std::string& to) {
-  in_addr addr{};
-  ParseIPv4(to, &addr);
-  SendDatagram(m_sock, datagram.data(), datagram.size(), MakeAddress(addr, port));
+  CSocketAddress there;
+  ParseSocketAddress(to, port, &there);
+  SendDatagram(m_sock, datagram.data(), datagram.size(), there);
 }
 
 std::string CUdpPeer::Receive(std::chrono::milliseconds limit) {
   SetReceiveTimeout(m_sock, static_cast<int>(limit.count()));
   std::string buf(65536, '\0');
-  sockaddr_in from{};
+  CSocketAddress from;
   long n = ReceiveDatagram(m_sock, buf.data(), buf.size(), &from);
   if (n < 0) return {};
   buf.resize(static_cast<size_t>(n));

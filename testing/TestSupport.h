@@ -144,8 +144,8 @@ inline CRunResult RunAsNobody(const std::vector<std::string>& command) {
   return RunAs("nobody", command);
 }
 
-// A UDP socket bound to a loopback address, sending to a port and waiting for replies
-// with a time limit.
+// A UDP socket bound to a loopback address of either family, sending to a port and
+// waiting for replies with a time limit.
 class CUdpPeer {
  public:
   explicit CUdpPeer(const std::string& bindAddress = "127.0.0.1");

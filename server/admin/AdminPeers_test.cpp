@@ -139,6 +139,10 @@ TEST_F(AdminPeersTest, ARestartThatCannotBindListensWhereTheServiceWasBefore) {
   } cases[] = {
       {"IPAddress", "127.0.0.l", "127.0.0.l:" + std::to_string(m_run.AdminPort())},
       {"AdminPort", std::to_string(busyPort), "127.0.0.1:" + std::to_string(busyPort)},
+      // One address of a list that this host does not have: none of the list is kept.
+      {"IPAddress", "127.0.0.1, 2001:db8::7",
+       "127.0.0.1:" + std::to_string(m_run.AdminPort()) +
+           ",[2001:db8::7]:" + std::to_string(m_run.AdminPort())},
   };
   StartServer();
   // Written back as a client that sends no version does.
@@ -173,8 +177,16 @@ TEST_F(AdminPeersTest, ARestartThatCannotBindListensWhereTheServiceWasBefore) {
     EXPECT_EQ(events[events.size() - 2], "STOP_ADMIN");
     EXPECT_EQ(Exchange("READY"), "SUCCESS");
   }
-  EXPECT_NE(m_server->Output().find("Error Binding Administration Service to 127.0.0.l:"),
-            std::string::npos);
+  const std::string output = m_server->Output();
+  EXPECT_NE(output.find("Error Binding Administration Service to 127.0.0.l:" +
+                        std::to_string(m_run.AdminPort()) + " (Invalid argument), Listening on"),
+            std::string::npos)
+      << output;
+  // The failed address of a list, and why.
+  EXPECT_NE(output.find("([2001:db8::7]:" + std::to_string(m_run.AdminPort()) +
+                        " (Cannot assign requested address)), Listening on " + before),
+            std::string::npos)
+      << output;
 }
 
 }  // namespace

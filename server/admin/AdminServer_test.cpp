@@ -1207,6 +1207,36 @@ TEST_F(AdminServerTest, TheGenerationTellsTheRestartedWorkerFromTheOldOne) {
   EXPECT_EQ(Exchange("READY"), "SUCCESS");
 }
 
+// IPAddress as a list: the link listens on each address, and a workstation is known by
+// its address in either family.
+TEST_F(AdminServerTest, EachAddressOfTheListServesTheLinkToItsWorkstationsOverEitherFamily) {
+  m_run.WriteConfigFile("Clients.cfg", "127.0.0.1\t" + m_run.Secret() + "\n::1\tsix-secret\n");
+  StartServer({{"IPAddress", "127.0.0.1, ::1"}});
+  struct Case {
+    const char* from;
+    std::string secret;
+    const char* word;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", m_run.Secret(), "READY", "SUCCESS"},
+      {"::1", "six-secret", "READY", "SUCCESS"},
+      // Each address has its own secret.
+      {"::1", m_run.Secret(), "READY", ""},
+      // The log names the workstation in its usual text.
+      {"::1", "six-secret", "RESTART_ACCT", "SUCCESS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " " + c.secret + " " + c.word);
+    CAdminPeer peer(m_run.AdminPort(), c.from);
+    ASSERT_TRUE(peer.Connected());
+    peer.Send(LinkCipher(c.word, c.secret));
+    EXPECT_EQ(peer.ReceiveUntilClosed(), c.reply);
+  }
+  EXPECT_TRUE(WaitForLog({"::1", "ACCT_RESTART"}));
+  EXPECT_NE(m_server->Output().find("Admin Server Listening on Port"), std::string::npos);
+}
+
 // A service whose worker could not bind is reported stopped, with the reason.
 TEST_F(AdminServerTest, AServiceThatCannotBindIsReportedStoppedWithItsReason) {
   StartServer();

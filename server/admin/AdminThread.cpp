@@ -9,6 +9,7 @@
 #include "platform/Files.h"
 #include "server/admin/CommandFraming.h"
 #include "server/config/ClientsFile.h"
+#include "server/config/ConfigFile.h"
 #include "server/core/Output.h"
 
 namespace vyr {
@@ -27,7 +28,7 @@ std::string UpToZero(std::string_view text) { return std::string(text.substr(0, 
 // port it cannot bind listens there again, so that the link stays open to mend the
 // configuration.
 struct CBinding {
-  std::string strAddress;
+  std::vector<std::string> arrAddresses;
   uint16_t nPort = 0;
 };
 std::mutex g_bindingMutex;
@@ -37,8 +38,14 @@ CBinding g_lastBinding;
 // the worker generation its replies name.
 std::atomic<unsigned> g_generations{0};
 
-std::string AddressAndPort(const std::string& address, uint16_t port) {
-  return address + ":" + std::to_string(port);
+// "address:port" for each address, separated by ",".
+std::string AddressesAndPort(const std::vector<std::string>& addresses, uint16_t port) {
+  std::string text;
+  for (const std::string& address : addresses) {
+    if (!text.empty()) text += ",";
+    text += AddressAndPort(address, port);
+  }
+  return text;
 }
 
 int TimeoutMs(const StringTable& config) {
@@ -56,13 +63,16 @@ PlainLink ParsePlainLink(const std::string& setting) {
 }
 
 bool PlainLinkAdmits(PlainLink link, const std::string& peer) {
-  in_addr addr{};
+  CSocketAddress addr;
   switch (link) {
     case PlainLink::Yes:
       return true;
     case PlainLink::Loopback:
-      // 127.0.0.0/8: this host's own addresses.
-      return ParseIPv4(peer, &addr) && (ntohl(addr.s_addr) >> 24) == 127;
+      // 127.0.0.0/8 and ::1: this host's own addresses.
+      if (!ParseSocketAddress(peer, 0, &addr)) return false;
+      addr = addr.Unmapped();
+      return addr.IsIPv4() ? (ntohl(addr.V4().sin_addr.s_addr) >> 24) == 127
+                           : IN6_IS_ADDR_LOOPBACK(&addr.V6().sin6_addr);
     case PlainLink::No:
       break;
   }
@@ -77,46 +87,83 @@ CAdminThread::~CAdminThread() {
   Stop();
 }
 
-void CAdminThread::TakeOverSockets(std::vector<CBoundSocket> held) {
-  if (held.size() > 0) m_heldPlain = std::move(held[0]);
-  if (held.size() > 1) m_heldTls = std::move(held[1]);
-}
+void CAdminThread::TakeOverSockets(std::vector<CBoundSocket> held) { m_held = std::move(held); }
 
 std::vector<CBoundSocket> CAdminThread::ReleaseSockets() {
-  std::vector<CBoundSocket> held(2);
+  std::vector<CBoundSocket> held;
   if (IsRunning() || !HasEnded()) return held;
-  held[0] = ReleaseBoundSocket(m_socket, m_strBoundAddress, m_nBoundPort);
-  held[1] = ReleaseBoundSocket(m_tlsSocket, m_strIPAddress, m_nTlsBound);
+  std::lock_guard<std::mutex> lock(m_socketsMutex);
+  for (auto* sockets : {&m_plainSockets, &m_tlsSockets}) {
+    for (CBoundSocket& bound : *sockets) {
+      CBoundSocket released = ReleaseBoundSocket(bound.socket, bound.address, bound.port);
+      if (released.socket.IsOpen()) held.push_back(std::move(released));
+    }
+    sockets->clear();
+  }
   return held;
 }
 
 void CAdminThread::ShutdownSocket() {
-  m_socket.Shutdown();
-  m_tlsSocket.Shutdown();
+  std::lock_guard<std::mutex> lock(m_socketsMutex);
+  for (auto* sockets : {&m_plainSockets, &m_tlsSockets}) {
+    for (CBoundSocket& bound : *sockets) bound.socket.Shutdown();
+  }
+}
+
+bool CAdminThread::IsSocketOpen() const {
+  std::lock_guard<std::mutex> lock(m_socketsMutex);
+  for (const auto* sockets : {&m_plainSockets, &m_tlsSockets}) {
+    for (const CBoundSocket& bound : *sockets) {
+      if (bound.socket.IsOpen()) return true;
+    }
+  }
+  return false;
 }
 
 bool CAdminThread::IsTakingConnections() const {
-  return (BoundPort() != 0 && IsListening(m_socket)) ||
-         (TlsPort() != 0 && IsListening(m_tlsSocket));
+  std::lock_guard<std::mutex> lock(m_socketsMutex);
+  const auto listening = [](const std::vector<CBoundSocket>& sockets) {
+    return std::any_of(sockets.begin(), sockets.end(),
+                       [](const CBoundSocket& bound) { return IsListening(bound.socket); });
+  };
+  return (BoundPort() != 0 && listening(m_plainSockets)) ||
+         (TlsPort() != 0 && listening(m_tlsSockets));
 }
 
-int CAdminThread::BindSocket(uint16_t port, const std::string& address) {
-  if (BindOrTakeOver(&m_socket, SocketKind::kTcp, address, port, &m_heldPlain) != 0) return 1;
-  m_strBoundAddress = address;
-  m_nBoundPort = port;
-  return 0;
+const char* CAdminThread::ListenOn(const std::vector<std::string>& addresses, uint16_t port,
+                                   std::vector<CBoundSocket>* sockets, std::string* failed) {
+  const char* error = nullptr;
+  std::vector<CBoundSocket> bound;
+  for (const std::string& address : addresses) {
+    CBoundSocket one;
+    one.address = address;
+    one.port = port;
+    if (BindOrTakeOver(&one.socket, SocketKind::kTcp, address, port, &m_held) != 0) {
+      error = "BIND_ERROR";
+    } else if (ListenOnSocket(one.socket, 5) != 0) {
+      error = "LISTEN_ERROR";
+    }
+    if (error) {
+      *failed = AddressAndPort(address, port) + " (" + LastSocketError() + ")";
+      break;
+    }
+    bound.push_back(std::move(one));
+  }
+  if (error) {
+    // What was taken over stays held: the place listened on before may be tried next.
+    for (CBoundSocket& one : bound) {
+      if (one.socket.IsOpen()) m_held.push_back(std::move(one));
+    }
+    return error;
+  }
+  std::lock_guard<std::mutex> lock(m_socketsMutex);
+  *sockets = std::move(bound);
+  return nullptr;
 }
 
 bool CAdminThread::Listen() {
-  const auto listenOn = [this](uint16_t port, const std::string& address) -> const char* {
-    if (BindSocket(port, address) != 0) return "BIND_ERROR";
-    if (ListenOnSocket(m_socket, 5) != 0) {
-      m_socket.Close();
-      return "LISTEN_ERROR";
-    }
-    return nullptr;
-  };
-  const char* error = listenOn(m_nPort, m_strIPAddress);
+  std::string failed;
+  const char* error = ListenOn(m_arrAddresses, m_nPort, &m_plainSockets, &failed);
   CBinding previous;
   {
     std::lock_guard<std::mutex> lock(g_bindingMutex);
@@ -124,27 +171,31 @@ bool CAdminThread::Listen() {
   }
   if (error) {
     m_log.Write(error, kSource);
-    const bool other =
-        previous.nPort != 0 && (previous.strAddress != m_strIPAddress || previous.nPort != m_nPort);
-    if (!other || listenOn(previous.nPort, previous.strAddress)) {
+    const std::string configured = AddressesAndPort(m_arrAddresses, m_nPort);
+    const bool other = previous.nPort != 0 &&
+                       (previous.arrAddresses != m_arrAddresses || previous.nPort != m_nPort);
+    std::string failedBefore;
+    if (!other || ListenOn(previous.arrAddresses, previous.nPort, &m_plainSockets, &failedBefore)) {
       if (other) m_log.Write(error, kSource);
+      m_held.clear();
+      ReportError("Error Binding Administration Service to " + failed + ".");
       RecordStartFailure(
           std::string(error == std::string("BIND_ERROR") ? "Error Binding " : "Error Listening ") +
-          AddressAndPort(m_strIPAddress, m_nPort));
+          failed);
       return false;
     }
-    const std::string configured = AddressAndPort(m_strIPAddress, m_nPort);
-    const std::string before = AddressAndPort(previous.strAddress, previous.nPort);
+    const std::string before = AddressesAndPort(previous.arrAddresses, previous.nPort);
     m_log.Write("BIND_PREVIOUS: " + before + " (" + configured + " failed)", kSource);
-    ReportError("Error Binding Administration Service to " + configured + ", Listening on " +
-                before + " as Before.");
-    m_strIPAddress = previous.strAddress;
+    ReportError("Error Binding Administration Service to " +
+                (m_arrAddresses.size() == 1 ? failed : configured + " (" + failed + ")") +
+                ", Listening on " + before + " as Before.");
+    m_arrAddresses = previous.arrAddresses;
     m_nPort = previous.nPort;
   }
-  // The worker replaced listened on until now; this one does from here on.
-  m_heldPlain = CBoundSocket();
+  m_strBoundAddress = m_plainSockets.front().address;
+  m_nBoundPort = m_nPort;
   std::lock_guard<std::mutex> lock(g_bindingMutex);
-  g_lastBinding = {m_strIPAddress, m_nPort};
+  g_lastBinding = {m_arrAddresses, m_nPort};
   return true;
 }
 
@@ -179,20 +230,17 @@ bool CAdminThread::ListenTls(const StringTable& config) {
   const uint16_t port = configuredPort >= 1 && configuredPort <= 65535
                             ? static_cast<uint16_t>(configuredPort)
                             : kAdminTlsPortDefault;
-  const std::string where = AddressAndPort(m_strIPAddress, port);
-  const bool bound =
-      BindOrTakeOver(&m_tlsSocket, SocketKind::kTcp, m_strIPAddress, port, &m_heldTls) == 0;
-  // The replaced worker's socket goes once this one listens, or failed to.
-  const bool listening = bound && ListenOnSocket(m_tlsSocket, 5) == 0;
-  m_heldTls = CBoundSocket();
+  const std::string where = AddressesAndPort(m_arrAddresses, port);
+  std::string failed;
+  const bool listening = !ListenOn(m_arrAddresses, port, &m_tlsSockets, &failed);
+  // The replaced worker's sockets go once this one listens, or failed to.
+  m_held.clear();
   if (!listening) {
-    m_tlsSocket.Close();
     m_log.Write("TLS_BIND_ERROR: " + where, kSource);
-    ReportError("Error Binding Administration TLS Port " + where + ".");
+    ReportError("Error Binding Administration TLS Port " + failed + ".");
     return false;
   }
   m_nTlsPort = port;
-  m_nTlsBound = port;
   m_log.Write("TLS_FINGERPRINT: SHA256 " + fingerprint, kSource);
   ReportInfo("Administration TLS Port " + where + ", Certificate SHA256 Fingerprint " +
              fingerprint);
@@ -355,6 +403,7 @@ int CAdminThread::Run() {
   const StringTable& config = tables->ConfigTable;
   m_nPort = static_cast<uint16_t>(ParseDecimal(Lookup(config, "AdminPort")));
   m_strIPAddress = Lookup(config, "IPAddress");
+  m_arrAddresses = ListenAddresses(config);
   m_log.Configure(Lookup(config, "LogFilePath"), Lookup(config, "LogExtension"));
   m_nTimeoutMs = TimeoutMs(config);
   m_nCommandTimeoutMs = std::min(m_nTimeoutMs, kAdminCommandTimeout * 1000);
@@ -367,6 +416,8 @@ int CAdminThread::Run() {
     return 1;
   }
   const bool tlsListening = tls && ListenTls(config);
+  // What the replaced worker listened on and this one does not goes now.
+  m_held.clear();
   if (m_plainLink == PlainLink::No && !tlsListening) {
     ReportError(
         "Error Starting Administration Service: AdminPlainLink is No and the TLS Port "
@@ -401,8 +452,10 @@ int CAdminThread::Run() {
     bool open;
   };
   std::vector<CListening> listeners;
-  if (m_plainLink != PlainLink::No) listeners.push_back({&m_socket, false, true});
-  if (tlsListening) listeners.push_back({&m_tlsSocket, true, true});
+  if (m_plainLink != PlainLink::No) {
+    for (CBoundSocket& bound : m_plainSockets) listeners.push_back({&bound.socket, false, true});
+  }
+  for (CBoundSocket& bound : m_tlsSockets) listeners.push_back({&bound.socket, true, true});
   bool stopping = false;
   std::chrono::steady_clock::time_point stopBy;
   std::vector<CSocket*> sockets;
@@ -462,9 +515,9 @@ int CAdminThread::Run() {
       if (!listener.open) continue;
       if (!ready[at++]) continue;
       CSocket conn;
-      sockaddr_in peer{};
+      CSocketAddress peer;
       if (AcceptConnection(*listener.socket, &conn, &peer) == 0) {
-        Admit(std::move(conn), FormatIPv4(peer.sin_addr), listener.tls, &waiting);
+        Admit(std::move(conn), ClientAddressText(peer), listener.tls, &waiting);
       } else if (stopping || m_hStopEvent.IsSet()) {
         // The stop closed the socket: what already came in is still served.
         listener.open = false;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -45,8 +46,9 @@ class CAdminThread : public CThreadWrapper {
   explicit CAdminThread(ServiceStatesQuery states = nullptr);
   ~CAdminThread() override;
 
-  // Address and port the plain link's socket is bound to; port 0 while unbound. The worker sets the
-  // port after the address, so another thread that finds a port finds the address complete.
+  // Address and port the plain link's first socket is bound to; port 0 while unbound. The
+  // worker sets the port after the address, so another thread that finds a port finds the
+  // address complete.
   const std::string& BoundAddress() const { return m_strBoundAddress; }
   uint16_t BoundPort() const { return m_nBoundPort.load(); }
   // The TLS link's port while it listens, else 0.
@@ -54,19 +56,19 @@ class CAdminThread : public CThreadWrapper {
   // True while the worker takes connections on the plain link or the TLS link.
   bool IsTakingConnections() const;
 
-  // Before Start: the listening sockets of the worker this one replaces, the plain link's
-  // first. Each is used when the configuration keeps its address and port (the plain
-  // one also as the place listened on before, when the new ones cannot be bound), and
-  // otherwise closed once the new one listens.
+  // Before Start: the listening sockets of the worker this one replaces. Each is used where
+  // the configuration keeps its address and port (the plain ones also as the places
+  // listened on before, when the new ones cannot be bound), and otherwise closed once the
+  // new ones listen.
   void TakeOverSockets(std::vector<CBoundSocket> held);
   // After the thread ended on a stop: the listening sockets, for the worker that replaces
-  // this one (empty ones where there are none).
+  // this one.
   std::vector<CBoundSocket> ReleaseSockets();
 
   // Frees an accept blocked on the sockets where the stop's wake-up could not be made
   // (stop operation); the worker closes them itself.
   void ShutdownSocket();
-  bool IsSocketOpen() const { return m_socket.IsOpen() || m_tlsSocket.IsOpen(); }
+  bool IsSocketOpen() const;
 
  protected:
   int Run() override;
@@ -87,9 +89,12 @@ class CAdminThread : public CThreadWrapper {
     bool bGreeted = false;              // the challenge was sent
   };
 
-  // Binds the plain link's socket; 0 on success, 1 otherwise (the socket is closed).
-  int BindSocket(uint16_t port, const std::string& address);
-  // Binds and listens on the configured address and port or, when that fails after an
+  // Binds and listens on each address at the port, into *sockets; on failure none is kept
+  // (those taken over go back to the held ones), *failed names the address that failed and
+  // why, and the result is the log keyword ("BIND_ERROR", "LISTEN_ERROR"); null on success.
+  const char* ListenOn(const std::vector<std::string>& addresses, uint16_t port,
+                       std::vector<CBoundSocket>* sockets, std::string* failed);
+  // Binds and listens on the configured addresses and port or, when that fails after an
   // earlier worker of this process listened, on that worker's; false when neither works
   // (the log lines are written).
   bool Listen();
@@ -113,11 +118,16 @@ class CAdminThread : public CThreadWrapper {
 
   CAdminLog m_log;
   CAdminCommands m_commands;
-  CSocket m_socket;
-  CSocket m_tlsSocket;
+  // The plain link's listening sockets and the TLS link's, one per address. Their list
+  // changes only on the worker's thread under the lock, which the queries of other threads
+  // take.
+  mutable std::mutex m_socketsMutex;
+  std::vector<CBoundSocket> m_plainSockets;
+  std::vector<CBoundSocket> m_tlsSockets;
   std::unique_ptr<CTlsContext> m_pTlsContext;
   uint16_t m_nPort = 0;
-  std::string m_strIPAddress;
+  std::vector<std::string> m_arrAddresses;  // IPAddress, one per socket
+  std::string m_strIPAddress;               // IPAddress as written
   PlainLink m_plainLink = PlainLink::Yes;
   std::vector<std::string> m_vecForms;  // the command messages of m_strFormsSecret
   std::string m_strFormsSecret;
@@ -126,11 +136,8 @@ class CAdminThread : public CThreadWrapper {
   std::string m_strBoundAddress;
   std::atomic<uint16_t> m_nBoundPort{0};
   std::atomic<uint16_t> m_nTlsPort{0};
-  // The TLS link's port as bound, kept past the end of the loop for ReleaseSockets.
-  uint16_t m_nTlsBound = 0;
   // The sockets of the worker this one replaces, until this one listens.
-  CBoundSocket m_heldPlain;
-  CBoundSocket m_heldTls;
+  std::vector<CBoundSocket> m_held;
 };
 
 }  // namespace vyr

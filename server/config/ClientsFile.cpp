@@ -1,5 +1,7 @@
 #include "server/config/ClientsFile.h"
 
+#include <arpa/inet.h>
+
 #include "common/Text.h"
 #include "server/config/DataLines.h"
 
@@ -18,6 +20,15 @@ int ReadClientsFile(StringTable* clients, const std::string& path) {
 const std::string* FindClientSecret(const StringTable& clients, const std::string& address) {
   auto it = clients.find(address);
   return it == clients.end() || it->second.empty() ? nullptr : &it->second;
+}
+
+std::string ClientAddressText(const CSocketAddress& sender) {
+  const CSocketAddress plain = sender.Unmapped();
+  if (plain.IsIPv4()) return FormatIPv4(plain.V4().sin_addr);
+  if (!plain.IsIPv6()) return FormatIPv4(in_addr{});
+  char text[INET6_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET6, &plain.V6().sin6_addr, text, sizeof text);
+  return text;
 }
 
 int ReadNasFile(StringTable* nas, const std::string& path) {

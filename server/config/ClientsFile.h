@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/StringTable.h"
+#include "platform/Socket.h"
 #include "server/config/Tables.h"
 
 namespace vyr {
@@ -13,6 +14,10 @@ int ReadClientsFile(StringTable* clients, const std::string& path = kClientsFile
 // The shared secret of a client, or null when the address is no client: not in the table,
 // or listed there without a secret. Every reader of the clients table asks this.
 const std::string* FindClientSecret(const StringTable& clients, const std::string& address);
+
+// The text a sender is known by in the clients table: dotted decimal for IPv4 (an
+// IPv4-mapped IPv6 sender included), the RFC 5952 text for IPv6.
+std::string ClientAddressText(const CSocketAddress& sender);
 
 // Empties the table, then reads "name = value" lines under "client = address" sections;
 // 0 when read, 1 when not opened.

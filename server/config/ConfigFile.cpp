@@ -26,6 +26,16 @@ int ReadConfigFile(StringTable* table, const std::string& path) {
   return read ? 0 : 1;
 }
 
+std::vector<std::string> ListenAddresses(const StringTable& config) {
+  std::vector<std::string> addresses;
+  for (const std::string& piece : SplitTokens(Lookup(config, "IPAddress"), ",")) {
+    std::string address = Trim(piece);
+    if (!address.empty()) addresses.push_back(std::move(address));
+  }
+  if (addresses.empty()) addresses.emplace_back();
+  return addresses;
+}
+
 namespace {
 
 // Applies the defaults that hold after every successful load.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "common/StringTable.h"
 #include "server/config/Tables.h"
@@ -17,6 +18,10 @@ int ReadConfigFile(StringTable* table, const std::string& path = kConfigFile);
 // was read before it is published). A layout that CheckHostFiles refuses gives 1 and
 // publishes nothing, the tables before staying in force. Loads are serialised.
 int LoadConfiguration();
+
+// The addresses IPAddress lists, separated by ","; each listener binds each. An empty
+// setting gives one empty address (which binds nothing).
+std::vector<std::string> ListenAddresses(const StringTable& config);
 
 // "%s = %s\n", or "%s\t%s\n" where the value is the clients file's secret or the rest of a
 // RADIUS over TLS client's line after its name.

@@ -28,7 +28,7 @@ struct CServerTables {
   // the administration clients file exists; without it every RADIUS client may.
   StringTable AdminSecrets;
   bool AdminClientsListed = false;
-  StringTable NasTable;       // "address:attribute name" -> value
+  StringTable NasTable;  // "address:attribute name" -> value
   CDictionary Dictionary;
 };
 
