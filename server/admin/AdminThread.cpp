@@ -48,6 +48,13 @@ std::string AddressesAndPort(const std::vector<std::string>& addresses, uint16_t
   return text;
 }
 
+// The secret of a workstation that may use the link, or null.
+const std::string* FindWorkstationSecret(const CServerTables& tables, const std::string& peer) {
+  return tables.AdminClientsListed
+             ? FindClientSecret(tables.AdminSecrets, tables.AdminIndex, peer)
+             : FindClientSecret(tables.ClientSecrets, tables.ClientIndex, peer);
+}
+
 int TimeoutMs(const StringTable& config) {
   const std::string& text = Lookup(config, "AdminTimeout");
   const long long seconds = ParseDecimal(text);
@@ -259,8 +266,7 @@ void CAdminThread::Admit(CSocket conn, const std::string& peer, bool tls,
                          std::vector<CWaitingPeer>* waiting) {
   // Tables reloaded by a restart of another service apply from the next connection.
   TablesPtr tables = CurrentTables();
-  const std::string* secret = FindClientSecret(
-      tables->AdminClientsListed ? tables->AdminSecrets : tables->ClientSecrets, peer);
+  const std::string* secret = FindWorkstationSecret(*tables, peer);
   if (!secret) return;  // not a listed workstation: closed unread
   if (!tls && !PlainLinkAdmits(m_plainLink, peer)) {
     m_log.Write("PLAIN_LINK_REFUSED", peer);
@@ -469,9 +475,7 @@ int CAdminThread::Run() {
       // of the plain link.
       const TablesPtr current = CurrentTables();
       if (m_plainLink != PlainLink::No &&
-          FindClientSecret(
-              current->AdminClientsListed ? current->AdminSecrets : current->ClientSecrets,
-              m_strBoundAddress)) {
+          FindWorkstationSecret(*current, m_strBoundAddress)) {
         m_log.Write("SHUTDOWN_ADMIN", m_strBoundAddress);
       }
     }

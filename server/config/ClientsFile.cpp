@@ -17,9 +17,18 @@ int ReadClientsFile(StringTable* clients, const std::string& path) {
   return read ? 0 : 1;
 }
 
-const std::string* FindClientSecret(const StringTable& clients, const std::string& address) {
-  auto it = clients.find(address);
-  return it == clients.end() || it->second.empty() ? nullptr : &it->second;
+const std::string* FindClientSecret(const StringTable& clients, const CClientIndex& index,
+                                    const std::string& text, const CSocketAddress& sender) {
+  auto it = clients.find(text);
+  const std::string* secret = it != clients.end() ? &it->second : index.Find(sender);
+  return !secret || secret->empty() ? nullptr : secret;
+}
+
+const std::string* FindClientSecret(const StringTable& clients, const CClientIndex& index,
+                                    const std::string& text) {
+  CSocketAddress sender;
+  if (!index.Empty()) ParseSocketAddress(text, 0, &sender);
+  return FindClientSecret(clients, index, text, sender);
 }
 
 std::string ClientAddressText(const CSocketAddress& sender) {

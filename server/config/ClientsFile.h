@@ -5,15 +5,22 @@
 
 #include "common/StringTable.h"
 #include "platform/Socket.h"
+#include "server/config/ClientIndex.h"
 #include "server/config/Tables.h"
 
 namespace vyr {
 
 // Empties the table, then reads "address secret" lines; 0 when read, 1 when not opened.
 int ReadClientsFile(StringTable* clients, const std::string& path = kClientsFile);
-// The shared secret of a client, or null when the address is no client: not in the table,
-// or listed there without a secret. Every reader of the clients table asks this.
-const std::string* FindClientSecret(const StringTable& clients, const std::string& address);
+// The shared secret of a client, or null when the sender is no client. The sender's text
+// finds its entry in the table; otherwise the index finds an entry of its address written
+// in another form, or the most specific network that holds it. An entry found without a
+// secret means no client. Every reader of the clients table asks this.
+const std::string* FindClientSecret(const StringTable& clients, const CClientIndex& index,
+                                    const std::string& text, const CSocketAddress& sender);
+// The same for a sender known by its text only.
+const std::string* FindClientSecret(const StringTable& clients, const CClientIndex& index,
+                                    const std::string& text);
 
 // The text a sender is known by in the clients table: dotted decimal for IPv4 (an
 // IPv4-mapped IPv6 sender included), the RFC 5952 text for IPv6.

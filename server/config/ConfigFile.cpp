@@ -64,32 +64,35 @@ int LoadConfiguration() {
   };
   int result = 0;
   // Each file is read only when those before it were; what was read stays loaded.
-  for (auto read : {+[](CServerTables* t) {
-                      return Step{ReadConfigFile(&t->ConfigTable) == 0,
-                                  "Error Reading Config File.", "Configuration Loaded..."};
-                    },
-                    +[](CServerTables* t) {
-                      return Step{ReadDictionaryFile(&t->Dictionary) == 0,
-                                  "Error Loading Dictionary File.", "Dictionary Loaded..."};
-                    },
-                    +[](CServerTables* t) {
-                      return Step{ReadClientsFile(&t->ClientSecrets) == 0,
-                                  "Error Loading Clients File.", "Clients File Loaded..."};
-                    },
-                    +[](CServerTables* t) {
-                      return Step{ReadNasFile(&t->NasTable) == 0, "Error Loading NAS Config File.",
-                                  "NAS Config File Loaded..."};
-                    },
-                    +[](CServerTables* t) {
-                      // Optional: where it is missing, the clients file lists the
-                      // administrators too.
-                      t->AdminSecrets.clear();
-                      t->AdminClientsListed = FileExists(kAdminClientsFile);
-                      if (!t->AdminClientsListed) return Step{true, nullptr, nullptr};
-                      return Step{ReadClientsFile(&t->AdminSecrets, kAdminClientsFile) == 0,
-                                  "Error Loading Admin Clients File.",
-                                  "Admin Clients File Loaded..."};
-                    }}) {
+  for (auto read :
+       {+[](CServerTables* t) {
+          return Step{ReadConfigFile(&t->ConfigTable) == 0, "Error Reading Config File.",
+                      "Configuration Loaded..."};
+        },
+        +[](CServerTables* t) {
+          return Step{ReadDictionaryFile(&t->Dictionary) == 0, "Error Loading Dictionary File.",
+                      "Dictionary Loaded..."};
+        },
+        +[](CServerTables* t) {
+          const bool read = ReadClientsFile(&t->ClientSecrets) == 0;
+          t->ClientIndex = CClientIndex(t->ClientSecrets);
+          return Step{read, "Error Loading Clients File.", "Clients File Loaded..."};
+        },
+        +[](CServerTables* t) {
+          return Step{ReadNasFile(&t->NasTable) == 0, "Error Loading NAS Config File.",
+                      "NAS Config File Loaded..."};
+        },
+        +[](CServerTables* t) {
+          // Optional: where it is missing, the clients file lists the
+          // administrators too.
+          t->AdminSecrets.clear();
+          t->AdminIndex = CClientIndex();
+          t->AdminClientsListed = FileExists(kAdminClientsFile);
+          if (!t->AdminClientsListed) return Step{true, nullptr, nullptr};
+          const bool read = ReadClientsFile(&t->AdminSecrets, kAdminClientsFile) == 0;
+          t->AdminIndex = CClientIndex(t->AdminSecrets);
+          return Step{read, "Error Loading Admin Clients File.", "Admin Clients File Loaded..."};
+        }}) {
     Step step = read(tables.get());
     if (!step.ok) {
       ReportError(step.error);

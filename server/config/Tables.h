@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/StringTable.h"
+#include "server/config/ClientIndex.h"
 
 namespace vyr {
 
@@ -23,10 +24,12 @@ struct CDictionary {
 
 struct CServerTables {
   StringTable ConfigTable;
-  StringTable ClientSecrets;  // client address -> shared secret
+  StringTable ClientSecrets;  // client address or network -> shared secret
+  CClientIndex ClientIndex;   // its networks (and addresses in another form)
   // The workstations that may use the administration link, each with its own secret, when
   // the administration clients file exists; without it every RADIUS client may.
   StringTable AdminSecrets;
+  CClientIndex AdminIndex;
   bool AdminClientsListed = false;
   StringTable NasTable;  // "address:attribute name" -> value
   CDictionary Dictionary;

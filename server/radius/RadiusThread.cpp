@@ -147,7 +147,8 @@ void CRadiusThread::AdmitDatagrams() {
     }
     // RFC 2865 section 3: a sender without a secret is silently discarded, and so is a
     // packet that cannot be read one way only.
-    const std::string* secret = FindClientSecret(m_pView->ClientSecrets(), m_arrPeers[i]);
+    const std::string* secret = FindClientSecret(m_pView->ClientSecrets(), m_pView->ClientIndex(),
+                                                 m_arrPeers[i], m_arrSenders[i]);
     if (!secret) {
       Discard(i, CDiscardTally::Reason::InvalidClient);
     } else if (!ReadWellFormed(packet, length, m_pView->Index(), &m_arrProtocols[i])) {

@@ -21,6 +21,7 @@ class CTableView {
   const TablesPtr& Set() const { return m_pTables; }
   const StringTable& Config() const { return m_pTables->ConfigTable; }
   const StringTable& ClientSecrets() const { return m_pTables->ClientSecrets; }
+  const CClientIndex& ClientIndex() const { return m_pTables->ClientIndex; }
   const CDictionary& Dictionary() const { return m_pTables->Dictionary; }
   const CAttributeIndex& Index() const { return m_index; }
   // LogFilePath, the prefix ("/Auth"), the date stamp and LogExtension.
