@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
     char six[64];
     std::snprintf(six, sizeof six, "2001:db8:%x::%x", i % 60000, i + 1);
     table[six] = "s";
+    addressesOnly[six] = "s";
     listed.emplace_back(six);
     // Networks of several lengths in both families.
     std::snprintf(six, sizeof six, "2001:db9:%x:%x::/%u", i / 256, i % 256, 48 + i % 17);

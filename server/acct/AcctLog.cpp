@@ -7,6 +7,7 @@
 
 #include "common/Text.h"
 #include "platform/Files.h"
+#include "server/config/ClientsFile.h"
 #include "server/core/FormatNow.h"
 #include "server/core/Output.h"
 #include "server/radius/Packet.h"
@@ -154,7 +155,7 @@ void AppendHeader(std::string* record, const std::string& status, const StringTa
                   time_t when) {
   *record += FormatTime(1, when);
   *record += '\t';
-  AppendLogFieldText(record, Lookup(request, "4"));
+  AppendLogFieldText(record, NasAddressOf(request));
   *record += '\t';
   AppendLogFieldText(record, Lookup(request, "5"));
   *record += '\t';
@@ -265,7 +266,7 @@ std::string FormatAcctSummary(const StringTable& request, const std::string& sum
   line.reserve(128);
   line += FormatTime(1, when);
   line += ';';
-  AppendLogFieldText(&line, Lookup(request, "4"), ';');
+  AppendLogFieldText(&line, NasAddressOf(request), ';');
   line += ';';
   AppendLogFieldText(&line, Lookup(request, "5"), ';');
   line += ';';

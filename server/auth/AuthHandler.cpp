@@ -316,7 +316,7 @@ void CAuthHandler::SendAccessReply(CRadiusRequest& request, int result) {
   // Records that nobody changes give the same reply for the same NAS.
   const bool keep = m_pUsers->KeepsRecords();
   const std::string& userName = Lookup(request.Attributes(), "1");
-  const std::string& nasAddress = Lookup(request.Attributes(), "4");
+  const std::string& nasAddress = NasAddressOf(request.Attributes());
   unsigned char* attributes = request.ReplyAttributes();
   const CReplyCache::Reply* reply =
       keep ? m_replyCache.Find(userName, m_pUserRecord, m_pDefaultRecord, nasAddress) : nullptr;
@@ -359,7 +359,7 @@ void CAuthHandler::ReportReplyCut(const std::string& userName) {
 }
 
 void CAuthHandler::BuildReplyAttributes(const CRadiusRequest& request, StringTable* reply) {
-  m_replyAttributes.Fill(*m_pUserRecord, *m_pDefaultRecord, Lookup(request.Attributes(), "4"),
+  m_replyAttributes.Fill(*m_pUserRecord, *m_pDefaultRecord, NasAddressOf(request.Attributes()),
                          reply);
 }
 

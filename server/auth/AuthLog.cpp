@@ -2,6 +2,7 @@
 
 #include "common/Text.h"
 #include "platform/Files.h"
+#include "server/config/ClientsFile.h"
 #include "server/core/FormatNow.h"
 #include "server/core/Output.h"
 
@@ -43,7 +44,7 @@ void FormatAuthLogLine(std::string* out, const std::string& message, const Strin
   line.clear();
   line += FormatTime(1, when);
   line += '\t';
-  AppendLogFieldText(&line, Lookup(request, "4"));
+  AppendLogFieldText(&line, NasAddressOf(request));
   line += '\t';
   AppendLogFieldText(&line, Lookup(request, "5"));
   line += '\t';

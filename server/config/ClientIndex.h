@@ -4,15 +4,14 @@
 // the number of entries: one hash lookup per prefix length the table uses.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "common/NetAddress.h"
 #include "common/StringTable.h"
-#include "platform/Socket.h"
 
 namespace vyr {
 
@@ -21,38 +20,30 @@ class CClientIndex {
   CClientIndex() = default;
   // The entries of a clients table (address or network text to secret) that are not found
   // by the sender's usual text; keys that are neither an address nor a network are left
-  // out (a host name never matches).
+  // out (a host name never matches). A network's bits past its length are not looked at.
   explicit CClientIndex(const StringTable& clients);
 
   bool Empty() const { return m_entries.empty(); }
   // The secret of the most specific entry holding the address (an address entry first,
   // then the network with the longest prefix), or null when none does. An entry without a
   // secret is returned as it is: the most specific entry decides.
-  const std::string* Find(const CSocketAddress& address) const;
-
-  // A network text ("10.20.0.0/16") to its address and prefix length; false when the text
-  // is none (the prefix is no decimal from 0 to 32 or 128).
-  static bool ParseNetwork(const std::string& text, CSocketAddress* address, int* length);
+  const std::string* Find(const CNetAddress& address) const;
 
  private:
-  // The family, the prefix length and the address octets with the bits past the prefix
-  // cleared; an address entry has the whole length and is marked apart from a network of
-  // that length.
+  // A network with its bits past the length cleared; an address entry has the whole
+  // length and is marked apart from a network of that length.
   struct Key {
-    std::array<unsigned char, 16> octets{};
-    uint8_t family = 0;
-    uint8_t length = 0;
+    CNetPrefix prefix;
     bool network = false;
     bool operator==(const Key&) const = default;
   };
   struct KeyHash {
     size_t operator()(const Key& key) const;
   };
-  static Key MakeKey(const CSocketAddress& address, int length, bool network);
 
   std::unordered_map<Key, std::string, KeyHash> m_entries;
   // Per family (IPv4, IPv6): the prefix lengths of its networks, longest first.
-  std::vector<uint8_t> m_lengths[2];
+  std::vector<unsigned> m_lengths[2];
 };
 
 }  // namespace vyr

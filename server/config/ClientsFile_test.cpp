@@ -104,7 +104,10 @@ TEST(ReadNasFile, SectionsAndSeparators) {
             "Framed-Protocol = PPP\n"
             "Reply-Message = a=b\n"
             "==Filter-Id===X==\n"
-            "NoValue\n");
+            "NoValue\n"
+            // An IPv6 NAS is kept by the text its NAS-IPv6-Address decodes to.
+            "client = 2001:DB8:0:0::0009\n"
+            "Idle-Timeout = 300\n");
   StringTable t;
   ASSERT_EQ(ReadNasFile(&t, dir / "n"), 0);
   EXPECT_EQ(t, (StringTable{{":session-timeout", "60"},
@@ -112,7 +115,9 @@ TEST(ReadNasFile, SectionsAndSeparators) {
                             {"10.0.0.9:framed-protocol", "ppp"},
                             {"10.0.0.9:reply-message", "a"},
                             {"10.0.0.9:filter-id", "x"},
-                            {"10.0.0.9:novalue", ""}}));
+                            {"10.0.0.9:novalue", ""},
+                            {"2001:db8::9:client", "2001:db8::9"},
+                            {"2001:db8::9:idle-timeout", "300"}}));
 }
 
 }  // namespace

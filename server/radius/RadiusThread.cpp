@@ -148,7 +148,7 @@ void CRadiusThread::AdmitDatagrams() {
     // RFC 2865 section 3: a sender without a secret is silently discarded, and so is a
     // packet that cannot be read one way only.
     const std::string* secret = FindClientSecret(m_pView->ClientSecrets(), m_pView->ClientIndex(),
-                                                 m_arrPeers[i], m_arrSenders[i]);
+                                                 m_arrPeers[i], ClientAddress(m_arrSenders[i]));
     if (!secret) {
       Discard(i, CDiscardTally::Reason::InvalidClient);
     } else if (!ReadWellFormed(packet, length, m_pView->Index(), &m_arrProtocols[i])) {
