@@ -218,8 +218,10 @@ bool CAdminThread::ListenTls(const StringTable& config) {
   if (own && !FileExists(certificate) && !FileExists(key)) {
     // The first start: a key and certificate of the server's own, which the tools learn to
     // trust by the fingerprint shown here.
-    if (MakeSelfSignedCertificate(certificate, key, "VyrRadius " + m_strIPAddress, 3650, &error) !=
-        0) {
+    // Named by the first address: the name is also the certificate's DNS name, which a list
+    // would not make.
+    if (MakeSelfSignedCertificate(certificate, key, "VyrRadius " + m_arrAddresses.front(), 3650,
+                                  &error) != 0) {
       ReportError("Error Making the Administration Certificate: " + error);
       m_log.Write("TLS_ERROR", kSource);
       return false;
@@ -408,7 +410,6 @@ int CAdminThread::Run() {
   TablesPtr tables = CurrentTables();
   const StringTable& config = tables->ConfigTable;
   m_nPort = static_cast<uint16_t>(ParseDecimal(Lookup(config, "AdminPort")));
-  m_strIPAddress = Lookup(config, "IPAddress");
   m_arrAddresses = ListenAddresses(config);
   m_log.Configure(Lookup(config, "LogFilePath"), Lookup(config, "LogExtension"));
   m_nTimeoutMs = TimeoutMs(config);
@@ -474,8 +475,7 @@ int CAdminThread::Run() {
       // The stop's line, from the server's own address where that is a listed workstation
       // of the plain link.
       const TablesPtr current = CurrentTables();
-      if (m_plainLink != PlainLink::No &&
-          FindWorkstationSecret(*current, m_strBoundAddress)) {
+      if (m_plainLink != PlainLink::No && FindWorkstationSecret(*current, m_strBoundAddress)) {
         m_log.Write("SHUTDOWN_ADMIN", m_strBoundAddress);
       }
     }

@@ -126,8 +126,7 @@ class CAdminThread : public CThreadWrapper {
   std::vector<CBoundSocket> m_tlsSockets;
   std::unique_ptr<CTlsContext> m_pTlsContext;
   uint16_t m_nPort = 0;
-  std::vector<std::string> m_arrAddresses;  // IPAddress, one per socket
-  std::string m_strIPAddress;               // IPAddress as written
+  std::vector<std::string> m_arrAddresses;  // IPAddress: one socket each
   PlainLink m_plainLink = PlainLink::Yes;
   std::vector<std::string> m_vecForms;  // the command messages of m_strFormsSecret
   std::string m_strFormsSecret;

@@ -8,11 +8,21 @@
 #include <vector>
 
 #include "common/LinkCodec.h"
+#include "common/NetAddress.h"
 #include "common/Text.h"
 #include "platform/Socket.h"
 #include "platform/Tls.h"
 
 namespace vyr {
+
+bool ResolveHostAddress(const std::string& host, std::string* address) {
+  CSocketAddress found;
+  if (!ResolveAddress(host, 0, &found)) return false;
+  found = found.Unmapped();
+  *address = found.IsIPv6() ? FormatIPv6Octets(found.V6().sin6_addr.s6_addr)
+                            : FormatIPv4(found.V4().sin_addr);
+  return true;
+}
 
 namespace {
 
@@ -46,10 +56,15 @@ class CConnection {
         LinkDecipher(LinkCipher(word, target.strSecret), target.strSecret) != word) {
       return Fail(LinkFailure::Unsendable);
     }
-    if (OpenTcpSocket(&m_sock) != 0) return Fail(LinkFailure::Connect);
+    CSocketAddress server;
+    if (!ParseSocketAddress(target.strHost, target.nPort, &server)) {
+      errno = EINVAL;
+      return Fail(LinkFailure::Connect);
+    }
+    if (OpenTcpSocket(&m_sock, server.Family()) != 0) return Fail(LinkFailure::Connect);
     // The send time limit bounds the connection as well.
     if (!LimitSends()) return Fail(LinkFailure::Connect);
-    if (ConnectSocket(m_sock, target.strHost, target.nPort) != 0) {
+    if (ConnectSocket(m_sock, server) != 0) {
       const bool failed = Fail(LinkFailure::Connect);
       m_sock.Close();
       return failed;
@@ -353,7 +368,7 @@ int CAdminLink::Converse(const std::string& word, const std::string& prompt,
 }
 
 std::string TargetText(const LinkTarget& target) {
-  return target.strHost + ":" + std::to_string(target.nPort);
+  return AddressAndPort(target.strHost, target.nPort);
 }
 
 std::string TooLongText(const std::string& what, size_t octets) {

@@ -16,12 +16,16 @@ namespace vyr {
 // the client (the TLS link). The TLS link trusts the server whose certificate has the
 // fingerprint given; with none, or another, it sends nothing.
 struct LinkTarget {
-  std::string strHost;  // dotted-decimal IPv4 address
+  std::string strHost;  // IPv4 or IPv6 address text
   uint16_t nPort = 0;
   std::string strSecret;
   bool bTls = false;
   std::string strFingerprint = {};  // SHA-256, "AB:CD:..." as openssl prints it
 };
+
+// The address text of a host: an address of either family as it is, a name as the first
+// address the resolver gives for it (dotted decimal or RFC 5952); false when it finds none.
+bool ResolveHostAddress(const std::string& host, std::string* address);
 
 // The step at which the last exchange failed: the TLS link adds its handshake and the
 // server's certificate, which is not the one trusted.

@@ -226,10 +226,10 @@ bool CConfigFields::Store(StringTable* config) const {
 }
 
 CFieldProblem CConfigFields::Check() const {
-  if (!IsDottedQuad(strIPAddress)) {
+  if (!IsAddressList(strIPAddress)) {
     return {"IPAddress",
-            "IP Address must be a dotted address of four numbers from 0 to 255, such as "
-            "127.0.0.1."};
+            "IP Address must be an IPv4 or IPv6 address, such as 127.0.0.1 or 2001:db8::1, or "
+            "several of them separated by \",\"."};
   }
   if (bOdbc) {
     const CField names[] = {{"Table Name", "Table", &strTable},
@@ -283,7 +283,7 @@ CFieldProblem CLogFields::Check() const {
 CClientsTable::AddResult CClientsTable::Add(const std::string& address, const std::string& secret) {
   if (address.empty() || secret.empty()) return AddResult::MissingField;
   if (!Lookup(m_mapClients, address).empty()) return AddResult::Duplicate;
-  if (!IsDottedQuad(address)) return AddResult::InvalidAddress;
+  if (!IsClientAddress(address)) return AddResult::InvalidAddress;
   if (!UncarriedReason(CarriedField::ClientSecret, secret).empty()) return AddResult::Uncarried;
   m_mapClients[address] = secret;
   return AddResult::Added;

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/LinkCodec.h"
+#include "common/NetAddress.h"
 #include "common/Text.h"
 
 namespace vyr {
@@ -35,8 +36,58 @@ std::string MaxCharsMessage(long long limit) {
   return "Please enter no more than " + std::to_string(limit) + " characters.";
 }
 
+bool IsIPAddress(const std::string& text) {
+  CNetAddress address;
+  return ParseNetAddress(text, &address);
+}
+
+bool IsClientAddress(const std::string& text) {
+  CNetPrefix network;
+  return IsIPAddress(text) || ParseNetPrefix(text, &network);
+}
+
+bool IsAddressList(const std::string& text) {
+  if (Trim(text).empty()) return false;
+  // Every piece, the empty ones between two "," included.
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = text.find(',', start);
+    if (!IsIPAddress(Trim(std::string_view(text).substr(start, comma - start)))) return false;
+    if (comma == std::string::npos) return true;
+    start = comma + 1;
+  }
+}
+
+bool SplitHostAndPort(const std::string& text, std::string* host, long long* port) {
+  std::string rest;
+  if (!text.empty() && text[0] == '[') {
+    const size_t close = text.find(']');
+    if (close == std::string::npos) return false;
+    *host = text.substr(1, close - 1);
+    // Brackets hold an IPv6 address only.
+    if (host->find(':') == std::string::npos || !IsIPAddress(*host)) return false;
+    rest = text.substr(close + 1);
+    if (!rest.empty() && rest[0] != ':') return false;
+  } else {
+    const size_t colon = text.find(':');
+    // Two or more ":" make an IPv6 address, whose port needs the brackets.
+    if (colon == std::string::npos || text.find(':', colon + 1) != std::string::npos) {
+      *host = text;
+      *port = 0;
+      return true;
+    }
+    *host = text.substr(0, colon);
+    rest = text.substr(colon);
+  }
+  *port = 0;
+  if (rest.empty()) return true;
+  return !host->empty() && ReadIntegerField(rest.substr(1), kMinPort, kMaxPort, port) &&
+         rest.substr(1).find_first_not_of("0123456789") == std::string::npos;
+}
+
 bool LooksLikeAddress(const std::string& text) {
   if (!text.empty() && text.find_first_not_of("0123456789.") == std::string::npos) return true;
+  if (text.find(':') != std::string::npos) return true;
   const std::vector<std::string> parts = SplitTokens(text, ".");
   const auto decimal = [](const std::string& part) {
     return !part.empty() && part.find_first_not_of("0123456789") == std::string::npos;

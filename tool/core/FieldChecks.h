@@ -15,17 +15,37 @@ std::string PortRangeMessage(const std::string& field);
 // "Please enter no more than %1 characters." with the limit filled in.
 std::string MaxCharsMessage(long long limit);
 
+// The most characters the IP Address field of the configuration takes: a list of several
+// IPv6 addresses.
+inline constexpr long long kMaxIPAddressChars = 255;
+
 inline constexpr long long kMinPort = 1;
 inline constexpr long long kMaxPort = 65535;
 
 // True for an IPv4 address as the server writes one: four decimal parts of 0 to 255, each
 // without leading zeros, joined by ".". A client is looked up by exactly that text.
 bool IsDottedQuad(const std::string& address);
+// True for an IPv4 dotted quad or an IPv6 address in any of its text forms (RFC 4291:
+// "2001:db8::10", "2001:DB8:0:0::10", "::ffff:192.0.2.10"); no zone, no brackets.
+bool IsIPAddress(const std::string& text);
+// True for what a clients entry may name: an address (IsIPAddress) or a network in CIDR
+// form ("10.20.0.0/16", "2001:db8:1::/48").
+bool IsClientAddress(const std::string& text);
+// True for an IPAddress setting: one address or several separated by ",", blanks around
+// each allowed.
+bool IsAddressList(const std::string& text);
 // True for a text meant as an address rather than a host name: only digits and dots, a last
 // part that starts with a digit ("127.1", "0x7f.1", "1.2.3.0x4"; no top-level domain does),
-// or four parts of which the first three are decimal ("127.0.0.l"). Such a text that is not
-// a dotted quad is a mistyped address, never looked up as a name.
+// four parts of which the first three are decimal ("127.0.0.l"), or a text with a ":" (no
+// host name has one: "2001:db8::g"). Such a text that is not an address is a mistyped one,
+// never looked up as a name.
 bool LooksLikeAddress(const std::string& text);
+// A host as typed, with or without a port: "192.0.2.10", "2001:db8::1", "[2001:db8::1]",
+// "[2001:db8::1]:7443", "192.0.2.10:7443", "host.example:7443". *host gets the address or
+// name, *port the port or 0 where none is given. False for any other shape: an unclosed
+// bracket, a port that is no number from 1 to 65535, an IPv6 address with a port but
+// without brackets.
+bool SplitHostAndPort(const std::string& text, std::string* host, long long* port);
 
 // The kinds of value that travel over the link into a file of the server. Each has its
 // own octets that would split it: the separators of its pair text form, the line end of

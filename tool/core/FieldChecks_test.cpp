@@ -22,6 +22,76 @@ TEST(FieldChecks, DottedQuadIsWhatTheServerLooksClientsUpBy) {
   }
 }
 
+// What each kind of address field takes: an address of either family, a client's network,
+// a list of listening addresses.
+TEST(FieldChecks, AddressFieldsTakeBothFamiliesAndClientsANetwork) {
+  const struct {
+    const char* text;
+    bool address, client, list;
+  } cases[] = {
+      {"192.0.2.15", true, true, true},
+      {"2001:db8::1", true, true, true},
+      {"2001:DB8:0:0::1", true, true, true},
+      {"::", true, true, true},
+      {"::ffff:192.0.2.1", true, true, true},
+      {"10.20.0.0/16", false, true, false},
+      {"2001:db8:1::/48", false, true, false},
+      {"10.20.0.0/33", false, false, false},
+      {"2001:db8::/129", false, false, false},
+      {"10.20.0.0/", false, false, false},
+      {"127.0.0.1, ::1", false, false, true},
+      {"127.0.0.1,::1,10.0.0.1", false, false, true},
+      {"127.0.0.1,", false, false, false},
+      {"127.0.0.1,,::1", false, false, false},
+      {"[::1]", false, false, false},
+      {"fe80::1%eth0", false, false, false},
+      {"2001:db8::g", false, false, false},
+      {"010.0.0.1", false, false, false},
+      {"", false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(IsIPAddress(c.text), c.address);
+    EXPECT_EQ(IsClientAddress(c.text), c.client);
+    EXPECT_EQ(IsAddressList(c.text), c.list);
+  }
+}
+
+TEST(FieldChecks, AHostIsSplitFromItsPortWithBracketsAroundAnIPv6Address) {
+  const struct {
+    const char* text;
+    bool ok;
+    const char* host;
+    long long port;
+  } cases[] = {
+      {"192.0.2.10", true, "192.0.2.10", 0},
+      {"192.0.2.10:7443", true, "192.0.2.10", 7443},
+      {"2001:db8::1", true, "2001:db8::1", 0},
+      {"[2001:db8::1]", true, "2001:db8::1", 0},
+      {"[2001:db8::1]:7443", true, "2001:db8::1", 7443},
+      {"radius.example:7000", true, "radius.example", 7000},
+      {"radius.example", true, "radius.example", 0},
+      {"[2001:db8::1]:0", false, "", 0},
+      {"[2001:db8::1]:65536", false, "", 0},
+      {"[2001:db8::1]:+7", false, "", 0},
+      {"[2001:db8::1", false, "", 0},
+      {"[2001:db8::1]7443", false, "", 0},
+      {"[192.0.2.10]:7443", false, "", 0},
+      {"[radius.example]", false, "", 0},
+      {"192.0.2.10:", false, "", 0},
+      {":7443", false, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string host;
+    long long port = -1;
+    EXPECT_EQ(SplitHostAndPort(c.text, &host, &port), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(host, c.host);
+    EXPECT_EQ(port, c.port);
+  }
+}
+
 // Texts typed as addresses are never looked up as host names, however the resolver would
 // read them; names, also with a decimal first label, are.
 TEST(FieldChecks, AddressesAreToldFromHostNames) {
@@ -35,6 +105,8 @@ TEST(FieldChecks, AddressesAreToldFromHostNames) {
       {"127.0.0.l", true},
       {"10.0.0.1", true},
       {"2130706433", true},
+      {"2001:db8::g", true},
+      {"::1", true},
       {"localhost", false},
       {"nas.pop.one.x", false},
       {"123.example.com", false},

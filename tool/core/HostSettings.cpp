@@ -6,6 +6,7 @@
 #include <map>
 
 #include "common/Text.h"
+#include "platform/Socket.h"
 
 namespace vyr {
 
@@ -22,7 +23,7 @@ namespace {
 std::map<std::string, std::string> g_mapTrusted;
 
 QString TrustKey(const std::string& host, uint16_t port) {
-  return QString::fromStdString("Trusted/" + host + ":" + std::to_string(port));
+  return QString::fromStdString("Trusted/" + AddressAndPort(host, port));
 }
 
 uint16_t ReadPort(const QSettings& settings, const char* key, int fallback) {
@@ -55,7 +56,7 @@ CAdminLink HostLink() {
 }
 
 std::string TrustedFingerprint(const std::string& host, uint16_t port) {
-  auto it = g_mapTrusted.find(host + ":" + std::to_string(port));
+  auto it = g_mapTrusted.find(AddressAndPort(host, port));
   return it == g_mapTrusted.end() ? std::string() : it->second;
 }
 
@@ -107,7 +108,7 @@ bool CHostSettings::Trust(const std::string& host, uint16_t port,
                           const std::string& fingerprint) const {
   QDir().mkpath(QFileInfo(m_strFile).absolutePath());
   QSettings settings(m_strFile, QSettings::NativeFormat);
-  const std::string key = host + ":" + std::to_string(port);
+  const std::string key = AddressAndPort(host, port);
   if (fingerprint.empty()) {
     settings.remove(TrustKey(host, port));
     g_mapTrusted.erase(key);

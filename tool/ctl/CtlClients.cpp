@@ -53,9 +53,10 @@ int FinishClients(CContext& ctx, const CClientsTable& clients, const StringTable
 }
 
 int CheckClientAddress(CContext& ctx, const std::string& address) {
-  if (!IsDottedQuad(address)) {
+  if (!IsClientAddress(address)) {
     return ctx.Usage("the client address \"" + address +
-                     "\" is not a dotted IPv4 address such as 192.0.2.15.");
+                     "\" is not an IPv4 or IPv6 address such as 192.0.2.15 or 2001:db8::15, "
+                     "nor a network such as 10.20.0.0/16 or 2001:db8:1::/48.");
   }
   return kCtlSuccess;
 }

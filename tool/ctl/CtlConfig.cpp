@@ -14,8 +14,9 @@ namespace {
 
 // The keys whose values the server binds to: a typo there takes the server off the network.
 std::string CheckConfigValue(const std::string& key, std::string* value) {
-  if (key == "IPAddress" && !value->empty() && !IsDottedQuad(*value)) {
-    return "is not a dotted IPv4 address such as 192.0.2.15";
+  if (key == "IPAddress" && !value->empty() && !IsAddressList(*value)) {
+    return "is not an IPv4 or IPv6 address such as 192.0.2.15 or 2001:db8::15, nor several "
+           "of them separated by \",\"";
   }
   if (key == "Auth" || key == "Acct" || key == "AdminPort") {
     long long port = 0;

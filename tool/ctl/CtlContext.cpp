@@ -131,15 +131,28 @@ int CContext::ReadTarget() {
   if (m_line.bHostGiven && host.empty()) return Usage("the option --host needs an address.");
   // The server on this machine, where the shipped files listen and list their one client.
   if (host.empty()) host = kDefaultHost;
-  if (!IsDottedQuad(host)) {
+  // A port after the host ("[2001:db8::1]:7443", "192.0.2.10:7443") counts as --port.
+  std::string name;
+  long long hostPort = 0;
+  if (!SplitHostAndPort(host, &name, &hostPort)) {
+    return Usage(host +
+                 " is no address (as 192.0.2.10, 2001:db8::10 or [2001:db8::10]:7443) and no "
+                 "host name.");
+  }
+  if (hostPort != 0) {
+    if (m_line.bPortGiven && hostPort != m_target.nPort) {
+      return Usage("the port of " + host + " is not the port " + m_line.strPort + " of --port.");
+    }
+    m_target.nPort = static_cast<uint16_t>(hostPort);
+  }
+  host = name;
+  if (!IsIPAddress(host)) {
     if (LooksLikeAddress(host)) {
       return Usage(host +
-                   " is no IPv4 address (four numbers from 0 to 255, as 192.0.2.10) and "
-                   "no host name.");
+                   " is no IPv4 or IPv6 address (as 192.0.2.10 or 2001:db8::10) and no host "
+                   "name.");
     }
-    in_addr addr{};
-    if (!ResolveIPv4(host, &addr)) return Fail("cannot find the IPv4 address of " + host + ".");
-    host = FormatIPv4(addr);
+    if (!ResolveHostAddress(host, &host)) return Fail("cannot find an address of " + host + ".");
   }
   m_target.strHost = host;
   if (m_line.bSecretFileGiven && m_line.strSecretFile == "-") {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/StringTable.h"
+#include "platform/Socket.h"
 #include "tool/core/AdminLink.h"
 #include "tool/core/HostSettings.h"
 #include "tool/ctl/CommandLine.h"
@@ -66,7 +67,7 @@ class CContext {
   std::chrono::seconds Limit() const { return m_limit; }
   std::string Server() const { return ServerOf(m_target.strHost, m_target.nPort); }
   static std::string ServerOf(const std::string& host, uint16_t port) {
-    return host + ":" + std::to_string(port);
+    return AddressAndPort(host, port);
   }
 
   int Fail(const std::string& text) {

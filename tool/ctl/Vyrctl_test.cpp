@@ -1039,6 +1039,65 @@ TEST(VyrctlTls, TheFingerprintIsAskedOnceAndAChangedOneIsRefused) {
   EXPECT_EQ(CHostSettings().Trusted("127.0.0.1", run.AdminTlsPort()), fingerprint);
 }
 
+// A server listening on both families: vyrctl reaches it at an IPv6 literal with the port
+// in brackets' usual form, over the plain link and over TLS (whose certificate is trusted
+// by that address), and lists clients of either family and networks.
+TEST(VyrctlIPv6, TheServerOnLoopbackSixIsAdministeredByAnIPv6Literal) {
+  CTempDir home;
+  CHostSettings::UseLocation(QString::fromStdString(home / "VyrAdmin/VyrAdmin.conf"),
+                             CSecretStore::Backend::KeyFile);
+  CRunLayout run;
+  run.SetConfig({{"IPAddress", "127.0.0.1,::1"}});
+  run.WriteConfigFile("Clients.cfg",
+                      "127.0.0.1\t" + run.Secret() + "\n::1\t" + run.Secret() + "\n");
+  std::string fingerprint;
+  const auto server = StartTlsServer(&run, &fingerprint);
+  ASSERT_FALSE(fingerprint.empty());
+  const StringTable env{{"VYRCTL_SECRET", run.Secret()}};
+  const std::string plain = "[::1]:" + std::to_string(run.AdminPort());
+  const std::string tls = "[::1]:" + std::to_string(run.AdminTlsPort());
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;  // the start of the output
+  };
+  const Case cases[] = {
+      {"plain link, port in the host", {"ready", "--host", plain}, plain + " is ready.\n"},
+      {"plain link, port apart",
+       {"ready", "--host", "::1", "--port", std::to_string(run.AdminPort())},
+       plain + " is ready.\n"},
+      {"TLS link, trusted by its IPv6 address",
+       {"ready", "--host", tls, "--link", "tls", "--trust", fingerprint},
+       tls + " is ready.\n"},
+      {"TLS link, remembered", {"ready", "--host", tls, "--link", "tls"}, tls + " is ready.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CtlResult result = RunCtl(c.args, env);
+    EXPECT_EQ(result.code, kCtlSuccess) << result.err;
+    EXPECT_EQ(result.out, c.out);
+  }
+  EXPECT_EQ(CHostSettings().Trusted("::1", run.AdminTlsPort()), fingerprint);
+  EXPECT_EQ(RunCtl({"ready", "--host", plain, "--port", "1"}, env).code, kCtlUsage);
+
+  CTempDir files;
+  const std::string secret = PrivateFile(files, "nas", "nas-secret\n");
+  for (const char* client : {"2001:db8:1::/48", "2001:db8:1::5", "10.20.0.0/16"}) {
+    SCOPED_TRACE(client);
+    const CtlResult added = RunCtl({"clients", "add", client, secret, "--host", plain}, env);
+    EXPECT_EQ(added.code, kCtlSuccess) << added.err;
+  }
+  ASSERT_TRUE(run.WaitForAdminLog("CLIENTS File Modified", 3)) << run.AdminLog();
+  const std::string file = ReadFile(run.Path("config/Clients.cfg"));
+  for (const char* line : {"2001:db8:1::/48\tnas-secret", "2001:db8:1::5\tnas-secret",
+                           "10.20.0.0/16\tnas-secret", "::1\t"}) {
+    EXPECT_NE(file.find(line), std::string::npos) << line << "\n" << file;
+  }
+  const CtlResult refused =
+      RunCtl({"clients", "add", "2001:db8::/129", secret, "--host", plain}, env);
+  EXPECT_EQ(refused.code, kCtlUsage) << refused.err;
+}
+
 // The version, the secret on standard input, and addresses mistyped as such.
 TEST(VyrctlUsage, VersionSecretFromInputAndMistypedAddresses) {
   const CtlResult version = RunCtl({"--version"});
@@ -1050,11 +1109,17 @@ TEST(VyrctlUsage, VersionSecretFromInputAndMistypedAddresses) {
       {"ready", "--host", "127.0.0.1", "--port", std::to_string(peer.Port()), "--secret-file", "-"},
       {}, "testing123\n");
   EXPECT_EQ(fromInput.code, kCtlSuccess) << fromInput.err;
-  for (const char* host : {"127.0.0.l", "127.1", "0x7f.1", "1.2.3.0x4"}) {
+  for (const char* host : {"127.0.0.l", "127.1", "0x7f.1", "1.2.3.0x4", "2001:db8::g"}) {
     SCOPED_TRACE(host);
     const CtlResult typo = RunCtl({"ready", "--host", host}, {{"VYRCTL_SECRET", "testing123"}});
     EXPECT_EQ(typo.code, kCtlUsage) << typo.err;
-    EXPECT_NE(typo.err.find("no IPv4 address"), std::string::npos) << typo.err;
+    EXPECT_NE(typo.err.find("no IPv4 or IPv6 address"), std::string::npos) << typo.err;
+  }
+  for (const char* host : {"[::1", "[::1]:0", "[127.0.0.1]:7000"}) {
+    SCOPED_TRACE(host);
+    const CtlResult typo = RunCtl({"ready", "--host", host}, {{"VYRCTL_SECRET", "testing123"}});
+    EXPECT_EQ(typo.code, kCtlUsage) << typo.err;
+    EXPECT_NE(typo.err.find("is no address"), std::string::npos) << typo.err;
   }
   EXPECT_EQ(RunCtl({"ready", "--link", "carrier-pigeon"}, {{"VYRCTL_SECRET", "x"}}).code,
             kCtlUsage);

@@ -238,8 +238,8 @@ bool CConfig::Validate() {
     ShowMessage(this, BrokenTableMessage(m_strBroken, "VyrRadius.cfg"), MsgIcon::Warning);
     return false;
   }
-  if (m_pIPAddress->text().size() > 15) {
-    ShowMessage(this, Q(MaxCharsMessage(15)), MsgIcon::Warning);
+  if (m_pIPAddress->text().size() > kMaxIPAddressChars) {
+    ShowMessage(this, Q(MaxCharsMessage(kMaxIPAddressChars)), MsgIcon::Warning);
     m_pIPAddress->setFocus();
     return false;
   }

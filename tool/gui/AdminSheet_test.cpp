@@ -225,6 +225,10 @@ TEST_F(ConfigSheet, StoreOptionEnablesItsFields) {
 TEST_F(ConfigSheet, FieldChecksKeepTheSheetOpen) {
   CAdminSheet sheet;
   sheet.show();
+  const std::string longList(256, '1');
+  const char* kBadIPAddress =
+      "IP Address must be an IPv4 or IPv6 address, such as 127.0.0.1 or 2001:db8::1, or several "
+      "of them separated by \",\".";
   struct Case {
     const char* pszField;
     const char* pszValue;
@@ -239,12 +243,11 @@ TEST_F(ConfigSheet, FieldChecksKeepTheSheetOpen) {
       {"authPort", "16x",
        "Please enter an integer between 1 and 65535.\r\n\r\nAuth Port must be a port from 1 to "
        "65535."},
-      {"ipAddress", "1234567890123456", "Please enter no more than 15 characters."},
-      {"ipAddress", "127.0.0.l",
-       "IP Address must be a dotted address of four numbers from 0 to 255, such as 127.0.0.1."},
-      {"ipAddress", "",
-       "IP Address must be a dotted address of four numbers from 0 to 255, such as "
-       "127.0.0.1."},
+      {"ipAddress", longList.c_str(), "Please enter no more than 255 characters."},
+      {"ipAddress", "127.0.0.l", kBadIPAddress},
+      {"ipAddress", "", kBadIPAddress},
+      {"ipAddress", "127.0.0.1,", kBadIPAddress},
+      {"ipAddress", "10.20.0.0/16", kBadIPAddress},
       {"userPath", "./users;x",
        "Path To Userfiles holds \";\": VyrRadius would not "
        "store it as typed."},
@@ -382,6 +385,10 @@ TEST_F(ConfigSheet, ClientsAddRemoveAndApply) {
       const char* pszSecret;
       const char* pszMessage;  // nullptr: added
     } cases[] = {
+        // A client of either family, and a network.
+        {"2001:db8::5", "six", nullptr},
+        {"10.20.0.0/16", "net", nullptr},
+        {"10.20.0.0/33", "abc", "Invalid IP."},
         {"10.0.0.5", "abc", nullptr},
         {"10.0.0.5", "other", "You cannot add the same client twice."},
         {"10.0.0.1", "x", "You cannot add the same client twice."},
@@ -405,7 +412,7 @@ TEST_F(ConfigSheet, ClientsAddRemoveAndApply) {
         EXPECT_EQ(m_boxes.Texts(), (std::vector<QString>{c.pszMessage}));
       }
     }
-    EXPECT_EQ(list->topLevelItemCount(), 3);
+    EXPECT_EQ(list->topLevelItemCount(), 5);
     EXPECT_EQ(list->topLevelItem(0)->text(0), "10.0.0.5");
 
     // Enter in the entry fields adds the entry; the sheet stays open.
@@ -457,7 +464,10 @@ TEST_F(ConfigSheet, ClientsAddRemoveAndApply) {
 
     ClickButton(&sheet, "applyButton");
     m_peer.WaitForCommands(3);
-    EXPECT_EQ(DataOf("WRITE_CLIENTS"), (StringTable{{"10.0.0.1", "nas1"}, {"10.0.0.5", "abc"}}));
+    EXPECT_EQ(DataOf("WRITE_CLIENTS"), (StringTable{{"10.0.0.1", "nas1"},
+                                                    {"10.0.0.5", "abc"},
+                                                    {"2001:db8::5", "six"},
+                                                    {"10.20.0.0/16", "net"}}));
     m_boxes.Clear();
     m_boxes.AnswerNext(MsgAnswer::Yes);
     ClickButton(&sheet, "cancelButton");

@@ -247,8 +247,9 @@ TEST_F(AgainstServer, BadIPThroughTheSheetLeavesTheServerReachable) {
     SetEdit(sheet, "ipAddress", "127.0.0.l");
     ClickButton(sheet, "okButton");
     EXPECT_EQ(m_boxes.Texts(),
-              (std::vector<QString>{"IP Address must be a dotted address of four numbers from 0 "
-                                    "to 255, such as 127.0.0.1."}));
+              (std::vector<QString>{"IP Address must be an IPv4 or IPv6 address, such as "
+                                    "127.0.0.1 or 2001:db8::1, or several of them separated "
+                                    "by \",\"."}));
     ClickButton(sheet, "cancelButton");
   });
   ClickButton(&dialog, "configure");

@@ -105,12 +105,22 @@ void CHostDlg::OnOK() {
     return;
   }
   std::string address = m_pHostIP->text().trimmed().toStdString();
-  if (!IsDottedQuad(address)) {
+  // "[2001:db8::1]:7443": the port goes to the link chosen.
+  std::string typed;
+  long long typedPort = 0;
+  if (SplitHostAndPort(address, &typed, &typedPort)) {
+    address = typed;
+    if (typedPort != 0) {
+      (m_pTls->isChecked() ? tlsPort : port) = typedPort;
+      (m_pTls->isChecked() ? m_pTlsPort : m_pPort)->setText(QString::number(typedPort));
+    }
+  }
+  if (!IsIPAddress(address)) {
     // A host name stands for the address it resolves to, which is what is kept; a text
     // meant as an address ("127.1", "0x7f.1") is never looked up as one.
-    in_addr resolved{};
+    std::string resolved;
     const bool name = !address.empty() && !LooksLikeAddress(address);
-    const bool found = name && OffThread([&] { return ResolveIPv4(address, &resolved); });
+    const bool found = name && OffThread([&] { return ResolveHostAddress(address, &resolved); });
     if (!found) {
       ShowMessage(this,
                   !name ? tr("Invalid IP!")
@@ -121,9 +131,9 @@ void CHostDlg::OnOK() {
       m_pHostIP->setFocus();
       return;
     }
-    address = FormatIPv4(resolved);
-    m_pHostIP->setText(QString::fromStdString(address));
+    address = resolved;
   }
+  m_pHostIP->setText(QString::fromStdString(address));
   const std::string secret = m_pSecret->text().toStdString();
   if (secret.empty()) {
     ShowMessage(this, tr("Invalid Secret!"), MsgIcon::Error);
