@@ -225,8 +225,9 @@ TEST(AcctListener, ABindFailureWritesNoStartRecordAndServesNothing) {
     run.WaitEnd();
     std::vector<std::string> errors = run.Errors();
     EXPECT_EQ(std::erase_if(errors, IsOpenFailure), c.detail.empty() ? 0u : 1u);
-    EXPECT_EQ(errors,
-              std::vector<std::string>{"bind() - Error Binding Port " + std::to_string(port)});
+    EXPECT_EQ(errors, std::vector<std::string>{
+                          "bind() - Error Binding Port " + std::to_string(port) +
+                          " to 127.0.0.1:" + std::to_string(port) + " (Address already in use)."});
     EXPECT_EQ(run.Count(kStarted), 1u);
     const std::string detail = run.Detail();
     EXPECT_EQ(detail.size() > 19 ? detail.substr(19) : detail, c.detail);

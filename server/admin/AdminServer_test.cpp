@@ -1253,7 +1253,8 @@ TEST_F(AdminServerTest, AServiceThatCannotBindIsReportedStoppedWithItsReason) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(Lookup(states, "Auth"), "stopped");
-  EXPECT_EQ(Lookup(states, "_AuthReason"), "Error Binding 127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(Lookup(states, "_AuthReason"),
+            "Error Binding 127.0.0.1:" + std::to_string(port) + " (Address already in use)");
   EXPECT_EQ(Lookup(states, "Acct"), "running");
   EXPECT_EQ(states.count("_AcctReason"), 0u);
 }

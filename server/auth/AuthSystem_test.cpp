@@ -967,6 +967,26 @@ TEST(AuthSystem, AnEmptyAuthPortMeans1645AndABindFailureServesNothing) {
   EXPECT_TRUE(ReadLines(server.LogPath()).empty());
 }
 
+// One address of an IPAddress list that this host does not have: the listener binds none
+// of them, and the error names that address, the port and why.
+TEST(AuthSystem, AnAddressOfTheListThatCannotBeBoundIsNamedAndNoneServes) {
+  CAuthServer server;
+  server.Layout().SetConfig({{"IPAddress", "127.0.0.1, 2001:db8::7"}});
+  ASSERT_TRUE(server.Start()) << server.Process().Output();
+  ASSERT_TRUE(server.Process().WaitForOutput("VyrRadius Authentication Service Terminated."))
+      << server.Process().Output();
+  const std::string port = std::to_string(server.Port());
+  const std::string out = server.Process().Output();
+  EXPECT_NE(out.find("bind() - Error Binding Port " + port + " to [2001:db8::7]:" + port +
+                     " (Cannot assign requested address)."),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(ReadLines(server.LogPath()).empty());
+  CNas nas(server.Port());
+  const std::string request = PapRequest(1, "example", "example-password", server.Secret());
+  EXPECT_EQ(nas.Ask(request, server.Secret(), std::chrono::milliseconds(300)).code, -1);
+}
+
 // What the README shows: radclient against the shipped defaults.
 TEST(AuthSystem, RadclientAgainstTheShippedDefaults) {
   CAuthServer server;

@@ -80,5 +80,47 @@ TEST(ClientsSystem, AnAddressListedWithoutASecretIsNoClient) {
   EXPECT_EQ(ReadFile(adminLog), adminAtStart);
 }
 
+// Clients by address and by network, of both families, on one dual-stack socket: the most
+// specific entry holding the sender gives the secret (an address over the network that
+// holds it, the longer prefix over the shorter), and IPv4 senders arriving on "::" are
+// the IPv4 clients they are.
+TEST(ClientsSystem, TheMostSpecificEntryGivesTheSecretOverBothFamilies) {
+  CRunLayout run;
+  run.SetConfig({{"IPAddress", "::"}});
+  run.WriteConfigFile("Clients.cfg",
+                      "127.0.0.0/8\tnet-eight\n"
+                      "127.0.0.2\taddress-two\n"
+                      "::/48\twide-six\n"
+                      "::1/128\tnarrow-six\n");
+  run.WriteUser("alice", "password=Alice-Secret1\n");
+  CServerProcess server(run.Program(), {"-xauth"},
+                        {{"TZ", "UTC"}, {"VYRRADIUS_CLOCK", kNoonClock}});
+  ASSERT_TRUE(server.WaitForOutput("VyrRadius Authentication Service Started.")) << server.Output();
+  ASSERT_EQ(server.Output().find("Error Binding"), std::string::npos) << server.Output();
+  struct Case {
+    const char* from;
+    const char* secret;
+    bool answered;  // with an Access-Accept signed with that secret
+  };
+  const Case cases[] = {
+      {"127.0.0.2", "address-two", true}, {"127.0.0.2", "net-eight", false},
+      {"127.0.0.3", "net-eight", true},   {"127.0.0.3", "address-two", false},
+      {"::1", "narrow-six", true},        {"::1", "wide-six", false},
+  };
+  unsigned char id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " " + c.secret);
+    CUdpPeer peer(c.from);
+    const std::string request = PapRequest(++id, "alice", "Alice-Secret1", c.secret);
+    peer.Send(run.AuthPort(), request,
+              std::string(c.from).find(':') == std::string::npos ? "127.0.0.1" : "::1");
+    const CReply reply = ParseReply(peer.Receive(), request, c.secret);
+    EXPECT_EQ(reply.authenticatorOk, c.answered);
+    if (c.answered) {
+      EXPECT_EQ(reply.code, 2);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vyr

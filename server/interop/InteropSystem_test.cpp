@@ -57,10 +57,17 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// The server with both RADIUS services on free loopback ports, its clock fixed.
+// The server with both RADIUS services on free loopback ports, its clock fixed; with
+// `config`, those keys set first (and ::1 listed as a client beside 127.0.0.1 when they
+// name IPAddress).
 class CInteropServer {
  public:
-  CInteropServer() {
+  explicit CInteropServer(const StringTable& config = {}) {
+    if (!config.empty()) m_run.SetConfig(config);
+    if (config.count("IPAddress")) {
+      m_run.WriteConfigFile("Clients.cfg",
+                            "127.0.0.1\t" + m_run.Secret() + "\n::1\t" + m_run.Secret() + "\n");
+    }
     m_run.WriteUser("utf8", "password=" + std::string(kUtf8Password) + "\n");
     m_run.WriteUser("plain", "password=Plain-Secret7\nframed-ip-address=10.1.2.3\n");
     m_process = std::make_unique<CServerProcess>(
@@ -74,8 +81,9 @@ class CInteropServer {
   CServerProcess& Process() { return *m_process; }
   std::string DetailLog() const { return ReadFile(m_run.Path("logs/Acct.07.1999.log")); }
 
-  // pyrad_nas.py with the kind and its arguments; its output.
-  std::string Pyrad(const std::vector<std::string>& request) {
+  // pyrad_nas.py with the kind and its arguments, to the server at `host`; its output.
+  std::string Pyrad(const std::vector<std::string>& request,
+                    const std::string& host = "127.0.0.1") {
     if (m_dictionary.empty()) {
       m_dictionary = m_run.Path("pyrad-dictionary");
       // pyrad 2.1 reads the type ifid but cannot decode it: octets it takes.
@@ -89,7 +97,7 @@ class CInteropServer {
     std::vector<std::string> args = {"15",
                                      kPython,
                                      std::string(VYR_SOURCE_DIR) + "/server/interop/pyrad_nas.py",
-                                     "127.0.0.1",
+                                     host,
                                      std::to_string(m_run.AuthPort()),
                                      std::to_string(m_run.AcctPort()),
                                      m_run.Secret(),
@@ -99,14 +107,16 @@ class CInteropServer {
   }
 
   // radclient with the attribute lines for the command ("auth" or "acct"); its output. By
-  // default it asks this server; `port` and `secret` send it to another in front.
+  // default it asks this server; `port` and `secret` send it to another in front, `host`
+  // to another address of it ("[::1]").
   std::string Radclient(const std::string& command, const std::string& attributes,
-                        uint16_t port = 0, const std::string& secret = "") {
+                        uint16_t port = 0, const std::string& secret = "",
+                        const std::string& host = "127.0.0.1") {
     const std::string file = m_run.Path("radclient-" + std::to_string(++m_files));
     WriteFile(file, attributes);
     if (port == 0) port = command == "acct" ? m_run.AcctPort() : m_run.AuthPort();
     return RunProgram("/usr/bin/timeout", {"15", kRadclient, "-x", "-t", "3", "-r", "1", "-f", file,
-                                           "127.0.0.1:" + std::to_string(port), command,
+                                           host + ":" + std::to_string(port), command,
                                            secret.empty() ? m_run.Secret() : secret})
         .output;
   }
@@ -450,6 +460,46 @@ TEST(Interop, Ipv6AttributesReachThePeersAndTheDetailLog) {
 
 // radclient asks FreeRADIUS, which proxies to the server: the NAS gets the server's
 // decision with its reply attributes, and the accounting request its answer and record.
+// One server listening on 127.0.0.1 and ::1 at once: pyrad and radclient over each family,
+// each answered with the secret of its address.
+TEST(Interop, PyradAndRadclientOverIPv6AndIPv4InOneRun) {
+  const std::string missing = MissingPackages({"python3-pyrad", "freeradius-utils"});
+  if (!missing.empty()) {
+    if (::geteuid() == 0) FAIL() << "missing packages (scripts/ensure-packages):" << missing;
+    GTEST_SKIP() << "needs the Debian packages" << missing << "; run scripts/ensure-packages";
+  }
+  CInteropServer server(StringTable{{"IPAddress", "127.0.0.1, ::1"}});
+  ASSERT_TRUE(server.Started()) << server.Process().Output();
+  for (const char* host : {"::1", "127.0.0.1"}) {
+    SCOPED_TRACE(host);
+    const std::vector<std::string> pap =
+        Lines(server.Pyrad({"pap", "plain", "Plain-Secret7"}, host));
+    ASSERT_FALSE(pap.empty());
+    EXPECT_EQ(pap[0], "code=2") << server.Process().Output();
+    const std::string session = std::string("six-") + host;
+    const std::vector<std::string> acct =
+        Lines(server.Pyrad({"acct", "Start", session, "plain", "class-one"}, host));
+    ASSERT_FALSE(acct.empty());
+    EXPECT_EQ(acct[0], "code=5");
+    const std::string bracketed = std::string(host).find(':') == std::string::npos
+                                      ? std::string(host)
+                                      : "[" + std::string(host) + "]";
+    EXPECT_NE(server
+                  .Radclient("auth", "User-Name = plain\nUser-Password = Plain-Secret7\n", 0, "",
+                             bracketed)
+                  .find("Received Access-Accept"),
+              std::string::npos);
+    EXPECT_NE(server
+                  .Radclient("acct",
+                             "User-Name = plain\nAcct-Status-Type = Start\nAcct-Session-Id = rc-" +
+                                 session + "\n",
+                             0, "", bracketed)
+                  .find("Received Accounting-Response"),
+              std::string::npos);
+    EXPECT_NE(server.DetailLog().find("ACCT-SESSION-ID=" + session), std::string::npos);
+  }
+}
+
 TEST(Interop, FreeradiusProxyInFrontPassesTheServersAnswers) {
   // FreeRADIUS is not among the project's packages: installed plainly, Debian starts its
   // system service on the standard ports. bench/freeradius/install-freeradius installs it

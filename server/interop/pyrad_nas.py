@@ -2,6 +2,7 @@
 """A NAS on pyrad: sends one request and prints the verified reply.
 
 pyrad_nas.py HOST AUTHPORT ACCTPORT SECRET DICTIONARY KIND [ARGS...]
+  HOST an IPv4 or IPv6 address
   KIND pap NAME PASSWORD | chap NAME PASSWORD | status
        acct STATUS SESSION NAME CLASS... [--avpair TEXT...]
 Every request carries a Message-Authenticator. Prints "code=N" and one "Name=value" line
@@ -10,6 +11,7 @@ pyrad accepts came.
 """
 import hashlib
 import hmac
+import socket
 import sys
 
 from pyrad import packet
@@ -35,6 +37,9 @@ def main(argv):
                     secret=secret, dict=Dictionary(dictionary))
     client.timeout = 3
     client.retries = 1
+    if ":" in host:
+        # pyrad opens an IPv4 socket itself; an IPv6 server gets one of its family.
+        client._socket = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
     accounting = False
     if kind == "pap":
         pkt = client.CreateAuthPacket(code=packet.AccessRequest, User_Name=args[0])

@@ -6,7 +6,7 @@ const char* CDiscardTally::Keyword(Reason reason) {
   return reason == Reason::InvalidClient ? "INVALID-CLIENT" : "MALFORMED";
 }
 
-void CDiscardTally::Count(Reason reason, uint32_t address, long long minute, Lines* lines,
+void CDiscardTally::Count(Reason reason, const CNetAddress& address, long long minute, Lines* lines,
                           size_t* taken) {
   *taken = 0;
   if (m_nMinute.load(std::memory_order_relaxed) != minute) {
@@ -33,7 +33,7 @@ size_t CDiscardTally::Take(Lines* lines) {
   for (size_t i = 0; i < m_nSenders; ++i) (*lines)[n++] = m_senders[i];
   for (Reason reason : {Reason::InvalidClient, Reason::Malformed}) {
     uint64_t& others = m_others[static_cast<size_t>(reason)];
-    if (others > 0) (*lines)[n++] = Line{reason, true, 0, others};
+    if (others > 0) (*lines)[n++] = Line{reason, true, CNetAddress(), others};
     others = 0;
   }
   m_nSenders = 0;

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/NetAddress.h"
+
 namespace vyr {
 
 class CDiscardTally {
@@ -19,8 +21,8 @@ class CDiscardTally {
 
   struct Line {
     Reason reason = Reason::InvalidClient;
-    bool others = false;   // the count of every sender past kTrackedSenders
-    uint32_t address = 0;  // the sender, in network order
+    bool others = false;  // the count of every sender past kTrackedSenders
+    CNetAddress address;  // the sender
     uint64_t count = 0;
   };
   using Lines = std::array<Line, kTrackedSenders + 2>;
@@ -31,7 +33,8 @@ class CDiscardTally {
   // Counts one datagram discarded for the reason in the minute given (minutes since 1970).
   // The counts of an earlier minute are first moved into *lines (their number in *taken,
   // else 0), for the caller to log.
-  void Count(Reason reason, uint32_t address, long long minute, Lines* lines, size_t* taken);
+  void Count(Reason reason, const CNetAddress& address, long long minute, Lines* lines,
+             size_t* taken);
   // True when counts are kept, and when they are of a minute before `minute`; cheap,
   // without the caller's lock.
   bool Pending() const { return m_bPending.load(std::memory_order_relaxed); }

@@ -66,7 +66,8 @@ class CDuplicateTable {
 
   // One request of a receive as its listener hands it to Claim and Settle.
   struct Claim {
-    // The sender (IPv4 address in any fixed byte order, port), the datagram's header
+    // The sender (IPv4 address in any fixed byte order, or an IPv6 one folded into 32 bits;
+    // port), the datagram's header
     // (Identifier at octet 1, Request Authenticator at octets 4-19) and its identity.
     uint32_t address = 0;
     uint16_t port = 0;

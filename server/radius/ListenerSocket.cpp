@@ -1,5 +1,6 @@
 #include "server/radius/ListenerSocket.h"
 
+#include <cerrno>
 #include <utility>
 
 namespace vyr {
@@ -12,18 +13,30 @@ constexpr int kReceiveBufferBytes = 8 * 1024 * 1024;
 
 }  // namespace
 
-int CListenerSocket::Bind(const std::string& address, uint16_t port, CBoundSocket* held) {
-  CSocket socket;
-  const int result = BindOrTakeOver(&socket, SocketKind::kUdp, address, port, held);
+int CListenerSocket::Bind(const std::vector<std::string>& addresses, uint16_t port,
+                          std::vector<CBoundSocket>* held, std::string* failed) {
+  std::vector<CSocket> sockets;
+  int result = 0;
+  for (const std::string& address : addresses) {
+    CSocket socket;
+    result = BindOrTakeOver(&socket, SocketKind::kUdp, address, port, held);
+    if (result != 0) {
+      *failed = address;
+      break;
+    }
+    SetReceiveBuffer(socket, kReceiveBufferBytes);
+    sockets.push_back(std::move(socket));
+  }
   // What the replaced listener held is not kept past a failed bind: this one serves nothing.
-  *held = CBoundSocket();
+  const int error = errno;
+  held->clear();
+  errno = error;
   if (result != 0) return result;
-  SetReceiveBuffer(socket, kReceiveBufferBytes);
-  m_sockets.clear();
-  m_sockets.push_back(std::move(socket));
+  m_sockets = std::move(sockets);
+  m_arrAddresses = addresses;
   m_receiveFrom.clear();
   for (CSocket& s : m_sockets) m_receiveFrom.push_back(&s);
-  m_strAddress = address;
+  m_strAddress = addresses.front();
   m_nPort = port;
   return 0;
 }
@@ -55,9 +68,13 @@ void CListenerSocket::Close() {
   for (CSocket& s : m_sockets) s.Close();
 }
 
-CBoundSocket CListenerSocket::Release() {
-  if (m_sockets.empty()) return CBoundSocket();
-  return ReleaseBoundSocket(m_sockets[0], m_strAddress, m_nPort);
+std::vector<CBoundSocket> CListenerSocket::Release() {
+  std::vector<CBoundSocket> released;
+  for (size_t i = 0; i < m_sockets.size(); ++i) {
+    CBoundSocket bound = ReleaseBoundSocket(m_sockets[i], m_arrAddresses[i], m_nPort);
+    if (bound.socket.IsOpen()) released.push_back(std::move(bound));
+  }
+  return released;
 }
 
 void CListenerSocket::KeepAnswers(std::chrono::seconds window) {
@@ -77,8 +94,8 @@ void CListenerSocket::Settle(CDuplicateTable::Claim* claims, size_t count) {
 
 size_t CListenerSocket::KeptRequests() { return m_pAnswered ? m_pAnswered->Size() : 0; }
 
-void CListenerSocket::CountDiscard(CDiscardTally::Reason reason, uint32_t address, long long minute,
-                                   CDiscardTally::Lines* lines, size_t* taken) {
+void CListenerSocket::CountDiscard(CDiscardTally::Reason reason, const CNetAddress& address,
+                                   long long minute, CDiscardTally::Lines* lines, size_t* taken) {
   std::lock_guard<std::mutex> hold(m_discardsLock);
   m_discards.Count(reason, address, minute, lines, taken);
 }

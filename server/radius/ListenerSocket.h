@@ -26,12 +26,14 @@ class CListenerSocket {
   CListenerSocket(const CListenerSocket&) = delete;
   CListenerSocket& operator=(const CListenerSocket&) = delete;
 
-  // Binds a UDP socket to the address and port, or takes over `held` when it is bound to
-  // just these (BindOrTakeOver); 0 on success, 1 when no socket could be opened, 2 when
-  // the bind failed. What `held` keeps is let go either way.
-  int Bind(const std::string& address, uint16_t port, CBoundSocket* held);
-  // The address and port bound; port 0 while unbound. The port is set after the address,
-  // so another thread that finds a port finds the address complete.
+  // Binds a UDP socket to each address at the port, or takes over the one of `held` bound
+  // to just these (BindOrTakeOver); 0 on success, 1 when no socket could be opened, 2 when
+  // a bind failed (then none is kept, and *failed names the address, LastSocketError the
+  // reason). What `held` keeps is let go either way.
+  int Bind(const std::vector<std::string>& addresses, uint16_t port,
+           std::vector<CBoundSocket>* held, std::string* failed);
+  // The first address and the port bound; port 0 while unbound. The port is set after the
+  // address, so another thread that finds a port finds the address complete.
   const std::string& Address() const { return m_strAddress; }
   uint16_t Port() const { return m_nPort.load(); }
   bool IsOpen() const;
@@ -54,9 +56,9 @@ class CListenerSocket {
   // sends still go out.
   void ShutdownReceive();
   void Close();
-  // The bound socket, for the listener that replaces this one (an empty one when there is
-  // none or it was shut down). Only once no lane receives any more.
-  CBoundSocket Release();
+  // The bound sockets, for the listener that replaces this one (none where they were
+  // shut down). Only once no lane receives any more.
+  std::vector<CBoundSocket> Release();
 
   // The table of answered requests for the window (none for 0 seconds).
   void KeepAnswers(std::chrono::seconds window);
@@ -70,17 +72,18 @@ class CListenerSocket {
   // The requests held as answered or being handled (none without a table).
   size_t KeptRequests();
 
-  // Counts one datagram discarded from `address` (network order) in `minute`; the counts
-  // of an earlier minute are moved into *lines for the caller to log (CDiscardTally::Count).
-  void CountDiscard(CDiscardTally::Reason reason, uint32_t address, long long minute,
+  // Counts one datagram discarded from `address` in `minute`; the counts of an earlier
+  // minute are moved into *lines for the caller to log (CDiscardTally::Count).
+  void CountDiscard(CDiscardTally::Reason reason, const CNetAddress& address, long long minute,
                     CDiscardTally::Lines* lines, size_t* taken);
   // Moves the counts kept into *lines, with `all` every one (at the stop), else only those
   // of a minute before `minute`; their number.
   size_t TakeDiscards(bool all, long long minute, CDiscardTally::Lines* lines);
 
  private:
-  // One socket in practice; a listener on several addresses binds one for each.
+  // One socket for each address of IPAddress.
   std::vector<CSocket> m_sockets;
+  std::vector<std::string> m_arrAddresses;
   std::vector<CSocket*> m_receiveFrom;
   // What the replies of a listener that never bound are flushed to: nothing goes out.
   CSocket m_none;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/Text.h"
+#include "server/config/ConfigFile.h"
 #include "server/config/Tables.h"
 #include "server/core/Output.h"
 #include "server/radius/DuplicateTable.h"
@@ -41,13 +42,16 @@ void CRadiusListener::AskStop() {
 }
 
 int CRadiusListener::BindSocket(uint16_t port) {
-  const std::string& address = Lookup(m_pTables->ConfigTable, "IPAddress");
-  const int result = m_pSocket->Bind(address, port, &m_held);
+  std::string address;
+  const int result =
+      m_pSocket->Bind(ListenAddresses(m_pTables->ConfigTable), port, &m_held, &address);
   if (result != 0) {
-    ReportError(result == 1 ? "socket() creation error."
-                            : "bind() - Error Binding Port " + std::to_string(port));
-    RecordStartFailure(result == 1 ? "Error Creating Socket"
-                                   : "Error Binding " + address + ":" + std::to_string(port));
+    // Which address of the list, and why.
+    const std::string where = AddressAndPort(address, port) + " (" + LastSocketError() + ")";
+    ReportError(result == 1
+                    ? "socket() creation error."
+                    : "bind() - Error Binding Port " + std::to_string(port) + " to " + where + ".");
+    RecordStartFailure(result == 1 ? "Error Creating Socket" : "Error Binding " + where);
     return 1;
   }
   ConsoleEcho(m_pFactory->Banner() + std::to_string(port));
@@ -117,12 +121,10 @@ void CRadiusListener::StopLanes() {
   m_arrLanes.clear();
 }
 
-void CRadiusListener::TakeOverSockets(std::vector<CBoundSocket> held) {
-  if (!held.empty()) m_held = std::move(held[0]);
-}
+void CRadiusListener::TakeOverSockets(std::vector<CBoundSocket> held) { m_held = std::move(held); }
 
 std::vector<CBoundSocket> CRadiusListener::ReleaseSockets() {
-  std::vector<CBoundSocket> held(1);
+  std::vector<CBoundSocket> held;
   if (IsRunning() || !HasEnded()) return held;
   // The worker ended by force may have left its lanes.
   StopLanes();
@@ -133,8 +135,7 @@ std::vector<CBoundSocket> CRadiusListener::ReleaseSockets() {
     m_pSocket->Close();
     return held;
   }
-  held[0] = m_pSocket->Release();
-  return held;
+  return m_pSocket->Release();
 }
 
 int CRadiusListener::Run() {

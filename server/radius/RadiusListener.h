@@ -82,7 +82,7 @@ class CRadiusListener : public CThreadWrapper {
   // The tables in force when the listener was made: its address, port and settings.
   TablesPtr m_pTables;
   // The socket of the listener this one replaces, until the bind.
-  CBoundSocket m_held;
+  std::vector<CBoundSocket> m_held;
   std::unique_ptr<CRadiusThread> m_pFirst;
   std::vector<std::unique_ptr<CRadiusThread>> m_arrLanes;
   // Set when a lane could not be ended: the socket is not handed on.

@@ -28,6 +28,15 @@ const std::string kNoSecret;
 // The minute discarded datagrams are counted in.
 long long CurrentMinute() { return static_cast<long long>(CurrentTime()) / 60; }
 
+// The sender as the table of answered requests keys it: an IPv4 address as it is, an IPv6
+// one folded into 32 bits. A repeat must still bring the same Request Authenticator and
+// identity, which another sender's request does not have.
+uint32_t AnswerKeyAddress(const CNetAddress& sender) {
+  uint32_t words[4] = {};
+  std::memcpy(words, sender.octets.data(), sizeof words);
+  return sender.family == 4 ? words[0] : words[0] ^ words[1] ^ words[2] ^ words[3];
+}
+
 }  // namespace
 
 StringTable StartRecordRequest(bool bound) {
@@ -110,7 +119,7 @@ void CRadiusThread::TakeDatagrams() {
   m_arrSenders.clear();
   const unsigned char* packet = nullptr;
   size_t length = 0;
-  sockaddr_in from{};
+  CSocketAddress from;
   while (m_batch.Next(&packet, &length, &from)) {
     m_received.m_arrPackets.push_back(packet);
     m_received.m_arrLengths.push_back(length);
@@ -120,7 +129,7 @@ void CRadiusThread::TakeDatagrams() {
   if (m_received.m_arrPackets.empty()) {
     m_received.m_arrPackets.push_back(kNoDatagram);
     m_received.m_arrLengths.push_back(0);
-    m_arrSenders.push_back(sockaddr_in{});
+    m_arrSenders.emplace_back();
   }
   ClearDatagrams(m_received.Count());
 }
@@ -135,7 +144,7 @@ void CRadiusThread::AdmitDatagrams() {
   for (size_t i = 0; i < count; ++i) {
     const unsigned char* packet = m_received.Packet(i);
     const size_t length = m_received.Length(i);
-    m_arrPeers[i] = FormatIPv4(m_arrSenders[i].sin_addr);
+    m_arrPeers[i] = ClientAddressText(m_arrSenders[i]);
     m_arrClients[i] = m_noClient;
     m_arrListed[i] = false;
     m_arrAuthentic[i] = false;
@@ -173,8 +182,8 @@ void CRadiusThread::Claim(size_t i) {
     m_arrClaimPositions.push_back(0);
   }
   CDuplicateTable::Claim& claim = m_arrClaims[m_nClaims];
-  claim.address = m_arrSenders[i].sin_addr.s_addr;
-  claim.port = m_arrSenders[i].sin_port;
+  claim.address = AnswerKeyAddress(ClientAddress(m_arrSenders[i]));
+  claim.port = m_arrSenders[i].Port();
   claim.packet = packet;
   // What a repeat must bring besides the key: nothing where the Request Authenticator
   // signs the whole request (accounting), the Message-Authenticator's value where one
@@ -200,7 +209,7 @@ void CRadiusThread::Discard(size_t position, CDiscardTally::Reason reason) {
   m_received.m_arrAdmitted[position] = false;
   CDiscardTally::Lines lines;
   size_t taken = 0;
-  m_pSocket->CountDiscard(reason, m_arrSenders[position].sin_addr.s_addr, CurrentMinute(), &lines,
+  m_pSocket->CountDiscard(reason, ClientAddress(m_arrSenders[position]), CurrentMinute(), &lines,
                           &taken);
   LogDiscardLines(lines, taken);
 }
@@ -214,10 +223,9 @@ void CRadiusThread::LogDiscards(bool all) {
 void CRadiusThread::LogDiscardLines(const CDiscardTally::Lines& lines, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     const CDiscardTally::Line& line = lines[i];
-    in_addr address{};
-    address.s_addr = line.address;
     m_pHandler->LogDiscarded(CDiscardTally::Keyword(line.reason),
-                             line.others ? std::string("*") : FormatIPv4(address), line.count);
+                             line.others ? std::string("*") : FormatNetAddress(line.address),
+                             line.count);
   }
 }
 
@@ -375,7 +383,7 @@ void CRadiusThread::Finish(bool stopped, const std::string& serverAddress) {
     m_received.m_arrPackets.assign(1, kNoDatagram);
     m_received.m_arrLengths.assign(1, 0);
     m_received.m_arrAdmitted.assign(1, true);
-    m_arrSenders.assign(1, sockaddr_in{});
+    m_arrSenders.assign(1, CSocketAddress());
     ClearDatagrams(1);
     m_arrClients[0] = m_noClient;
     m_arrListed[0] = false;

@@ -136,7 +136,7 @@ class CRadiusThread {
   // The datagrams of the receive being served, their senders, and for each the place of
   // its reply in the send queue (npos: none).
   CRadiusBatch m_received;
-  std::vector<sockaddr_in> m_arrSenders;
+  std::vector<CSocketAddress> m_arrSenders;
   std::vector<size_t> m_arrReplySlots;
   // The tables in force and what is worked out from them.
   std::unique_ptr<CTableView> m_pView;

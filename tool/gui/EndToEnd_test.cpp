@@ -145,7 +145,8 @@ TEST_F(AgainstServer, ARestartWithAServiceThatDidNotStartSaysWhich) {
   ASSERT_EQ(m_boxes.ShownBoxes().size(), 2u) << m_run.AdminLog();
   EXPECT_EQ(m_boxes.ShownBoxes()[1].strText,
             QString("Daemon Restart Failed!\r\n\r\nVyrRadius restarted, but not whole.\r\nThe "
-                    "Authentication service did not start: Error Binding 127.0.0.1:%1.")
+                    "Authentication service did not start: Error Binding 127.0.0.1:%1 (Address "
+                    "already in use).")
                 .arg(port));
   EXPECT_EQ(m_boxes.ShownBoxes()[1].icon, MsgIcon::Error);
 }
