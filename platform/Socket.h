@@ -89,8 +89,9 @@ class CSocketAddress {
 // Numeric IPv4 (dotted decimal) or IPv6 text, an IPv6 one with a "%" zone after it, and a
 // port to an address; false when the text is neither. No name is looked up.
 bool ParseSocketAddress(const std::string& text, uint16_t port, CSocketAddress* out);
-// Resolves a host name to its first address of either family, as the resolver orders
-// them (an address text resolves to itself); false on failure.
+// Resolves a host name to an address of either family: its first IPv4 address where it
+// has one (as before IPv6), else its first IPv6 address (an address text resolves to
+// itself); false on failure.
 bool ResolveAddress(const std::string& name, uint16_t port, CSocketAddress* out);
 // "address:port", an IPv6 address in brackets ("[::1]:7000").
 std::string AddressAndPort(const std::string& address, uint16_t port);

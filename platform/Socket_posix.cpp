@@ -115,22 +115,25 @@ bool ResolveAddress(const std::string& name, uint16_t port, CSocketAddress* out)
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_ADDRCONFIG;
   addrinfo* res = nullptr;
   if (name.empty() || ::getaddrinfo(name.c_str(), nullptr, &hints, &res) != 0 || !res) {
     return false;
   }
+  // An IPv4 address first where the name has one, as names resolved before IPv6 was
+  // spoken; else the first IPv6 one.
   bool found = false;
-  for (const addrinfo* ai = res; ai && !found; ai = ai->ai_next) {
-    if (ai->ai_family == AF_INET) {
-      sockaddr_in v4 = *reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
-      v4.sin_port = htons(port);
-      *out = v4;
-      found = true;
-    } else if (ai->ai_family == AF_INET6) {
-      sockaddr_in6 v6 = *reinterpret_cast<const sockaddr_in6*>(ai->ai_addr);
-      v6.sin6_port = htons(port);
-      *out = v6;
+  for (int family : {AF_INET, AF_INET6}) {
+    for (const addrinfo* ai = res; ai && !found; ai = ai->ai_next) {
+      if (ai->ai_family != family) continue;
+      if (family == AF_INET) {
+        sockaddr_in v4 = *reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
+        v4.sin_port = htons(port);
+        *out = v4;
+      } else {
+        sockaddr_in6 v6 = *reinterpret_cast<const sockaddr_in6*>(ai->ai_addr);
+        v6.sin6_port = htons(port);
+        *out = v6;
+      }
       found = true;
     }
   }

@@ -23,8 +23,8 @@ struct LinkTarget {
   std::string strFingerprint = {};  // SHA-256, "AB:CD:..." as openssl prints it
 };
 
-// The address text of a host: an address of either family as it is, a name as the first
-// address the resolver gives for it (dotted decimal or RFC 5952); false when it finds none.
+// The address text of a host: an address of either family as it is, a name as the address
+// ResolveAddress finds for it (dotted decimal or RFC 5952); false when it finds none.
 bool ResolveHostAddress(const std::string& host, std::string* address);
 
 // The step at which the last exchange failed: the TLS link adds its handshake and the

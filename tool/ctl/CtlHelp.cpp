@@ -30,7 +30,8 @@ Commands:
   summary USER MONTH YEAR      list a user's sessions of a month, with totals
 
 Options:
-  --host ADDRESS      the server's IPv4 address or host name
+  --host ADDRESS      the server's IPv4 or IPv6 address or host name, with
+                      or without its port (192.0.2.10:7443, [2001:db8::1]:7443)
                       (else VYRCTL_HOST, else 127.0.0.1)
   --link tls|plain    the link: TLS (the default) or the plain link, whose
                       commands and data travel readable (else VYRCTL_LINK)
@@ -184,8 +185,9 @@ config set KEY=VALUE...
   Refused before anything is sent: a key or value that holds ";", "=" or a
   line end, which the link or the file cannot carry; a key that is empty or
   starts with "#"; a key or value that starts or ends with a blank, which the
-  file would drop; an IPAddress that is not a dotted IPv4 address (or empty);
-  an Auth, Acct or AdminPort that is not a port from 1 to 65535.
+  file would drop; an IPAddress that is not an IPv4 or IPv6 address or a list
+  of them separated by "," (or empty); an Auth, Acct or AdminPort that is not
+  a port from 1 to 65535.
 
   Prints one line per key given: "KEY: OLD -> NEW", "KEY: added NEW" or
   "KEY: unchanged" (JSON: {"changed": {KEY: {"old": OLD, "new": NEW}},
@@ -214,8 +216,8 @@ clients show
 clients add ADDRESS SECRET-FILE
   Adds the client, or changes its secret when it is listed. The secret is the
   first line of SECRET-FILE, which only its owner may read or write. ADDRESS is
-  a dotted IPv4 address (192.0.2.15); a secret holds no blanks, tabs, ";" or
-  "=".
+  an IPv4 or IPv6 address (192.0.2.15, 2001:db8::15) or a network (10.20.0.0/16,
+  2001:db8:1::/48); a secret holds no blanks, tabs, ";" or "=".
 
 clients remove ADDRESS
   Removes the client. Removing the address this machine connects from ends

@@ -63,6 +63,9 @@ TEST_F(HostDialog, RefusedEntriesKeepTheDialogOpen) {
       {"127.1", "7000", "s", "Invalid IP!", MsgIcon::Error},
       {"0x7f.1", "7000", "s", "Invalid IP!", MsgIcon::Error},
       {"1.2.3.0x4", "7000", "s", "Invalid IP!", MsgIcon::Error},
+      {"2001:db8::g", "7000", "s", "Invalid IP!", MsgIcon::Error},
+      {"[::1", "7000", "s", "Invalid IP!", MsgIcon::Error},
+      {"[::1]:0", "7000", "s", "Invalid IP!", MsgIcon::Error},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.pszIP) + " " + c.pszPort + " " + c.pszSecret);
@@ -106,6 +109,39 @@ TEST_F(HostDialog, AHostNameIsKeptAsItsAddress) {
   CHostSettings().Load();
   EXPECT_EQ(g_strSecret, "HostDialogSecret");
   EXPECT_EQ(g_nHostPort, 65535);
+}
+
+// An IPv6 address as typed, with its port the usual way: the port goes to the link chosen.
+TEST_F(HostDialog, AnIPv6AddressIsTakenWithOrWithoutItsPort) {
+  struct Case {
+    const char* typed;
+    bool tls;
+    const char* kept;
+    uint16_t port;  // of the link chosen
+  } cases[] = {
+      {"2001:db8::1", true, "2001:db8::1", 7443},
+      {"[2001:db8::2]:7444", true, "2001:db8::2", 7444},
+      {"[::1]:7001", false, "::1", 7001},
+      {"192.0.2.10:7002", false, "192.0.2.10", 7002},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    m_boxes.Clear();
+    CHostDlg dialog;
+    dialog.show();
+    Child<QCheckBox>(&dialog, "tls")->setChecked(c.tls);
+    SetEdit(&dialog, "hostPort", "7000");
+    SetEdit(&dialog, "tlsPort", "7443");
+    SetEdit(&dialog, "hostIP", c.typed);
+    SetEdit(&dialog, "secret", "s");
+    ClickButton(&dialog, "okButton");
+    EXPECT_TRUE(m_boxes.ShownBoxes().empty());
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    CHostSettings().Load();
+    EXPECT_EQ(g_strHostIP, c.kept);
+    EXPECT_EQ(HostLink().Target().strHost, c.kept);
+    EXPECT_EQ(HostLink().Target().nPort, c.port);
+  }
 }
 
 // The link: TLS with its port by default, the plain link when unticked, both kept in the
