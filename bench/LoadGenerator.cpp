@@ -95,7 +95,7 @@ size_t HidePassword(const std::string& password, const std::string& secret,
 
 class CWorker {
  public:
-  CWorker(const CLoadOptions& o, const sockaddr_in& to, long first, long stride, long window,
+  CWorker(const CLoadOptions& o, const CSocketAddress& to, long first, long stride, long window,
           std::vector<Outcome>* outcomes)
       : m_o(o),
         m_to(to),
@@ -108,7 +108,11 @@ class CWorker {
   // Opens the worker's sockets; false on failure.
   bool AddSource() {
     auto s = std::make_unique<CSource>();
-    if (OpenUdpSocket(&s->sock) != 0 || BindSocket(s->sock, "0.0.0.0", 0) != 0) return false;
+    const bool six = m_to.IsIPv6();
+    if (OpenUdpSocket(&s->sock, m_to.Family()) != 0 ||
+        BindSocket(s->sock, six ? "::" : "0.0.0.0", 0) != 0) {
+      return false;
+    }
     SetReceiveBuffer(s->sock, 4 * 1024 * 1024);
     m_polls.push_back({s->sock.Fd(), POLLIN, 0});
     m_sources.push_back(std::move(s));
@@ -200,8 +204,8 @@ class CWorker {
   void Flush(CSource& s) {
     for (unsigned k = 0; k < s.pending; ++k) {
       s.msgs[k] = {};
-      s.msgs[k].msg_hdr.msg_name = const_cast<sockaddr_in*>(&m_to);
-      s.msgs[k].msg_hdr.msg_namelen = sizeof m_to;
+      s.msgs[k].msg_hdr.msg_name = const_cast<sockaddr*>(m_to.Get());
+      s.msgs[k].msg_hdr.msg_namelen = m_to.Length();
       s.msgs[k].msg_hdr.msg_iov = &s.iov[k];
       s.msgs[k].msg_hdr.msg_iovlen = 1;
     }
@@ -340,7 +344,7 @@ class CWorker {
   }
 
   const CLoadOptions& m_o;
-  const sockaddr_in m_to;
+  const CSocketAddress m_to;
   long m_next;
   const long m_stride;
   const long m_window;
@@ -364,12 +368,11 @@ std::string SessionId(long n) {
 
 bool RunLoad(const CLoadOptions& o, CLoadResult* result, std::string* error) {
   *result = CLoadResult{};
-  in_addr address{};
-  if (!ResolveIPv4(o.host, &address)) {
+  CSocketAddress to;
+  if (!ResolveAddress(o.host, o.port, &to)) {
     *error = "unknown host " + o.host;
     return false;
   }
-  const sockaddr_in to = MakeAddress(address, o.port);
   const long sockets = std::max(1L, o.sockets);
   // Each source holds 256 identifiers; the window never needs more than that.
   const long window = std::clamp(o.window, 1L, sockets * 256);

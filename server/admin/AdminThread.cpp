@@ -199,6 +199,13 @@ bool CAdminThread::Listen() {
     m_arrAddresses = previous.arrAddresses;
     m_nPort = previous.nPort;
   }
+  // The replaced worker's sockets go now that this one listens, but for those the TLS link
+  // may take over; then this one serves.
+  m_held.erase(std::remove_if(m_held.begin(), m_held.end(),
+                              [this](const CBoundSocket& held) {
+                                return m_nTlsWanted == 0 || held.port != m_nTlsWanted;
+                              }),
+               m_held.end());
   m_strBoundAddress = m_plainSockets.front().address;
   m_nBoundPort = m_nPort;
   std::lock_guard<std::mutex> lock(g_bindingMutex);
@@ -235,10 +242,7 @@ bool CAdminThread::ListenTls(const StringTable& config) {
     return false;
   }
   const std::string fingerprint = CertificateFileFingerprint(certificate);
-  const long long configuredPort = ParseDecimal(Lookup(config, "AdminTLSPort"));
-  const uint16_t port = configuredPort >= 1 && configuredPort <= 65535
-                            ? static_cast<uint16_t>(configuredPort)
-                            : kAdminTlsPortDefault;
+  const uint16_t port = m_nTlsWanted;
   const std::string where = AddressesAndPort(m_arrAddresses, port);
   std::string failed;
   const bool listening = !ListenOn(m_arrAddresses, port, &m_tlsSockets, &failed);
@@ -417,6 +421,10 @@ int CAdminThread::Run() {
   const std::string& plain = Lookup(config, "AdminPlainLink");
   m_plainLink = ParsePlainLink(plain);
   const bool tls = Lookup(config, "AdminTLS") != "No";
+  const long long tlsPort = ParseDecimal(Lookup(config, "AdminTLSPort"));
+  m_nTlsWanted = !tls                               ? 0
+                 : tlsPort >= 1 && tlsPort <= 65535 ? static_cast<uint16_t>(tlsPort)
+                                                    : kAdminTlsPortDefault;
 
   if (m_plainLink != PlainLink::No && !Listen()) {
     m_log.Write("STOP_ADMIN", kSource);

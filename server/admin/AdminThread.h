@@ -135,6 +135,8 @@ class CAdminThread : public CThreadWrapper {
   std::string m_strBoundAddress;
   std::atomic<uint16_t> m_nBoundPort{0};
   std::atomic<uint16_t> m_nTlsPort{0};
+  // The TLS link's port as configured; 0 when it is off.
+  uint16_t m_nTlsWanted = 0;
   // The sockets of the worker this one replaces, until this one listens.
   std::vector<CBoundSocket> m_held;
 };
