@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/LinkCodec.h"
+#include "common/NetAddress.h"
 #include "common/Text.h"
 #include "tool/core/FieldChecks.h"
 #include "tool/core/HostSettings.h"
@@ -367,6 +368,21 @@ bool AnyPending(const ServiceReport& report) {
 
 }  // namespace
 
+std::string FollowedAddress(const std::string& setting, const std::string& current) {
+  CNetAddress now;
+  const bool known = ParseNetAddress(current, &now);
+  std::string first;
+  for (const std::string& piece : SplitTokens(setting, ",")) {
+    const std::string address = Trim(piece);
+    CNetAddress listed;
+    if (address.empty() || !ParseNetAddress(address, &listed)) continue;
+    if (first.empty()) first = address;
+    const bool everywhere = address == "::" || (address == "0.0.0.0" && now.family != 6);
+    if (everywhere || (known && UnmapIPv4(listed) == UnmapIPv4(now))) return current;
+  }
+  return first.empty() ? current : first;
+}
+
 CRestartResult RestartServer(CAdminLink& link, const std::string& newAddress,
                              const std::string& newSecret) {
   using Clock = std::chrono::steady_clock;
@@ -384,9 +400,10 @@ CRestartResult RestartServer(CAdminLink& link, const std::string& newAddress,
     return {RestartOutcome::Refused, reply.empty() ? SilenceText(link.Target()) : reply};
   }
   const LinkTarget& old = link.Target();
-  const bool moved = !newAddress.empty() && newAddress != old.strHost && newAddress != "0.0.0.0";
+  const std::string followed = FollowedAddress(newAddress, old.strHost);
+  const bool moved = followed != old.strHost;
   LinkTarget target = old;
-  if (moved) target.strHost = newAddress;
+  if (moved) target.strHost = followed;
   if (!newSecret.empty()) target.strSecret = newSecret;
   // The whole check gets the time limit of one exchange, each try a part of it, so that a
   // try that hangs leaves room for the next.

@@ -159,14 +159,20 @@ struct CRestartResult {
   std::string strDetail;  // what failed, or where the server answers now
 };
 
+// Where a server whose IPAddress is `setting` is reached after a restart, from a link
+// that goes to `current` now: `current` where the setting is empty, lists that address (in
+// any of its forms) or an address that stands for every one of its family ("0.0.0.0" for
+// IPv4, "::" for both); else the setting's first address.
+std::string FollowedAddress(const std::string& setting, const std::string& current);
+
 // The one restart both faces use: the generation and the services' states are asked first,
 // then "RESTART_ALL", then SERVICE_STATUS again and again until a worker with a higher
 // generation answers (the worker about to stop still answers with the old one) and no
 // state is pending; it succeeded only when every service runs, else the detail names each
 // stopped service and the server's reason. A server that names no generation (an older
 // one) is asked "READY" until it answers "SUCCESS". All within the link's time limit.
-// With a newAddress (the IP Address just written, when it is not the link's and not
-// 0.0.0.0) the server must answer there; when it answers only at the link's address it
+// With a newAddress (the IP Address just written, where FollowedAddress leads away from the
+// link's) the server must answer there; when it answers only at the link's address it
 // could not take the new one (ServicesDown where a service did not start there, else
 // Elsewhere). With a newSecret (this workstation's own secret just
 // written) the restarted server is asked with it and with the old one in turn (the old one

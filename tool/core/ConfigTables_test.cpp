@@ -12,6 +12,30 @@
 namespace vyr {
 namespace {
 
+// Where the tool looks for the server after a restart that put an IP Address in force.
+TEST(ConfigFields, TheRestartedServerIsFollowedToItsNewAddressUnlessItStillListensHere) {
+  struct Case {
+    const char* setting;
+    const char* current;
+    const char* followed;
+  } cases[] = {
+      {"", "127.0.0.1", "127.0.0.1"},
+      {"127.0.0.1", "127.0.0.1", "127.0.0.1"},
+      {"192.0.2.10", "127.0.0.1", "192.0.2.10"},
+      {"0.0.0.0", "127.0.0.1", "127.0.0.1"},
+      {"::", "127.0.0.1", "127.0.0.1"},
+      {"::", "::1", "::1"},
+      {"192.0.2.10, ::1", "::1", "::1"},
+      {"192.0.2.10, 2001:DB8::1", "2001:db8::1", "2001:db8::1"},
+      {"2001:db8::1, 192.0.2.10", "127.0.0.1", "2001:db8::1"},
+      {"::ffff:127.0.0.1", "127.0.0.1", "127.0.0.1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.setting) + " from " + c.current);
+    EXPECT_EQ(FollowedAddress(c.setting, c.current), c.followed);
+  }
+}
+
 TEST(ConfigFields, StoreWritesOnlyWhatChanged) {
   const StringTable fetched{
       {"UserOption", "Both"}, {"Auth", "1645"}, {"Acct", "1646"}, {"Other", "keep"}};

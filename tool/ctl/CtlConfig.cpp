@@ -140,7 +140,7 @@ int CmdConfigSet(CContext& ctx) {
     // The restarted administration service listens where the new configuration says.
     std::string host = ctx.Target().strHost;
     uint16_t port = ctx.Target().nPort;
-    if (!Lookup(config, "IPAddress").empty()) host = Lookup(config, "IPAddress");
+    host = FollowedAddress(Lookup(config, "IPAddress"), host);
     port = static_cast<uint16_t>(
         ParseDecimal(Lookup(config, ctx.Target().bTls ? "AdminTLSPort" : "AdminPort")));
     if (port == 0) port = ctx.Target().nPort;

@@ -314,8 +314,9 @@ TEST_F(AgainstServer, AnAddressNotOnTheHostNamesTheServicesThatServeNothing) {
             QString("Daemon Restart Failed!\r\n\r\nVyrRadius restarted, but does not answer at "
                     "10.255.255.1:%1, its new IP Address; it still answers at 127.0.0.1:%1. Check "
                     "the IP Address on the Configuration page.\r\nThe Authentication service did "
-                    "not start: Error Binding 10.255.255.1:%2.\r\nThe Accounting service did not "
-                    "start: Error Binding 10.255.255.1:%3.")
+                    "not start: Error Binding 10.255.255.1:%2 (Cannot assign requested "
+                    "address).\r\nThe Accounting service did not start: Error Binding "
+                    "10.255.255.1:%3 (Cannot assign requested address).")
                 .arg(m_run.AdminPort())
                 .arg(m_run.AuthPort())
                 .arg(m_run.AcctPort()))
