@@ -29,6 +29,11 @@ CClientIndex::CClientIndex(const StringTable& clients) {
   for (const auto& [text, secret] : clients) {
     Key key;
     if (ParseNetPrefix(text, &key.prefix)) {
+      // A network of IPv4-mapped addresses is the IPv4 network it maps, as its senders are.
+      if (IsIPv4Mapped(key.prefix.address) && key.prefix.length >= 96) {
+        key.prefix.address = UnmapIPv4(key.prefix.address);
+        key.prefix.length -= 96;
+      }
       ClearHostBits(&key.prefix);
       key.network = true;
       std::vector<unsigned>& lengths = m_lengths[FamilySlot(key.prefix.address.family)];

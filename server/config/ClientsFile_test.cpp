@@ -39,6 +39,7 @@ TEST(FindClientSecret, TheMostSpecificEntryHoldingTheSenderDecides) {
             "2001:db8:1::5/128 s128\n"
             "2001:DB8:2::0001 other-form\n"
             "::ffff:10.50.0.1 mapped\n"
+            "::ffff:10.60.0.0/112 mapped-network\n"
             "10.99.0.0/33 too-long\n"
             "10.98.0.0/ no-length\n"
             "192.0.2.77/16 host-bits\n"
@@ -68,6 +69,8 @@ TEST(FindClientSecret, TheMostSpecificEntryHoldingTheSenderDecides) {
       // A dual-stack socket's form of an IPv4 sender is that sender.
       {"::ffff:10.20.1.1", "s16"},
       {"10.50.0.1", "mapped"},
+      {"10.60.7.1", "mapped-network"},
+      {"10.61.0.1", nullptr},
       {"10.99.0.1", nullptr},
       {"10.98.0.1", nullptr},
       {"192.0.1.1", "host-bits"},

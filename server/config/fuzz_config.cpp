@@ -25,6 +25,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (vyr::ReadConfigFile(&table, path) != 0) std::abort();
   vyr::StringTable clients;
   if (vyr::ReadClientsFile(&clients, path) != 0) std::abort();
+  // The index of the clients file finds every listed address, and the address of every
+  // listed network is held by some entry of the file.
+  const vyr::CClientIndex index(clients);
+  for (const auto& [key, secret] : clients) {
+    vyr::CNetPrefix network;
+    if (!vyr::ParseNetPrefix(key, &network)) continue;
+    // Senders are IPv4 where mapped: a shorter IPv6 network holds none of them.
+    if (vyr::IsIPv4Mapped(network.address) && network.length < 96) continue;
+    const std::string* found = index.Find(network.address);
+    if (!found) std::abort();
+    vyr::FindClientSecret(clients, index, vyr::FormatNetAddress(network.address));
+  }
   vyr::StringTable nas;
   if (vyr::ReadNasFile(&nas, path) != 0) std::abort();
   vyr::CDictionary dict;
