@@ -104,26 +104,31 @@ TEST_F(OdbcServerTest, AMissingDataSourceAtStartAndTheAdministrationServiceReope
 TEST_F(OdbcServerTest, ARepeatAfterAStallLongerThanTheWindowIsStoredOnce) {
   ASSERT_TRUE(Start({{"AcctLogging", "ODBC"}, {"ODBCConnections", "2"}, {"DuplicateWindow", "1"}}))
       << Output();
-  // Another writer holds the database for some seconds, counting to fifteen million; its
-  // lock shows as a reader refused.
+  // Another writer holds the database until the test lets it go (a file appears; half a
+  // minute at most, so that a test ended early leaves nothing behind). Its lock shows as a
+  // reader refused. The hold is the test's to end, not the time some work takes, which on
+  // a busy machine outlasts the data source's Timeout.
+  testing::CTempDir dir;
+  const std::string release = dir / "release";
   CServerProcess writer(
       "/usr/bin/sqlite3",
       {"-cmd", ".timeout 5000", TestDatabase().Odbc().Path("vyrradius.db"), "BEGIN EXCLUSIVE;",
-       "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 15000000) "
-       "SELECT COUNT(*) FROM c;",
+       ".shell i=0; while [ ! -e '" + release +
+           "' ] && [ $i -lt 1500 ]; do sleep 0.02; i=$((i+1)); done",
        "COMMIT;"});
-  bool locked = false;
-  for (int i = 0; i < 500 && !locked && writer.Running(); ++i) {
-    locked = !TestDatabase().Query("SELECT COUNT(*) FROM acct");
-    if (!locked) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(locked) << writer.Output();
+  ASSERT_TRUE(WaitUntil(
+      [&] { return !writer.Running() || !TestDatabase().Query("SELECT COUNT(*) FROM acct"); },
+      std::chrono::seconds(30)));
+  ASSERT_TRUE(writer.Running()) << writer.Output();
   CUdpPeer nas;
   const std::string request = AcctRequest(3, "bob", "stalled-1", 2);
   nas.Send(m_run.AcctPort(), request);
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   ASSERT_TRUE(writer.Running()) << "the writer let go before the repeat: " << writer.Output();
   nas.Send(m_run.AcctPort(), request);
+  // The repeat meets the first still waiting; nothing is answered before the row is in.
+  EXPECT_EQ(nas.Receive(std::chrono::milliseconds(300)), "") << "answered through the lock";
+  WriteFile(release, "");
   std::string first = nas.Receive(std::chrono::seconds(10));
   ASSERT_TRUE(IsAccountingResponse(first, request, m_run.Secret())) << Output();
   EXPECT_EQ(writer.WaitExit(std::chrono::seconds(30)), 0);
