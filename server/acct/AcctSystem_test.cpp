@@ -749,7 +749,10 @@ TEST(AcctSystem, RecordsAroundAMonthsEndLieInTheFileOfTheirMonth) {
     for (int k = 0; k < 16; ++k) {
       nas.Send(s.Port(), ::vyr::testing::BurstRequest(sent++, s.Secret()));
     }
-    for (int k = 0; k < 16 && !nas.Receive(std::chrono::milliseconds(500)).empty(); ++k) {
+    // A reply follows its record's sync to the disk, which a busy disk can hold up for
+    // much of a second: each is waited for far longer than that, so only one never sent
+    // is missing.
+    for (int k = 0; k < 16 && !nas.Receive(std::chrono::seconds(5)).empty(); ++k) {
       ++answered;
     }
   }
