@@ -42,6 +42,10 @@ struct CStubLog {
   std::atomic<int> stopsHanded{0};
   std::atomic<int> handlersStopped{0};
   std::atomic<int> factoryStops{0};
+  std::atomic<int> handlersMade{0};  // for the lanes beside the first
+  // The datagrams the lanes' receives brought, and the receives still being handled.
+  std::atomic<int> datagrams{0};
+  std::atomic<int> openBatches{0};
 
   int Handled(int id) {
     std::lock_guard<std::mutex> hold(lock);
@@ -57,7 +61,11 @@ class CStubHandler : public CRadiusHandler {
     return request.Secret() &&
            request.CheckMessageAuthenticator() != MessageAuthenticatorState::Invalid;
   }
-  void BeginBatch(const CRadiusBatch&) override { m_withdraw.clear(); }
+  void BeginBatch(const CRadiusBatch& batch) override {
+    m_withdraw.clear();
+    ++m_log->openBatches;
+    for (size_t i = 0; i < batch.Count(); ++i) m_log->datagrams += batch.Length(i) > 0 ? 1 : 0;
+  }
   bool Handle(CRadiusRequest& request) override {
     if (request.IsStop()) {
       ++m_log->stopsHanded;
@@ -81,6 +89,7 @@ class CStubHandler : public CRadiusHandler {
   }
   void EndBatch(CRadiusBatch& batch) override {
     for (size_t position : m_withdraw) batch.WithdrawReply(position);
+    --m_log->openBatches;
   }
   void LogDiscarded(const char*, const std::string&, uint64_t) override {}
   void Stop() override { ++m_log->handlersStopped; }
@@ -105,6 +114,7 @@ class CStubFactory : public CRadiusHandlerFactory {
   }
   size_t Lanes() const override { return m_nLanes; }
   std::unique_ptr<CRadiusHandler> MakeHandler(const CTableView&) override {
+    ++m_log->handlersMade;
     return std::make_unique<CStubHandler>(m_log);
   }
   void Stop() override { ++m_log->factoryStops; }
@@ -133,6 +143,10 @@ class LanesTest : public ::testing::Test {
     ASSERT_TRUE(m_listener->Start(1));
     for (int i = 0; i < 500 && m_listener->BoundPort() == 0; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(m_listener->BoundPort(), m_port);
+    // The socket serves once bound, while the worker still starts the further lanes, one
+    // thread after the other; under ThreadSanitizer on a busy machine a lane already
+    // serving can take every datagram sent before the others are there.
+    ASSERT_TRUE(WaitUntil([&] { return m_log->handlersMade == static_cast<int>(lanes) - 1; }, 30s));
   }
 
   // Every reply that comes within the limit, by Identifier.
@@ -140,6 +154,28 @@ class LanesTest : public ::testing::Test {
     std::map<int, std::vector<std::string>> replies;
     for (std::string r = nas.Receive(limit); !r.empty(); r = nas.Receive(limit)) {
       replies[static_cast<unsigned char>(r[1])].push_back(r);
+    }
+    return replies;
+  }
+
+  // The replies to the `datagrams` sent since the lanes had brought `before`: gathered
+  // until each of the `requests` Identifiers has one and every datagram was handled (a
+  // lane answers its receive once it handled all of it, which on a busy machine takes far
+  // longer than any pause between replies), then until a pause.
+  std::map<int, std::vector<std::string>> AllReplies(CUdpPeer& nas, int requests, int before,
+                                                     int datagrams) {
+    std::map<int, std::vector<std::string>> replies;
+    const auto done = [&] {
+      return static_cast<int>(replies.size()) == requests &&
+             m_log->datagrams == before + datagrams && m_log->openBatches == 0;
+    };
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!done() && std::chrono::steady_clock::now() < until) {
+      const std::string r = nas.Receive(20ms);
+      if (!r.empty()) replies[static_cast<unsigned char>(r[1])].push_back(r);
+    }
+    for (auto& [id, more] : Replies(nas, 500ms)) {
+      replies[id].insert(replies[id].end(), more.begin(), more.end());
     }
     return replies;
   }
@@ -165,7 +201,7 @@ TEST_F(LanesTest, ARequestIsHandledOnceWhicheverLanesItsCopiesReach) {
     nas.Send(m_port, Request(id));
     nas.Send(m_port, Request(id));
   }
-  std::map<int, std::vector<std::string>> first = Replies(nas, 500ms);
+  std::map<int, std::vector<std::string>> first = AllReplies(nas, kRequests, 0, 2 * kRequests);
   for (int id = 0; id < kRequests; ++id) {
     SCOPED_TRACE("Identifier " + std::to_string(id));
     ASSERT_FALSE(first[id].empty());
@@ -175,7 +211,8 @@ TEST_F(LanesTest, ARequestIsHandledOnceWhicheverLanesItsCopiesReach) {
     }
   }
   for (int id = 0; id < kRequests; ++id) nas.Send(m_port, Request(id));
-  std::map<int, std::vector<std::string>> again = Replies(nas, 500ms);
+  std::map<int, std::vector<std::string>> again =
+      AllReplies(nas, kRequests, 2 * kRequests, kRequests);
   for (int id = 0; id < kRequests; ++id) {
     SCOPED_TRACE("Identifier " + std::to_string(id));
     EXPECT_EQ(again[id], std::vector<std::string>{first[id][0]});
