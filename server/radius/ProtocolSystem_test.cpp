@@ -233,13 +233,27 @@ TEST(ProtocolSystem, RequireMessageAuthenticatorSettings) {
     const std::string secret = server.Secret();
     CUdpPeer first("127.0.0.1");
     CUdpPeer second("127.0.0.2");
+    // The decision is in the log before its reply leaves: an accept's reply is waited for
+    // long (a busy machine can hold it up), and no reply to a discard is judged once the
+    // discard is written.
+    std::vector<std::string> lines;
+    const auto take = [&] {
+      for (std::string& line : server.NewAuthLines()) lines.push_back(std::move(line));
+      return !lines.empty();
+    };
     const auto answered = [&](CUdpPeer& nas, const std::string& request) {
-      return !Ask(nas, server.AuthPort(), request, 300ms).empty();
+      lines.clear();
+      nas.Send(server.AuthPort(), request);
+      WaitUntil(take, 10s);
+      const bool accepted =
+          !lines.empty() && lines[0].find("\tACCESS-ACCEPT\t") != std::string::npos;
+      const bool reply = !nas.Receive(accepted ? 10s : 300ms).empty();
+      take();
+      return reply;
     };
     const auto expectLog = [&](bool admitted, const char* label) {
       SCOPED_TRACE(label);
       const std::string keyword = admitted ? "ACCESS-ACCEPT" : "BAD-MESSAGE-AUTHENTICATOR";
-      const std::vector<std::string> lines = server.NewAuthLines();
       ASSERT_EQ(lines.size(), 1u);
       EXPECT_EQ(lines[0].find(LogRecord("", "", keyword, "alice")), 0u) << lines[0];
     };
