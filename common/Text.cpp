@@ -1,5 +1,8 @@
 #include "common/Text.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace vyr {
 
 bool IsSpace(char c) {
@@ -66,11 +69,39 @@ std::string LogFieldText(std::string_view value) {
   return out;
 }
 
+namespace {
+
+bool IsLogFieldUnsafe(char c, char separator) {
+  return static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == separator;
+}
+
+// True when one of the eight octets of `word` is below 0x20, 0x7F or the separator (its
+// octet repeated in `separators`): the usual tests for a zero or smaller octet, eight at once.
+bool HasLogFieldUnsafe(uint64_t word, uint64_t separators) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  const auto hasZero = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  const uint64_t below = (word - kOnes * 0x20) & ~word & kHighs;
+  return (below | hasZero(word ^ (kOnes * 0x7F)) | hasZero(word ^ separators)) != 0;
+}
+
+}  // namespace
+
 void AppendLogFieldText(std::string* out, std::string_view value, char separator) {
-  const size_t at = out->size();
+  // Values from a NAS are almost always clean: find the first octet to replace eight at a
+  // time, and look at octets one by one only from there.
+  const uint64_t separators = 0x0101010101010101ULL * static_cast<unsigned char>(separator);
+  size_t clean = 0;
+  for (; clean + 8 <= value.size(); clean += 8) {
+    uint64_t word;
+    std::memcpy(&word, value.data() + clean, sizeof word);
+    if (HasLogFieldUnsafe(word, separators)) break;
+  }
+  while (clean < value.size() && !IsLogFieldUnsafe(value[clean], separator)) ++clean;
+  const size_t at = out->size() + clean;
   out->append(value);
   for (char *c = out->data() + at, *end = out->data() + out->size(); c != end; ++c) {
-    if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F || *c == separator) *c = '?';
+    if (IsLogFieldUnsafe(*c, separator)) *c = '?';
   }
 }
 
