@@ -17,8 +17,6 @@ constexpr uint32_t kSine[64] = {
     0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
 
-constexpr unsigned char kPadding[64] = {0x80};
-
 uint32_t LoadLittle(const unsigned char* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
@@ -114,15 +112,19 @@ void MD5Update(MD5_CTX* ctx, const unsigned char* input, uint32_t len) {
 }
 
 void MD5Final(unsigned char digest[16], MD5_CTX* ctx) {
-  unsigned char bits[8];
-  StoreLittle(bits, ctx->count[0]);
-  StoreLittle(bits + 4, ctx->count[1]);
-
-  // Pad to 56 modulo 64, then append the bit count taken before padding.
-  const uint32_t index = (ctx->count[0] >> 3) & 0x3F;
-  const uint32_t padLen = index < 56 ? 56 - index : 120 - index;
-  MD5Update(ctx, kPadding, padLen);
-  MD5Update(ctx, bits, 8);
+  // The padding (0x80, zeros to 56 modulo 64) and the bit count taken before it, written
+  // straight into the block instead of fed through MD5Update.
+  uint32_t index = (ctx->count[0] >> 3) & 0x3F;
+  ctx->buffer[index++] = 0x80;
+  if (index > 56) {
+    std::memset(ctx->buffer + index, 0, 64 - index);
+    Transform(ctx->state, ctx->buffer);
+    index = 0;
+  }
+  std::memset(ctx->buffer + index, 0, 56 - index);
+  StoreLittle(ctx->buffer + 56, ctx->count[0]);
+  StoreLittle(ctx->buffer + 60, ctx->count[1]);
+  Transform(ctx->state, ctx->buffer);
 
   for (int i = 0; i < 4; ++i) StoreLittle(digest + 4 * i, ctx->state[i]);
   std::memset(ctx, 0, sizeof *ctx);

@@ -99,9 +99,13 @@ void PutMessageAuthenticator(unsigned char* out) {
 }
 
 void SignMessageAuthenticator(unsigned char* packet, size_t offset, const HMAC_MD5_KEY& key) {
-  unsigned char digest[16];
-  DigestWithZeroValue(packet, PacketLengthField(packet), offset + 2, key, digest);
-  std::memcpy(packet + offset + 2, digest, 16);
+  // The value is digested as zeros: zeroed in place, the packet goes through in one piece.
+  unsigned char* value = packet + offset + 2;
+  std::memset(value, 0, 16);
+  HMAC_MD5_CTX ctx;
+  HmacMd5Init(&ctx, key);
+  HmacMd5Update(&ctx, packet, static_cast<uint32_t>(PacketLengthField(packet)));
+  HmacMd5Final(value, &ctx);
 }
 
 CMessageAuthenticatorRule::Mode CMessageAuthenticatorRule::Parse(const std::string& text,
