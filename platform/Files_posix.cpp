@@ -380,9 +380,11 @@ bool CRecordAppender::Flush(std::string* path) {
 }
 
 bool CRecordAppender::FlushLocked(std::string* path) {
-  if (path) *path = m_strQueuedPath;
   if (m_strQueued.empty()) return true;
   const bool ok = AppendLocked(m_strQueuedPath, m_strQueued);
+  // The path is told only with a failure: copied for every flush, it cost an allocation
+  // per batch.
+  if (!ok && path) *path = m_strQueuedPath;
   m_strQueued.clear();
   return ok;
 }

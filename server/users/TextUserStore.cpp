@@ -92,18 +92,14 @@ std::string UserFileHead(const std::string& name, const std::string& password) {
 
 bool IsUsableUserName(const std::string& name) {
   if (name.empty() || name == "." || name == "..") return false;
-  for (const char c : name) {
-    switch (c) {
-      case '\\':
-      case '/':
-      case ':':
-      case '\r':
-      case '\n':
-      case '\0':
-        return false;
-      default:
-        break;
-    }
+  // One look per octet: those a file name or a user file line cannot hold.
+  static constexpr auto kUnusable = [] {
+    std::array<bool, 256> unusable{};
+    for (const unsigned char c : {'\\', '/', ':', '\r', '\n', '\0'}) unusable[c] = true;
+    return unusable;
+  }();
+  for (const unsigned char c : name) {
+    if (kUnusable[c]) return false;
   }
   return true;
 }
