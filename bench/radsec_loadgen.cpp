@@ -31,7 +31,7 @@ std::string Attribute(unsigned char type, const std::string& value) {
 
 // An Access-Request for user n with its password hidden under the secret.
 std::string Request(unsigned char id, long n) {
-  char digits[8];
+  char digits[24];  // room for any long, so the optimised build sees no truncation
   std::snprintf(digits, sizeof digits, "%05ld", n);
   std::string authenticator(16, '\0');
   for (int i = 0; i < 16; ++i) authenticator[i] = static_cast<char>(id * 7 + i * 13 + n);
