@@ -703,9 +703,12 @@ TEST(AcctSystem, AnUnwritableSummaryLogStillAnswersTheStop) {
 // The clock starts two seconds before the end of July 1999: a Start sent at once goes to
 // the July log, a Stop sent after midnight to the August logs.
 TEST(AcctSystem, ANewMonthStartsNewLogFiles) {
-  const auto launched = std::chrono::steady_clock::now();
+  // The clock runs from its first use, before the start record, which a slow start (under
+  // ThreadSanitizer) puts well after the launch: the Stop waits from the start on.
+  ::vyr::testing::WaitForNextSecond();
   CAcctServer s("933465598", "07.1999");
   ASSERT_TRUE(s.Started()) << s.Server().Output();
+  const auto launched = std::chrono::steady_clock::now();
   const std::string attributes = Field("User-Name", "bob") + Field("NAS-IP-Address", "10.0.0.1") +
                                  Field("NAS-Port", "7") + Field("Acct-Session-Id", "\"abc\"");
   auto first = s.Radclient(attributes + Field("Acct-Status-Type", "Start"), s.Secret());
