@@ -19,6 +19,15 @@ namespace vyr::bench {
 
 namespace {
 
+// A NAS's Request Authenticators are unpredictable and never repeat (RFC 2865 section 3).
+// A run that sent those of the run before it, from a source port the system handed out
+// again, would send what the server takes for changed copies of the requests it answered
+// within its DuplicateWindow: it drops them.
+uint64_t SeedOf(long worker) {
+  std::random_device device;
+  return (static_cast<uint64_t>(device()) << 32) ^ device() ^ static_cast<uint64_t>(worker);
+}
+
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kHeader = 20;
@@ -103,7 +112,7 @@ class CWorker {
         m_stride(stride),
         m_window(window),
         m_outcomes(outcomes),
-        m_random(static_cast<uint64_t>(20260708 + first)) {}
+        m_random(SeedOf(first)) {}
 
   // Opens the worker's sockets; false on failure.
   bool AddSource() {
