@@ -24,6 +24,8 @@ void SetLastError(int code);
 // The user this program runs as, and the name of a user (its number when it has none).
 unsigned ProcessUserId();
 std::string UserNameOf(unsigned uid);
+// The processors this process may run on (its affinity mask), at least 1.
+size_t UsableProcessors();
 // Fills the buffer from the system's random source; false when it cannot.
 bool SystemRandom(unsigned char* out, size_t size);
 // Runs a program (an absolute path, `args` its whole argument list with the program name

@@ -44,7 +44,7 @@ std::unique_ptr<CRadiusHandler> CAcctHandlerFactory::Start(const CTableView& tab
   settings.sync = Lookup(config, "AcctSync") != "No";
   handler->SetDurable();
   *serve = !settings.odbc || StartTable(*handler, tables, startRequest);
-  m_nLanes = settings.odbc ? OdbcLanes(config) : 1;
+  m_nLanes = ListenerLanes(config, settings.odbc);
   ReportInfo("VyrRadius Accounting Service Started.");
   return handler;
 }

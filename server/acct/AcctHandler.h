@@ -60,7 +60,7 @@ class CAcctHandlerFactory : public CRadiusHandlerFactory {
   // logging mode (opening the accounting table's connection), and reports "VyrRadius
   // Accounting Service Started.". Not to serve when the connection could not be opened.
   std::unique_ptr<CRadiusHandler> Start(const CTableView& tables, bool bound, bool* serve) override;
-  // ODBCConnections lanes with ODBC accounting, else one.
+  // ListenerLanes: ODBCConnections counts with ODBC accounting.
   size_t Lanes() const override { return m_nLanes; }
   std::unique_ptr<CRadiusHandler> MakeHandler(const CTableView& tables) override;
   // Reports "VyrRadius Accounting Service Terminated.".

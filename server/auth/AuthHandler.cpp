@@ -107,7 +107,7 @@ std::unique_ptr<CRadiusHandler> CAuthHandlerFactory::Start(const CTableView& tab
   if (!known) ReportError("Unknown RequireMessageAuthenticator in VyrRadius.cfg.  Using No.");
   m_pSettings->lockout = std::make_shared<CPasswordLockout>(CPasswordLockout::Read(config));
   if (!m_pSettings->lockout->Enabled()) m_pSettings->lockout.reset();
-  m_nLanes = handler->m_pUsers->ReadsAhead() ? OdbcLanes(config) : 1;
+  m_nLanes = ListenerLanes(config, handler->m_pUsers->ReadsAhead());
   handler->UseTables(tables);
   const StringTable startRequest = StartRecordRequest(bound);
   CAuthLog& log = handler->m_authLog;

@@ -43,7 +43,7 @@ class CAuthHandlerFactory : public CRadiusHandlerFactory {
   // "ODBC-CONNECTION-FAILED" when the store could not be opened, and reports "VyrRadius
   // Authentication Service Started.".
   std::unique_ptr<CRadiusHandler> Start(const CTableView& tables, bool bound, bool* serve) override;
-  // ODBCConnections lanes with a store that reads ahead from a database, else one.
+  // ListenerLanes: ODBCConnections counts where the store reads ahead from a database.
   size_t Lanes() const override { return m_nLanes; }
   std::unique_ptr<CRadiusHandler> MakeHandler(const CTableView& tables) override;
   // Reports "VyrRadius Authentication Service Terminated.".

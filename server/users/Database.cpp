@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "common/Text.h"
+#include "platform/Process.h"
 #include "server/core/Output.h"
 
 namespace vyr {
@@ -66,6 +67,26 @@ size_t OdbcLanes(const StringTable& config) {
   const std::string& text = Lookup(config, "ODBCConnections");
   const long long lanes = text.empty() ? 1 : ParseDecimal(text);
   return lanes >= 1 && lanes <= kMaxLanes ? static_cast<size_t>(lanes) : 1;
+}
+
+size_t ListenerLanes(const StringTable& config, bool dataSource) {
+  if (dataSource && !Lookup(config, "ODBCConnections").empty()) return OdbcLanes(config);
+  // Past a few lanes one socket gains nothing more: its receives are taken in turn.
+  constexpr size_t kMaxAutoLanes = 8;
+  constexpr size_t kMaxLanes = 64;
+  const size_t automatic = std::min(UsableProcessors(), kMaxAutoLanes);
+  const std::string text = ToLower(Trim(Lookup(config, "Lanes")));
+  // Text mode keeps one lane unless told otherwise, until its logs and user files take
+  // several writers.
+  constexpr bool kTextLanesByDefault = false;
+  if (text.empty()) return dataSource || kTextLanesByDefault ? automatic : 1;
+  if (text == "auto") return automatic;
+  const bool digits = text.size() <= 2 && std::all_of(text.begin(), text.end(),
+                                                      [](char c) { return c >= '0' && c <= '9'; });
+  const long long lanes = digits ? ParseDecimal(text) : 0;
+  if (lanes >= 1 && lanes <= static_cast<long long>(kMaxLanes)) return static_cast<size_t>(lanes);
+  ReportError("Unknown Lanes in VyrRadius.cfg.  Using Auto.");
+  return automatic;
 }
 
 std::string BuildConnectionText(const std::string& dsn, const std::string& user,

@@ -36,6 +36,11 @@ namespace vyr {
 // ODBCConnections: the lanes of a listener whose work waits on a data source, each with a
 // connection of its own, 1 to 16; any other value (and none) is 1.
 size_t OdbcLanes(const StringTable& config);
+// The lanes a listener serves with: ODBCConnections where it is set and the listener's
+// work waits on a data source (`dataSource`), else Lanes, 1 to 64 or Auto (the
+// processors the process may use, at most 8). Lanes is Auto when not set, and reported
+// and taken as Auto when it is none of these.
+size_t ListenerLanes(const StringTable& config, bool dataSource);
 
 // "DSN=" and the data source, ";UID=" and the user id when it is not empty, all of that in
 // upper case, then ";PWD=" and the password when it is not empty, case kept. A value

@@ -15,7 +15,8 @@ class OdbcServerFaultTest : public OdbcServerTest {
 // NAS; once it is back (and the listener's reconnect pause is over) every request is stored
 // once and answered.
 TEST_F(OdbcServerFaultTest, AccountingWhileTheDatabaseServerIsStoppedAndAfterItsReturn) {
-  ASSERT_TRUE(Start({{"AcctLogging", "ODBC"}})) << Output();
+  // One lane: the pause after a failed connect is its connection's own.
+  ASSERT_TRUE(Start({{"AcctLogging", "ODBC"}, {"Lanes", "1"}})) << Output();
   ASSERT_TRUE(Account(AcctRequest(1, "bob", "before", 1))) << Output();
 
   ASSERT_TRUE(TestDatabase().StopServer());

@@ -354,7 +354,8 @@ TEST_F(OdbcServerTest, AccountingInOdbcModeOnlyAndAFailingInsertIsNotAnswered) {
 TEST_F(OdbcServerTest, RequestsTakenTogetherAreDecidedEachAsAlone) {
   Exec("INSERT INTO users VALUES ('alice', 'Alice-Pw', 'session-timeout=60;')");
   Exec("INSERT INTO users VALUES ('bob', 'Bob-Pw', '')");
-  ASSERT_TRUE(Start()) << Output();
+  // One lane, so that its receives take the requests together and log them in order.
+  ASSERT_TRUE(Start({{"Lanes", "1"}})) << Output();
   CAuthLogTail log(m_run.Path(kAuthLog), kNoonDate);
   log.Take();
   struct Case {
