@@ -91,6 +91,9 @@ class CAcctHandler : public CRadiusHandler {
   // log's could not be, every response of the receive is withdrawn.
   void EndBatch(CRadiusBatch& batch) override;
   void ReplyNotSent() override;
+  // Closes the accounting table's connection, on the lane's own thread: the lanes of a
+  // stopping listener close theirs side by side.
+  void Stop() override { m_db.CloseDatabase(); }
   // One detail record for the count, with the tables of the last datagram (no record
   // before the first).
   void LogDiscarded(const char* keyword, const std::string& sender, uint64_t count) override;
@@ -121,7 +124,7 @@ class CAcctHandler : public CRadiusHandler {
   // Reports a failure to write keys once until they are written again.
   void KeysWritten(bool written);
   // The accounting table's connection opened; false when the connect failed. It stays
-  // open to the end of the lane and is released with the handler.
+  // open to the end of the lane.
   bool OpenTable(const StringTable& config);
 
   // A request of the receive: its place, whether it is a Stop, and its key if it has one.
@@ -145,7 +148,7 @@ class CAcctHandler : public CRadiusHandler {
 
   // The settings of the listener's start.
   std::shared_ptr<const CAcctSettings> m_pSettings;
-  // The accounting table's connection with ODBC accounting; released with the handler.
+  // The accounting table's connection with ODBC accounting; closed by Stop.
   CDatabase m_db;
   // The records the table did not take, reported once per interval with their count.
   CRepeatedErrors m_storeErrors;

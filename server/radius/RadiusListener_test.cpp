@@ -38,6 +38,8 @@ struct CStubLog {
   std::set<std::thread::id> threads;
   std::set<int> withdrawOnce;  // Identifiers whose first reply is withdrawn
   std::atomic<int> delayMs{0};
+  // More of it for the handlers of the further lanes alone.
+  std::atomic<int> furtherDelayMs{0};
   std::atomic<int> inHandle{0};
   std::atomic<int> stopsHanded{0};
   std::atomic<int> handlersStopped{0};
@@ -55,7 +57,8 @@ struct CStubLog {
 
 class CStubHandler : public CRadiusHandler {
  public:
-  explicit CStubHandler(std::shared_ptr<CStubLog> log) : m_log(std::move(log)) {}
+  CStubHandler(std::shared_ptr<CStubLog> log, bool further)
+      : m_log(std::move(log)), m_bFurther(further) {}
   void UseTables(const CTableView&) override {}
   bool Authenticate(const CRadiusRequest& request) override {
     return request.Secret() &&
@@ -81,7 +84,8 @@ class CStubHandler : public CRadiusHandler {
       withdraw = m_log->withdrawOnce.erase(id) > 0;
     }
     ++m_log->inHandle;
-    std::this_thread::sleep_for(std::chrono::milliseconds(m_log->delayMs.load()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(
+        m_log->delayMs.load() + (m_bFurther ? m_log->furtherDelayMs.load() : 0)));
     --m_log->inHandle;
     if (withdraw) m_withdraw.push_back(request.Position());
     request.Reply(kAccessAccept, 0);
@@ -96,6 +100,7 @@ class CStubHandler : public CRadiusHandler {
 
  private:
   std::shared_ptr<CStubLog> m_log;
+  const bool m_bFurther;
   std::vector<size_t> m_withdraw;
 };
 
@@ -110,12 +115,12 @@ class CStubFactory : public CRadiusHandlerFactory {
   unsigned char StatusReplyCode() const override { return kAccessAccept; }
   std::unique_ptr<CRadiusHandler> Start(const CTableView&, bool bound, bool* serve) override {
     *serve = bound;
-    return std::make_unique<CStubHandler>(m_log);
+    return std::make_unique<CStubHandler>(m_log, false);
   }
   size_t Lanes() const override { return m_nLanes; }
   std::unique_ptr<CRadiusHandler> MakeHandler(const CTableView&) override {
     ++m_log->handlersMade;
-    return std::make_unique<CStubHandler>(m_log);
+    return std::make_unique<CStubHandler>(m_log, true);
   }
   void Stop() override { ++m_log->factoryStops; }
 
@@ -301,6 +306,27 @@ TEST_F(LanesTest, AStopEndsEveryLaneInTimeAndSendsTheRepliesOwed) {
     EXPECT_EQ(held[0].port, m_port);
     m_listener.reset();
   }
+}
+
+// A further lane stuck in its handler far past the stop limit: the other lanes end, the
+// stuck one is ended by force within a share of the worker's limit, and the worker itself
+// ends by itself in time, with the stop's records written.
+TEST_F(LanesTest, ForcedEndOfALaneStuckInItsHandlerKeepsTheListenersStopLimit) {
+  m_log->furtherDelayMs = 6000;
+  ASSERT_NO_FATAL_FAILURE(Start(4));
+  CUdpPeer nas;
+  // Requests the first lane takes are answered; the first that is not is stuck in another.
+  for (int id = 0; id < 50 && m_log->inHandle == 0; ++id) {
+    nas.Send(m_port, Request(id));
+    if (!nas.Receive(100ms).empty()) continue;
+  }
+  ASSERT_EQ(m_log->inHandle, 1);
+  const auto start = std::chrono::steady_clock::now();
+  m_listener->AskStop();
+  EXPECT_TRUE(m_listener->Stop()) << "the worker was ended by force";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_EQ(m_log->stopsHanded, 1);
+  EXPECT_EQ(m_log->factoryStops, 1);
 }
 
 }  // namespace

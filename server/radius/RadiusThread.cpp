@@ -232,9 +232,9 @@ void CRadiusThread::LogDiscardLines(const CDiscardTally::Lines& lines, size_t co
 bool CRadiusThread::ServeBatch() {
   const int got = m_pSocket->Receive(m_batch, &m_nSocket);
   if (got == CDatagramBatch::kWoken) return false;
-  // A receive ends this way too where the socket had to be shut at the stop: what it
-  // brought is left, as the datagrams after a stop are.
-  if (m_pSocket->StopAsked()) return false;
+  // A receive fails this way where the socket had to be shut at the stop: there is
+  // nothing to hand on.
+  if (got < 0 && m_pSocket->StopAsked()) return false;
   TakeDatagrams();
   // The datagrams of a receive are decided with the tables in force when they arrived.
   if (TablesPtr tables = CurrentTables(); tables != m_pView->Set()) UseTables(std::move(tables));

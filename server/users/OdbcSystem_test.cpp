@@ -586,12 +586,6 @@ TEST_F(OdbcServerTest, AnAccountingRequestWithAWrongMessageAuthenticatorIsDiscar
 // unanswered ones: every request is answered in the end and stored exactly once, as a
 // stopping listener sends the responses of every batch it stored before its socket goes.
 TEST_F(OdbcServerTest, RestartsUnderLoadStoreEveryRequestOnce) {
-#ifdef __SANITIZE_ADDRESS__
-  // Under AddressSanitizer the lanes' driver teardown (with the full unwinding the ODBC
-  // tests need) outlasts the stop's time limit, and the forced end that follows is a
-  // cancel, whose unwinding AddressSanitizer cannot follow.
-  GTEST_SKIP() << "restarts under load are run without AddressSanitizer";
-#endif
   ASSERT_TRUE(Start({{"AcctLogging", "ODBC"}, {"ODBCConnections", "4"}})) << Output();
   constexpr int kNases = 4;
   constexpr int kGroups = 25;
