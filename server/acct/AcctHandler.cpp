@@ -78,9 +78,9 @@ std::unique_ptr<CRadiusHandler> CAcctHandlerFactory::MakeHandler(const CTableVie
   auto handler = std::make_unique<CAcctHandler>(m_pSettings);
   handler->UseTables(tables);
   handler->SetDurable();
-  // Only a listener that stores rows has further lanes. A lane whose connect failed finds
-  // the database again as the connection does after an outage.
-  handler->OpenTable(tables.Config());
+  // A lane whose connect failed finds the database again as the connection does after an
+  // outage.
+  if (m_pSettings->odbc) handler->OpenTable(tables.Config());
   return handler;
 }
 

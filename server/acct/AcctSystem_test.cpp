@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 #include <thread>
@@ -795,14 +796,16 @@ class CSyscallTrace {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     return attached;
   }
-  // Lets the process go and gives the names of the traced calls, in order.
-  std::vector<std::string> Stop() {
+  // Lets the process go and gives the names of the traced calls of each thread, in order.
+  std::map<std::string, std::vector<std::string>> Stop() {
     m_strace.Signal(SIGINT);
     m_strace.WaitExit();
-    std::vector<std::string> calls;
+    std::map<std::string, std::vector<std::string>> calls;
     for (const std::string& line : SplitTokens(ReadFile(m_file), "\n")) {
+      // Each line begins with the thread's id.
+      const std::string thread = line.substr(0, line.find(' '));
       for (const char* call : {"fdatasync(", "fsync(", "sendmmsg("}) {
-        if (line.find(call) != std::string::npos) calls.emplace_back(call);
+        if (line.find(call) != std::string::npos) calls[thread].emplace_back(call);
       }
     }
     return calls;
@@ -814,9 +817,9 @@ class CSyscallTrace {
 };
 
 // With AcctSync (the default) the detail and summary records of a batch are on disk
-// before any response of the batch is sent: every send follows a sync of the logs made
-// since the one before, at most one per log, whatever the number of records in the batch.
-// With "No" nothing is synced.
+// before any response of the batch is sent: every send of a lane follows a sync of the
+// logs the lane made since its send before, at most one per log, whatever the number of
+// records in the batch. With "No" nothing is synced.
 TEST(AcctSystem, AcctSyncPutsTheRecordsOfABatchOnDiskBeforeItsResponses) {
   if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
   for (const char* sync : {"", "Yes", "No"}) {
@@ -841,24 +844,27 @@ TEST(AcctSystem, AcctSyncPutsTheRecordsOfABatchOnDiskBeforeItsResponses) {
     }
     size_t answered = 0;
     while (answered < count && !nas.Receive().empty()) ++answered;
-    const std::vector<std::string> calls = trace.Stop();
+    const std::map<std::string, std::vector<std::string>> calls = trace.Stop();
     EXPECT_EQ(answered, count);
 
     const bool synced = std::string(sync) != "No";
-    size_t sends = 0, syncs = 0, folderSyncs = 0, syncsBefore = 0;
-    for (const std::string& call : calls) {
-      if (call == "sendmmsg(") {
-        ++sends;
-        if (synced) {
-          EXPECT_GT(syncsBefore, 0u) << "send " << sends;
-          EXPECT_LE(syncsBefore, 2u) << "send " << sends;
+    size_t sends = 0, syncs = 0, folderSyncs = 0;
+    for (const auto& [thread, threadCalls] : calls) {
+      size_t syncsBefore = 0;
+      for (const std::string& call : threadCalls) {
+        if (call == "sendmmsg(") {
+          ++sends;
+          if (synced) {
+            EXPECT_GT(syncsBefore, 0u) << "thread " << thread << ", send " << sends;
+            EXPECT_LE(syncsBefore, 2u) << "thread " << thread << ", send " << sends;
+          }
+          syncsBefore = 0;
+        } else if (call == "fdatasync(") {
+          ++syncs;
+          ++syncsBefore;
+        } else {
+          ++folderSyncs;
         }
-        syncsBefore = 0;
-      } else if (call == "fdatasync(") {
-        ++syncs;
-        ++syncsBefore;
-      } else {
-        ++folderSyncs;
       }
     }
     EXPECT_GT(sends, 0u);

@@ -76,11 +76,7 @@ size_t ListenerLanes(const StringTable& config, bool dataSource) {
   constexpr size_t kMaxLanes = 64;
   const size_t automatic = std::min(UsableProcessors(), kMaxAutoLanes);
   const std::string text = ToLower(Trim(Lookup(config, "Lanes")));
-  // Text mode keeps one lane unless told otherwise, until its logs and user files take
-  // several writers.
-  constexpr bool kTextLanesByDefault = false;
-  if (text.empty()) return dataSource || kTextLanesByDefault ? automatic : 1;
-  if (text == "auto") return automatic;
+  if (text.empty() || text == "auto") return automatic;
   const bool digits = text.size() <= 2 && std::all_of(text.begin(), text.end(),
                                                       [](char c) { return c >= '0' && c <= '9'; });
   const long long lanes = digits ? ParseDecimal(text) : 0;

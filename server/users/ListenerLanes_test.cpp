@@ -21,8 +21,7 @@ TEST(ListenerLanes, LanesAndODBCConnectionsDecideTheCount) {
     bool reported;
   };
   const Case cases[] = {
-      // Text mode keeps one lane unless told otherwise.
-      {nullptr, nullptr, false, 1, false},
+      {nullptr, nullptr, false, automatic, false},
       {nullptr, nullptr, true, automatic, false},
       {"Auto", nullptr, false, automatic, false},
       {" auto ", nullptr, true, automatic, false},
