@@ -102,12 +102,14 @@ std::string Field(const std::string& name, const std::string& value) {
   return name + " = " + value + "\n";
 }
 
-// The server on the shipped defaults in a temporary run layout, its clock placed at a
-// fixed moment.
+// The server on the shipped defaults but one lane in a temporary run layout, its clock
+// placed at a fixed moment.
 class CAcctServer {
  public:
   explicit CAcctServer(const std::string& clock = kJuly1999, const std::string& month = "07.1999")
       : m_month(month) {
+    // One lane: a marker's answer then follows the handling of everything sent before it.
+    m_run.SetConfig({{"Lanes", "1"}});
     m_server = std::make_unique<CServerProcess>(
         m_run.Program(), std::vector<std::string>{"-debug"},
         std::map<std::string, std::string>{{"TZ", "UTC"}, {"VYRRADIUS_CLOCK", clock}});
@@ -825,6 +827,9 @@ TEST(AcctSystem, AcctSyncPutsTheRecordsOfABatchOnDiskBeforeItsResponses) {
   for (const char* sync : {"", "Yes", "No"}) {
     SCOPED_TRACE(std::string("AcctSync = ") + sync);
     CRunLayout run;
+    // One lane, whose logs alone the bound below counts; with several, a lane may also
+    // sync a file it closes to open it again.
+    run.SetConfig({{"Lanes", "1"}});
     if (*sync) run.SetConfig({{"AcctSync", sync}});
     CServerProcess server(run.Program(), {"-xauth"});
     ASSERT_TRUE(server.WaitForOutput(kStarted)) << server.Output();

@@ -719,7 +719,10 @@ long PeakMemoryKiB(pid_t pid) {
 // server's peak memory stays within a few MB, and the lines that name the user anywhere
 // in the file come back.
 TEST_F(AdminServerTest, UserSummaryOfAHugeFileKeepsTheServersMemoryFlat) {
-  StartServer();
+  // One lane per listener: under ThreadSanitizer the peak grows by several MB more while
+  // the file is read with the listeners' further lanes alive (not so in the plain build),
+  // which is none of the search's.
+  StartServer({{"Lanes", "1"}});
   const auto bobLine = [](int session) {
     return "07/08/1999 22:18:12;10.0.0.1;7;bob;s-" + std::to_string(session) + ";3725;100;200\n";
   };
