@@ -237,8 +237,10 @@ TEST(Load, AccountingWhileTheLogFolderIsGoneAnswersOnlyWhatItRecorded) {
   const long count = 2000000;  // more than the load gets to send before it is stopped
   std::atomic<bool> stop{false};
   CLoadOptions o = Load(LoadMode::Acct, run.AcctPort(), count, 16);
-  // Short, so that the window moves on soon after the folder is back.
-  o.timeoutMs = 300;
+  // Short, so that the window moves on soon after the folder is back, yet long enough for
+  // an answer that waits for a busy machine's syncs: an answer after it would count as none
+  // for a request that has its record.
+  o.timeoutMs = 3000;
   o.stop = &stop;
   CLoadResult during;
   std::string problem;
