@@ -21,6 +21,11 @@ inline constexpr size_t kLinkMaxMessage = kLinkBufferSize - 1;
 inline constexpr size_t kListUsersDefault = 1000;
 inline constexpr size_t kListUsersMost = 100000;
 
+// The pair that carries the version of a table or user record, sent with it and sent back
+// with a write based on it, and the version of one that does not exist.
+inline constexpr char kLinkVersionKey[] = "_Version";
+inline constexpr char kLinkNoVersion[] = "none";
+
 // The fixed 16-octet vector both programs mix into the keystream (no zero octets).
 extern const unsigned char kLinkVector[16];
 

@@ -87,11 +87,6 @@ constexpr const char* kRecordChangedError = "Error Storing User - Changed Since 
 constexpr const char* kRecordTooLongError = "Error Storing User - Data Too Long";
 constexpr const char* kListError = "Error Accessing Users - The user store cannot be read.";
 
-// The pair that carries the version of a table or a user record: sent with it, and sent
-// back with a write based on it. Old clients show or send back an unknown key as it is.
-constexpr const char* kVersionKey = "_Version";
-// The version of a file or user record that does not exist.
-constexpr const char* kNoVersion = "none";
 // A table file is read whole for its version up to this size.
 constexpr size_t kTableFileLimit = 4u << 20;
 
@@ -100,7 +95,7 @@ std::string VersionOf(std::string_view octets) { return HexText(Sha256(octets));
 // The version of the file's octets as they are now; "none" when it cannot be read.
 std::string FileVersion(const char* path) {
   std::string octets;
-  return ReadFileOctets(path, kTableFileLimit, &octets) ? VersionOf(octets) : kNoVersion;
+  return ReadFileOctets(path, kTableFileLimit, &octets) ? VersionOf(octets) : kLinkNoVersion;
 }
 
 // The version of a user record as ReadUser gives it: its password and attributes.
@@ -111,7 +106,7 @@ std::string RecordVersion(const StringTable& record) {
 
 // Takes the version pair out of the pairs: the version the data was based on, if any.
 std::optional<std::string> TakeVersion(StringTable* pairs) {
-  const auto found = pairs->find(kVersionKey);
+  const auto found = pairs->find(kLinkVersionKey);
   if (found == pairs->end()) return std::nullopt;
   std::string version = found->second;
   pairs->erase(found);
@@ -238,7 +233,7 @@ void CAdminCommands::SendConfig(CAdminConnection& conn, const Entry&) {
   // The version first: a file changed between the two reads gives an older version than
   // its content, and a write based on it is refused rather than let through.
   const std::string version = FileVersion(kConfigFile);
-  if (version != kNoVersion) ReadConfigFile(&table);
+  if (version != kLinkNoVersion) ReadConfigFile(&table);
   SendTable(conn, std::move(table), version, "Configuration Requested");
 }
 
@@ -250,7 +245,7 @@ void CAdminCommands::WriteConfig(CAdminConnection& conn, const Entry&) {
 void CAdminCommands::SendClients(CAdminConnection& conn, const Entry&) {
   StringTable table;
   const std::string version = FileVersion(kClientsFile);
-  if (version == kNoVersion || ReadClientsFile(&table) != 0) table = m_pTables->ClientSecrets;
+  if (version == kLinkNoVersion || ReadClientsFile(&table) != 0) table = m_pTables->ClientSecrets;
   SendTable(conn, std::move(table), version, "CLIENTS File Requested");
 }
 
@@ -278,7 +273,7 @@ void CAdminCommands::WriteRadSecClients(CAdminConnection& conn, const Entry&) {
 
 void CAdminCommands::SendTable(CAdminConnection& conn, StringTable table,
                                const std::string& version, const char* event, PairForm form) {
-  table[kVersionKey] = version;
+  table[kLinkVersionKey] = version;
   std::string text;
   // A table too large for one message is not sent at all: a part of it, written back by
   // the tool, would lose the rest.
@@ -341,7 +336,7 @@ void CAdminCommands::RewriteTableFile(CAdminConnection& conn, const char* path, 
   // The new file's version, for the client's next write.
   if (based) {
     conn.SendReply(written == WriteResult::Written
-                       ? "SUCCESS;" + std::string(kVersionKey) + "=" + VersionOf(octets) + ";"
+                       ? "SUCCESS;" + std::string(kLinkVersionKey) + "=" + VersionOf(octets) + ";"
                        : error);
   }
 }
@@ -404,7 +399,7 @@ void CAdminCommands::AddUser(CAdminConnection& conn, const Entry&) {
   CUserStore::RecordTest unchanged;
   if (based) {
     unchanged = [&](bool found, const StringTable& current) {
-      return *based == (found ? RecordVersion(current) : std::string(kNoVersion));
+      return *based == (found ? RecordVersion(current) : std::string(kLinkNoVersion));
     };
   }
   const int result = m_pUsers->WriteUser(name, pairs, unchanged);
@@ -431,7 +426,7 @@ void CAdminCommands::EditUser(CAdminConnection& conn, const Entry&) {
   const int result = m_pUsers->ReadUser(name, &record);
   bool failed = result == 1 || result == 2;
   // The version an ADD_USER based on this record sends back.
-  if (!failed) record[kVersionKey] = RecordVersion(record);
+  if (!failed) record[kLinkVersionKey] = RecordVersion(record);
   std::string reply;
   // A record too large for one message goes back as a failure, not cut off.
   if (!failed && !PairsToText(record, PairForm::Ampersand, &reply)) failed = true;

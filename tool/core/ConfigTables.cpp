@@ -42,9 +42,6 @@ struct CField {
   const std::string* pValue;
 };
 
-// The pair of the link that carries a table's version: not an entry of the table.
-constexpr const char* kVersionKey = "_Version";
-
 // The versions of the tables as last fetched or written, by the table: "CONFIG" or
 // "CLIENTS", the word after SEND_ or WRITE_.
 std::mutex g_versionsMutex;
@@ -122,7 +119,7 @@ int SendTable(CAdminLink& link, const char* word, const StringTable& table, std:
     return link.SendData(word, text);
   }
   StringTable based = table;
-  based[kVersionKey] = version;
+  based[kLinkVersionKey] = version;
   if (!PairsToText(based, PairForm::Equals, &text)) return tooLong(based);
   std::string reply;
   if (link.Write(word, text, &reply) != 0) return -1;
@@ -130,7 +127,7 @@ int SendTable(CAdminLink& link, const char* word, const StringTable& table, std:
   if (reply.rfind("SUCCESS", 0) == 0) {
     StringTable pairs;
     TextToPairs(reply.substr(std::string("SUCCESS").size()), PairForm::Equals, &pairs);
-    KeepTableVersion(word, Lookup(pairs, kVersionKey));
+    KeepTableVersion(word, Lookup(pairs, kLinkVersionKey));
     return 0;
   }
   // A server that closed without a word: what became of the table is unknown, as for a
@@ -149,7 +146,7 @@ int FetchTable(CAdminLink& link, const char* word, StringTable* table, std::stri
   const int result = link.Request(word, &reply);
   StringTable pairs;
   TextToPairs(reply, PairForm::Equals, &pairs);
-  const auto found = pairs.find(kVersionKey);
+  const auto found = pairs.find(kLinkVersionKey);
   std::string fetched;
   if (found != pairs.end()) {
     fetched = found->second;

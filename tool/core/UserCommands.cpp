@@ -82,7 +82,9 @@ void CUserCommands::AddUpdate(CAdminLink& link) {
   // The version goes first: the server may take the record as whole once the three keys
   // have come.
   const bool based = !m_strVersion.empty() && m_strVersionOf == m_strUserName;
-  std::string data = based ? "_Version&" + m_strVersion + ";" : std::string();
+  m_strWrittenOver = based ? m_strVersion : std::string();
+  std::string data =
+      based ? std::string(kLinkVersionKey) + "&" + m_strVersion + ";" : std::string();
   StringTable record{
       {"username", m_strUserName}, {"password", m_strPassword}, {"attributes", m_strAttributes}};
   if (!PairsToText(record, PairForm::Ampersand, &data)) {
@@ -108,10 +110,15 @@ void CUserCommands::EditView(CAdminLink& link) {
   std::string reply;
   if (!Exchange(link, "EDIT_USER", data, &reply)) return;
   TextToPairs(reply, PairForm::Ampersand, &pairs);
-  m_strVersion = Lookup(pairs, "_Version");
+  m_strVersion = Lookup(pairs, kLinkVersionKey);
   m_strVersionOf = m_strUserName;
+  m_strReadPassword.clear();
+  m_strReadAttributes.clear();
   auto status = pairs.find("status");
   if (status != pairs.end()) m_strStatus = status->second;
+  // No record: an add after this read does not go over one that another client adds
+  // meanwhile.
+  if (m_strStatus == kUserAccessError) m_strVersion = kLinkNoVersion;
   if (m_strStatus != "SUCCESS") return;
   m_strStatus = m_strUserName + " - Information Retrieved!";
   // A user file without its name line gives the name as empty (" "): the name typed stays.
@@ -133,18 +140,20 @@ UserRefetch CUserCommands::RefetchChanged(
   now.m_strUserName = m_strUserName;
   now.EditView(link);
   if (now.m_strStatus == now.m_strUserName + " - Information Retrieved!") {
-    *difference = UserRecordDifference(m_strReadPassword, m_strReadAttributes, now.m_strPassword,
-                                       now.m_strAttributes, shownPassword, eol);
+    const bool added = m_strWrittenOver == kLinkNoVersion;
+    *difference =
+        added ? UserRecordText(now.m_strPassword, now.m_strAttributes, shownPassword, eol)
+              : UserRecordDifference(m_strReadPassword, m_strReadAttributes, now.m_strPassword,
+                                     now.m_strAttributes, shownPassword, eol);
     m_strVersion = now.m_strVersion;
     m_strVersionOf = now.m_strVersionOf;
     m_strReadPassword = now.m_strPassword;
     m_strReadAttributes = now.m_strAttributes;
-    return UserRefetch::Changed;
+    return added ? UserRefetch::Added : UserRefetch::Changed;
   }
   if (now.m_strStatus == kUserAccessError) {
-    // The server's version of a record that does not exist.
-    m_strVersion = "none";
-    m_strVersionOf = now.m_strUserName;
+    m_strVersion = now.m_strVersion;
+    m_strVersionOf = now.m_strVersionOf;
     m_strReadPassword.clear();
     m_strReadAttributes.clear();
     return UserRefetch::Removed;
@@ -229,6 +238,16 @@ std::string UserRecordDifference(
   for (const auto& [name, values] : now) {
     if (ValuesOf(read, name) != nullptr) continue;
     for (const std::string& value : values) text += name + ": added " + value + eol;
+  }
+  return text;
+}
+
+std::string UserRecordText(const std::string& password, const std::string& attributes,
+                           const std::function<std::string(const std::string&)>& shownPassword,
+                           const char* eol) {
+  std::string text = "password: " + shownPassword(password) + eol;
+  for (const std::string& line : SplitTokens(attributes, "\r\n")) {
+    if (!Trim(line).empty()) text += line + eol;
   }
   return text;
 }

@@ -17,8 +17,9 @@ inline constexpr char kUserChangedSinceRead[] = "Error Storing User - Changed Si
 // The server's answer for a user it has no record of (or cannot read).
 inline constexpr char kUserAccessError[] = "Error Accessing User - User may not exist.";
 
-// How a record refused as changed since read was fetched again.
-enum class UserRefetch { Changed, Removed, Failed };
+// How a record refused as changed since read was fetched again. Added: the write was based
+// on a read that found no such user, and the user has a record now.
+enum class UserRefetch { Changed, Added, Removed, Failed };
 
 // Holds what the page's fields hold; each command reads and rewrites these members the way
 // the page shows them afterwards. One connection per command.
@@ -35,9 +36,10 @@ class CUserCommands {
   void InitPage() { m_strStatus = "Ready."; }
   // "ADD_USER": adds or replaces the record of m_strUserName. A password or attribute the
   // link cannot carry, or a record too long for one message, is refused before anything
-  // is sent. After an EditView of the same
-  // user the write is based on the record it read: the server refuses it when another
-  // client has changed the record since ("Error Storing User - Changed Since Read").
+  // is sent. After an EditView of the same user the write is based on what it read: the
+  // server refuses it when another client has changed the record since, or added the user
+  // that EditView found missing ("Error Storing User - Changed Since Read"). A server older
+  // than versions stores only the record's three keys, and so writes as before.
   void AddUpdate(CAdminLink& link);
   // "EDIT_USER": fetches the record of m_strUserName into the members.
   void EditView(CAdminLink& link);
@@ -51,8 +53,9 @@ class CUserCommands {
   // based on (UserRecordDifference's lines, the passwords as `shownPassword` gives them).
   // The record fetched becomes the base, so that an AddUpdate confirmed after it goes over
   // the record as it is now; Removed when the user is gone meanwhile (a write then adds
-  // the user again, unless another client does first). Failed when the fetch failed, with
-  // the status saying why.
+  // the user again, unless another client does first). Added when the refused write was
+  // based on a read that found no user: *difference then holds the record as it is now
+  // (UserRecordText). Failed when the fetch failed, with the status saying why.
   UserRefetch RefetchChanged(CAdminLink& link,
                              const std::function<std::string(const std::string&)>& shownPassword,
                              const char* eol, std::string* difference);
@@ -67,9 +70,12 @@ class CUserCommands {
   bool Exchange(CAdminLink& link, const std::string& word, const std::string& data,
                 std::string* reply);
 
-  // The version of the record EditView read, and whose record it is.
+  // The version of the record EditView read (kLinkNoVersion when it found none), and whose
+  // record it is.
   std::string m_strVersion;
   std::string m_strVersionOf;
+  // The version the last AddUpdate was based on; empty when it sent none.
+  std::string m_strWrittenOver;
   // The password and attributes as EditView read them, for what changed since.
   std::string m_strReadPassword;
   std::string m_strReadAttributes;
@@ -84,6 +90,12 @@ std::string UserRecordDifference(
     const std::string& readPassword, const std::string& readAttributes,
     const std::string& nowPassword, const std::string& nowAttributes,
     const std::function<std::string(const std::string&)>& shownPassword, const char* eol);
+
+// A user record as lines, each closed by eol: "password: " with the password as
+// `shownPassword` gives it, then the attribute lines as the record holds them.
+std::string UserRecordText(const std::string& password, const std::string& attributes,
+                           const std::function<std::string(const std::string&)>& shownPassword,
+                           const char* eol);
 
 // Why LIST_USERS cannot carry `prefix` (a separator of the request or a line end), or
 // empty text.

@@ -131,6 +131,9 @@ int StoreUser(CContext& ctx, CUserCommands& user, const std::string& password,
                       (difference.empty() ? std::string(" changed only in blanks or line ends.\n")
                                           : std::string(" changed:\n") + difference) +
                       "Run the command again to change it as it is now.");
+    case UserRefetch::Added:
+      return ctx.Fail(refusal + " The user " + name + " was added meanwhile:\n" + difference +
+                      "Change it with \"vyrctl user change " + name + "\".");
     case UserRefetch::Removed:
       return ctx.Fail(refusal + " Since it was read, the user " + name +
                       " was removed: add it again with \"vyrctl user add " + name + "\".");
@@ -175,9 +178,8 @@ int CmdUserAdd(CContext& ctx) {
     return ctx.Fail("the user " + name + " exists already: change it with \"vyrctl user change " +
                     name + "\".");
   }
-  CUserCommands user;
-  user.m_strUserName = name;
-  if (int err = StoreUser(ctx, user, password, attributes)) return err;
+  // Based on the read that found no user: one added meanwhile by another client is kept.
+  if (int err = StoreUser(ctx, existing, password, attributes)) return err;
   return ReportUser(ctx, name, "added");
 }
 
@@ -197,10 +199,9 @@ int CmdUserShow(CContext& ctx) {
     return kCtlSuccess;
   }
   ctx.Io().out << "name: " << user.m_strUserName << "\n"
-               << "password: " << ctx.Secret(user.m_strPassword) << "\n";
-  for (const auto& [attribute, value] : attributes) {
-    ctx.Io().out << attribute << "=" << value << "\n";
-  }
+               << UserRecordText(
+                      user.m_strPassword, user.m_strAttributes,
+                      [&](const std::string& value) { return ctx.Secret(value); }, "\n");
   return kCtlSuccess;
 }
 

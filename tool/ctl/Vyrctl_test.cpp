@@ -358,6 +358,16 @@ class Vyrctl : public ::testing::Test {
                                "--secret-file", m_secretFile});
     return RunCtl(args, {}, input);
   }
+  // Another client adding or replacing a record, through the server.
+  void StoreAsAnotherClient(const char* name, const char* password, const char* attributes) {
+    CAdminLink link({"127.0.0.1", m_run.AdminPort(), m_run.Secret()}, std::chrono::seconds(5));
+    CUserCommands user;
+    user.m_strUserName = name;
+    user.m_strPassword = password;
+    user.m_strAttributes = attributes;
+    user.AddUpdate(link);
+    EXPECT_EQ(user.m_strStatus, std::string(name) + " - Successfully Added!");
+  }
 
   CRunLayout m_run;
   std::unique_ptr<CServerProcess> m_server;
@@ -818,13 +828,7 @@ TEST_F(Vyrctl, UserAddShowChangeAndRemove) {
 TEST_F(Vyrctl, UserChangeRefusesARecordChangedSinceItWasRead) {
   m_run.WriteUser("erin", "password=Old-1\r\nSession-Timeout=60\r\n");
   const auto other = [&](const char* password, const char* attributes) {
-    CAdminLink link({"127.0.0.1", m_run.AdminPort(), m_run.Secret()}, std::chrono::seconds(5));
-    CUserCommands user;
-    user.m_strUserName = "erin";
-    user.m_strPassword = password;
-    user.m_strAttributes = attributes;
-    user.AddUpdate(link);
-    EXPECT_EQ(user.m_strStatus, "erin - Successfully Added!");
+    StoreAsAnotherClient("erin", password, attributes);
   };
   const auto remove = [&] {
     CAdminLink link({"127.0.0.1", m_run.AdminPort(), m_run.Secret()}, std::chrono::seconds(5));
@@ -879,6 +883,26 @@ TEST_F(Vyrctl, UserChangeRefusesARecordChangedSinceItWasRead) {
   const CtlResult made = change({"--attribute", "Session-Timeout=90"});
   EXPECT_EQ(made.code, kCtlSuccess) << made.err;
   EXPECT_NE(ReadFile(m_run.Path("users/erin")).find("session-timeout=90"), std::string::npos);
+}
+
+// "user add" found no user, and another client adds it before the write: the record that
+// client wrote is kept and shown (the password masked), and the add fails.
+TEST_F(Vyrctl, UserAddKeepsAUserAddedMeanwhile) {
+  CForwarder forwarder(m_run.AdminPort(), [&](size_t connection) {
+    if (connection == 1) StoreAsAnotherClient("dave", "Theirs-1", "Session-Timeout=30");
+  });
+  const CtlResult added =
+      RunCtl({"--port", std::to_string(forwarder.Port()), "--secret-file", m_secretFile, "user",
+              "add", "dave", "--password-file", "-", "--attribute", "Idle-Timeout=5"},
+             {}, "Mine-1\n");
+  EXPECT_EQ(added.code, kCtlFailure);
+  EXPECT_EQ(added.err,
+            "vyrctl: dave: Error Storing User - Changed Since Read\nNothing was written. The user "
+            "dave was added meanwhile:\npassword: ********\nsession-timeout=30\n"
+            "Change it with \"vyrctl user change dave\".\n");
+  const std::string file = ReadFile(m_run.Path("users/dave"));
+  EXPECT_NE(file.find("password=Theirs-1"), std::string::npos) << file;
+  EXPECT_EQ(file.find("Idle-Timeout"), std::string::npos) << file;
 }
 
 // A record or a table past one message of the link is refused with its length and the

@@ -646,7 +646,8 @@ TEST_F(AgainstServer, TheUserListFindsOpensAndFollowsRemovals) {
 
 // A record changed by hand after the page read it: the write is refused, the page shows
 // what changed (passwords masked) and writes its record over the one there only on "Yes";
-// a user removed meanwhile is added again only on "Yes".
+// a user removed meanwhile is added again only on "Yes"; a user that Edit/View found
+// missing and that was added meanwhile is shown as added and written over only on "Yes".
 TEST_F(AgainstServer, AUserChangedSinceReadIsShownAndOverwrittenOnlyWhenConfirmed) {
   const std::string file = m_run.Path("users/carol");
   const QString refusal = "Error Storing User - Changed Since Read";
@@ -655,7 +656,17 @@ TEST_F(AgainstServer, AUserChangedSinceReadIsShownAndOverwrittenOnlyWhenConfirme
     MsgAnswer answer;
     QString shown;
     const char* stored;  // the password in the file afterwards (nullptr: no file)
+    bool missingAtRead = false;
   } cases[] = {
+      {"password=other\r\nIdle-Timeout=900\r\n", MsgAnswer::No,
+       refusal + "\r\n\r\nThe user carol was added meanwhile:\r\npassword: ********\r\n"
+                 "idle-timeout=900\r\n\r\nStore the record as this page shows it over the "
+                 "record as it is now?",
+       "other", true},
+      {"password=other\r\n", MsgAnswer::Yes,
+       refusal + "\r\n\r\nThe user carol was added meanwhile:\r\npassword: ********\r\n\r\n"
+                 "Store the record as this page shows it over the record as it is now?",
+       "mine", true},
       {"password=other\r\nIdle-Timeout=900\r\nReply-Message=hi\r\n", MsgAnswer::No,
        refusal + "\r\n\r\nSince it was read, the record of carol changed:\r\npassword: ******** -> "
                  "********\r\nidle-timeout: 600 -> 900\r\nreply-message: added hi\r\n\r\nStore the "
@@ -676,10 +687,16 @@ TEST_F(AgainstServer, AUserChangedSinceReadIsShownAndOverwrittenOnlyWhenConfirme
   QWidget* page = Child<QTabWidget>(&sheet, "tabs")->widget(0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown.toStdString());
-    m_run.WriteUser("carol", "password=first\r\nIdle-Timeout=600\r\n");
+    if (c.missingAtRead) {
+      std::filesystem::remove(file);
+    } else {
+      m_run.WriteUser("carol", "password=first\r\nIdle-Timeout=600\r\n");
+    }
     SetEdit(page, "userName", "carol");
     ClickButton(page, "editView");
-    ASSERT_EQ(EditText(page, "status"), "carol - Information Retrieved!");
+    ASSERT_EQ(EditText(page, "status"), c.missingAtRead
+                                            ? "Error Accessing User - User may not exist."
+                                            : "carol - Information Retrieved!");
     if (c.handEdit != nullptr) {
       m_run.WriteUser("carol", c.handEdit);
     } else {

@@ -154,6 +154,11 @@ void CUserEntry::OnChangedSinceRead() {
                  "\r\n" +
                  tr("Store the record as this page shows it over the record as it is now?");
       break;
+    case UserRefetch::Added:
+      question = tr("The user %1 was added meanwhile:").arg(name) + "\r\n" +
+                 QString::fromStdString(difference) + "\r\n" +
+                 tr("Store the record as this page shows it over the record as it is now?");
+      break;
     case UserRefetch::Removed:
       question = tr("Since it was read, the user %1 was removed.").arg(name) + "\r\n\r\n" +
                  tr("Add the user again as this page shows it?");

@@ -38,8 +38,9 @@ class CUserEntry : public CPropertyPage {
   void TransferToControls();
   // One command off the window's thread, between the transfers.
   void Run(void (CUserCommands::*command)(CAdminLink&));
-  // A write refused because the record changed since it was read: fetches it again, shows
-  // what changed and, confirmed, writes the page's record over the record as it is now.
+  // A write refused because the record changed since it was read (or the user it found
+  // missing was added meanwhile): fetches it again, shows what changed (or the record added)
+  // and, confirmed, writes the page's record over the record as it is now.
   void OnChangedSinceRead();
 
   CUserCommands m_commands;
