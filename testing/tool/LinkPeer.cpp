@@ -155,6 +155,23 @@ void PointHostAt(const CLinkPeer& peer, const std::string& secret) {
   g_strSecret = secret;
 }
 
+std::string WriteFullClientsFile(::vyr::testing::CRunLayout* run) {
+  // The version pair the server adds: "_Version=" and 64 hex digits and ";".
+  constexpr size_t kVersionOctets = 74;
+  StringTable clients{{"127.0.0.1", run->Secret()}};
+  std::string file = "127.0.0.1\t" + run->Secret() + "\n";
+  for (int i = 0; PairTextOctets(clients) + kVersionOctets + 40 < kLinkMaxMessage; ++i) {
+    const std::string address = "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250);
+    clients[address] = "secret-" + std::to_string(i);
+    file += address + "\t" + clients[address] + "\n";
+  }
+  const size_t room = kLinkMaxMessage - PairTextOctets(clients) - kVersionOctets;
+  const std::string last(room - std::string("10.2.0.1=;").size() - 5, 's');
+  file += "10.2.0.1\t" + last + "\n";
+  run->WriteConfigFile("Clients.cfg", file);
+  return file;
+}
+
 uint16_t ClosedLoopbackPort(CSocket* holder) {
   OpenTcpSocket(holder);
   BindSocket(*holder, "127.0.0.1", 0);

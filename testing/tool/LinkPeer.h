@@ -83,6 +83,11 @@ class CLinkPeerTest : public ::testing::Test {
 std::unique_ptr<::vyr::testing::CServerProcess> StartTlsServer(::vyr::testing::CRunLayout* run,
                                                                std::string* fingerprint);
 
+// Writes the layout's clients file so full (127.0.0.1 with the layout's secret first) that
+// the server still sends it whole with its version, while one more client with a secret of
+// up to 20 octets takes the list past one message of the link; the file's text.
+std::string WriteFullClientsFile(::vyr::testing::CRunLayout* run);
+
 // A loopback port on which nothing listens while *holder stays open.
 uint16_t ClosedLoopbackPort(CSocket* holder);
 // A loopback port that takes connections (into its backlog) and never answers while

@@ -323,14 +323,25 @@ std::string TableDifference(
   return lines;
 }
 
-int CClientsTable::Send(CAdminLink& link, std::string* refusal) const {
-  return SendTable(link, "WRITE_CLIENTS", m_mapClients, refusal);
+bool TableHoldsWrite(const StringTable& now, const StringTable& written) {
+  if (now.size() != written.size()) return false;
+  const auto bare = [](const std::string& value) { return value == " " ? std::string() : value; };
+  for (const auto& [key, value] : written) {
+    const auto found = now.find(key);
+    if (found == now.end() || bare(found->second) != bare(value)) return false;
+  }
+  return true;
 }
 
-int SendPendingConfig(CAdminLink& link, std::string* refusal) {
+int CClientsTable::Send(CAdminLink& link, std::string* refusal, bool* unanswered) const {
+  return SendTable(link, "WRITE_CLIENTS", m_mapClients, refusal, unanswered);
+}
+
+int SendPendingConfig(CAdminLink& link, std::string* refusal, bool* unanswered) {
+  if (unanswered != nullptr) *unanswered = false;
   if (!g_bConfigChanged) return 0;
   g_bConfigChanged = false;
-  return SendTable(link, "WRITE_CONFIG", g_mapConfig, refusal);
+  return SendTable(link, "WRITE_CONFIG", g_mapConfig, refusal, unanswered);
 }
 
 namespace {

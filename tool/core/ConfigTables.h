@@ -120,7 +120,7 @@ class CClientsTable {
   // over `now` (the list fetched again), which becomes the one fetched.
   void Rebase(const StringTable& now);
   // "WRITE_CLIENTS" with the table as pair text; the result is SendTable's.
-  int Send(CAdminLink& link, std::string* refusal = nullptr) const;
+  int Send(CAdminLink& link, std::string* refusal = nullptr, bool* unanswered = nullptr) const;
 
  private:
   StringTable m_mapClients;
@@ -141,7 +141,12 @@ std::string TableDifference(
 
 // "WRITE_CONFIG" with g_mapConfig when g_bConfigChanged, and the flag cleared; 0, or
 // SendTable's result when it was pending and not sent.
-int SendPendingConfig(CAdminLink& link, std::string* refusal = nullptr);
+int SendPendingConfig(CAdminLink& link, std::string* refusal = nullptr, bool* unanswered = nullptr);
+
+// True when a table fetched after a write holds what was written: the same keys with the
+// same values, an empty value and the blank the link sends for it taken as one. What tells
+// whether a write the server closed without a word was written.
+bool TableHoldsWrite(const StringTable& now, const StringTable& written);
 
 // What a restart of the server came to.
 enum class RestartOutcome {

@@ -161,6 +161,28 @@ TEST(LogFields, LoadAndStore) {
   EXPECT_EQ(fields.Check().strKey, "LogExtension");
 }
 
+// Whether the table read after an unanswered write holds it: an emptied value comes back
+// as the link's blank, which is no difference; a key lost, added or changed is.
+TEST(TableHoldsWrite, Cases) {
+  const StringTable written{{"Auth", "1812"}, {"DSNPass", ""}};
+  const struct Case {
+    const char* what;
+    StringTable now;
+    bool holds;
+  } cases[] = {
+      {"as written", {{"Auth", "1812"}, {"DSNPass", ""}}, true},
+      {"the emptied value as a blank", {{"Auth", "1812"}, {"DSNPass", " "}}, true},
+      {"a value not changed", {{"Auth", "1645"}, {"DSNPass", " "}}, false},
+      {"a key lost", {{"Auth", "1812"}}, false},
+      {"a key added", {{"Auth", "1812"}, {"DSNPass", " "}, {"Acct", "1813"}}, false},
+      {"another key", {{"Auth", "1812"}, {"DSN", " "}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(TableHoldsWrite(c.now, written), c.holds);
+  }
+}
+
 TEST(ClientsTable, AddChecksInOrder) {
   CClientsTable table;
   using R = CClientsTable::AddResult;

@@ -99,9 +99,7 @@ int WriteBack(CContext& ctx, const char* word, const StringTable& table, const c
     // Not confirmed: only the table the server sends now tells whether it was written.
     StringTable now;
     if (int rc = FetchLoaded(ctx, fetchWord, what, &now)) return rc;
-    StringTable wanted = table;
-    for (auto& [key, value] : wanted) value = Unpadded(value);
-    if (now == wanted) return kCtlSuccess;
+    if (TableHoldsWrite(now, table)) return kCtlSuccess;
     return ctx.Fail(ctx.Server() + " closed the connection without confirming the write, and " +
                     "the " + what + " it sends now does not hold the change: it was not " +
                     "written. Run the command again.");

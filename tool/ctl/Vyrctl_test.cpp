@@ -919,19 +919,9 @@ TEST_F(Vyrctl, ARecordOrATableTooLongForTheLinkIsRefusedWithItsLength) {
   EXPECT_EQ(added.err.find("No answer"), std::string::npos) << added.err;
   EXPECT_FALSE(FileExists(m_run.Path("users/frank")));
 
-  // A clients list that the server still sends whole, with its version (74 octets), but
-  // that one more client takes past the limit.
-  StringTable clients{{"127.0.0.1", m_run.Secret()}};
-  std::string file = "127.0.0.1\t" + m_run.Secret() + "\n";
-  for (int i = 0; PairTextOctets(clients) + 74 + 40 < kLinkMaxMessage; ++i) {
-    const std::string address = "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250);
-    clients[address] = "secret-" + std::to_string(i);
-    file += address + "\t" + clients[address] + "\n";
-  }
-  const size_t room = kLinkMaxMessage - PairTextOctets(clients) - 74;
-  const std::string last(room - std::string("10.2.0.1=;").size() - 5, 's');
-  file += "10.2.0.1\t" + last + "\n";
-  m_run.WriteConfigFile("Clients.cfg", file);
+  // A clients list that the server still sends whole, but that one more client takes past
+  // the limit.
+  const std::string file = WriteFullClientsFile(&m_run);
   const std::string one = PrivateFile(m_files, "one", "another-secret\n");
   const CtlResult over = Ctl({"clients", "add", "10.9.9.9", one});
   EXPECT_EQ(over.code, kCtlFailure) << over.out;

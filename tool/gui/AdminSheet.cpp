@@ -78,6 +78,61 @@ void ShowWriteFailed(QWidget* parent, const QString& notSent, const char* word,
   ShowMessage(parent, notSent + "\r\n\r\n" + Q(FailureText(link)), MsgIcon::Error);
 }
 
+// A write SendTable did not send or the server refused (other than for a file changed
+// since it was read): why, in the server's words or SendTable's.
+void ShowNotSent(QWidget* parent, int sent, const std::string& refusal, const QString& notSent,
+                 const char* word, const CAdminLink& link) {
+  switch (sent) {
+    case 1:  // too long for one message: its length and the limit, and that nothing was sent
+      ShowMessage(parent, Q(refusal), MsgIcon::Error);
+      return;
+    case 2:
+      ShowMessage(parent, Q(refusal) + "\r\n\r\n" + notSent, MsgIcon::Error);
+      return;
+    case 3:
+      ShowMessage(parent,
+                  notSent + "\r\n\r\n" +
+                      QObject::tr("It could not be read from VyrRadius, so what the sheet holds "
+                                  "is not what the server holds. Close the sheet and open it "
+                                  "again."),
+                  MsgIcon::Error);
+      return;
+    default:
+      ShowWriteFailed(parent, notSent, word, link);
+  }
+}
+
+// A write based on a version that the server closed without a word, which it does to no
+// such write it took whole (a secret it now refuses, a server stopped in the middle): the
+// table it sends now tells whether it was written. True when that table holds the write;
+// otherwise says what became of it, with `next` after, and *now is the table read again
+// (empty when it could not be read).
+bool WrittenAfterSilence(QWidget* parent, const char* fetchWord, const StringTable& written,
+                         const QString& what, const QString& next, StringTable* now) {
+  CAdminLink link = HostLink();
+  std::string broken;
+  const int fetched = OffThread([&] { return FetchTable(link, fetchWord, now, &broken); });
+  const QString where = Q(TargetText(link.Target()));
+  if (fetched == 0 && !now->empty()) {
+    if (TableHoldsWrite(*now, written)) return true;
+    ShowMessage(parent,
+                QObject::tr("%1 closed the connection without confirming the write, and the %2 "
+                            "it sends now does not hold the change: it was not written.")
+                        .arg(where, what) +
+                    next,
+                MsgIcon::Warning);
+    return false;
+  }
+  now->clear();
+  ShowMessage(parent,
+              QObject::tr("%1 closed the connection without confirming the write, and the %2 "
+                          "could not be read again: whether it was written is not known.")
+                      .arg(where, what) +
+                  "\r\n\r\n" + Q(fetched != 0 ? FailureText(link) : SilenceText(link.Target())),
+              MsgIcon::Warning);
+  return false;
+}
+
 }  // namespace
 
 CConfig::CConfig(QWidget* parent) : CPropertyPage(tr("Configuration"), parent) {}
@@ -411,8 +466,7 @@ void CClients::OnInitDialog() {
     m_pList->headerItem()->setTextAlignment(column, Qt::AlignCenter);
     m_pList->setColumnWidth(column, 130);
   }
-  m_pList->clear();
-  for (const auto& [address, secret] : m_table.Map()) InsertItem(address, secret);
+  ShowTable();
 }
 
 void CClients::InsertItem(const std::string& address, const std::string& secret) {
@@ -488,13 +542,9 @@ void CClients::OnApply() {
   if (!m_strBroken.empty() || !m_table.Changed()) return;
   CAdminLink link = HostLink();
   std::string refusal;
-  int sent = OffThread([&] { return m_table.Send(link, &refusal); });
-  if (sent == 2 && refusal.find("Changed Since Read") == std::string::npos) {
-    ShowMessage(this, Q(refusal) + "\r\n\r\n" + tr("The clients list was not sent."),
-                MsgIcon::Error);
-    return;
-  }
-  if (sent == 2) {
+  bool unanswered = false;
+  int sent = OffThread([&] { return m_table.Send(link, &refusal, &unanswered); });
+  if (sent == 2 && refusal.find("Changed Since Read") != std::string::npos) {
     // Changed since it was read (another client, a hand edit): what changed is shown, and
     // this page's changes go over the list as it is now only when confirmed.
     StringTable now;
@@ -515,21 +565,36 @@ void CClients::OnApply() {
       return;
     }
     m_table.Rebase(now);
-    m_pList->clear();
-    for (const auto& [address, secret] : m_table.Map()) InsertItem(address, secret);
-    sent = OffThread([&] { return m_table.Send(link, &refusal); });
-    if (sent == 2) {
-      ShowMessage(this, Q(refusal) + "\r\n\r\n" + tr("The clients list was not sent."),
-                  MsgIcon::Error);
+    ShowTable();
+    sent = OffThread([&] { return m_table.Send(link, &refusal, &unanswered); });
+  }
+  if (sent == 0 && unanswered) {
+    StringTable now;
+    if (!WrittenAfterSilence(
+            this, "SEND_CLIENTS", m_table.Map(), tr("clients list"),
+            "\r\n\r\n" + tr("The page shows your changes over the clients list as it is "
+                            "now: OK or Apply sends them again."),
+            &now)) {
+      // The version kept is now that of the list read again: the page's changes go over it,
+      // and another client's change in between is kept.
+      if (!now.empty()) {
+        m_table.Rebase(now);
+        ShowTable();
+      }
       return;
     }
   }
   if (sent != 0) {
-    ShowWriteFailed(this, tr("The clients list was not sent."), "WRITE_CLIENTS", link);
+    ShowNotSent(this, sent, refusal, tr("The clients list was not sent."), "WRITE_CLIENTS", link);
     return;
   }
   m_table.MarkFetched();  // what the server now holds
   g_bRestartPending = true;
+}
+
+void CClients::ShowTable() {
+  m_pList->clear();
+  for (const auto& [address, secret] : m_table.Map()) InsertItem(address, secret);
 }
 
 CAdminSheet::CAdminSheet(QWidget* parent)
@@ -549,7 +614,8 @@ CAdminSheet::~CAdminSheet() {
   if (g_bConfigChanged) {
     CAdminLink link = HostLink();
     std::string refusal;
-    int sent = OffThread([&] { return SendPendingConfig(link, &refusal); });
+    bool unanswered = false;
+    int sent = OffThread([&] { return SendPendingConfig(link, &refusal, &unanswered); });
     if (sent == 2 && refusal.find("Changed Since Read") != std::string::npos) {
       // Changed since it was read (another client, a hand edit): what changed is shown, and
       // the sheet's changes go over the file as it is now only when confirmed.
@@ -574,18 +640,19 @@ CAdminSheet::~CAdminSheet() {
         g_mapConfig = MergeChanges(g_mapConfigRead, g_mapConfig, now);
         g_mapConfigRead = now;
         g_bConfigChanged = true;
-        sent = OffThread([&] { return SendPendingConfig(link, &refusal); });
+        sent = OffThread([&] { return SendPendingConfig(link, &refusal, &unanswered); });
       } else {
         ShowMessage(owner, Q(refusal) + "\r\n\r\n" + tr("The configuration was not sent."),
                     MsgIcon::Error);
         sent = 0;
       }
     }
-    if (sent == 2) {
-      ShowMessage(owner, Q(refusal) + "\r\n\r\n" + tr("The configuration was not sent."),
-                  MsgIcon::Error);
+    if (sent == 0 && unanswered) {
+      StringTable now;
+      WrittenAfterSilence(owner, "SEND_CONFIG", g_mapConfig, tr("configuration"), QString(), &now);
     } else if (sent != 0) {
-      ShowWriteFailed(owner, tr("The configuration was not sent."), "WRITE_CONFIG", link);
+      ShowNotSent(owner, sent, refusal, tr("The configuration was not sent."), "WRITE_CONFIG",
+                  link);
     }
   }
   if (!g_bRestartPending) return;

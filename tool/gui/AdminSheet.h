@@ -99,6 +99,8 @@ class CClients : public CPropertyPage {
 
  private:
   void InsertItem(const std::string& address, const std::string& secret);
+  // The list shows the table afresh.
+  void ShowTable();
 
   CClientsTable m_table;
   std::string m_strBroken;

@@ -510,6 +510,72 @@ TEST_F(ConfigSheet, APageThatFailedToLoadNeverWritesItsEmptyTable) {
   EXPECT_TRUE(m_boxes.Texts().empty());
 }
 
+// A write based on a version that the server closes without a word is not taken as done:
+// the table read again tells. One that holds the change counts as written (the restart is
+// asked); one that does not is said so, and the clients page keeps its changes for another
+// OK or Apply.
+TEST_F(ConfigSheet, AnUnansweredWriteIsCheckedAgainstTheTableReadAgain) {
+  const char kClients[] = "127.0.0.1=testing123;10.0.0.1=nas1;";
+  const QString notWritten =
+      " closed the connection without confirming the write, and the %1 it sends now does not "
+      "hold the change: it was not written.";
+  const QString later = "The changes take effect when VyrRadius is next restarted.";
+  const struct Case {
+    bool clients;  // else the configuration
+    bool holds;    // the table read again holds the change
+  } cases[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.clients ? "clients" : "configuration") +
+                 (c.holds ? " written" : " not written"));
+    CLinkPeer peer("testing123");
+    PointHostAt(peer, "testing123");
+    peer.SetReply("SEND_CONFIG", {std::string(kConfig) + "_Version=0a;"});
+    peer.SetReply("SEND_CLIENTS", {std::string(kClients) + "_Version=0b;"});
+    g_bConfigChanged = g_bRestartPending = false;
+    m_boxes.Clear();
+    const QString where = QString("127.0.0.1:%1").arg(peer.Port());
+    std::vector<QString> shown;
+    {
+      CAdminSheet sheet;
+      sheet.show();
+      if (c.clients) {
+        Child<QTabWidget>(&sheet, "tabs")->setCurrentIndex(2);
+        SetEdit(&sheet, "clientIP", "10.0.0.5");
+        SetEdit(&sheet, "clientSecret", "abc");
+        ClickButton(&sheet, "addClient");
+        if (c.holds) peer.SetReply("SEND_CLIENTS", {std::string(kClients) + "10.0.0.5=abc;"});
+        ClickButton(&sheet, "applyButton");
+        if (!c.holds) {
+          shown.push_back(where + notWritten.arg("clients list") +
+                          "\r\n\r\nThe page shows your changes over the clients list as it "
+                          "is now: OK or Apply sends them again.");
+          EXPECT_NE(FindItem(Child<QTreeWidget>(&sheet, "clientsList"), "10.0.0.5"), nullptr);
+        }
+        EXPECT_EQ(m_boxes.Texts(), shown);
+        m_boxes.AnswerNext(MsgAnswer::No);
+        ClickButton(&sheet, "cancelButton");
+      } else {
+        SetEdit(&sheet, "authPort", "1812");
+        std::string changed = kConfig;
+        changed.replace(changed.find("Auth=1645"), 9, "Auth=1812");
+        if (c.holds) peer.SetReply("SEND_CONFIG", {changed});
+        m_boxes.AnswerNext(MsgAnswer::No);
+        ClickButton(&sheet, "okButton");
+        if (!c.holds) shown.push_back(where + notWritten.arg("configuration"));
+      }
+    }
+    // The clients list that was not written leaves no restart pending.
+    if (!c.clients || c.holds) shown.insert(shown.end(), {kAskRestart, later});
+    EXPECT_EQ(m_boxes.Texts(), shown);
+    const char* write = c.clients ? "WRITE_CLIENTS" : "WRITE_CONFIG";
+    const char* read = c.clients ? "SEND_CLIENTS" : "SEND_CONFIG";
+    std::vector<std::string> words;
+    for (const auto& received : peer.Commands()) words.push_back(received.strWord);
+    EXPECT_EQ(words, c.clients ? (std::vector<std::string>{"SEND_CONFIG", read, write, read})
+                               : (std::vector<std::string>{read, write, read}));
+  }
+}
+
 TEST_F(ConfigSheet, ServerGoneAtPageCreation) {
   CSocket holder;
   g_nHostPort = ClosedLoopbackPort(&holder);

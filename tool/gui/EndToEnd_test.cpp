@@ -29,6 +29,7 @@
 #include "tool/core/HostSettings.h"
 #include "tool/core/ServiceCommands.h"
 #include "tool/core/UserCommands.h"
+#include "tool/gui/AdminSheet.h"
 #include "tool/gui/ServiceDlg.h"
 #include "tool/gui/UserDataSheet.h"
 #include "tool/gui/VyrAdminDlg.h"
@@ -462,6 +463,31 @@ TEST_F(AgainstServer, ARecordLongerThanOneMessageIsRefusedBeforeSending) {
   }
   const std::string last = lines.substr(lines.rfind('\n') + 1);
   EXPECT_NE(ReadFile(m_run.Path("users/big")).find(last + "\r\n"), std::string::npos) << last;
+}
+
+// A clients list that one more client takes past one message of the link: "Apply" says so
+// with the length and the limit, and the file stays as it was.
+TEST_F(AgainstServer, AClientsListTooLongForOneMessageIsRefusedWithItsLength) {
+  const std::string file = WriteFullClientsFile(&m_run);
+  CAdminSheet sheet;
+  sheet.show();
+  Child<QTabWidget>(&sheet, "tabs")->setCurrentIndex(2);
+  ASSERT_TRUE(m_boxes.Texts().empty()) << m_boxes.Texts().front().toStdString();
+  SetEdit(&sheet, "clientIP", "10.9.9.9");
+  SetEdit(&sheet, "clientSecret", "another-secret");
+  ClickButton(&sheet, "addClient");
+  ClickButton(&sheet, "applyButton");
+  ASSERT_EQ(m_boxes.ShownBoxes().size(), 1u);
+  const QString shown = m_boxes.ShownBoxes()[0].strText;
+  EXPECT_TRUE(shown.startsWith("The clients list is too long to send: ")) << shown.toStdString();
+  EXPECT_TRUE(shown.endsWith(QString(" octets, where one message of the administration link "
+                                     "carries at most %1. Nothing was sent.")
+                                 .arg(kLinkMaxMessage)))
+      << shown.toStdString();
+  EXPECT_EQ(m_boxes.ShownBoxes()[0].icon, MsgIcon::Error);
+  ClickButton(&sheet, "cancelButton");
+  EXPECT_EQ(ReadFile(m_run.Path("config/Clients.cfg")), file);
+  EXPECT_EQ(m_run.AdminLog().find("CLIENTS File Modified"), std::string::npos) << m_run.AdminLog();
 }
 
 // A DSNPass holding ";" or "=" in the server's file: opening and closing the sheet leaves

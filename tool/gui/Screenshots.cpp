@@ -64,7 +64,8 @@ std::unique_ptr<CLinkPeer> StartSamplePeer() {
   for (const char* word : {"RESTART_AUTH", "RESTART_ACCT", "STOP_ACCT"})
     peer->SetReply(word, {"SUCCESS"});
   peer->SetReply("SERVICE_STATUS", {"Auth=running;Acct=running;Admin=running;"});
-  peer->SetReply("SEND_CLIENTS", {"127.0.0.1=loopback-secret;10.0.0.1=nas-one;"});
+  // With a version, so that a write the peer closes without a word is checked again.
+  peer->SetReply("SEND_CLIENTS", {"127.0.0.1=loopback-secret;10.0.0.1=nas-one;_Version=0b;"});
   peer->SetReply("ADD_USER", {"SUCCESS"});
   peer->SetReply("EDIT_USER", {"status&SUCCESS;username&bob;password&bobpass;attributes&"
                                "framed-ip-address=10.1.1.7\nidle-timeout=600\n;"});
@@ -120,6 +121,35 @@ int main(int argc, char** argv) {
       tabs->setCurrentIndex(i);
       Shoot(&sheet, names[i]);
     }
+    auto* clients = sheet.findChild<CClients*>();
+    const auto add = [&](const std::string& address, const std::string& secret) {
+      clients->findChild<QLineEdit*>("clientIP")->setText(QString::fromStdString(address));
+      clients->findChild<QLineEdit*>("clientSecret")->setText(QString::fromStdString(secret));
+      clients->OnAdd();
+    };
+    const auto shootLast = [&](size_t before, const char* name) {
+      if (boxes.ShownBoxes().size() == before) return;
+      QMessageBox shown(QMessageBox::Warning, MessageTitle(), boxes.ShownBoxes().back().strText,
+                        QMessageBox::Ok, &sheet);
+      if (boxes.ShownBoxes().back().icon == MsgIcon::Error) shown.setIcon(QMessageBox::Critical);
+      Shoot(&shown, name);
+    };
+    if (peer) {
+      // The peer closes without a word on the write: the list read again tells it was not
+      // written. (A real server answers; its list is not changed here.)
+      add("10.0.0.9", "nas-nine");
+      const size_t before = boxes.ShownBoxes().size();
+      clients->OnApply();
+      shootLast(before, "5b-message-clients-not-written");
+    }
+    // A list too long for one message of the link: not sent, its length and the limit said.
+    for (int i = 0; i < 400; ++i) {
+      add("10.3." + std::to_string(i / 200) + "." + std::to_string(i % 200),
+          "a-long-shared-secret-for-the-nas-" + std::to_string(i) + "-of-this-picture");
+    }
+    const size_t before = boxes.ShownBoxes().size();
+    clients->OnApply();
+    shootLast(before, "5c-message-clients-too-long");
   }
   {
     // A user to show: added, then fetched back through the page.
@@ -153,6 +183,26 @@ int main(int argc, char** argv) {
         ask.setDefaultButton(QMessageBox::No);
         Shoot(&ask, "6a-message-user-changed-since-read");
         Shoot(&sheet, "6b-user-page-not-written");
+      }
+    }
+    {
+      // A user the page found missing that another client adds before the page's add: the
+      // record added is shown and asked about.
+      entry->findChild<QLineEdit*>("userName")->setText("dave");
+      entry->OnEditView();
+      CUserCommands other;
+      other.m_strUserName = "dave";
+      other.m_strPassword = "theirs";
+      other.m_strAttributes = "Session-Timeout=3600\r\nReply-Message=Hello";
+      other.AddUpdate(link);
+      entry->findChild<QLineEdit*>("password")->setText("mine");
+      const size_t before = boxes.ShownBoxes().size();
+      entry->OnAddUpdate();
+      if (boxes.ShownBoxes().size() > before) {
+        QMessageBox ask(QMessageBox::Question, MessageTitle(), boxes.ShownBoxes().back().strText,
+                        QMessageBox::Yes | QMessageBox::No, &sheet);
+        ask.setDefaultButton(QMessageBox::No);
+        Shoot(&ask, "6d-message-user-added-meanwhile");
       }
     }
     // A message longer than the status line is wide, wrapped and whole: the silence of a

@@ -1,7 +1,9 @@
 #!/bin/sh
 # Takes a picture of every VyrAdmin dialog and page, as a real X server (Xvfb) shows them,
-# into a folder: the main dialog, the host dialog, the three configuration pages, the user
-# page (a change refused as changed since read, and a long message in its status line), the
+# into a folder: the main dialog, the host dialog, the three configuration pages with the
+# messages for a clients list too long to send and (against the peer) one whose write was
+# not confirmed, the user page (a change refused as changed since read, a user added
+# meanwhile, and a long message in its status line), the
 # summary page with rows and the message for a month without accounting, the user list
 # (all, and by a prefix), the service dialog (after a restart, and after a restart of the
 # stopped accounting service with its warning), two messages and, against the server, the
