@@ -905,6 +905,37 @@ TEST_F(Vyrctl, UserAddKeepsAUserAddedMeanwhile) {
   EXPECT_EQ(file.find("Idle-Timeout"), std::string::npos) << file;
 }
 
+// A misspelt attribute name, which the server would leave out of every reply, is refused
+// by the server and said; a line without "=" is refused before anything is sent. Nothing
+// is stored, and a record there stays as it was.
+TEST_F(Vyrctl, AMisspeltAttributeIsRefusedAndNothingStored) {
+  m_run.WriteUser("gina", "password=Gina-1\r\nSession-Timeout=60\r\n");
+  const std::string before = ReadFile(m_run.Path("users/gina"));
+  const struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* said;
+  } cases[] = {
+      {{"user", "add", "hank", "--attribute", "Framed-IP-Adress=10.0.0.1"},
+       kCtlFailure,
+       "hank: Error Storing User - Unknown Attribute: Framed-IP-Adress"},
+      {{"user", "add", "hank", "--attribute", "Framed-IP-Address"},
+       kCtlUsage,
+       "--attribute \"Framed-IP-Address\" is not NAME=VALUE."},
+      {{"user", "change", "gina", "--attribute", "Sesion-Timeout=30"},
+       kCtlFailure,
+       "gina: Error Storing User - Unknown Attribute: Sesion-Timeout"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    const CtlResult r = Ctl(c.args, "Hank-1\n");
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_FALSE(FileExists(m_run.Path("users/hank")));
+    EXPECT_EQ(ReadFile(m_run.Path("users/gina")), before);
+  }
+}
+
 // A record or a table past one message of the link is refused with its length and the
 // limit, before anything is sent: a record went empty, and the server waited for it until
 // the time limit.

@@ -427,6 +427,34 @@ TEST_F(AgainstServer, SeparatorsNeverReachTheServer) {
       << attributes->toPlainText().toStdString();
 }
 
+// A misspelt attribute name, which the server would leave out of every reply, is refused
+// by the server in the status line; a line without "=" is refused before sending. Nothing
+// is stored.
+TEST_F(AgainstServer, AMisspeltAttributeIsRefusedAndNothingStored) {
+  CUserData sheet;
+  sheet.show();
+  QWidget* page = Child<QTabWidget>(&sheet, "tabs")->widget(0);
+  const struct Case {
+    const char* attributes;
+    QString status;
+  } cases[] = {
+      {"Framed-IP-Adress=10.0.0.1", "Error Storing User - Unknown Attribute: Framed-IP-Adress"},
+      {"Session-Timeout=60\nsesion-timeout=30",
+       "Error Storing User - Unknown Attribute: sesion-timeout"},
+      {"Framed-IP-Address 10.0.0.1",
+       "Attributes has a line without \"=\": VyrRadius would not store it as typed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.attributes);
+    SetEdit(page, "userName", "hank");
+    SetEdit(page, "password", "Hank-1");
+    Child<QPlainTextEdit>(page, "attributes")->setPlainText(c.attributes);
+    ClickButton(page, "addUpdate");
+    EXPECT_EQ(EditText(page, "status"), c.status);
+    EXPECT_FALSE(std::filesystem::exists(m_run.Path("users/hank")));
+  }
+}
+
 // A record longer than one message of the link is refused at once with its size, and
 // nothing reaches the server; the longest that fits is stored whole, through the page.
 TEST_F(AgainstServer, ARecordLongerThanOneMessageIsRefusedBeforeSending) {
