@@ -680,6 +680,33 @@ TEST_F(Vyrctl, ConfigSetChangesOnlyTheKeysGiven) {
   EXPECT_EQ(CountOf(m_run.AdminLog(), "VyrRadius Configuration Modified"), 1);
 }
 
+// Writes without a restart build on each other: the server sends what its files hold, not
+// the tables it loaded, so a second change keeps the first, and a value the file no longer
+// holds (only the loaded table does) is written again instead of "nothing to change".
+TEST_F(Vyrctl, ChangesWithoutARestartKeepEachOther) {
+  const std::string loaded = Lookup(m_run.ConfigFile(), "LogAttributes");
+  ASSERT_FALSE(loaded.empty());
+  const std::string nas = PrivateFile(m_files, "nas", "nas-secret\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"config", "set", "LogAttributes=1"},
+        std::vector<std::string>{"config", "set", "AcctLogging=Text", "NewKey=two"},
+        std::vector<std::string>{"clients", "add", "192.0.2.21", nas},
+        std::vector<std::string>{"clients", "add", "192.0.2.22", nas}}) {
+    const CtlResult r = Ctl(args);
+    EXPECT_EQ(r.code, kCtlSuccess) << r.err;
+  }
+  StringTable config = m_run.ConfigFile();
+  EXPECT_EQ(config["LogAttributes"], "1");
+  EXPECT_EQ(config["NewKey"], "two");
+  const std::string clients = ReadFile(m_run.Path("config/Clients.cfg"));
+  EXPECT_NE(clients.find("192.0.2.21"), std::string::npos) << clients;
+  EXPECT_NE(clients.find("192.0.2.22"), std::string::npos) << clients;
+  const CtlResult back = Ctl({"config", "set", "LogAttributes=" + loaded});
+  EXPECT_EQ(back.code, kCtlSuccess) << back.err;
+  EXPECT_EQ(back.out.find("nothing was written"), std::string::npos) << back.out;
+  EXPECT_EQ(m_run.ConfigFile()["LogAttributes"], loaded);
+}
+
 // The value of a password key comes from a file that only its owner may read, or from
 // standard input, never from the command line that every local user can read.
 TEST_F(Vyrctl, ConfigSetTakesPasswordsFromAFileOrStandardInputOnly) {
