@@ -54,6 +54,23 @@ void Shoot(QWidget* window, const QString& name) {
   std::printf("%s\n", qPrintable(path));
 }
 
+// The last message box recorded, when one came after `before`, drawn as it would show.
+void ShootLastBox(const CRecordedMessageBoxes& boxes, size_t before, QWidget* parent,
+                  const QString& name) {
+  if (boxes.ShownBoxes().size() <= before) return;
+  const CRecordedMessageBoxes::Shown& last = boxes.ShownBoxes().back();
+  const bool ask = last.buttons == MsgButtons::YesNo;
+  QMessageBox box(ask                           ? QMessageBox::Question
+                  : last.icon == MsgIcon::Error ? QMessageBox::Critical
+                                                : QMessageBox::Warning,
+                  MessageTitle(), last.strText,
+                  ask ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, parent);
+  if (ask) {
+    box.setDefaultButton(last.defaultAnswer == MsgAnswer::Yes ? QMessageBox::Yes : QMessageBox::No);
+  }
+  Shoot(&box, name);
+}
+
 std::unique_ptr<CLinkPeer> StartSamplePeer() {
   auto peer = std::make_unique<CLinkPeer>("screenshot-secret");
   peer->SetReply("READY", {"SUCCESS"});
@@ -127,20 +144,13 @@ int main(int argc, char** argv) {
       clients->findChild<QLineEdit*>("clientSecret")->setText(QString::fromStdString(secret));
       clients->OnAdd();
     };
-    const auto shootLast = [&](size_t before, const char* name) {
-      if (boxes.ShownBoxes().size() == before) return;
-      QMessageBox shown(QMessageBox::Warning, MessageTitle(), boxes.ShownBoxes().back().strText,
-                        QMessageBox::Ok, &sheet);
-      if (boxes.ShownBoxes().back().icon == MsgIcon::Error) shown.setIcon(QMessageBox::Critical);
-      Shoot(&shown, name);
-    };
     if (peer) {
       // The peer closes without a word on the write: the list read again tells it was not
       // written. (A real server answers; its list is not changed here.)
       add("10.0.0.9", "nas-nine");
       const size_t before = boxes.ShownBoxes().size();
       clients->OnApply();
-      shootLast(before, "5b-message-clients-not-written");
+      ShootLastBox(boxes, before, &sheet, "5b-message-clients-not-written");
     }
     // A list too long for one message of the link: not sent, its length and the limit said.
     for (int i = 0; i < 400; ++i) {
@@ -149,7 +159,7 @@ int main(int argc, char** argv) {
     }
     const size_t before = boxes.ShownBoxes().size();
     clients->OnApply();
-    shootLast(before, "5c-message-clients-too-long");
+    ShootLastBox(boxes, before, &sheet, "5c-message-clients-too-long");
   }
   {
     // A user to show: added, then fetched back through the page.
@@ -198,12 +208,7 @@ int main(int argc, char** argv) {
       entry->findChild<QLineEdit*>("password")->setText("mine");
       const size_t before = boxes.ShownBoxes().size();
       entry->OnAddUpdate();
-      if (boxes.ShownBoxes().size() > before) {
-        QMessageBox ask(QMessageBox::Question, MessageTitle(), boxes.ShownBoxes().back().strText,
-                        QMessageBox::Yes | QMessageBox::No, &sheet);
-        ask.setDefaultButton(QMessageBox::No);
-        Shoot(&ask, "6d-message-user-added-meanwhile");
-      }
+      ShootLastBox(boxes, before, &sheet, "6d-message-user-added-meanwhile");
     }
     // A message longer than the status line is wide, wrapped and whole: the silence of a
     // server that does not take the secret.
