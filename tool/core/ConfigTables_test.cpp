@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 #include "common/LinkCodec.h"
 #include "platform/Socket.h"
@@ -289,6 +290,33 @@ TEST_F(PendingCommands, RestartSucceedsOnlyWhenTheServerIsBack) {
   const CRestartResult result = RestartServer(gone, "");
   EXPECT_EQ(result.outcome, RestartOutcome::Failed);
   EXPECT_NE(result.strDetail.find("refused the connection"), std::string::npos);
+}
+
+// The worker that took RESTART_ALL answers for a moment before it goes down: only a report
+// of a later generation counts, so one that keeps answering with its own is no success, and
+// a later one with every service running is.
+TEST_F(PendingCommands, OnlyTheRestartedWorkerConfirmsTheRestart) {
+  using namespace std::chrono_literals;
+  const LinkTarget peer{"127.0.0.1", m_peer.Port(), "testing123"};
+  m_peer.SetReply("RESTART_ALL", {"SUCCESS"});
+  m_peer.SetReply("READY", {"SUCCESS"});
+  m_peer.SetReply("SERVICE_STATUS", {"Auth=running;Acct=running;Admin=running;_Generation=5;"});
+  {
+    CAdminLink link(peer, 1s);
+    const CRestartResult result = RestartServer(link, "");
+    EXPECT_EQ(result.outcome, RestartOutcome::NotBack);
+    EXPECT_NE(result.strDetail.find("Only the worker from before the restart answered."),
+              std::string::npos)
+        << result.strDetail;
+  }
+  CAdminLink link(peer, 2s);
+  const size_t asked = m_peer.Commands().size();
+  std::thread later([&] {
+    m_peer.WaitForCommands(asked + 2);  // SERVICE_STATUS, RESTART_ALL
+    m_peer.SetReply("SERVICE_STATUS", {"Auth=running;Acct=running;Admin=running;_Generation=6;"});
+  });
+  EXPECT_EQ(RestartServer(link, "").outcome, RestartOutcome::Succeeded);
+  later.join();
 }
 
 TEST_F(PendingCommands, ClientsTableTravelsInEqualsForm) {
