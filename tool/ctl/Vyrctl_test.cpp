@@ -850,6 +850,28 @@ TEST_F(Vyrctl, UserAddShowChangeAndRemove) {
   EXPECT_EQ(Ctl({"user", "change", "carol", "--attribute", "a=b"}).code, kCtlFailure);
 }
 
+// "user list": every user or those a prefix begins, sorted, as lines or JSON; a list cut
+// at --limit says so on standard error and still succeeds.
+TEST_F(Vyrctl, UserListByPrefixAsJsonAndCutAtTheLimit) {
+  for (const char* name : {"alice", "bob", "alfred"}) m_run.WriteUser(name, "password=pw\r\n");
+  const CtlResult all = Ctl({"user", "list"});
+  ASSERT_EQ(all.code, kCtlSuccess) << all.err;
+  EXPECT_NE(all.out.find("alfred\nalice\nbob\n"), std::string::npos) << all.out;
+  const CtlResult some = Ctl({"user", "list", "AL"});
+  EXPECT_EQ(some.out, "alfred\nalice\n");
+  EXPECT_TRUE(some.err.empty()) << some.err;
+  const CtlResult json = Ctl({"user", "list", "al", "--json"});
+  ASSERT_EQ(json.code, kCtlSuccess) << json.err;
+  EXPECT_EQ(Text(ParseJson(json.out)),
+            R"({"more":false,"prefix":"al","users":["alfred","alice"]})");
+  const CtlResult cut = Ctl({"user", "list", "al", "--limit", "1"});
+  EXPECT_EQ(cut.code, kCtlSuccess) << cut.err;
+  EXPECT_EQ(cut.out, "alfred\n");
+  EXPECT_NE(cut.err.find("the list stops at 1 names; more users begin with \"al\""),
+            std::string::npos)
+      << cut.err;
+}
+
 // "user change" writes over the record it read: a record another client changed in
 // between is left as that client wrote it, and what changed is said, the password masked.
 TEST_F(Vyrctl, UserChangeRefusesARecordChangedSinceItWasRead) {
