@@ -2,10 +2,11 @@
 
 namespace vyr::testing {
 
-CTlsNas::CTlsNas(uint16_t port, const CTlsClientOptions& options) {
+CTlsNas::CTlsNas(uint16_t port, const CTlsClientOptions& options, const std::string& address) {
   m_pContext = CTlsContext::MakeClient(options, &m_strError);
-  if (!m_pContext || OpenTcpSocket(&m_socket) != 0 ||
-      ConnectSocket(m_socket, "127.0.0.1", port) != 0) {
+  CSocketAddress to;
+  if (!m_pContext || !ParseSocketAddress(address, port, &to) ||
+      OpenTcpSocket(&m_socket, to.Family()) != 0 || ConnectSocket(m_socket, to) != 0) {
     if (m_strError.empty()) m_strError = "cannot connect";
     return;
   }

@@ -15,7 +15,9 @@ namespace vyr::testing {
 
 class CTlsNas {
  public:
-  CTlsNas(uint16_t port, const CTlsClientOptions& options);
+  // To the port on the address (IPv4 or IPv6 text).
+  CTlsNas(uint16_t port, const CTlsClientOptions& options,
+          const std::string& address = "127.0.0.1");
   ~CTlsNas();
   // The handshake was done.
   bool Connected() const { return m_bConnected; }

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "common/Md5.h"
+#include "common/NetAddress.h"
 #include "common/Text.h"
 #include "server/core/Output.h"
 #include "server/radius/DuplicateTable.h"
@@ -56,6 +57,20 @@ bool ReadAddress(std::string_view text, uint32_t* address) {
   return true;
 }
 
+// Dotted decimal as ReadAddress reads it, else IPv6 text.
+bool ReadKeyAddress(std::string_view text, CAcctKey* key) {
+  uint32_t v4 = 0;
+  if (ReadAddress(text, &v4)) {
+    key->ipv6 = false;
+    key->address = {};
+    for (int i = 0; i < 4; ++i) key->address[i] = static_cast<unsigned char>(v4 >> (24 - 8 * i));
+    return true;
+  }
+  if (!ParseIPv6Octets(text, key->address.data())) return false;
+  key->ipv6 = true;
+  return true;
+}
+
 // The MD5 of records written, in hex.
 std::string RecordsDigest(std::string_view records) {
   unsigned char digest[16];
@@ -82,17 +97,22 @@ bool RecordsAt(const std::string& path, long long offset, size_t length,
 }  // namespace
 
 bool MakeAcctKey(const std::string& peer, const unsigned char* packet, CAcctKey* key) {
-  if (!ReadAddress(peer, &key->address)) return false;
+  if (!ReadKeyAddress(peer, key)) return false;
   std::memcpy(key->authenticator.data(), packet + 4, key->authenticator.size());
   return true;
 }
 
 std::string AcctKeyText(const CAcctKey& key) {
   std::string text;
-  text.reserve(48);
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    text += std::to_string(key.address >> shift & 0xFF);
-    text += shift > 0 ? '.' : ':';
+  text.reserve(72);
+  if (key.ipv6) {
+    text = FormatIPv6Octets(key.address.data());
+    text += ':';
+  } else {
+    for (int i = 0; i < 4; ++i) {
+      text += std::to_string(key.address[i]);
+      text += i < 3 ? '.' : ':';
+    }
   }
   for (unsigned char c : key.authenticator) {
     text += kHex[c >> 4];
@@ -102,10 +122,11 @@ std::string AcctKeyText(const CAcctKey& key) {
 }
 
 bool ParseAcctKeyText(std::string_view text, CAcctKey* key) {
-  const size_t colon = text.find(':');
+  // The authenticator has no colon: the last one ends the address, of either family.
+  const size_t colon = text.rfind(':');
   if (colon == std::string_view::npos || text.size() - colon - 1 != 32) return false;
   CAcctKey parsed;
-  if (!ReadAddress(text.substr(0, colon), &parsed.address)) return false;
+  if (!ReadKeyAddress(text.substr(0, colon), &parsed)) return false;
   for (size_t i = 0; i < parsed.authenticator.size(); ++i) {
     const int high = HexValue(text[colon + 1 + 2 * i]);
     const int low = HexValue(text[colon + 2 + 2 * i]);
@@ -132,7 +153,11 @@ size_t CAcctKeys::CHash::operator()(const CAcctKey& key) const {
   // The authenticator is a digest already: any eight of its octets spread well.
   uint64_t h = 0;
   std::memcpy(&h, key.authenticator.data(), sizeof h);
-  return static_cast<size_t>(h ^ key.address);
+  uint64_t a = 0;
+  uint64_t b = 0;
+  std::memcpy(&a, key.address.data(), sizeof a);
+  std::memcpy(&b, key.address.data() + sizeof a, sizeof b);
+  return static_cast<size_t>(h ^ a ^ (b * 0x9e3779b97f4a7c15ULL));
 }
 
 CAcctKeys::CAcctKeys(std::string path, long long window, long long stopWindow)

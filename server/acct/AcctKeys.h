@@ -26,16 +26,18 @@ namespace vyr {
 // secret, so a NAS's retransmission has the key of the first copy and any other request,
 // a new one of the same session too, a key of its own.
 struct CAcctKey {
-  uint32_t address = 0;
+  // An IPv4 sender's address in the first four octets (the rest zero), else an IPv6 one.
+  bool ipv6 = false;
+  std::array<unsigned char, 16> address{};
   std::array<unsigned char, 16> authenticator{};
   bool operator==(const CAcctKey&) const = default;
 };
 
-// The key of a datagram from `peer` (dotted decimal); false when the peer is no IPv4
-// address in dotted decimal.
+// The key of a datagram from `peer` (dotted decimal, or IPv6 text); false when the peer is
+// no address.
 bool MakeAcctKey(const std::string& peer, const unsigned char* packet, CAcctKey* key);
-// "address:authenticator in hex" (at most 48 characters), as the file and the table's key
-// column hold it.
+// "address:authenticator in hex" (at most 48 characters for an IPv4 sender, 72 for an IPv6
+// one in its RFC 5952 text), as the file and the table's key column hold it.
 std::string AcctKeyText(const CAcctKey& key);
 bool ParseAcctKeyText(std::string_view text, CAcctKey* key);
 

@@ -21,7 +21,7 @@ CAcctKey Key(const std::string& peer, unsigned char fill) {
   return key;
 }
 
-TEST(AcctKeys, KeyTextReadsBackAndOnlyDottedQuadsMakeKeys) {
+TEST(AcctKeys, KeyTextReadsBackAndOnlyAddressesMakeKeys) {
   const CAcctKey key = Key("10.0.0.255", 0xAB);
   std::string hex;
   for (int i = 0; i < 16; ++i) hex += "ab";
@@ -31,10 +31,18 @@ TEST(AcctKeys, KeyTextReadsBackAndOnlyDottedQuadsMakeKeys) {
   EXPECT_EQ(back, key);
   // The same octets from another sender are another request.
   EXPECT_FALSE(Key("10.0.0.254", 0xAB) == key);
+  // An IPv6 sender (a client over TLS or UDP on an IPv6 address): its RFC 5952 text, read
+  // back by the colon before the authenticator; not the IPv4 sender of the same octets.
+  const CAcctKey v6 = Key("2001:DB8:0:0::a", 0xAB);
+  EXPECT_EQ(AcctKeyText(v6), "2001:db8::a:" + hex);
+  ASSERT_TRUE(ParseAcctKeyText(AcctKeyText(v6), &back));
+  EXPECT_EQ(back, v6);
+  EXPECT_EQ(AcctKeyText(Key("::1", 0xAB)), "::1:" + hex);
+  EXPECT_FALSE(Key("::a00:ff", 0xAB) == key);
 
   const unsigned char packet[20] = {};
   for (const char* peer : {"", "10.0.0", "10.0.0.1.", "10.0.0.256", "10..0.1", "-1.0.0.1",
-                           "a.b.c.d", "10.0.0.1 ", "::1"}) {
+                           "a.b.c.d", "10.0.0.1 ", ":::1", "fe80::1%eth0"}) {
     SCOPED_TRACE(peer);
     CAcctKey none;
     EXPECT_FALSE(MakeAcctKey(peer, packet, &none));

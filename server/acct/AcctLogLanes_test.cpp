@@ -140,7 +140,7 @@ TEST(AcctKeysLanes, EachLaneKeepsTheKeysOfItsOwnWrittenRecordsOnly) {
   constexpr int kBatches = 60;
   auto keyOf = [](int lane, int batch, int i) {
     CAcctKey key;
-    key.address = 0x0A000000u | static_cast<uint32_t>(lane);
+    key.address = {10, 0, 0, static_cast<unsigned char>(lane)};
     key.authenticator.fill(0);
     key.authenticator[0] = static_cast<unsigned char>(batch);
     key.authenticator[1] = static_cast<unsigned char>(i);

@@ -364,6 +364,77 @@ TEST_F(RadSecTest, Radius11IsNegotiatedByAlpnAndSpokenWithoutMd5) {
   EXPECT_EQ(ParseReply(plain.Ask(signed10), signed10, kSecret).code, 2);
 }
 
+// With an address list the listener takes connections on each address, and "::" is one
+// socket for both families: a peer is named by its own address in its family's text (an
+// IPv4 one on "::" as the IPv4 client it is, never ::ffff:), its requests decided and its
+// accounting kept by that address where it has no NAS entry.
+TEST_F(RadSecTest, ListensOnEachAddressOfTheListAndNamesPeersOfEitherFamily) {
+  const std::string common = testing::RadiusAttribute(1, "alice") +
+                             testing::AddressAttribute(4, "10.0.0.9") +
+                             testing::IntegerAttribute(40, 2);
+  struct Case {
+    const char* listen;
+    const char* connect;
+    const char* shown;
+  } cases[] = {
+      {"127.0.0.1,::1", "127.0.0.1", "127.0.0.1"},
+      {"127.0.0.1,::1", "::1", "::1"},
+      {"::", "127.0.0.1", "127.0.0.1"},
+      {"::", "::1", "::1"},
+  };
+  std::string listening;
+  unsigned char id = 30;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.listen) + " from " + c.connect);
+    if (listening != c.listen) {
+      if (m_server) {
+        m_server->Signal(SIGTERM);
+        m_server->WaitExit();
+      }
+      ASSERT_TRUE(Start({{"IPAddress", c.listen}})) << m_server->Output();
+      listening = c.listen;
+    }
+    const int before = CountOf(DetailLog(), "\tSTOP\talice\n");
+    CTlsNas nas(m_port, Certificate("pinned"), c.connect);
+    ASSERT_TRUE(nas.Connected()) << nas.Error();
+    const std::string request = SignedPap(id++, "alice", "Alice-Secret1");
+    EXPECT_EQ(ParseReply(nas.Ask(request), request, kSecret).code, 2);
+    EXPECT_TRUE(WaitForAuthLog(std::string("\tpinned\t\tRADSEC-CONNECTED name=pinned address=") +
+                               c.shown + " "))
+        << AuthLog();
+    // A copy sent again is answered and not recorded again: it is known by its sender.
+    const std::string stop = testing::AccountingRequest(
+        id++, common + testing::RadiusAttribute(44, std::string("dual-") + c.connect), kSecret);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_TRUE(testing::IsAccountingResponse(nas.Ask(stop), stop, kSecret)) << i;
+    }
+    EXPECT_EQ(CountOf(DetailLog(), "\tSTOP\talice\n"), before + 1) << DetailLog();
+  }
+  EXPECT_EQ(CountOf(AuthLog(), "::ffff:"), 0) << AuthLog();
+  // openssl s_client over [::1] with a listed certificate.
+  const testing::CRunResult run = testing::RunProgram(
+      "/bin/sh",
+      {"-c", "openssl s_client -connect '[::1]:" + std::to_string(m_port) + "' -cert " +
+                 m_pki.Certificate("ap1") + " -key " + m_pki.Key("ap1") + " </dev/null 2>&1"});
+  EXPECT_EQ(run.output.find("Cipher is (NONE)"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("Cipher is "), std::string::npos) << run.output;
+}
+
+// An address of the list whose port is taken stops the listener, naming that address and
+// the reason; it then listens on none of the others.
+TEST_F(RadSecTest, ABindFailureOnOneAddressOfTheListIsNamed) {
+  CSocket taken;
+  ASSERT_EQ(OpenTcpSocket(&taken, AF_INET6), 0);
+  ASSERT_EQ(BindSocket(taken, "::1", m_port), 0);
+  ASSERT_EQ(ListenOnSocket(taken, 4), 0);
+  Launch({{"IPAddress", "127.0.0.1,::1"}});
+  EXPECT_TRUE(m_server->WaitForOutput("Error Binding RadSec Port [::1]:" + std::to_string(m_port) +
+                                      " (Address already in use)."))
+      << m_server->Output();
+  CTlsNas nas(m_port, Certificate("pinned"), "127.0.0.1");
+  EXPECT_FALSE(nas.Connected());
+}
+
 TEST_F(RadSecTest, RadSecVersionRefusesTheOtherProtocol) {
   struct Case {
     const char* version;

@@ -5,6 +5,8 @@
 
 #include "common/Text.h"
 #include "platform/Files.h"
+#include "server/config/ClientsFile.h"
+#include "server/config/ConfigFile.h"
 #include "server/config/Tables.h"
 #include "server/core/Output.h"
 
@@ -39,10 +41,6 @@ long long Number(const StringTable& config, const char* key, long long low, long
   return fallback;
 }
 
-std::string Where(const std::string& address, uint16_t port) {
-  return address + ":" + std::to_string(port);
-}
-
 }  // namespace
 
 int MakeRadSecCertificate(bool* made, std::string* error) {
@@ -60,7 +58,7 @@ int MakeRadSecCertificate(bool* made, std::string* error) {
 CRadSecSettings ReadRadSecSettings(const StringTable& config, std::vector<std::string>* problems) {
   CRadSecSettings settings;
   settings.bEnabled = Lookup(config, "RadSec") == "Yes";
-  settings.strAddress = Lookup(config, "IPAddress");
+  settings.arrAddresses = ListenAddresses(config);
   settings.nPort = static_cast<uint16_t>(Number(config, "RadSecPort", 1, 65535, 2083, problems));
   settings.strCertificate = Lookup(config, "RadSecCertificate");
   settings.strKey = Lookup(config, "RadSecKey");
@@ -107,7 +105,8 @@ class CRadSecThread::CLane : public CThreadWrapper {
     bool bMore = false;           // it holds more to serve than the last pass took
   };
 
-  void Accept();
+  // Takes the connections waiting on one listening socket.
+  void Accept(CSocket& listening);
   // Takes what arrived on the connection and serves its requests; false when it is to be
   // closed (the reason logged).
   bool Serve(CConnection& c);
@@ -142,7 +141,10 @@ int CRadSecThread::CLane::Run() {
   std::vector<bool> ready;
   while (!m_hStopEvent.IsSet()) {
     const auto now = Clock::now();
-    sockets.assign(1, &m_owner.m_socket);
+    // The listening sockets first, then the connections.
+    sockets.clear();
+    for (CSocket& listening : m_owner.m_arrSockets) sockets.push_back(&listening);
+    const size_t listeners = sockets.size();
     long long wait = kStopCheckMs;
     for (const auto& c : m_arrConnections) {
       sockets.push_back(&c->sock);
@@ -154,7 +156,7 @@ int CRadSecThread::CLane::Run() {
     if (WaitForAnyReadable(sockets, static_cast<int>(wait), &ready, m_wake.Fd()) < 0) break;
     if (m_hStopEvent.IsSet()) break;
     // The connections first, then the accepts that add to them.
-    size_t at = 1;
+    size_t at = listeners;
     for (auto it = m_arrConnections.begin(); it != m_arrConnections.end(); ++at) {
       CConnection& c = **it;
       bool keep = true;
@@ -176,7 +178,9 @@ int CRadSecThread::CLane::Run() {
         it = m_arrConnections.erase(it);
       }
     }
-    if (ready[0]) Accept();
+    for (size_t i = 0; i < listeners; ++i) {
+      if (ready[i]) Accept(m_owner.m_arrSockets[i]);
+    }
   }
   for (auto& c : m_arrConnections) Close(*c);
   m_arrConnections.clear();
@@ -184,12 +188,13 @@ int CRadSecThread::CLane::Run() {
   return 0;
 }
 
-void CRadSecThread::CLane::Accept() {
+void CRadSecThread::CLane::Accept(CSocket& listening) {
   for (int i = 0; i < kAcceptsPerPass; ++i) {
     CSocket conn;
-    sockaddr_in from{};
-    if (AcceptWaitingConnection(m_owner.m_socket, &conn, &from) != 0) break;
-    const std::string address = FormatIPv4(from.sin_addr);
+    CSocketAddress from;
+    if (AcceptWaitingConnection(listening, &conn, &from) != 0) break;
+    // An IPv4 peer of a dual-stack socket is the IPv4 client it is.
+    const std::string address = ClientAddressText(from);
     // Counted before it is taken: the lanes share the limit.
     if (m_owner.m_nConnections.fetch_add(1) >= m_owner.m_settings.nMaxConnections) {
       m_owner.m_nConnections.fetch_sub(1);
@@ -338,6 +343,48 @@ CRadSecThread::~CRadSecThread() {
   Stop();
 }
 
+void CRadSecThread::ShutdownSocket() {
+  std::lock_guard<std::mutex> hold(m_socketsLock);
+  for (CSocket& listening : m_arrSockets) listening.Shutdown();
+}
+
+bool CRadSecThread::IsSocketOpen() const {
+  std::lock_guard<std::mutex> hold(m_socketsLock);
+  return std::any_of(m_arrSockets.begin(), m_arrSockets.end(),
+                     [](const CSocket& listening) { return listening.IsOpen(); });
+}
+
+void CRadSecThread::CloseSockets() {
+  std::lock_guard<std::mutex> hold(m_socketsLock);
+  m_arrSockets.clear();
+}
+
+bool CRadSecThread::Listen() {
+  // The listener binds its own sockets each start: nothing is handed over.
+  std::vector<CBoundSocket> none;
+  for (const std::string& address : m_settings.arrAddresses) {
+    CSocket listening;
+    int result = BindOrTakeOver(&listening, SocketKind::kTcp, address, m_settings.nPort, &none);
+    if (result == 0 &&
+        (ListenOnSocket(listening, 128) != 0 || MakeAcceptsNonBlocking(listening) != 0)) {
+      result = 2;
+    }
+    if (result != 0) {
+      // Which address of the list, and why.
+      const std::string where =
+          AddressAndPort(address, m_settings.nPort) + " (" + LastSocketError() + ")";
+      CloseSockets();
+      ReportError(result == 1 ? "Error Creating the RadSec Socket for " + where + "."
+                              : "Error Binding RadSec Port " + where + ".");
+      RecordStartFailure(result == 1 ? "Error Creating Socket" : "Error Binding " + where);
+      return false;
+    }
+    std::lock_guard<std::mutex> hold(m_socketsLock);
+    m_arrSockets.push_back(std::move(listening));
+  }
+  return true;
+}
+
 std::string CRadSecThread::PskKeyOf(const std::string& identity) const {
   for (const CRadSecClient& client : m_arrClients) {
     if (client.proof == RadSecProof::Psk && client.strMatch == identity) return client.strPskKey;
@@ -405,16 +452,10 @@ bool CRadSecThread::Prepare() {
     RecordStartFailure("RadSec Certificate: " + error);
     return false;
   }
-  const std::string where = Where(m_settings.strAddress, m_settings.nPort);
-  const bool listening = OpenTcpSocket(&m_socket) == 0 && (SetReuseAddress(m_socket), true) &&
-                         BindSocket(m_socket, m_settings.strAddress, m_settings.nPort) == 0 &&
-                         ListenOnSocket(m_socket, 128) == 0 &&
-                         MakeAcceptsNonBlocking(m_socket) == 0;
-  if (!listening) {
-    m_socket.Close();
-    ReportError("Error Binding RadSec Port " + where + ".");
-    RecordStartFailure("Error Binding " + where);
-    return false;
+  if (!Listen()) return false;
+  std::string where;
+  for (const std::string& address : m_settings.arrAddresses) {
+    where += (where.empty() ? "" : ", ") + AddressAndPort(address, m_settings.nPort);
   }
   m_nBoundPort = m_settings.nPort;
   ConsoleEcho("RadSec Listening on Port " + std::to_string(m_settings.nPort));
@@ -447,7 +488,7 @@ int CRadSecThread::Run() {
   }
   if (m_arrLanes.empty()) {
     m_nBoundPort = 0;
-    m_socket.Close();
+    CloseSockets();
     return 1;
   }
   std::vector<bool> ready;
@@ -459,7 +500,7 @@ int CRadSecThread::Run() {
   }
   m_arrLanes.clear();
   m_nBoundPort = 0;
-  m_socket.Close();
+  CloseSockets();
   return 0;
 }
 

@@ -1,7 +1,8 @@
-// The RADIUS over TLS listener: one TCP port (RadSecPort, on IPAddress) whose connections
+// The RADIUS over TLS listener: one TCP port (RadSecPort, on each address of IPAddress) whose
+// connections
 // carry Access-Requests, Accounting-Requests and Status-Servers in TLS, each connection a
 // client of config/RadSecClients.cfg by its certificate or TLS-PSK. Its lanes (threads)
-// share the listening socket; each serves the connections it accepted, several at once,
+// share the listening sockets; each serves the connections it accepted, several at once,
 // and hands their requests to a dispatcher of its own (the handlers of authentication and
 // accounting), sending the replies back on the connection each request came on.
 #pragma once
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,8 +47,9 @@ int MakeRadSecCertificate(bool* made, std::string* error);
 
 // The settings of the listener, read once at its start.
 struct CRadSecSettings {
-  bool bEnabled = false;       // RadSec = Yes
-  std::string strAddress;      // IPAddress
+  bool bEnabled = false;  // RadSec = Yes
+  // IPAddress: each address of the list ("::" one socket for both families).
+  std::vector<std::string> arrAddresses;
   uint16_t nPort = 2083;       // RadSecPort
   std::string strCertificate;  // RadSecCertificate, RadSecKey, RadSecCA
   std::string strKey;
@@ -64,7 +67,9 @@ CRadSecSettings ReadRadSecSettings(const StringTable& config, std::vector<std::s
 // The client a connection proved itself as, and how it speaks.
 struct CRadSecPeer {
   const CRadSecClient* pClient = nullptr;
-  std::string strAddress;  // the connection's IPv4 address
+  // The connection's address: dotted decimal for IPv4 (an IPv4-mapped peer of a dual-stack
+  // socket included), the RFC 5952 text for IPv6.
+  std::string strAddress;
   // The client's name in the lines of its connection (its address before it is known).
   std::string strShownAs;
   // Its requests' sender, where the handlers look a NAS up and key what they keep: its
@@ -101,8 +106,8 @@ class CRadSecThread : public CThreadWrapper {
   // The port it listens on once it does, else 0.
   uint16_t BoundPort() const { return m_nBoundPort.load(); }
   // Frees a wait where the stop's wake-up could not be made.
-  void ShutdownSocket() { m_socket.Shutdown(); }
-  bool IsSocketOpen() const { return m_socket.IsOpen(); }
+  void ShutdownSocket();
+  bool IsSocketOpen() const;
   // The connections open now, over every lane.
   size_t OpenConnections() const { return m_nConnections.load(); }
   // The run control's socket hand-over: the listener binds its own each start.
@@ -117,6 +122,10 @@ class CRadSecThread : public CThreadWrapper {
   // The listener's start: settings, clients, certificate, TLS context, bind; false when it
   // cannot serve (the reason is reported).
   bool Prepare();
+  // Binds and listens on every address of the settings; false (the address and the reason
+  // reported) when one cannot be, and then none is kept.
+  bool Listen();
+  void CloseSockets();
   // The key of a PSK identity listed in the clients file, else empty.
   std::string PskKeyOf(const std::string& identity) const;
 
@@ -124,7 +133,10 @@ class CRadSecThread : public CThreadWrapper {
   CRadSecSettings m_settings;
   std::vector<CRadSecClient> m_arrClients;
   std::unique_ptr<CTlsContext> m_pContext;
-  CSocket m_socket;
+  // One listening socket for each address, in the order of the list. Changed only by the
+  // listener's own thread while no lane runs; the lock is for ShutdownSocket's callers.
+  std::vector<CSocket> m_arrSockets;
+  mutable std::mutex m_socketsLock;
   std::atomic<uint16_t> m_nBoundPort{0};
   std::atomic<size_t> m_nConnections{0};
   std::vector<std::unique_ptr<CLane>> m_arrLanes;
