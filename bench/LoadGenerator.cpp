@@ -14,6 +14,7 @@
 
 #include "common/Md5.h"
 #include "platform/Socket.h"
+#include "platform/Tls.h"
 
 namespace vyr::bench {
 
@@ -37,6 +38,9 @@ constexpr size_t kReplyRoom = 4096;
 // Datagrams moved per sendmmsg or recvmmsg call.
 constexpr unsigned kReceiveBatch = 64;
 constexpr auto kTimeoutScan = std::chrono::milliseconds(10);
+// RFC 6613: a Length below the header or above the largest packet ends the stream.
+constexpr size_t kLargestPacket = 4096;
+constexpr int kTlsHandshakeMs = 10000;
 
 struct CSlot {
   bool busy = false;
@@ -57,6 +61,11 @@ struct CSource {
   std::array<unsigned, 256> pendingIds;
   std::array<iovec, 256> iov;
   std::array<mmsghdr, 256> msgs;
+  // Over TLS: the session, what has arrived of the stream and not yet made a whole
+  // packet, and whether the connection has ended.
+  std::unique_ptr<CTlsSession> tls;
+  std::vector<unsigned char> stream;
+  bool closed = false;
 };
 
 void Put(unsigned char** p, unsigned char type, const void* value, size_t len) {
@@ -104,25 +113,32 @@ size_t HidePassword(const std::string& password, const std::string& secret,
 
 class CWorker {
  public:
-  CWorker(const CLoadOptions& o, const CSocketAddress& to, long first, long stride, long window,
-          std::vector<Outcome>* outcomes)
+  CWorker(const CLoadOptions& o, const CSocketAddress& to, const CTlsContext* tls, long first,
+          long stride, long window, std::vector<Outcome>* outcomes)
       : m_o(o),
         m_to(to),
+        m_tls(tls),
         m_next(first),
         m_stride(stride),
         m_window(window),
         m_outcomes(outcomes),
         m_random(SeedOf(first)) {}
 
-  // Opens the worker's sockets; false on failure.
-  bool AddSource() {
+  // Opens one of the worker's sockets (over TLS: connects and shakes hands); false on
+  // failure with the reason in *error.
+  bool AddSource(std::string* error) {
     auto s = std::make_unique<CSource>();
-    const bool six = m_to.IsIPv6();
-    if (OpenUdpSocket(&s->sock, m_to.Family()) != 0 ||
-        BindSocket(s->sock, six ? "::" : "0.0.0.0", 0) != 0) {
-      return false;
+    if (m_tls) {
+      if (!Connect(s.get(), error)) return false;
+    } else {
+      const bool six = m_to.IsIPv6();
+      if (OpenUdpSocket(&s->sock, m_to.Family()) != 0 ||
+          BindSocket(s->sock, six ? "::" : "0.0.0.0", 0) != 0) {
+        *error = "cannot open a source socket";
+        return false;
+      }
+      SetReceiveBuffer(s->sock, 4 * 1024 * 1024);
     }
-    SetReceiveBuffer(s->sock, 4 * 1024 * 1024);
     m_polls.push_back({s->sock.Fd(), POLLIN, 0});
     m_sources.push_back(std::move(s));
     return true;
@@ -140,8 +156,13 @@ class CWorker {
       Fill();
       ::poll(m_polls.data(), m_polls.size(), 5);
       for (size_t i = 0; i < m_sources.size(); ++i) {
-        if (!(m_polls[i].revents & POLLIN)) continue;
+        if (!(m_polls[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         CSource& s = *m_sources[i];
+        if (s.tls) {
+          ReceiveStream(s);
+          if (s.closed) m_polls[i].fd = -1;
+          continue;
+        }
         for (;;) {
           for (unsigned k = 0; k < kReceiveBatch; ++k) {
             iov[k] = {replies.data() + k * kReplyRoom, kReplyRoom};
@@ -163,6 +184,15 @@ class CWorker {
         lastScan = now;
         ExpireSlots(now);
       }
+      // Every connection ended: nothing more can be sent or answered.
+      if (m_tls && std::all_of(m_sources.begin(), m_sources.end(),
+                               [](const auto& source) { return source->closed; })) {
+        break;
+      }
+    }
+    // The server is told the connections end, so it frees them at once.
+    for (auto& source : m_sources) {
+      if (source->tls && !source->closed) source->tls->Close();
     }
   }
 
@@ -186,7 +216,7 @@ class CWorker {
            tried < m_sources.size()) {
       CSource& s = *m_sources[m_nextSource];
       m_nextSource = (m_nextSource + 1) % m_sources.size();
-      if (s.inFlight >= 256) {
+      if (s.inFlight >= 256 || s.closed) {
         ++tried;
         continue;
       }
@@ -211,6 +241,10 @@ class CWorker {
   }
 
   void Flush(CSource& s) {
+    if (s.tls) {
+      FlushStream(s);
+      return;
+    }
     for (unsigned k = 0; k < s.pending; ++k) {
       s.msgs[k] = {};
       s.msgs[k].msg_hdr.msg_name = const_cast<sockaddr*>(m_to.Get());
@@ -229,6 +263,91 @@ class CWorker {
       done += static_cast<unsigned>(n);
     }
     s.pending = 0;
+  }
+
+  bool Connect(CSource* s, std::string* error) {
+    const std::string where = m_o.host + ":" + std::to_string(m_o.port);
+    if (OpenTcpSocket(&s->sock, m_to.Family()) != 0 || ConnectSocket(s->sock, m_to) != 0) {
+      *error = "cannot connect to " + where;
+      return false;
+    }
+    s->tls = std::make_unique<CTlsSession>(*m_tls);
+    if (s->tls->Connect(s->sock, kTlsHandshakeMs) != 0) {
+      *error = "TLS handshake with " + where + " failed: " + s->tls->Error();
+      return false;
+    }
+    // A PSK handshake shows no certificate: the key proved the server.
+    const std::string presented = s->tls->PeerFingerprint();
+    const bool byPsk = presented.empty() && !m_o.tlsPskKey.empty();
+    if (!m_o.tlsTrust.empty() && !byPsk && !SameFingerprint(presented, m_o.tlsTrust)) {
+      *error = where + " presented the certificate " + presented + ", not the trusted one";
+      return false;
+    }
+    return true;
+  }
+
+  // The batch of a connection: a record per packet, or the packets back to back in one.
+  void FlushStream(CSource& s) {
+    if (s.pending == 0) return;
+    if (m_o.tlsRecordPerPacket) {
+      const unsigned pending = s.pending;
+      s.pending = 0;
+      for (unsigned k = 0; k < pending && !s.closed; ++k) {
+        if (s.tls->Send(s.iov[k].iov_base, s.iov[k].iov_len, static_cast<int>(m_o.timeoutMs)) < 0) {
+          Close(s);
+        }
+      }
+      return;
+    }
+    m_streamOut.clear();
+    for (unsigned k = 0; k < s.pending; ++k) {
+      const auto* octets = static_cast<const unsigned char*>(s.iov[k].iov_base);
+      m_streamOut.insert(m_streamOut.end(), octets, octets + s.iov[k].iov_len);
+    }
+    s.pending = 0;
+    if (s.tls->Send(m_streamOut.data(), m_streamOut.size(), static_cast<int>(m_o.timeoutMs)) < 0) {
+      Close(s);
+    }
+  }
+
+  // Takes what has arrived on a connection and answers each whole packet in it.
+  void ReceiveStream(CSource& s) {
+    unsigned char piece[16384];
+    for (;;) {
+      const long n = s.tls->ReceiveNow(piece, sizeof piece);
+      if (n == CTlsSession::kWouldBlock) break;
+      if (n <= 0) {
+        Close(s);
+        break;
+      }
+      s.stream.insert(s.stream.end(), piece, piece + n);
+    }
+    const Clock::time_point got = Clock::now();
+    size_t at = 0;
+    while (s.stream.size() - at >= 4) {
+      const size_t len = (static_cast<size_t>(s.stream[at + 2]) << 8) | s.stream[at + 3];
+      if (len < kHeader || len > kLargestPacket) {
+        Close(s);
+        break;
+      }
+      if (s.stream.size() - at < len) break;
+      Answer(s, s.stream.data() + at, len, got);
+      at += len;
+    }
+    s.stream.erase(s.stream.begin(), s.stream.begin() + static_cast<long>(at));
+  }
+
+  // A connection that ended: its requests in flight are lost.
+  void Close(CSource& s) {
+    if (s.closed) return;
+    s.closed = true;
+    for (CSlot& slot : s.slots) {
+      if (!slot.busy) continue;
+      slot.busy = false;
+      --s.inFlight;
+      --m_inFlight;
+      ++m_counts.lost;
+    }
   }
 
   // Writes request slot.number with identifier `id` into `p`; returns its length.
@@ -354,6 +473,8 @@ class CWorker {
 
   const CLoadOptions& m_o;
   const CSocketAddress m_to;
+  const CTlsContext* m_tls;
+  std::vector<unsigned char> m_streamOut;
   long m_next;
   const long m_stride;
   const long m_window;
@@ -391,16 +512,24 @@ bool RunLoad(const CLoadOptions& o, CLoadResult* result, std::string* error) {
   }
   std::vector<Outcome>* outcomes = result->outcomes.empty() ? nullptr : &result->outcomes;
 
+  std::unique_ptr<CTlsContext> tls;
+  if (o.tls) {
+    CTlsClientOptions client;
+    client.strCertificate = o.tlsCertificate;
+    client.strKey = o.tlsKey;
+    client.strPskIdentity = o.tlsPskIdentity;
+    client.strPskKey = o.tlsPskKey;
+    tls = CTlsContext::MakeClient(client, error);
+    if (!tls) return false;
+  }
+
   std::vector<std::unique_ptr<CWorker>> workers;
   for (long t = 0; t < threads; ++t) {
     const long share = window / threads + (t < window % threads ? 1 : 0);
-    workers.push_back(std::make_unique<CWorker>(o, to, t, threads, share, outcomes));
+    workers.push_back(std::make_unique<CWorker>(o, to, tls.get(), t, threads, share, outcomes));
   }
   for (long i = 0; i < sockets; ++i) {
-    if (!workers[static_cast<size_t>(i % threads)]->AddSource()) {
-      *error = "cannot open a source socket";
-      return false;
-    }
+    if (!workers[static_cast<size_t>(i % threads)]->AddSource(error)) return false;
   }
 
   const Clock::time_point start = Clock::now();

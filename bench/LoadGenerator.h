@@ -1,7 +1,8 @@
 // A RADIUS load generator: PAP Access-Requests or Accounting-Requests (Start and Stop in
-// turn) over UDP with a window of requests in flight, spread over several source sockets
-// and threads, identifiers rotating on each socket. Every reply's Response Authenticator is
-// checked. Used by the vyr_loadgen program and by the load tests.
+// turn) over UDP, or over TLS connections (RFC 6614, packets back to back on the stream as
+// RFC 6613 frames them), with a window of requests in flight, spread over several source
+// sockets or connections and threads, identifiers rotating on each. Every reply's Response
+// Authenticator is checked. Used by the vyr_loadgen program and by the load tests.
 #pragma once
 
 #include <atomic>
@@ -42,6 +43,21 @@ struct CLoadOptions {
   // When set (by another thread), no further request is sent; those in flight are waited
   // for as usual.
   const std::atomic<bool>* stop = nullptr;
+  // RADIUS over TLS in place of UDP: `sockets` is the number of TCP connections, each
+  // with the TLS handshake done before the first request. The client proves itself with
+  // a certificate and key (PEM files) or a PSK (identity and key octets); with `tlsTrust`
+  // set the server must present the certificate of that SHA-256 fingerprint (unless the
+  // handshake went by the PSK, which proves the server without one).
+  bool tls = false;
+  std::string tlsCertificate;
+  std::string tlsKey;
+  std::string tlsPskIdentity;
+  std::string tlsPskKey;
+  std::string tlsTrust;
+  // Each request in a TLS record of its own, as RADIUS over TLS clients write them (and
+  // as FreeRADIUS's TLS listener needs them: it takes one packet per record); false puts
+  // every batch of a connection in one record.
+  bool tlsRecordPerPacket = true;
 };
 
 // What became of one request.
@@ -73,7 +89,10 @@ struct CLoadResult {
 // so a log record names the request it belongs to. An Accounting-Request n carries
 // Acct-Session-Id (n / 2) in eight hex digits and Acct-Status-Type Start for even n, Stop
 // (with session time and octet counts) for odd n.
-// Runs the load; false when no socket could be opened, with the reason in *error.
+// Runs the load; false when no socket could be opened (or, over TLS, a connection or its
+// handshake failed, or the server was not the trusted one), with the reason in *error. A
+// TLS connection the server closes or that carries a malformed frame takes its requests in
+// flight with it, counted as lost.
 bool RunLoad(const CLoadOptions& options, CLoadResult* result, std::string* error);
 
 // The Acct-Session-Id of request n.

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 
+#include "platform/Tls.h"
+#include "testing/TestPki.h"
 #include "testing/TestSupport.h"
 
 #ifndef VYR_LOADGEN
@@ -48,6 +51,86 @@ TEST(Loadgen, CountsEveryAnswerOfAWindowOverSeveralSockets) {
   EXPECT_EQ(Count(r.output, "unexpected outcomes"), 0) << r.output;
   EXPECT_NE(r.output.find("requests per second "), std::string::npos);
   EXPECT_NE(r.output.find("p99 latency ms "), std::string::npos);
+}
+
+// Over TLS to the server's RADIUS over TLS listener: the window over three connections,
+// requests one record each or a batch to a record (the stream then carries several packets
+// in one record, and replies come back to back), by certificate and by PSK, of either
+// kind; and a server that is not the trusted one is refused before anything is sent.
+TEST(Loadgen, CountsEveryAnswerOverTlsConnections) {
+  CRunLayout run;
+  for (int i = 0; i < 40; ++i) {
+    char name[32], password[32];
+    std::snprintf(name, sizeof name, "user%05d", i);
+    std::snprintf(password, sizeof password, "pass%05d", i);
+    run.WriteUser(name, std::string("password=") + password + "\n");
+  }
+  std::filesystem::create_directory(run.Path("pki"));
+  CTestPki pki(run.Path("pki"));
+  ASSERT_TRUE(pki.Made());
+  ASSERT_TRUE(pki.Make("server", "localhost", 30));
+  ASSERT_TRUE(pki.Make("bench", "bench.example.net", 30));
+  const char* psk = "6b1f0e4c9d2a7388e1c05b9a4f6d3e21";
+  run.WriteConfigFile("RadSecClients.cfg", std::string("bench cert-name=bench.example.net\n"
+                                                       "bench-psk psk=bench-psk:") +
+                                               psk + "\n");
+  const uint16_t port = FreePort();
+  run.SetConfig({{"RadSec", "Yes"},
+                 {"RadSecPort", std::to_string(port)},
+                 {"RadSecCertificate", pki.Certificate("server")},
+                 {"RadSecKey", pki.Key("server")},
+                 {"RadSecCA", pki.Ca()}});
+  CServerProcess server(run.Program(), {"-xacct"});
+  ASSERT_TRUE(server.WaitForOutput("RADIUS over TLS Port")) << server.Output();
+  ASSERT_TRUE(server.WaitForOutput("VyrRadius Accounting Service Started.")) << server.Output();
+  const std::string trust = "--trust=" + CertificateFileFingerprint(pki.Certificate("server"));
+  const std::string certificate = "--certificate=" + pki.Certificate("bench");
+  const std::string key = "--key=" + pki.Key("bench");
+  const std::string pskOption = std::string("--psk=bench-psk:") + psk;
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    long accepted;
+    long responded;
+  };
+  for (const Case& c :
+       {Case{"certificate, a record per packet", {certificate, key, "--records=packet"}, 900, 0},
+        Case{"certificate, a batch per record", {certificate, key, "--records=batch"}, 900, 0},
+        Case{"psk, a batch per record", {pskOption, "--records=batch"}, 900, 0},
+        Case{"psk, accounting", {pskOption, "--mode=acct"}, 0, 1200}}) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"--port=" + std::to_string(port),
+                                     "--transport=tls",
+                                     "--secret=radsec",
+                                     trust,
+                                     "--users=40",
+                                     "--requests=1200",
+                                     "--window=48",
+                                     "--sockets=3",
+                                     "--threads=2",
+                                     "--reject-every=4",
+                                     "--timeout-ms=10000"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    CRunResult r = RunProgram(VYR_LOADGEN, args);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(Count(r.output, "answered"), 1200) << r.output;
+    EXPECT_EQ(Count(r.output, "accepted"), c.accepted) << r.output;
+    EXPECT_EQ(Count(r.output, "rejected"), c.accepted == 0 ? 0 : 1200 - c.accepted) << r.output;
+    EXPECT_EQ(Count(r.output, "responded"), c.responded) << r.output;
+    EXPECT_EQ(Count(r.output, "lost"), 0) << r.output;
+    EXPECT_EQ(Count(r.output, "bad authenticators"), 0) << r.output;
+    EXPECT_EQ(Count(r.output, "unexpected outcomes"), 0) << r.output;
+  }
+
+  // Another certificate than the one trusted: nothing is sent.
+  ASSERT_TRUE(pki.Make("other", "localhost", 30));
+  CRunResult r = RunProgram(
+      VYR_LOADGEN,
+      {"--port=" + std::to_string(port), "--transport=tls", certificate, key,
+       "--trust=" + CertificateFileFingerprint(pki.Certificate("other")), "--requests=10"});
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_NE(r.output.find("not the trusted one"), std::string::npos) << r.output;
 }
 
 // The responders the benchmark measures the machine's ceiling with: one datagram per call,

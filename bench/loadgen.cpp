@@ -7,19 +7,26 @@
 //               [--mode=auth|acct] [--users=10000] [--user-prefix=user]
 //               [--password-prefix=pass] [--requests=N | --seconds=10] [--window=256]
 //               [--sockets=8] [--threads=1] [--timeout-ms=2000] [--reject-every=0]
-//               [--first-number=0]
+//               [--first-number=0] [--transport=udp|tls] [--certificate=F --key=F]
+//               [--psk=IDENTITY:HEX] [--trust=FINGERPRINT] [--records=packet|batch]
 //
 // User i (0 to users-1) is the prefix and i in five digits ("user00042"), with the password
 // prefix and the same digits. --reject-every=N sends every Nth request with a wrong
 // password, so the reject path is measured too. --mode=acct sends Accounting-Requests,
 // a Start and a Stop for each session in turn. --first-number=N numbers the requests from
 // N on (an even N keeps a Start and its Stop together), so that runs against one
-// accounting table do not repeat each other's sessions.
+// accounting table do not repeat each other's sessions. --transport=tls sends over RADIUS
+// over TLS (RFC 6614) instead: --sockets connections to the TLS port, the client proving
+// itself with --certificate and --key (PEM files) or --psk (the identity and the key in
+// hex), and --trust the SHA-256 fingerprint the server's certificate must have (any is
+// taken without it). The secret over TLS is "radsec". --records=batch writes each batch of
+// requests of a connection in one TLS record instead of one record per request.
 #include <cstdio>
 #include <string>
 
 #include "bench/LoadGenerator.h"
 #include "common/Text.h"
+#include "platform/Tls.h"
 
 namespace {
 
@@ -63,6 +70,26 @@ bool ParseOptions(int argc, char** argv, vyr::bench::CLoadOptions* o) {
       o->rejectEvery = number;
     } else if (name == "first-number") {
       o->firstNumber = number;
+    } else if (name == "transport") {
+      if (value != "udp" && value != "tls") return false;
+      o->tls = value == "tls";
+    } else if (name == "certificate") {
+      o->tlsCertificate = value;
+    } else if (name == "key") {
+      o->tlsKey = value;
+    } else if (name == "psk") {
+      const size_t colon = value.find(':');
+      if (colon == std::string::npos || colon == 0) return false;
+      o->tlsPskIdentity = value.substr(0, colon);
+      if (!vyr::ParseHexOctets(value.substr(colon + 1), &o->tlsPskKey) || o->tlsPskKey.empty()) {
+        return false;
+      }
+    } else if (name == "records") {
+      if (value != "packet" && value != "batch") return false;
+      o->tlsRecordPerPacket = value == "packet";
+    } else if (name == "trust") {
+      if (!vyr::SameFingerprint(value, value)) return false;
+      o->tlsTrust = value;
     } else {
       return false;
     }
@@ -82,7 +109,9 @@ int main(int argc, char** argv) {
                  "usage: vyr_loadgen [--host=A] [--port=N] [--secret=S] [--mode=auth|acct] "
                  "[--users=N] [--user-prefix=P] [--password-prefix=P] "
                  "[--requests=N | --seconds=N] [--window=N] [--sockets=N] [--threads=N] "
-                 "[--timeout-ms=N] [--reject-every=N] [--first-number=N]\n");
+                 "[--timeout-ms=N] [--reject-every=N] [--first-number=N] "
+                 "[--transport=udp|tls] [--certificate=F --key=F] [--psk=IDENTITY:HEX] "
+                 "[--trust=FINGERPRINT] [--records=packet|batch]\n");
     return 2;
   }
   vyr::bench::CLoadResult r;
