@@ -271,6 +271,7 @@ class CWorker {
       *error = "cannot connect to " + where;
       return false;
     }
+    SetNoDelay(s->sock);
     s->tls = std::make_unique<CTlsSession>(*m_tls);
     if (s->tls->Connect(s->sock, kTlsHandshakeMs) != 0) {
       *error = "TLS handshake with " + where + " failed: " + s->tls->Error();

@@ -150,6 +150,10 @@ int BindOrTakeOver(CSocket* sock, SocketKind kind, const std::string& address, u
 // Asks for a receive buffer of the given size (best effort; past net.core.rmem_max only
 // with the privilege to override it).
 void SetReceiveBuffer(CSocket& sock, int bytes);
+// Sends each write of a TCP connection at once instead of holding small ones back until
+// the peer acknowledges the last (Nagle's algorithm): requests and replies of a few dozen
+// octets, many in flight, would wait for delayed acknowledgements otherwise. 0 or -1.
+int SetNoDelay(CSocket& sock);
 // Sets a receive time limit in milliseconds (0: none).
 void SetReceiveTimeout(CSocket& sock, int ms);
 // Sets a send time limit in milliseconds (0: none); a send that runs out sends fewer octets

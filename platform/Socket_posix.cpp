@@ -2,6 +2,8 @@
 #include <fcntl.h>
 #include <net/if.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -296,6 +298,11 @@ void SetReceiveBuffer(CSocket& sock, int bytes) {
   if (::setsockopt(sock.Fd(), SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0) {
     ::setsockopt(sock.Fd(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
   }
+}
+
+int SetNoDelay(CSocket& sock) {
+  const int on = 1;
+  return ::setsockopt(sock.Fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0 ? 0 : -1;
 }
 
 void SetReceiveTimeout(CSocket& sock, int ms) {
