@@ -26,14 +26,19 @@ long Count(const std::string& output, const std::string& name) {
   return at == std::string::npos ? -1 : std::atol(output.c_str() + at + name.size() + 1);
 }
 
-TEST(Loadgen, CountsEveryAnswerOfAWindowOverSeveralSockets) {
-  CRunLayout run;
+// The load generator's first 40 users, user00000 to user00039.
+void WriteUsers(CRunLayout& run) {
   for (int i = 0; i < 40; ++i) {
     char name[32], password[32];
     std::snprintf(name, sizeof name, "user%05d", i);
     std::snprintf(password, sizeof password, "pass%05d", i);
     run.WriteUser(name, std::string("password=") + password + "\n");
   }
+}
+
+TEST(Loadgen, CountsEveryAnswerOfAWindowOverSeveralSockets) {
+  CRunLayout run;
+  WriteUsers(run);
   CServerProcess server(run.Program(), {"-xacct"});
   ASSERT_TRUE(server.WaitForOutput("VyrRadius Authentication Service Started.")) << server.Output();
   // 1200 requests over 3 sockets with identifiers wrapping past 255 on each.
@@ -59,12 +64,7 @@ TEST(Loadgen, CountsEveryAnswerOfAWindowOverSeveralSockets) {
 // kind; and a server that is not the trusted one is refused before anything is sent.
 TEST(Loadgen, CountsEveryAnswerOverTlsConnections) {
   CRunLayout run;
-  for (int i = 0; i < 40; ++i) {
-    char name[32], password[32];
-    std::snprintf(name, sizeof name, "user%05d", i);
-    std::snprintf(password, sizeof password, "pass%05d", i);
-    run.WriteUser(name, std::string("password=") + password + "\n");
-  }
+  WriteUsers(run);
   std::filesystem::create_directory(run.Path("pki"));
   CTestPki pki(run.Path("pki"));
   ASSERT_TRUE(pki.Made());
