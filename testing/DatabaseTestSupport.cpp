@@ -201,7 +201,10 @@ class CSqliteTestDatabase : public CTestDatabase {
     return true;
   }
   bool Query(const std::string& sql, std::vector<std::string>* rows) override {
-    CRunResult r = RunProgram(kSqlite, {"-batch", "-bail", "-noheader", File(), sql});
+    // The server's lanes take the database's locks for moments of their own (a connection
+    // opened, a lookup); the test's statements wait for them as any other program would.
+    CRunResult r =
+        RunProgram(kSqlite, {"-batch", "-bail", "-noheader", "-cmd", ".timeout 2000", File(), sql});
     if (rows != nullptr) *rows = OutputRows(r.output);
     return r.exitCode == 0;
   }
