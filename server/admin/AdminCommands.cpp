@@ -299,7 +299,11 @@ void CAdminCommands::RewriteTableFile(CAdminConnection& conn, const char* path, 
   };
   // The file is replaced only by a whole message with at least one pair: a message that
   // did not arrive, or arrived in part, must not leave the server without its settings.
-  if (pairs.empty()) {
+  // A RADIUS over TLS clients list may become empty (its last client removed), when the
+  // whole message says so with the version it was read at.
+  const bool emptied = form == TableForm::RadSecClients && based &&
+                       data.end == CAdminConnection::DataEnd::PeerStopped;
+  if (pairs.empty() && !emptied) {
     const char* reason = data.end == CAdminConnection::DataEnd::PeerStopped ? " - No Data Received"
                          : data.end == CAdminConnection::DataEnd::TooLong   ? " - Data Too Long"
                                                                             : " - Data Incomplete";

@@ -1,5 +1,6 @@
 #include "tool/core/ConfigTables.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <set>
@@ -55,6 +56,11 @@ std::string TableOfWord(const char* word) {
   return under == std::string::npos ? text : text.substr(under + 1);
 }
 
+// The RADIUS over TLS clients go as name&rest pairs: the rest of a line holds "=".
+PairForm FormOfWord(const char* word) {
+  return TableOfWord(word) == "RADSEC_CLIENTS" ? PairForm::Ampersand : PairForm::Equals;
+}
+
 }  // namespace
 
 void KeepTableVersion(const char* word, const std::string& version) {
@@ -108,19 +114,20 @@ int SendTable(CAdminLink& link, const char* word, const StringTable& table, std:
   std::string text;
   const auto tooLong = [&](const StringTable& sent) {
     const std::string name = TableOfWord(word);
-    const char* what = name == "CONFIG"    ? "configuration"
-                       : name == "CLIENTS" ? "clients list"
-                                           : "table";
+    const char* what = name == "CONFIG"           ? "configuration"
+                       : name == "CLIENTS"        ? "clients list"
+                       : name == "RADSEC_CLIENTS" ? "RadSec clients list"
+                                                  : "table";
     if (refusal != nullptr) *refusal = TooLongText(what, PairTextOctets(sent));
     return 1;
   };
   if (version.empty()) {
-    if (!PairsToText(table, PairForm::Equals, &text)) return tooLong(table);
+    if (!PairsToText(table, FormOfWord(word), &text)) return tooLong(table);
     return link.SendData(word, text);
   }
   StringTable based = table;
   based[kLinkVersionKey] = version;
-  if (!PairsToText(based, PairForm::Equals, &text)) return tooLong(based);
+  if (!PairsToText(based, FormOfWord(word), &text)) return tooLong(based);
   std::string reply;
   if (link.Write(word, text, &reply) != 0) return -1;
   // "SUCCESS;_Version=...;": written, with the version of the new file.
@@ -145,7 +152,7 @@ int FetchTable(CAdminLink& link, const char* word, StringTable* table, std::stri
   std::string reply;
   const int result = link.Request(word, &reply);
   StringTable pairs;
-  TextToPairs(reply, PairForm::Equals, &pairs);
+  TextToPairs(reply, FormOfWord(word), &pairs);
   const auto found = pairs.find(kLinkVersionKey);
   std::string fetched;
   if (found != pairs.end()) {
@@ -166,7 +173,7 @@ int FetchTable(CAdminLink& link, const char* word, StringTable* table, std::stri
   if (version != nullptr) *version = fetched;
   for (auto& [key, value] : pairs) (*table)[key] = std::move(value);
   if (broken != nullptr) {
-    *broken = FirstBrokenPair(reply, PairForm::Equals);
+    *broken = FirstBrokenPair(reply, FormOfWord(word));
   }
   return result;
 }
@@ -331,6 +338,55 @@ bool TableHoldsWrite(const StringTable& now, const StringTable& written) {
     if (found == now.end() || bare(found->second) != bare(value)) return false;
   }
   return true;
+}
+
+CRadSecClientsTable::AddResult CRadSecClientsTable::Add(const std::string& name,
+                                                        const std::string& spec) {
+  if (name.empty() || spec.empty()) return AddResult::MissingField;
+  if (m_mapClients.count(name) != 0) return AddResult::Duplicate;
+  // The name is the line's first field; the proof one of the three the listener knows.
+  if (name.find_first_of(" \t#") != std::string::npos) return AddResult::InvalidName;
+  const std::vector<std::string> fields = SplitTokens(spec, " \t");
+  const auto proof = [](const std::string& field) {
+    return field.rfind("cert-sha256=", 0) == 0 || field.rfind("cert-name=", 0) == 0 ||
+           field.rfind("psk=", 0) == 0;
+  };
+  if (std::count_if(fields.begin(), fields.end(), proof) != 1) return AddResult::NoProof;
+  // The link's separators, and a line's end, would cut the pair.
+  for (const std::string* value : {&name, &spec}) {
+    if (value->find_first_of(";&\r\n") != std::string::npos) return AddResult::Uncarried;
+  }
+  m_mapClients[name] = spec;
+  return AddResult::Added;
+}
+
+int CRadSecClientsTable::Fetch(CAdminLink& link) {
+  m_mapClients.clear();
+  std::string version;
+  // Every answer holds the file's version ("none" without a file): one without it is none.
+  if (FetchTable(link, "SEND_RADSEC_CLIENTS", &m_mapClients, nullptr, &version) != 0) return -1;
+  if (version.empty()) return 1;
+  m_mapFetched = m_mapClients;
+  return 0;
+}
+
+int CRadSecClientsTable::Send(CAdminLink& link, std::string* refusal, bool* unanswered) const {
+  return SendTable(link, "WRITE_RADSEC_CLIENTS", m_mapClients, refusal, unanswered);
+}
+
+std::string ShownRadSecClient(const std::string& spec,
+                              const std::function<std::string(const std::string&)>& secret) {
+  std::string shown;
+  for (const std::string& field : SplitTokens(spec, " \t")) {
+    if (!shown.empty()) shown += ' ';
+    const size_t colon = field.find(':');
+    if (field.rfind("psk=", 0) == 0 && colon != std::string::npos) {
+      shown += field.substr(0, colon + 1) + secret(field.substr(colon + 1));
+    } else {
+      shown += field;
+    }
+  }
+  return shown;
 }
 
 int CClientsTable::Send(CAdminLink& link, std::string* refusal, bool* unanswered) const {

@@ -127,6 +127,40 @@ class CClientsTable {
   StringTable m_mapFetched;
 };
 
+// The clients of RADIUS over TLS (config/RadSecClients.cfg): a client's name to the rest of
+// its line ("cert-name=ap1.example.net nas=10.0.0.7", "psk=ap2:<key in hex>"). The server
+// reads it as the file holds it (not as the listener loaded it) and checks the whole table
+// when it is written.
+class CRadSecClientsTable {
+ public:
+  enum class AddResult { Added, MissingField, Duplicate, InvalidName, NoProof, Uncarried };
+
+  StringTable& Map() { return m_mapClients; }
+  const StringTable& Map() const { return m_mapClients; }
+  // Checks (both fields, not twice, a name without blanks, exactly one proof of cert-sha256=,
+  // cert-name= and psk=, no separator of the link) and adds on success; the rest of the
+  // line is the server's to check.
+  AddResult Add(const std::string& name, const std::string& spec);
+  void Remove(const std::string& name) { m_mapClients.erase(name); }
+  const StringTable& Fetched() const { return m_mapFetched; }
+  bool Changed() const { return m_mapClients != m_mapFetched; }
+  // "SEND_RADSEC_CLIENTS" into the table (emptied first; an empty file is an empty table):
+  // 0, -1 when the request failed, 1 when the reply held no table (one too large for a
+  // message is not sent).
+  int Fetch(CAdminLink& link);
+  // "WRITE_RADSEC_CLIENTS" with the table, based on the version fetched; SendTable's result.
+  int Send(CAdminLink& link, std::string* refusal = nullptr, bool* unanswered = nullptr) const;
+
+ private:
+  StringTable m_mapClients;
+  StringTable m_mapFetched;
+};
+
+// The rest of a RADIUS over TLS client's line as it is shown: each PSK key as `secret`
+// gives it (masked), the other fields as they are, separated by one blank.
+std::string ShownRadSecClient(const std::string& spec,
+                              const std::function<std::string(const std::string&)>& secret);
+
 // The changes from `base` to `mine` made over `now`: a key mine changed or added takes
 // mine's value, a key mine removed goes, every other key keeps now's value.
 StringTable MergeChanges(const StringTable& base, const StringTable& mine, const StringTable& now);

@@ -22,6 +22,7 @@ constexpr OptionSpec kOptions[] = {
     {"secret-file", Kind::Value},  {"password-file", Kind::Value},
     {"timeout", Kind::Value},      {"limit", Kind::Value},
     {"attribute", Kind::Repeated}, {"remove-attribute", Kind::Repeated},
+    {"psk-file", Kind::Value},
 };
 
 void Store(const std::string& name, const std::string& value, CCommandLine* line) {
@@ -54,6 +55,10 @@ void Store(const std::string& name, const std::string& value, CCommandLine* line
   if (name == "password-file") {
     line->bPasswordFileGiven = true;
     line->strPasswordFile = value;
+  }
+  if (name == "psk-file") {
+    line->bPskFileGiven = true;
+    line->strPskFile = value;
   }
   if (name == "timeout") {
     line->bTimeoutGiven = true;

@@ -26,6 +26,8 @@ struct CCommandLine {
   std::string strSecretFile;
   bool bPasswordFileGiven = false;
   std::string strPasswordFile;
+  bool bPskFileGiven = false;
+  std::string strPskFile;  // the TLS-PSK key of a RADIUS over TLS client, in hex
   bool bTimeoutGiven = false;
   std::string strTimeout;
   bool bLimitGiven = false;

@@ -25,6 +25,11 @@ int CmdConfigSet(CContext& ctx);
 int CmdClientsShow(CContext& ctx);
 int CmdClientsAdd(CContext& ctx);
 int CmdClientsRemove(CContext& ctx);
+// RADIUS over TLS clients (CtlRadSecClients.cpp): "radsec-clients list", "radsec-clients
+// add", "radsec-clients remove".
+int CmdRadSecClientsList(CContext& ctx);
+int CmdRadSecClientsAdd(CContext& ctx);
+int CmdRadSecClientsRemove(CContext& ctx);
 // User records (CtlUser.cpp): "user add", "user show", "user change", "user remove",
 // "user list".
 int CmdUserAdd(CContext& ctx);

@@ -21,6 +21,10 @@ Commands:
   clients add ADDRESS SECRET-FILE
                                add a client, or change its secret
   clients remove ADDRESS       remove a client
+  radsec-clients list          print the RADIUS over TLS clients file
+  radsec-clients add NAME SPEC...
+                               add a client over TLS, or change its line
+  radsec-clients remove NAME   remove a client over TLS
   user add NAME                add a user
   user show NAME               print a user's password and attributes
   user change NAME             change a user's password or attributes
@@ -51,10 +55,10 @@ Options:
 
 Options of some commands (see "vyrctl COMMAND --help"):
   --show-secrets      show passwords and secrets as they are (config show,
-                      clients show, user show)
+                      clients show, radsec-clients list, user show)
   --restart           after writing, restart all three services and wait for
                       the restarted server (config set, clients add,
-                      clients remove)
+                      clients remove, radsec-clients add, radsec-clients remove)
   --force             remove this machine's own address without asking
                       (clients remove)
   --password-file FILE
@@ -65,6 +69,7 @@ Options of some commands (see "vyrctl COMMAND --help"):
   --remove-attribute NAME
                       take an attribute out, repeated (user change)
   --limit N           the most names to list (user list)
+  --psk-file FILE     read a TLS-PSK key in hex from FILE (radsec-clients add)
 
 The secret and passwords are never taken as arguments, since other users can
 read the list of processes. The server must list this machine's address with that secret in
@@ -323,15 +328,54 @@ Out and Elapsed (days:hours:minutes:seconds), then the total row (JSON:
 failure.
 )";
 
+constexpr char kRadSecClients[] = R"(Usage: vyrctl [OPTION]... radsec-clients list [--show-secrets]
+       vyrctl [OPTION]... radsec-clients add NAME SPEC... [--psk-file FILE] [--restart]
+       vyrctl [OPTION]... radsec-clients remove NAME [--restart]
+Read or change the server's clients file of RADIUS over TLS
+(config/RadSecClients.cfg): one line per client, its name and how it proves
+who it is.
+
+radsec-clients list
+  Prints the file as the server holds it now, one "NAME SPEC" line per client,
+  sorted by name (JSON: an object of names and specs). PSK keys show as
+  ******** unless --show-secrets is given.
+
+radsec-clients add NAME SPEC...
+  Adds the client, or changes its line when it is listed. SPEC is exactly one
+  of cert-sha256=HEX (the SHA-256 fingerprint of its certificate, 64 hex
+  digits), cert-name=NAME (its certificate's subject CN or DNS name, signed by
+  RadSecCA) and psk=IDENTITY, then optionally nas=ADDRESS (the NAS entry whose
+  replies and name it takes). A PSK key is never an argument: psk=IDENTITY
+  takes it, in hex (at least 16 octets), from the first line of --psk-file
+  FILE, which only its owner may read or write.
+
+radsec-clients remove NAME
+  Removes the client; the last one may go too.
+
+Both read the file, change the one client and write the whole list back; the
+server checks every line as the listener would and refuses the whole list
+otherwise ("Error Updating RadSecClients.cfg File - Value Cannot Be Stored:
+NAME"). The listener reads the file at its start: the change takes effect at
+the next restart, or at once with --restart as for "clients". A list changed
+between the read and the write is not overwritten ("Error Writing
+RadSecClients.cfg - Changed Since Read").
+
+Prints "NAME: added", "NAME: changed", "NAME: removed" or "NAME: unchanged"
+(JSON: {"name": NAME, "change": "added"|"changed"|"removed"|"unchanged",
+"written": true|false, "restarted": true|false}).
+)";
+
 struct HelpEntry {
   const char* pszCommand;
   const char* pszText;
 };
 
 constexpr HelpEntry kHelp[] = {
-    {"ready", kReady},     {"status", kStatus},     {"restart", kRestart},
-    {"stop", kStop},       {"shutdown", kShutdown}, {"config", kConfig},
-    {"clients", kClients}, {"user", kUser},         {"summary", kSummary},
+    {"ready", kReady},       {"status", kStatus},
+    {"restart", kRestart},   {"stop", kStop},
+    {"shutdown", kShutdown}, {"config", kConfig},
+    {"clients", kClients},   {"user", kUser},
+    {"summary", kSummary},   {"radsec-clients", kRadSecClients},
 };
 
 }  // namespace

@@ -807,6 +807,85 @@ TEST_F(Vyrctl, ClientsShowAddChangeAndRemove) {
   EXPECT_EQ(ReadFile(m_run.Path("config/Clients.cfg")).find("192.0.2.16"), std::string::npos);
 }
 
+// The clients over TLS: the file as the server holds it, PSK keys masked and never taken
+// from the command line, each change written on the version read, the last client removable.
+TEST_F(Vyrctl, RadSecClientsListAddChangeAndRemove) {
+  const std::string file = m_run.Path("config/RadSecClients.cfg");
+  const CtlResult none = Ctl({"radsec-clients", "list"});
+  ASSERT_EQ(none.code, kCtlSuccess) << none.err;
+  EXPECT_EQ(none.out, "");
+
+  const CtlResult named = Ctl(
+      {"radsec-clients", "add", "ap1", "cert-name=ap1.example.net", "nas=10.0.0.7", "--restart"});
+  ASSERT_EQ(named.code, kCtlSuccess) << named.err;
+  EXPECT_NE(named.out.find("ap1: added\n"), std::string::npos) << named.out;
+  const std::string key = "00112233445566778899aabbccddeeff";
+  const std::string keyFile = PrivateFile(m_files, "psk", key + "\n");
+  const CtlResult psk = Ctl({"radsec-clients", "add", "ap2", "psk=ap2", "--psk-file", keyFile});
+  ASSERT_EQ(psk.code, kCtlSuccess) << psk.err;
+  EXPECT_EQ(ReadFile(file),
+            "ap1\tcert-name=ap1.example.net nas=10.0.0.7\r\nap2\tpsk=ap2:" + key + "\r\n");
+  EXPECT_EQ(Ctl({"radsec-clients", "list"}).out,
+            "ap1\tcert-name=ap1.example.net nas=10.0.0.7\nap2\tpsk=ap2:********\n");
+  EXPECT_EQ(Text(ParseJson(Ctl({"radsec-clients", "list", "--json"}).out)),
+            R"({"ap1":"cert-name=ap1.example.net nas=10.0.0.7","ap2":"psk=ap2:********"})");
+  EXPECT_NE(Ctl({"radsec-clients", "list", "--show-secrets"}).out.find("\tpsk=ap2:" + key + "\n"),
+            std::string::npos);
+
+  // Refused before anything is sent, or by the server for a line its listener would not
+  // take: the file stays as it was.
+  const std::string before = ReadFile(file);
+  const std::string shortKey = PrivateFile(m_files, "short", "00112233\n");
+  const std::string notHex = PrivateFile(m_files, "nothex", "not-hex-at-all\n");
+  const std::string openKey = PrivateFile(m_files, "open", key + "\n", 0644);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int code;
+  } cases[] = {
+      {"key on the command line", {"ap3", "psk=ap3:" + key}, kCtlUsage},
+      {"psk without its file", {"ap3", "psk=ap3"}, kCtlUsage},
+      {"psk file without psk", {"ap3", "cert-name=x", "--psk-file", keyFile}, kCtlUsage},
+      {"no proof", {"ap3", "nas=10.0.0.8"}, kCtlUsage},
+      {"two proofs", {"ap3", "cert-name=x", "psk=ap3", "--psk-file", keyFile}, kCtlUsage},
+      {"separator", {"ap3", "cert-name=a;b"}, kCtlUsage},
+      {"key not in hex", {"ap3", "psk=ap3", "--psk-file", notHex}, kCtlFailure},
+      {"key file others may read", {"ap3", "psk=ap3", "--psk-file", openKey}, kCtlFailure},
+      {"key too short", {"ap3", "psk=ap3", "--psk-file", shortKey}, kCtlFailure},
+      {"identity of another", {"ap3", "psk=ap2", "--psk-file", keyFile}, kCtlFailure},
+      {"fingerprint not 64 digits", {"ap3", "cert-sha256=abcd"}, kCtlFailure},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"radsec-clients", "add"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const CtlResult refused = Ctl(args);
+    EXPECT_EQ(refused.code, c.code) << refused.out << refused.err;
+    EXPECT_EQ(refused.out.find(key), std::string::npos) << refused.out;
+    EXPECT_EQ(refused.err.find(key), std::string::npos) << refused.err;
+  }
+  EXPECT_EQ(ReadFile(file), before);
+
+  const std::string pin(64, 'a');
+  const CtlResult changed = Ctl({"radsec-clients", "add", "ap1", "cert-sha256=" + pin, "--json"});
+  ASSERT_EQ(changed.code, kCtlSuccess) << changed.err;
+  EXPECT_EQ(ParseJson(changed.out)["change"].toString().toStdString(), "changed");
+  EXPECT_EQ(
+      ParseJson(
+          Ctl({"radsec-clients", "add", "ap1", "cert-sha256=" + pin, "--json"}).out)["written"]
+          .toBool(),
+      false);
+  for (const char* name : {"ap1", "ap2"}) {
+    SCOPED_TRACE(name);
+    const CtlResult removed = Ctl({"radsec-clients", "remove", name});
+    ASSERT_EQ(removed.code, kCtlSuccess) << removed.err;
+    EXPECT_NE(removed.out.find(std::string(name) + ": removed\n"), std::string::npos);
+  }
+  EXPECT_EQ(ReadFile(file), "");
+  EXPECT_EQ(Ctl({"radsec-clients", "list"}).out, "");
+  EXPECT_EQ(Ctl({"radsec-clients", "remove", "ap1"}).code, kCtlFailure);
+}
+
 TEST_F(Vyrctl, UserAddShowChangeAndRemove) {
   const std::string password = PrivateFile(m_files, "pw", "Secret-1\n");
   const CtlResult added =
