@@ -17,17 +17,33 @@ namespace vyr {
 namespace {
 
 const std::set<std::string>& WordsWithData() {
-  static const std::set<std::string> words = {"WRITE_CONFIG", "WRITE_CLIENTS", "ADD_USER",
-                                              "EDIT_USER",    "REMOVE_USER",   "LIST_USERS"};
+  static const std::set<std::string> words = {"WRITE_CONFIG",        "WRITE_CLIENTS", "ADD_USER",
+                                              "EDIT_USER",           "REMOVE_USER",   "LIST_USERS",
+                                              "WRITE_RADSEC_CLIENTS"};
   return words;
 }
 
 const std::set<std::string>& AllWords() {
-  static const std::set<std::string> words = {
-      "READY",         "SERVICE_STATUS", "SEND_CONFIG",  "WRITE_CONFIG", "SEND_CLIENTS",
-      "WRITE_CLIENTS", "ADD_USER",       "EDIT_USER",    "REMOVE_USER",  "USER_SUMMARY",
-      "RESTART_ALL",   "RESTART_AUTH",   "RESTART_ACCT", "STOP_AUTH",    "STOP_ACCT",
-      "STOP_ADMINSVC", "SHUTDOWN",       "LIST_USERS"};
+  static const std::set<std::string> words = {"READY",
+                                              "SERVICE_STATUS",
+                                              "SEND_CONFIG",
+                                              "WRITE_CONFIG",
+                                              "SEND_CLIENTS",
+                                              "WRITE_CLIENTS",
+                                              "ADD_USER",
+                                              "EDIT_USER",
+                                              "REMOVE_USER",
+                                              "USER_SUMMARY",
+                                              "RESTART_ALL",
+                                              "RESTART_AUTH",
+                                              "RESTART_ACCT",
+                                              "STOP_AUTH",
+                                              "STOP_ACCT",
+                                              "STOP_ADMINSVC",
+                                              "SHUTDOWN",
+                                              "LIST_USERS",
+                                              "SEND_RADSEC_CLIENTS",
+                                              "WRITE_RADSEC_CLIENTS"};
   return words;
 }
 

@@ -37,19 +37,7 @@ int FinishClients(CContext& ctx, const CClientsTable& clients, const StringTable
     }
     restarted = true;
   }
-  if (ctx.Json()) {
-    ctx.PrintJson(QJsonObject{
-        {"address", Q(address)}, {"change", change}, {"written", write}, {"restarted", restarted}});
-    return kCtlSuccess;
-  }
-  ctx.Io().out << address << ": " << text << "\n";
-  if (restarted) {
-    ctx.Io().out << "The clients list was written, and the server restarted with it.\n";
-  } else if (write) {
-    ctx.Io().out << "The clients list was written; it takes effect at the next restart "
-                    "(vyrctl restart all).\n";
-  }
-  return kCtlSuccess;
+  return ReportEntryChange(ctx, "address", address, change, text, write, restarted, "clients list");
 }
 
 int CheckClientAddress(CContext& ctx, const std::string& address) {

@@ -69,4 +69,11 @@ int RestartAndWait(CContext& ctx, const std::string& host, uint16_t port, const 
 
 std::vector<std::pair<std::string, std::string>> Sorted(const StringTable& table);
 
+// What a change of one entry of a list came to: "ENTRY: text" and whether the list was
+// written and the server restarted with it (JSON: {field: entry, "change", "written",
+// "restarted"}); 0.
+int ReportEntryChange(CContext& ctx, const char* field, const std::string& entry,
+                      const char* change, const char* text, bool written, bool restarted,
+                      const char* what);
+
 }  // namespace vyr::ctl

@@ -46,19 +46,7 @@ int FinishRadSecClients(CContext& ctx, const CRadSecClientsTable& clients, const
   if (restarted) {
     if (int rc = RestartConfirmed(ctx)) return rc;
   }
-  if (ctx.Json()) {
-    ctx.PrintJson(QJsonObject{
-        {"name", Q(name)}, {"change", change}, {"written", write}, {"restarted", restarted}});
-    return kCtlSuccess;
-  }
-  ctx.Io().out << name << ": " << text << "\n";
-  if (restarted) {
-    ctx.Io().out << "The RadSec clients list was written, and the server restarted with it.\n";
-  } else if (write) {
-    ctx.Io().out << "The RadSec clients list was written; it takes effect at the next restart "
-                    "(vyrctl restart all).\n";
-  }
-  return kCtlSuccess;
+  return ReportEntryChange(ctx, "name", name, change, text, write, restarted, kWhat);
 }
 
 // The fields of the line after the name, a "psk=IDENTITY" given its key from --psk-file; 0

@@ -1,3 +1,4 @@
+#include <QJsonObject>
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -122,6 +123,24 @@ int WriteBack(CContext& ctx, const char* word, const StringTable& table, const c
                     "Run the command again to change it as it is now.");
   }
   if (sent != 0) return ctx.LinkFailed(link, std::string("The ") + what + " was not written.");
+  return kCtlSuccess;
+}
+
+int ReportEntryChange(CContext& ctx, const char* field, const std::string& entry,
+                      const char* change, const char* text, bool written, bool restarted,
+                      const char* what) {
+  if (ctx.Json()) {
+    ctx.PrintJson(QJsonObject{
+        {field, Q(entry)}, {"change", change}, {"written", written}, {"restarted", restarted}});
+    return kCtlSuccess;
+  }
+  ctx.Io().out << entry << ": " << text << "\n";
+  if (restarted) {
+    ctx.Io().out << "The " << what << " was written, and the server restarted with it.\n";
+  } else if (written) {
+    ctx.Io().out << "The " << what
+                 << " was written; it takes effect at the next restart (vyrctl restart all).\n";
+  }
   return kCtlSuccess;
 }
 

@@ -550,6 +550,9 @@ TEST(VyrctlWrites, AFileChangedSinceItWasReadIsNotOverwritten) {
   peer.SetReply("WRITE_CONFIG", {"Error Writing VyrRadius.cfg - Changed Since Read"});
   peer.SetReply("SEND_CLIENTS", {"_Version=0b;127.0.0.1=testing123;10.0.0.5=abc;"});
   peer.SetReply("WRITE_CLIENTS", {"Error Writing Clients.cfg - Changed Since Read"});
+  const std::string key = "00112233445566778899aabbccddeeff";
+  peer.SetReply("SEND_RADSEC_CLIENTS", {"_Version&0c;ap1&psk=ap1:" + key + ";"});
+  peer.SetReply("WRITE_RADSEC_CLIENTS", {"Error Writing RadSecClients.cfg - Changed Since Read"});
   const StringTable env{{"VYRCTL_HOST", "127.0.0.1"},
                         {"VYRCTL_PORT", std::to_string(peer.Port())},
                         {"VYRCTL_SECRET", "testing123"}};
@@ -559,6 +562,8 @@ TEST(VyrctlWrites, AFileChangedSinceItWasReadIsNotOverwritten) {
   } cases[] = {
       {{"config", "set", "Auth=1812"}, "Error Writing VyrRadius.cfg - Changed Since Read"},
       {{"clients", "remove", "10.0.0.5"}, "Error Writing Clients.cfg - Changed Since Read"},
+      {{"radsec-clients", "add", "ap2", "cert-name=ap2.example.net"},
+       "Error Writing RadSecClients.cfg - Changed Since Read"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.refusal);
@@ -566,11 +571,14 @@ TEST(VyrctlWrites, AFileChangedSinceItWasReadIsNotOverwritten) {
     EXPECT_EQ(r.code, kCtlFailure);
     EXPECT_NE(r.err.find(std::string(c.refusal) + "\nNothing was written."), std::string::npos)
         << r.err;
+    EXPECT_EQ(r.err.find(key), std::string::npos) << r.err;
   }
   std::vector<std::string> words;
-  for (const auto& received : peer.WaitForCommands(6)) words.push_back(received.strWord);
-  EXPECT_EQ(words, (std::vector<std::string>{"SEND_CONFIG", "WRITE_CONFIG", "SEND_CONFIG",
-                                             "SEND_CLIENTS", "WRITE_CLIENTS", "SEND_CLIENTS"}));
+  for (const auto& received : peer.WaitForCommands(9)) words.push_back(received.strWord);
+  EXPECT_EQ(words,
+            (std::vector<std::string>{"SEND_CONFIG", "WRITE_CONFIG", "SEND_CONFIG", "SEND_CLIENTS",
+                                      "WRITE_CLIENTS", "SEND_CLIENTS", "SEND_RADSEC_CLIENTS",
+                                      "WRITE_RADSEC_CLIENTS", "SEND_RADSEC_CLIENTS"}));
 }
 
 // A write based on a version is always answered; one closed without a word is checked
