@@ -58,7 +58,8 @@ Options of some commands (see "vyrctl COMMAND --help"):
                       clients show, radsec-clients list, user show)
   --restart           after writing, restart all three services and wait for
                       the restarted server (config set, clients add,
-                      clients remove, radsec-clients add, radsec-clients remove)
+                      clients remove, radsec-clients add,
+                      radsec-clients remove)
   --force             remove this machine's own address without asking
                       (clients remove)
   --password-file FILE
@@ -329,7 +330,8 @@ failure.
 )";
 
 constexpr char kRadSecClients[] = R"(Usage: vyrctl [OPTION]... radsec-clients list [--show-secrets]
-       vyrctl [OPTION]... radsec-clients add NAME SPEC... [--psk-file FILE] [--restart]
+       vyrctl [OPTION]... radsec-clients add NAME SPEC... [--psk-file FILE]
+                          [--restart]
        vyrctl [OPTION]... radsec-clients remove NAME [--restart]
 Read or change the server's clients file of RADIUS over TLS
 (config/RadSecClients.cfg): one line per client, its name and how it proves
