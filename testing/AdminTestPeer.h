@@ -17,7 +17,7 @@
 
 namespace vyr::testing {
 
-// The pairs the link adds to a table or record of the spec's exchanges (its version, the
+// The pairs the link adds to a table or record of the original exchanges (its version, the
 // worker's generation, a stopped service's reason), taken out: what an old client uses.
 inline StringTable WithoutLinkPairs(StringTable pairs) {
   for (auto it = pairs.begin(); it != pairs.end();) {
