@@ -10,8 +10,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -106,40 +105,57 @@ bool AddExtension(X509* cert, int nid, const char* value) {
   return ext && X509_add_ext(cert, ext.get(), -1) == 1;
 }
 
-// OpenSSL writes to the socket with write(), which raises SIGPIPE when the peer has gone;
-// that would end the process. For the length of a call the signal is held back on this
-// thread, and one it raised is taken before the mask is restored.
-class CSigpipeHold {
- public:
-  CSigpipeHold() {
-    sigemptyset(&m_pipe);
-    sigaddset(&m_pipe, SIGPIPE);
-    sigset_t pending;
-    sigemptyset(&pending);
-    sigpending(&pending);
-    m_bWasPending = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &m_pipe, &m_old);
-  }
-  ~CSigpipeHold() {
-    if (!m_bWasPending) {
-      sigset_t pending;
-      sigemptyset(&pending);
-      sigpending(&pending);
-      if (sigismember(&pending, SIGPIPE) == 1) {
-        const timespec now{0, 0};
-        sigtimedwait(&m_pipe, nullptr, &now);
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
-  }
-  CSigpipeHold(const CSigpipeHold&) = delete;
-  CSigpipeHold& operator=(const CSigpipeHold&) = delete;
+// The socket as OpenSSL sees it: every write is a send with MSG_NOSIGNAL, so a peer that
+// went away is an error of the call, never a SIGPIPE that ends the process, and no call
+// touches the signal mask. The socket stays its owner's: the BIO never closes it.
+int SocketBioFd(BIO* bio) {
+  return static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
+}
 
- private:
-  sigset_t m_pipe;
-  sigset_t m_old;
-  bool m_bWasPending = false;
-};
+bool RetryLater(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+
+int SocketBioRead(BIO* bio, char* buf, int len) {
+  BIO_clear_retry_flags(bio);
+  const ssize_t n = ::recv(SocketBioFd(bio), buf, static_cast<size_t>(len), 0);
+  if (n == 0) BIO_set_flags(bio, BIO_FLAGS_IN_EOF);
+  if (n < 0 && RetryLater(errno)) BIO_set_retry_read(bio);
+  return static_cast<int>(n);
+}
+
+int SocketBioWrite(BIO* bio, const char* buf, int len) {
+  BIO_clear_retry_flags(bio);
+  const ssize_t n = ::send(SocketBioFd(bio), buf, static_cast<size_t>(len), MSG_NOSIGNAL);
+  if (n < 0 && RetryLater(errno)) BIO_set_retry_write(bio);
+  return static_cast<int>(n);
+}
+
+long SocketBioCtrl(BIO* bio, int cmd, long /*num*/, void* ptr) {
+  switch (cmd) {
+    case BIO_CTRL_FLUSH:
+      return 1;
+    case BIO_CTRL_EOF:
+      return BIO_test_flags(bio, BIO_FLAGS_IN_EOF) != 0 ? 1 : 0;
+    case BIO_C_GET_FD:
+      if (ptr != nullptr) *static_cast<int*>(ptr) = SocketBioFd(bio);
+      return SocketBioFd(bio);
+    default:
+      return 0;
+  }
+}
+
+const BIO_METHOD* SocketBioMethod() {
+  static const std::unique_ptr<BIO_METHOD, Freer<BIO_METHOD, BIO_meth_free>> method = [] {
+    std::unique_ptr<BIO_METHOD, Freer<BIO_METHOD, BIO_meth_free>> m(BIO_meth_new(
+        BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR, "vyr socket"));
+    if (m && (BIO_meth_set_read(m.get(), SocketBioRead) != 1 ||
+              BIO_meth_set_write(m.get(), SocketBioWrite) != 1 ||
+              BIO_meth_set_ctrl(m.get(), SocketBioCtrl) != 1)) {
+      m.reset();
+    }
+    return m;
+  }();
+  return method.get();
+}
 
 // The settings every context of ours shares: TLS 1.2 and 1.3 only, forward-secret AEAD
 // ciphers for 1.2, no compression, no renegotiation.
@@ -494,7 +510,6 @@ int CTlsSession::Drive(Call call, int timeoutMs, const char* what) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   m_bTimedOut = false;
-  CSigpipeHold hold;
   for (;;) {
     ERR_clear_error();
     int result = call();
@@ -538,11 +553,19 @@ bool MakeNonBlocking(int fd) {
 bool CTlsSession::Attach(CSocket& sock) {
   if (m_pImpl->fd >= 0) return true;
   m_pImpl->fd = sock.Fd();
-  if (!m_pImpl->ssl || !MakeNonBlocking(m_pImpl->fd) ||
-      SSL_set_fd(m_pImpl->ssl.get(), m_pImpl->fd) != 1) {
+  const BIO_METHOD* method = SocketBioMethod();
+  BIO* bio = method != nullptr ? BIO_new(method) : nullptr;
+  if (!m_pImpl->ssl || bio == nullptr || !MakeNonBlocking(m_pImpl->fd)) {
+    BIO_free(bio);
     m_strError = TakeOpenSslErrors("cannot start TLS");
     return false;
   }
+  BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(m_pImpl->fd)));
+  BIO_set_init(bio, 1);
+  SSL_set_bio(m_pImpl->ssl.get(), bio, bio);
+  // Whatever the socket holds is taken in one read, not a header and a body apiece; every
+  // reader drains the session until it would block, so nothing waits unseen in its buffer.
+  SSL_set_read_ahead(m_pImpl->ssl.get(), 1);
   return true;
 }
 
@@ -563,7 +586,6 @@ int CTlsSession::AcceptStep(CSocket& sock) {
   if (m_pImpl->established) return 1;
   if (!Attach(sock)) return -1;
   ERR_clear_error();
-  CSigpipeHold hold;
   int result = SSL_accept(m_pImpl->ssl.get());
   if (result > 0) {
     m_pImpl->established = true;
@@ -579,7 +601,6 @@ long CTlsSession::ReceiveNow(void* buf, size_t len) {
   if (!m_pImpl->established) return -1;
   ERR_clear_error();
   int piece = static_cast<int>(std::min<size_t>(len, INT_MAX));
-  CSigpipeHold hold;
   int result = SSL_read(m_pImpl->ssl.get(), buf, piece);
   if (result > 0) return result;
   int reason = SSL_get_error(m_pImpl->ssl.get(), result);
@@ -615,7 +636,6 @@ void CTlsSession::Close() {
   if (!m_pImpl->established) return;
   m_pImpl->established = false;
   // One try: a peer that went away needs no goodbye.
-  CSigpipeHold hold;
   SSL_shutdown(m_pImpl->ssl.get());
   ERR_clear_error();
 }

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -155,6 +157,43 @@ TEST(Tls, SessionCarriesDataBothWaysAndBothEndsExportTheSameMaterial) {
   EXPECT_EQ(serverGot, "ping");
   EXPECT_EQ(serverMaterial, clientMaterial);
   EXPECT_NE(clientMaterial, (std::array<unsigned char, 32>{}));
+}
+
+// Writing to a connection whose peer has gone raises SIGPIPE, which by default ends the
+// process: a session's sends and its goodbye fail instead, with the default action in place.
+TEST(Tls, SendingToAPeerThatWentAwayFailsWithoutEndingTheProcess) {
+  CServerFiles files;
+  std::string error;
+  auto server = CTlsContext::MakeServer(files.cert, files.key, &error);
+  auto client = CTlsContext::MakeClient(&error);
+  ASSERT_TRUE(server && client) << error;
+  CListener listener;
+  std::thread serving([&] {
+    CSocket conn;
+    sockaddr_in peer{};
+    if (AcceptConnection(listener.sock, &conn, &peer) != 0) return;
+    CTlsSession session(*server);
+    session.Accept(conn, 5000);
+  });  // the connection closed without a word
+  CSocket sock;
+  OpenTcpSocket(&sock);
+  ASSERT_EQ(ConnectSocket(sock, "127.0.0.1", listener.port), 0);
+  CTlsSession session(*client);
+  ASSERT_EQ(session.Connect(sock, 5000), 0) << session.Error();
+  serving.join();
+
+  auto oldHandler = std::signal(SIGPIPE, SIG_DFL);
+  const std::string chunk(1000, 'x');
+  long sent = 0;
+  // The first write meets the closed socket's reset, a later one the broken pipe.
+  for (int i = 0; i < 50 && sent >= 0; ++i) {
+    sent = session.Send(chunk.data(), chunk.size(), 1000);
+    if (sent >= 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  session.Close();
+  std::signal(SIGPIPE, oldHandler);
+  EXPECT_EQ(sent, -1);
+  EXPECT_FALSE(session.Error().empty());
 }
 
 TEST(Tls, HandshakeWithAPeerThatNeverSpeaksEndsAtTheTimeLimit) {

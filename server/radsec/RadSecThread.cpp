@@ -212,6 +212,8 @@ void CRadSecThread::CLane::Accept(CSocket& listening) {
     }
     auto c = std::make_unique<CConnection>();
     c->sock = std::move(conn);
+    // Replies go out as they are written, not held back for the peer's acknowledgement.
+    SetNoDelay(c->sock);
     c->pTls = std::make_unique<CTlsSession>(*m_owner.m_pContext);
     c->peer.strAddress = address;
     c->peer.strShownAs = address;
