@@ -59,6 +59,15 @@ struct CListener {
   uint16_t port = testing::ListenOnLoopback(&sock);
 };
 
+// Both ends' contexts on fresh server files, and a listener to meet on.
+struct CEnds {
+  CServerFiles files;
+  std::string error;
+  std::unique_ptr<CTlsContext> server = CTlsContext::MakeServer(files.cert, files.key, &error);
+  std::unique_ptr<CTlsContext> client = CTlsContext::MakeClient(&error);
+  CListener listener;
+};
+
 TEST(Tls, MadeCertificateIsPrivateAndItsFingerprintIsWhatOpensslPrints) {
   CServerFiles files;
   ASSERT_EQ(files.made, 0);
@@ -162,23 +171,19 @@ TEST(Tls, SessionCarriesDataBothWaysAndBothEndsExportTheSameMaterial) {
 // Writing to a connection whose peer has gone raises SIGPIPE, which by default ends the
 // process: a session's sends and its goodbye fail instead, with the default action in place.
 TEST(Tls, SendingToAPeerThatWentAwayFailsWithoutEndingTheProcess) {
-  CServerFiles files;
-  std::string error;
-  auto server = CTlsContext::MakeServer(files.cert, files.key, &error);
-  auto client = CTlsContext::MakeClient(&error);
-  ASSERT_TRUE(server && client) << error;
-  CListener listener;
+  CEnds ends;
+  ASSERT_TRUE(ends.server && ends.client) << ends.error;
   std::thread serving([&] {
     CSocket conn;
     sockaddr_in peer{};
-    if (AcceptConnection(listener.sock, &conn, &peer) != 0) return;
-    CTlsSession session(*server);
+    if (AcceptConnection(ends.listener.sock, &conn, &peer) != 0) return;
+    CTlsSession session(*ends.server);
     session.Accept(conn, 5000);
   });  // the connection closed without a word
   CSocket sock;
   OpenTcpSocket(&sock);
-  ASSERT_EQ(ConnectSocket(sock, "127.0.0.1", listener.port), 0);
-  CTlsSession session(*client);
+  ASSERT_EQ(ConnectSocket(sock, "127.0.0.1", ends.listener.port), 0);
+  CTlsSession session(*ends.client);
   ASSERT_EQ(session.Connect(sock, 5000), 0) << session.Error();
   serving.join();
 
