@@ -58,11 +58,16 @@ COdbcConnection::COdbcConnection() = default;
 
 COdbcConnection::~COdbcConnection() {
   Disconnect();
-  if (m_hEnv != nullptr) SQLFreeHandle(SQL_HANDLE_ENV, m_hEnv);
+  if (m_hEnv == nullptr) return;
+  std::lock_guard<std::mutex> turn(ConnectMutex());
+  SQLFreeHandle(SQL_HANDLE_ENV, m_hEnv);
 }
 
 bool COdbcConnection::Connect(const std::string& connectionText) {
   Disconnect();
+  // The driver manager's handle set-up writes shared buffers of its own as well (what it
+  // reads of odbcinst.ini): it takes the same turn as the connect.
+  std::lock_guard<std::mutex> turn(ConnectMutex());
   if (m_hEnv == nullptr) {
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &m_hEnv))) {
       m_hEnv = nullptr;
@@ -81,7 +86,6 @@ bool COdbcConnection::Connect(const std::string& connectionText) {
   SQLSetConnectAttr(m_hDbc, SQL_ATTR_LOGIN_TIMEOUT,
                     reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(kLoginTimeoutSeconds)), 0);
   std::string text = connectionText;
-  std::lock_guard<std::mutex> turn(ConnectMutex());
   SQLRETURN rc = SQLDriverConnect(m_hDbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()),
                                   static_cast<SQLSMALLINT>(text.size()), nullptr, 0, nullptr,
                                   SQL_DRIVER_NOPROMPT);
