@@ -108,8 +108,15 @@ void CLinkPeer::Serve() {
 void CLinkPeer::Handle(CSocket& conn) {
   Received received;
   std::string first = ReceiveOnce(conn);
-  std::string word = LinkDecipher(first, m_strSecret);
-  if (AllWords().count(word) == 0) word.clear();
+  // The command message may arrive joined with the data message: the longest word whose
+  // enciphered form begins the octets is the command.
+  std::string word;
+  for (const std::string& candidate : AllWords()) {
+    const std::string form = LinkCipher(candidate, m_strSecret);
+    if (candidate.size() > word.size() && first.compare(0, form.size(), form) == 0) {
+      word = candidate;
+    }
+  }
   received.strWord = word;
   if (WordsWithData().count(word) != 0) {
     // The data message may share a segment with the command message.
