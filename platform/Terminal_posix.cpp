@@ -16,7 +16,9 @@ bool ReadLineWithoutEcho(std::string* line) {
   termios quiet = saved;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   quiet.c_lflag |= ECHONL;
-  if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0) return false;
+  // TCSANOW, not TCSAFLUSH: what was typed once the prompt showed is the answer and must not
+  // be thrown away.
+  if (::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) != 0) return false;
   bool ended = false;
   for (;;) {
     char c = 0;
@@ -29,7 +31,7 @@ bool ReadLineWithoutEcho(std::string* line) {
     }
     *line += c;
   }
-  ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
   return ended;
 }
 
