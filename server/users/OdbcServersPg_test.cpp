@@ -2,6 +2,7 @@
 // front of one database are deployed: what one server's administration port changes, the
 // other serves at once; accounting from both lands in one table, each answered record
 // once; and a database server stopped and started under load from both.
+#include <array>
 #include <atomic>
 #include <cstdio>
 
@@ -94,7 +95,7 @@ TEST_F(TwoServersTest, AccountingFromBothServersLandsInOneTableEachRecordOnce) {
 // PostgreSQL stopped and started while both servers take authentication and accounting
 // load: every Access-Request is answered all along (database errors while it is away),
 // every answered Accounting-Request has its one row, none has two, and both servers store
-// again within seconds of the return.
+// again after the return.
 TEST_F(TwoServersTest, ADatabaseRestartUnderLoadFromBothServersLosesNoAnsweredRecord) {
   AddLoadUsers();
   ASSERT_TRUE(StartBoth()) << BothOutputs();
@@ -122,16 +123,44 @@ TEST_F(TwoServersTest, ADatabaseRestartUnderLoadFromBothServersLosesNoAnsweredRe
       RunLoad(run.options, &run.result, &error);
     });
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  // The rows each server's accounting stored so far.
+  const auto stored = [&] {
+    std::array<long, 2> counts{};
+    for (const auto& [request, count] : RowsPerRequest()) {
+      for (size_t i = 0; i < counts.size(); ++i) {
+        const long first = runs[i].options.firstNumber;
+        if (request >= first && request < first + kMaxEach) counts[i] += count;
+      }
+    }
+    return counts;
+  };
+  // Waits until each server stored `more` rows beyond `since`, with a bound far above what
+  // a loaded sanitizer build takes. The load repeats no request: those lost in the outage
+  // keep their places in the window until their time limit, and the first ones to find a
+  // lane without a connection (which it opens again) are lost too, so storing resumes one
+  // or two time limits after the outage.
+  const auto waitStored = [&](std::array<long, 2> since, long more) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (;;) {
+      const std::array<long, 2> now = stored();
+      if (now[0] >= since[0] + more && now[1] >= since[1] + more) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  };
+  // Both servers store before the database goes, so that the outage meets both under load.
+  const bool storedBefore = waitStored({}, 50);
   const bool stopped = TestDatabase().StopServer();
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   const bool started = TestDatabase().StartServer();
-  // Longer than the reconnect pauses the outage can have reached.
-  std::this_thread::sleep_for(std::chrono::seconds(6));
+  // Both store again after the return: many more rows than the window holds.
+  const bool storedAfter = started && waitStored(stored(), 300);
   stop = true;
   for (std::thread& thread : threads) thread.join();
   ASSERT_TRUE(stopped);
   ASSERT_TRUE(started);
+  EXPECT_TRUE(storedBefore) << BothOutputs();
+  EXPECT_TRUE(storedAfter) << BothOutputs();
 
   for (size_t i = 2; i < runs.size(); ++i) {
     SCOPED_TRACE(i);
