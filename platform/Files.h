@@ -2,6 +2,7 @@
 // CRecordAppender keeps a file open between calls.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -201,6 +202,9 @@ bool RemoveFile(const std::string& path);
 bool FileExists(const std::string& path);
 // True for an existing regular file (or a link to one); false for folders, devices, pipes.
 bool IsRegularFile(const std::string& path);
+// The size of a regular file (or of the one a link names); false for anything else and
+// when the file is missing.
+bool RegularFileSize(const std::string& path, uint64_t* size);
 // True for a regular file under this one name only (no symbolic link, no second hard
 // link), so that every change to it is a change in its own folder.
 bool IsSingleNameFile(const std::string& path);

@@ -78,6 +78,26 @@ TEST_F(FilesTest, LineReaderForRegularFilesRefusesFoldersAndPipesWithoutWaiting)
   EXPECT_GT(lines, 10u);
 }
 
+TEST_F(FilesTest, RegularFileSizeOnlyOfRegularFilesAndTheirLinks) {
+  ASSERT_TRUE(WriteWholeFile(dir + "/f", "12345"));
+  ASSERT_EQ(::symlink((dir + "/f").c_str(), (dir + "/link").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    bool regular;
+  } cases[] = {{dir + "/f", true},
+               {dir + "/link", true},
+               {dir, false},
+               {dir + "/fifo", false},
+               {dir + "/missing", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    uint64_t size = 99;
+    EXPECT_EQ(RegularFileSize(c.path, &size), c.regular);
+    EXPECT_EQ(size, c.regular ? 5u : 99u);
+  }
+}
+
 TEST_F(FilesTest, AppendCreatesAndNeverTruncates) {
   ASSERT_TRUE(AppendToFile(dir + "/log", "one\n"));
   ASSERT_TRUE(AppendToFile(dir + "/log", "two\n"));

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
+#include <shared_mutex>
 
 #include "common/Md5.h"
 #include "common/NetAddress.h"
@@ -71,16 +71,36 @@ bool ReadKeyAddress(std::string_view text, CAcctKey* key) {
   return true;
 }
 
-// The MD5 of records written, in hex.
-std::string RecordsDigest(std::string_view records) {
+// Appends the octets in lower-case hex.
+void AppendHex(std::string* text, const unsigned char* octets, size_t n) {
+  const size_t at = text->size();
+  text->resize(at + 2 * n);
+  char* out = text->data() + at;
+  for (size_t i = 0; i < n; ++i) {
+    out[2 * i] = kHex[octets[i] >> 4];
+    out[2 * i + 1] = kHex[octets[i] & 0xF];
+  }
+}
+
+// Appends the decimal digits of a number, as std::to_string writes it.
+template <typename Number>
+void AppendDecimal(std::string* text, Number number) {
+  char digits[20];
+  const auto [end, error] = std::to_chars(digits, digits + sizeof digits, number);
+  text->append(digits, static_cast<size_t>(end - digits));
+}
+
+// Appends the MD5 of records written, in hex.
+void AppendRecordsDigest(std::string* text, std::string_view records) {
   unsigned char digest[16];
   MD5Digest(digest, reinterpret_cast<const unsigned char*>(records.data()),
             static_cast<uint32_t>(records.size()));
+  AppendHex(text, digest, sizeof digest);
+}
+
+std::string RecordsDigest(std::string_view records) {
   std::string text;
-  for (unsigned char c : digest) {
-    text += kHex[c >> 4];
-    text += kHex[c & 0xF];
-  }
+  AppendRecordsDigest(&text, records);
   return text;
 }
 
@@ -102,22 +122,27 @@ bool MakeAcctKey(const std::string& peer, const unsigned char* packet, CAcctKey*
   return true;
 }
 
+namespace {
+
+void AppendAcctKeyText(std::string* text, const CAcctKey& key) {
+  if (key.ipv6) {
+    *text += FormatIPv6Octets(key.address.data());
+    *text += ':';
+  } else {
+    for (int i = 0; i < 4; ++i) {
+      AppendDecimal(text, unsigned{key.address[i]});
+      *text += i < 3 ? '.' : ':';
+    }
+  }
+  AppendHex(text, key.authenticator.data(), key.authenticator.size());
+}
+
+}  // namespace
+
 std::string AcctKeyText(const CAcctKey& key) {
   std::string text;
   text.reserve(72);
-  if (key.ipv6) {
-    text = FormatIPv6Octets(key.address.data());
-    text += ':';
-  } else {
-    for (int i = 0; i < 4; ++i) {
-      text += std::to_string(key.address[i]);
-      text += i < 3 ? '.' : ':';
-    }
-  }
-  for (unsigned char c : key.authenticator) {
-    text += kHex[c >> 4];
-    text += kHex[c & 0xF];
-  }
+  AppendAcctKeyText(&text, key);
   return text;
 }
 
@@ -182,9 +207,9 @@ void CAcctKeys::Expire(time_t now) {
 }
 
 void CAcctKeys::AppendLine(std::string* text, const CEntry& entry, bool stop) {
-  *text += std::to_string(static_cast<long long>(entry.end));
+  AppendDecimal(text, static_cast<long long>(entry.end));
   *text += stop ? " S " : " R ";
-  *text += AcctKeyText(entry.key);
+  AppendAcctKeyText(text, entry.key);
   *text += '\n';
 }
 
@@ -283,7 +308,22 @@ bool CAcctKeys::Rewrite() {
   return ReplaceFile(m_strPath, text, 0600) == 0;
 }
 
+bool CAcctKeys::ExpireDue(time_t now) const {
+  bool any = false;
+  for (const auto& queue : m_queue) {
+    if (queue.empty()) continue;
+    if (queue.front().end <= now) return true;
+    any = true;
+  }
+  return any && m_set.size() > kMaxKeys;
+}
+
 bool CAcctKeys::Contains(const CAcctKey& key, time_t now) {
+  {
+    // Mostly nothing is due to expire: the lanes then look up side by side.
+    std::shared_lock lock(m_mutex);
+    if (!ExpireDue(now)) return m_set.count(key) > 0;
+  }
   std::lock_guard lock(m_mutex);
   Expire(now);
   return m_set.count(key) > 0;
@@ -330,10 +370,17 @@ bool CAcctKeys::StoreAhead(const std::vector<CStored>& keys, const std::string& 
   if (m_bCancel) m_strText += "X\n";
   // Where the records will go: the end of the file as it is, which only this listener
   // writes.
-  std::error_code error;
-  const uintmax_t size = std::filesystem::file_size(path, error);
-  m_strText += "G " + std::to_string(error ? 0 : size) + " " + std::to_string(records.size()) +
-               " " + RecordsDigest(records) + " " + path + "\n";
+  uint64_t size = 0;
+  if (!RegularFileSize(path, &size)) size = 0;
+  m_strText += "G ";
+  AppendDecimal(&m_strText, size);
+  m_strText += ' ';
+  AppendDecimal(&m_strText, records.size());
+  m_strText += ' ';
+  AppendRecordsDigest(&m_strText, records);
+  m_strText += ' ';
+  m_strText += path;
+  m_strText += '\n';
   m_arrAhead.clear();
   KeepAll(keys, now);
   const bool written = m_file.Append(m_strPath, m_strText);

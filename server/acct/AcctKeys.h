@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -107,6 +108,8 @@ class CAcctKeys {
   bool Keep(const CAcctKey& key, time_t end, bool stop);
   // Forgets the keys whose time is over, and the oldest past kMaxKeys (locked).
   void Expire(time_t now);
+  // Whether Expire would forget anything (locked, shared will do).
+  bool ExpireDue(time_t now) const;
   // The line of a kept key.
   static void AppendLine(std::string* text, const CEntry& entry, bool stop);
   bool Rewrite();
@@ -118,7 +121,8 @@ class CAcctKeys {
   const std::string m_strPath;
   const long long m_nWindow;
   const long long m_nStopWindow;
-  std::mutex m_mutex;
+  // Shared by the lookups that find nothing to expire, else exclusive.
+  std::shared_mutex m_mutex;
   // The turn of StoreAheadAndWrite, held across its steps; taken before m_mutex.
   std::mutex m_aheadMutex;
   std::unordered_set<CAcctKey, CHash> m_set;
