@@ -290,12 +290,12 @@ int CAcctHandler::WriteAcctDetail(const CTableView& tables, const std::string& s
   FlushDetails();
   const time_t now = CurrentTime();
   m_strDetailFile = AcctDetailFileName(tables, now);
-  return vyr::WriteAcctDetail(m_strDetailFile,
-                              received
-                                  ? FormatAcctDetail(status, request, received->AttributesInOrder(),
-                                                     tables.Dictionary(), now)
-                                  : FormatAcctDetail(status, request, tables.Dictionary(), now),
-                              &m_detailLog);
+  return vyr::WriteAcctDetail(
+      m_strDetailFile,
+      received
+          ? FormatAcctDetail(status, request, received->AttributesInOrder(), tables.Index(), now)
+          : FormatAcctDetail(status, request, tables.Dictionary(), now),
+      &m_detailLog);
 }
 
 void CAcctHandler::LogDiscarded(const char* keyword, const std::string& sender, uint64_t count) {
@@ -316,7 +316,7 @@ void CAcctHandler::QueueDetail(const CTableView& tables, const std::string& stat
   const size_t at = m_strDetailBatch.size();
   // Formatted now: the attributes in order are those of the datagram being handled.
   m_strDetailBatch += received ? FormatAcctDetail(status, request, received->AttributesInOrder(),
-                                                  tables.Dictionary(), now)
+                                                  tables.Index(), now)
                                : FormatAcctDetail(status, request, tables.Dictionary(), now);
   ++m_nDetailBatchRecords;
   if (ShowAcct) m_arrEchoes.push_back(m_strDetailBatch.substr(at));

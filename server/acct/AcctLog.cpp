@@ -58,10 +58,10 @@ void AppendUpper(std::string* out, std::string_view s) {
   }
 }
 
-// Appends the attribute line NAME=VALUE and its line end.
-void AppendAttributeLine(std::string* record, const std::string& number, std::string_view value,
-                         const CDictionary& dict) {
-  const std::string& name = Lookup(dict.DictNames, number);
+// Appends the attribute line NAME=VALUE and its line end, `name` the dictionary's name of
+// the number; the value's name is looked up only where `mayNameValue`.
+void AppendAttributeLine(std::string* record, const std::string& number, const std::string& name,
+                         std::string_view value, const CDictionary& dict, bool mayNameValue) {
   // Only dictionary-typed attributes reach the request map, so a number without a name
   // is rare; the number keeps the line telling which attribute it was.
   if (name.empty()) {
@@ -71,19 +71,23 @@ void AppendAttributeLine(std::string* record, const std::string& number, std::st
     *record += '\n';
     return;
   }
-  // The key "name:value" is put together in a buffer kept by the thread.
-  thread_local std::string key;
-  key.assign(name);
-  FoldToLower(&key);
-  key += ':';
-  key += value;
-  const std::string& valueName = Lookup(dict.DictValueNames, key);
+  static const std::string kNoName;
+  const std::string* valueName = &kNoName;
+  if (mayNameValue) {
+    // The key "name:value" is put together in a buffer kept by the thread.
+    thread_local std::string key;
+    key.assign(name);
+    FoldToLower(&key);
+    key += ':';
+    key += value;
+    valueName = &Lookup(dict.DictValueNames, key);
+  }
   AppendUpper(record, name);
   *record += '=';
-  if (valueName.empty()) {
+  if (valueName->empty()) {
     AppendLogFieldText(record, value);
   } else {
-    AppendUpper(record, valueName);
+    AppendUpper(record, *valueName);
   }
   *record += '\n';
 }
@@ -189,7 +193,7 @@ std::string FormatAcctDetail(const std::string& status, const StringTable& reque
     for (const auto& [number, value] : request) {
       // A User-Password, even hidden, is a password; the log never holds it.
       if (number == kUserPassword) continue;
-      AppendAttributeLine(&record, number, value, dict);
+      AppendAttributeLine(&record, number, Lookup(dict.DictNames, number), value, dict, true);
     }
   }
   record += '\n';
@@ -197,8 +201,9 @@ std::string FormatAcctDetail(const std::string& status, const StringTable& reque
 }
 
 std::string FormatAcctDetail(const std::string& status, const StringTable& request,
-                             const CAttributesInOrder& inOrder, const CDictionary& dict,
+                             const CAttributesInOrder& inOrder, const CAttributeIndex& index,
                              time_t when) {
+  const CDictionary& dict = index.Dictionary();
   std::string record;
   record.reserve(64 + 40 * inOrder.entries.size());
   AppendHeader(&record, status, request, when);
@@ -217,7 +222,8 @@ std::string FormatAcctDetail(const std::string& status, const StringTable& reque
         continue;
       }
       if (!entry.typed) continue;
-      AppendAttributeLine(&record, AttributeNumberText(entry.type), inOrder.Text(entry), dict);
+      AppendAttributeLine(&record, AttributeNumberText(entry.type), index.NameOf(entry.type),
+                          inOrder.Text(entry), dict, index.MayNameValues(entry.type));
     }
   }
   record += '\n';

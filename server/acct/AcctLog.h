@@ -40,9 +40,10 @@ std::string FormatAcctDetail(const std::string& status, const StringTable& reque
 // vendor attributes, NAME=vendor number ":" vendor type ":" value, the value as text when
 // it holds no control octet and as 0x and lower-case hex digits when it does; a
 // Vendor-Specific that holds no vendor attributes shows its vendor number, "::" and the
-// rest of its value that way. The header fields come from the request map.
+// rest of its value that way. The header fields come from the request map, the names from
+// the index's dictionary.
 std::string FormatAcctDetail(const std::string& status, const StringTable& request,
-                             const CAttributesInOrder& inOrder, const CDictionary& dict,
+                             const CAttributesInOrder& inOrder, const CAttributeIndex& index,
                              time_t when = CurrentTime());
 // The record of datagrams discarded unanswered: the header line with the sender's address
 // in the NAS address field, empty NAS port and user name and the keyword as status, one

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <vector>
 
+#include "common/Text.h"
 #include "platform/SystemLog.h"
 #include "server/core/Output.h"
 #include "testing/LogFolderTest.h"
@@ -219,10 +221,43 @@ TEST(FormatAcctDetail, AttributeLinesOfThePacketInOrder) {
     CRawAttribute raw{2};
     CAttributesInOrder inOrder;
     DecodeAttributes(packet.data(), index, &request, &nodes, &raw, &inOrder);
-    const std::string record = FormatAcctDetail("stop", request, inOrder, dict);
+    const std::string record = FormatAcctDetail("stop", request, inOrder, index);
     ASSERT_GT(record.size(), 19u);
     EXPECT_EQ(record.substr(19), "\t\t\tSTOP\t" + Lookup(request, "1") + "\n" + c.lines + "\n");
   }
+}
+
+TEST(FormatAcctDetail, InOrderNamesTheSameAsTheRequestMap) {
+  // Built by hand: a name in mixed case, whose value names are found by its lower case, and
+  // a name holding a colon, whose value keys have two.
+  CDictionary dict;
+  for (const auto& [number, name] :
+       {std::pair{"40", "Acct-Status-Type"}, {"61", "nas:port-type"}, {"6", "service-type"}}) {
+    dict.DictNames[number] = name;
+    dict.DictTypes[number] = "integer";
+  }
+  dict.DictValueNames["acct-status-type:2"] = "stop";
+  dict.DictValueNames["nas:port-type:15"] = "ethernet";
+  const CAttributeIndex index(dict);
+  // Acct-Status-Type 2, NAS-Port-Type 15, Service-Type 2.
+  const std::vector<unsigned char> packet =
+      testing::MakePacket(4, 1, {40, 6, 0, 0, 0, 2, 61, 6, 0, 0, 0, 15, 6, 6, 0, 0, 0, 2});
+  StringTable request;
+  CTableNodes nodes;
+  CRawAttribute raw{2};
+  CAttributesInOrder inOrder;
+  DecodeAttributes(packet.data(), index, &request, &nodes, &raw, &inOrder);
+  const std::string inOrderRecord = FormatAcctDetail("stop", request, inOrder, index, 0);
+  EXPECT_NE(inOrderRecord.find("\nACCT-STATUS-TYPE=STOP\nNAS:PORT-TYPE=ETHERNET\nSERVICE-TYPE=2\n"),
+            std::string::npos)
+      << inOrderRecord;
+  // The map's order is its own; the lines are the same.
+  auto lines = [](const std::string& record) {
+    std::vector<std::string> out = SplitTokens(record, "\n");
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(lines(inOrderRecord), lines(FormatAcctDetail("stop", request, dict, 0)));
 }
 
 TEST(FormatAcctDetail, StartRecordText) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "common/NetAddress.h"
@@ -172,6 +173,19 @@ CAttributeIndex::CAttributeIndex(const CDictionary& dict) : m_pDict(&dict) {
       auto named = m_names.find(key.substr(0, colon));
       if (named != m_names.end()) named->second.hasValues = true;
     }
+  }
+  // The same for the names of value names, which are read by number.
+  std::unordered_set<std::string> valueNamed;
+  for (const auto& [key, name] : dict.DictValueNames) {
+    for (size_t colon = key.find(':'); colon != std::string::npos;
+         colon = key.find(':', colon + 1)) {
+      valueNamed.insert(key.substr(0, colon));
+    }
+  }
+  for (size_t i = 0; i < m_numberNames.size(); ++i) {
+    m_numberNames[i] = &Lookup(dict.DictNames, kNumberTexts[i]);
+    m_valueNamed[i] =
+        !m_numberNames[i]->empty() && valueNamed.count(ToLower(*m_numberNames[i])) > 0;
   }
 }
 

@@ -42,6 +42,11 @@ class CAttributeIndex {
   bool AllowsValue(unsigned char number, const unsigned char* value, size_t n) const;
   // The name's entry; null for a name DictNumbers does not hold.
   const Attribute* Find(const std::string& name) const;
+  // DictNames of the number's decimal text (empty when the dictionary names it not).
+  const std::string& NameOf(unsigned char number) const { return *m_numberNames[number]; }
+  // Whether some DictValueNames key is that name in lower case and ":": whether a value of
+  // the number may have a name at all.
+  bool MayNameValues(unsigned char number) const { return m_valueNamed[number]; }
 
  private:
   const CDictionary* m_pDict;
@@ -49,6 +54,8 @@ class CAttributeIndex {
   // The one Length octet of an attribute of the number; 0 where its type allows others.
   std::array<unsigned char, 256> m_fixedLengths{};
   std::unordered_map<std::string, Attribute> m_names;
+  std::array<const std::string*, 256> m_numberNames{};
+  std::array<bool, 256> m_valueNamed{};
 };
 
 // The value octets of the last attribute of one type that a decoding walk met; value null
