@@ -142,14 +142,20 @@ bool IsPlainIdentifier(const std::string& name, bool allowSchema) {
   return allowSchema && IsPlainName(name, 0, dot) && IsPlainName(name, dot + 1, name.size());
 }
 
-std::string HexText(std::string_view octets) {
+void AppendHexText(std::string* text, std::string_view octets) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(octets.size() * 2);
+  const size_t at = text->size();
+  text->resize(at + 2 * octets.size());
+  char* out = text->data() + at;
   for (unsigned char c : octets) {
-    text += kDigits[c >> 4];
-    text += kDigits[c & 0x0F];
+    *out++ = kDigits[c >> 4];
+    *out++ = kDigits[c & 0x0F];
   }
+}
+
+std::string HexText(std::string_view octets) {
+  std::string text;
+  AppendHexText(&text, octets);
   return text;
 }
 

@@ -35,6 +35,8 @@ bool IsPlainIdentifier(const std::string& name, bool allowSchema = false);
 
 // The octets as lower-case hex digits, two per octet.
 std::string HexText(std::string_view octets);
+// HexText appended to *text.
+void AppendHexText(std::string* text, std::string_view octets);
 // The octets of hex text (digits of either case, two per octet, nothing else) into
 // *octets; false for any other text.
 bool ParseHexOctets(std::string_view hex, std::string* octets);

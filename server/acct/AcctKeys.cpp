@@ -20,7 +20,6 @@ constexpr long long kDefaultStopWindow = 300;
 constexpr long long kMaxWindow = 86400;
 // A file of fewer lines is never written again for its size.
 constexpr size_t kMinRewriteLines = 4096;
-constexpr char kHex[] = "0123456789abcdef";
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -71,17 +70,6 @@ bool ReadKeyAddress(std::string_view text, CAcctKey* key) {
   return true;
 }
 
-// Appends the octets in lower-case hex.
-void AppendHex(std::string* text, const unsigned char* octets, size_t n) {
-  const size_t at = text->size();
-  text->resize(at + 2 * n);
-  char* out = text->data() + at;
-  for (size_t i = 0; i < n; ++i) {
-    out[2 * i] = kHex[octets[i] >> 4];
-    out[2 * i + 1] = kHex[octets[i] & 0xF];
-  }
-}
-
 // Appends the decimal digits of a number, as std::to_string writes it.
 template <typename Number>
 void AppendDecimal(std::string* text, Number number) {
@@ -95,7 +83,7 @@ void AppendRecordsDigest(std::string* text, std::string_view records) {
   unsigned char digest[16];
   MD5Digest(digest, reinterpret_cast<const unsigned char*>(records.data()),
             static_cast<uint32_t>(records.size()));
-  AppendHex(text, digest, sizeof digest);
+  AppendHexText(text, std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
 std::string RecordsDigest(std::string_view records) {
@@ -134,7 +122,8 @@ void AppendAcctKeyText(std::string* text, const CAcctKey& key) {
       *text += i < 3 ? '.' : ':';
     }
   }
-  AppendHex(text, key.authenticator.data(), key.authenticator.size());
+  AppendHexText(text, std::string_view(reinterpret_cast<const char*>(key.authenticator.data()),
+                                       key.authenticator.size()));
 }
 
 }  // namespace
