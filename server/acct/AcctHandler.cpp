@@ -44,7 +44,10 @@ std::unique_ptr<CRadiusHandler> CAcctHandlerFactory::Start(const CTableView& tab
   settings.sync = Lookup(config, "AcctSync") != "No";
   handler->SetDurable();
   *serve = !settings.odbc || StartTable(*handler, tables, startRequest);
-  m_nLanes = ListenerLanes(config, settings.odbc);
+  // Text accounting keeps one lane: after a crash, records written by one lane while
+  // another wrote the keys of its own could be taken back by the key check at the next
+  // start, and a NAS's repeat would then be stored twice.
+  m_nLanes = settings.odbc ? ListenerLanes(config, true) : 1;
   ReportInfo("VyrRadius Accounting Service Started.");
   return handler;
 }
